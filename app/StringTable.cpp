@@ -1,0 +1,70 @@
+#include "app/StringTable.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+const std::map<int, std::u16string>& builtinTable()
+{
+    static const std::map<int, std::u16string> table{
+        {500, u"ファームウェアアップデート"},
+        {501, u"VLX730NAを１台だけUSB接続し、ACアダプタを接続してから[アップデート]ボタンを押して下さい。"},
+        {503, u"接続中のVLX730NAは、HTTP(S)通信とFTP通信の両方が有効になっています。\n"
+              u"FTP通信（現在値送信、記録データ送信）のみご利用の場合は、「VLX730NA for Windows」の設定ユーティリティより"
+              u"[HTTP(S)設定]-[通信間隔]の設定を「しない」に変更してご使用ください。"},
+        {1000, u"VLX730NAが見つかりませんでした。\nVLX730NAをUSB接続して下さい。"},
+        {1001, u"複数のVLX730NAが見つかりました。\nVLX730NAを１台だけUSB接続して下さい。"},
+        {1002, u"制御ファイルが異常です。"},
+        {1003, u"アップデート失敗(code=%d)"},
+        {1004, u"アップデート成功"},
+        {1005, u"ファームウェアが読み込めません。"},
+        {1006, u"USBオープンエラー"},
+        {1007, u"アップデート中"},
+        {1009, u"再起動しています。"},
+        {1010, u"アップデート失敗(code=%d)\nもう一度アップデートを行ってください。"},
+        {1011, u"アップデート後のファームウェアのバージョンが確認できませんでした。"},
+        {1012, u"ファームウェアのバージョン確認をもう一度行いますか？"},
+    };
+    return table;
+}
+
+std::mutex g_mutex;
+StringSource g_source;
+
+} // namespace
+
+std::optional<std::u16string> BuiltinString(int id)
+{
+    const auto& table = builtinTable();
+    const auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+const std::vector<int>& BuiltinStringIds()
+{
+    static const std::vector<int> ids = [] {
+        std::vector<int> v;
+        for (const auto& [id, text] : builtinTable()) v.push_back(id);
+        return v;
+    }();
+    return ids;
+}
+
+void SetStringSource(StringSource source)
+{
+    std::lock_guard lock(g_mutex);
+    g_source = std::move(source);
+}
+
+std::u16string LoadString(int id)
+{
+    StringSource source;
+    {
+        std::lock_guard lock(g_mutex);
+        source = g_source;
+    }
+    auto text = source ? source(id) : BuiltinString(id);
+    return text ? *text : std::u16string{};
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The program's texts, by number. The built-in table is Japanese; a resource package can
+// replace it (a string missing from a loaded package is then empty text).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace StringId {
+inline constexpr int AppCaption = 500;         // caption of every message box
+inline constexpr int Instruction = 501;
+inline constexpr int FtpHttpAdvisory = 503;
+inline constexpr int NoUnit = 1000;
+inline constexpr int SeveralUnits = 1001;
+inline constexpr int ControlFileBad = 1002;
+inline constexpr int UpdateFailed = 1003;      // "%d"
+inline constexpr int UpdateSucceeded = 1004;
+inline constexpr int ImageUnreadable = 1005;
+inline constexpr int UsbOpenError = 1006;
+inline constexpr int Updating = 1007;
+inline constexpr int Restarting = 1009;
+inline constexpr int UpdateFailedRetry = 1010; // "%d"
+inline constexpr int VersionUnconfirmed = 1011;
+inline constexpr int AskVersionRetry = 1012;
+} // namespace StringId
+
+// The built-in text of an id, or nothing when the program has no such string.
+std::optional<std::u16string> BuiltinString(int id);
+// Every id of the built-in table, in ascending order.
+const std::vector<int>& BuiltinStringIds();
+
+// Replaces where strings come from (for example a loaded resource package); an empty
+// function restores the built-in table. The source returns nothing for a missing id.
+using StringSource = std::function<std::optional<std::u16string>(int)>;
+void SetStringSource(StringSource source);
+
+// The text of a string id; empty text when no such string can be found.
+std::u16string LoadString(int id);

@@ -1,0 +1,72 @@
+#pragma once
+// The update dialog (template 102) without any window toolkit: its members, its handlers
+// and the update run. A front end supplies an IDialogView and forwards the user's actions.
+#include "app/DialogView.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+
+class CVLX730NANEFirmUpdateDlg {
+public:
+    explicit CVLX730NANEFirmUpdateDlg(IDialogView* view = nullptr);
+    ~CVLX730NANEFirmUpdateDlg();
+    CVLX730NANEFirmUpdateDlg(const CVLX730NANEFirmUpdateDlg&) = delete;
+    CVLX730NANEFirmUpdateDlg& operator=(const CVLX730NANEFirmUpdateDlg&) = delete;
+
+    void SetView(IDialogView* view) { m_view = view; }
+    IDialogView* View() const { return m_view; }
+
+    // Start-up: log switch, control file, title, progress range, instruction text.
+    // Returns false when the control file is unusable: the box with string 1002 has been
+    // shown and the process must end with exit code 0.
+    bool OnInitDialog();
+    // The update button: discovery, then one whole update run. Returns when the run's
+    // status is final and has been reported.
+    void OnBnClickedUpdate();
+    void OnTimer(uintptr_t nIDEvent);
+    // Handler of message 1025: the post-update settings check.
+    intptr_t OnPostUpdateCheck(uintptr_t wParam, intptr_t lParam);
+    // The version link.
+    void OnNMClickVersion(intptr_t* pResult);
+
+    // Reads UpDateMng.txt from the program's folder: 0, -1 (not openable) or -2 (a
+    // required number is 0).
+    int32_t ReadControlFile();
+    // Restart wait and version read-back with a wait of nWaitSec seconds.
+    int32_t VerifyFirmwareVersion(int32_t nWaitSec);
+
+    // Control-file values.
+    std::u16string m_strTitle;
+    int32_t m_nTagN = 0;
+    std::u16string m_strVersion;
+    int32_t m_nTagX = 0;
+    int32_t m_nTagY = 0;
+    std::u16string m_strFirmFile;
+    int32_t m_nTagC = 0;
+    // Transfer progress, written by the worker thread, read by the timer.
+    std::atomic<int32_t> m_nFirmSize{0};
+    std::atomic<int32_t> m_nBlockCount{0};
+    std::atomic<int32_t> m_nBlockDone{0};
+    // The unit's serial number, 0 until read.
+    std::atomic<uint32_t> m_dwSerial{0};
+
+    // What the last press and the last settings check came to, for front ends that report
+    // them: the discovery result (port, -1 or -2) and the advisory decision.
+    std::optional<int32_t> m_lastDiscovery;
+    std::optional<bool> m_lastAdvisory;
+
+private:
+    int32_t DiscoverUnit();
+    void RunUpdate();
+    void ReportResult(int32_t status);
+    void PostUpdateCheckMessage();
+
+    IDialogView* m_view;
+    std::thread m_worker;
+};
+
+// Body of the update worker thread.
+uint32_t UpdateThreadProc(void* pParam);

@@ -1,0 +1,1 @@
+namespace halvik::com { void comlibPlaceholder() {} }

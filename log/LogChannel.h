@@ -1,0 +1,28 @@
+#pragma once
+// The diagnostic log: 296-byte records sent as datagrams to the LogMonitor viewer's socket.
+// Logging is on for the whole process when a file named LogMonitor lies in the program's
+// folder at start-up. A record that cannot be delivered is dropped; the caller never waits.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Sends one record with the first 76 code units of text. 1 when logging is off or the record
+// was delivered whole, 0 otherwise.
+int32_t LogLine(const char16_t* text, int32_t length);
+// Sends the bytes as lines of "%02x " (16 bytes a line), then the rest (possibly empty).
+// 1 when logging is off, otherwise the result of the last LogLine.
+int32_t LogHexDump(const uint8_t* data, int32_t count);
+
+// Start-up of the channel: switches logging on when the LogMonitor file exists in the
+// program's folder, then sends "Start".
+void LogStartUp();
+
+// Formats an ASCII log text printf-style and sends it with LogLine.
+int32_t LogLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace vlxlog {
+inline constexpr size_t kRecordSize = 296;
+inline constexpr size_t kMaxTextUnits = 76;
+// Path of the viewer's socket: $XDG_RUNTIME_DIR/LogMonitor, or /tmp/LogMonitor-<uid>.
+std::string socketPath();
+} // namespace vlxlog

@@ -1,0 +1,67 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace vlx {
+namespace {
+
+uint64_t steadyUs()
+{
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+RealClock g_realClock;
+std::atomic<Clock*> g_clock{&g_realClock};
+
+} // namespace
+
+uint64_t RealClock::tickMs() { return steadyUs() / 1000; }
+
+int64_t RealClock::wallSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+ScaledClock::ScaledClock(double scale, int64_t wallStartSeconds)
+    : m_scale(scale > 0 ? scale : 1.0), m_wallStart(wallStartSeconds), m_realStartUs(steadyUs())
+{
+}
+
+double ScaledClock::virtualMs() { return static_cast<double>(steadyUs() - m_realStartUs) / 1000.0 * m_scale; }
+
+uint64_t ScaledClock::tickMs() { return 1'000'000 + static_cast<uint64_t>(virtualMs()); }
+
+int64_t ScaledClock::wallSeconds() { return m_wallStart + static_cast<int64_t>(virtualMs() / 1000.0); }
+
+void ScaledClock::sleepMs(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
+}
+
+ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds) : m_startMs(startMs), m_wallStart(wallStartSeconds) {}
+
+uint64_t ManualClock::tickMs() { return m_startMs + m_elapsed; }
+
+int64_t ManualClock::wallSeconds() { return m_wallStart + static_cast<int64_t>(m_elapsed / 1000); }
+
+void ManualClock::sleepMs(uint32_t ms)
+{
+    m_elapsed += ms;
+    m_slept += ms;
+}
+
+void ManualClock::advance(uint64_t ms) { m_elapsed += ms; }
+
+uint64_t ManualClock::sleptMs() const { return m_slept; }
+
+Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+
+void setClock(Clock* c) { g_clock.store(c ? c : &g_realClock, std::memory_order_release); }
+
+} // namespace vlx

@@ -1,0 +1,74 @@
+#pragma once
+// The one way the program reads time and sleeps. Production code uses the real clock;
+// tests install a clock whose time runs faster (or only when slept), so that waits of
+// tens of seconds take milliseconds.
+#include <cstdint>
+
+namespace vlx {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds (the tick count).
+    virtual uint64_t tickMs() = 0;
+    // Wall clock: whole seconds since 1970-01-01 00:00:00 UTC.
+    virtual int64_t wallSeconds() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    uint64_t tickMs() override;
+    int64_t wallSeconds() override;
+    void sleepMs(uint32_t ms) override;
+};
+
+// Time runs `scale` times faster than real time: sleepMs(1000) with scale 100 sleeps 10 ms
+// and advances both readings by about 1000 ms.
+class ScaledClock final : public Clock {
+public:
+    explicit ScaledClock(double scale, int64_t wallStartSeconds = 1'700'000'000);
+    uint64_t tickMs() override;
+    int64_t wallSeconds() override;
+    void sleepMs(uint32_t ms) override;
+
+private:
+    double virtualMs();
+    double m_scale;
+    int64_t m_wallStart;
+    uint64_t m_realStartUs;
+};
+
+// Time moves only when someone sleeps (or advance() is called); sleeping takes no real time.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(uint64_t startMs = 1'000'000, int64_t wallStartSeconds = 1'700'000'000);
+    uint64_t tickMs() override;
+    int64_t wallSeconds() override;
+    void sleepMs(uint32_t ms) override;
+    void advance(uint64_t ms);
+    // Total of all sleeps requested so far.
+    uint64_t sleptMs() const;
+
+private:
+    uint64_t m_startMs;
+    int64_t m_wallStart;
+    uint64_t m_elapsed{0};
+    uint64_t m_slept{0};
+};
+
+// The clock in use. Defaults to a RealClock.
+Clock& clock();
+// Installs a clock (nullptr restores the real one). The caller keeps ownership.
+void setClock(Clock* c);
+
+// Installs a clock for the lifetime of the guard.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& c) { setClock(&c); }
+    ~ScopedClock() { setClock(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+} // namespace vlx

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs all tests.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer build of the threaded tests in build-tsan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+mode=${1:-normal}
+jobs=$(nproc)
+case "$mode" in
+  normal)     dir=build;      flags=() ;;
+  --sanitize) dir=build-asan; flags=(-DVLX_SANITIZE=ON -DVLX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  --tsan)     dir=build-tsan; flags=(-DVLX_TSAN=ON -DVLX_BUILD_BENCH=OFF -DVLX_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
+
+cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${flags[@]}"
+cmake --build "$root/$dir" -j "$jobs"
+label_args=()
+[ "$mode" = --tsan ] && label_args=(-L threads)
+cd "$root/$dir"
+ctest --output-on-failure -j "$jobs" "${label_args[@]}"
