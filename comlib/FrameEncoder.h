@@ -1,0 +1,32 @@
+#pragma once
+// Encoding of a type-'2' T-command frame: 'T' '2', 16-bit payload length, payload (name,
+// ':', then name '=' 16-bit length value for each parameter), 16-bit byte sum of the payload.
+#include "platform/WireLayout.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvik::com {
+
+// Header and trailer of a type-'2' frame.
+struct Type2Frame {
+    using Start = vlx::LeField<0, uint8_t>;
+    using Type = vlx::LeField<1, uint8_t>;
+    using Length = vlx::LeField<2, uint16_t>;
+    static constexpr size_t kHeaderSize = 4;
+    static constexpr size_t kChecksumSize = 2;
+};
+
+struct FrameParam {
+    std::string_view name;
+    std::span<const uint8_t> value;
+};
+
+// Builds the frame for the command name and the parameters in the given order. The caller
+// keeps each value and the whole payload within 65535 bytes.
+std::vector<uint8_t> encodeType2Frame(std::string_view command, std::span<const FrameParam> params);
+
+} // namespace halvik::com

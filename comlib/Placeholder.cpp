@@ -1,1 +1,0 @@
-namespace halvik::com { void comlibPlaceholder() {} }
