@@ -1,8 +1,162 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 
+#include "app/Discovery.h"
+#include "app/MessageBox.h"
+#include "app/StringTable.h"
+#include "app/TextTemplate.h"
+#include "app/UpdateState.h"
+#include "platform/Clock.h"
+#include "transfer/Exchanges.h"
+#include "log/LogChannel.h"
+
+namespace {
+constexpr uint32_t kTimerPeriodMs = 1000;
+constexpr uint32_t kWaitLoopSleepMs = 10;
+constexpr int32_t kRetryReadBackWaitSec = 2;
+const char16_t kCopyright[] = u"Copyright (C) Halvik Corporation. All rights reserved.";
+} // namespace
+
 CVLX730NANEFirmUpdateDlg::CVLX730NANEFirmUpdateDlg(IDialogView* view) : m_view(view) {}
 
 CVLX730NANEFirmUpdateDlg::~CVLX730NANEFirmUpdateDlg()
 {
     if (m_worker.joinable()) m_worker.join();
+}
+
+bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
+{
+    LogStartUp();
+    m_lastControlResult = ReadControlFile();
+    if (m_lastControlResult < 0) {
+        AfxMessageBox(LoadString(StringId::ControlFileBad), MB_ICONINFORMATION);
+        return false;
+    }
+    m_view->setWindowTitle(m_strTitle + u"(" + m_strVersion + u")");
+    m_view->setProgressRange(0, 100);
+    m_view->setMessageText(LoadString(StringId::Instruction));
+    return true;
+}
+
+void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
+{
+    m_view->setProgressPos(0);
+    g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);
+
+    const int32_t port = FindConnectedUnitPort();
+    m_lastDiscovery = port;
+    if (port == -2) {
+        AfxMessageBox(LoadString(StringId::SeveralUnits), MB_ICONINFORMATION);
+        return;
+    }
+    if (port == -1) {
+        AfxMessageBox(LoadString(StringId::NoUnit), MB_ICONINFORMATION);
+        return;
+    }
+    g_nConnectPort.store(static_cast<uint16_t>(port));
+    RunUpdate();
+}
+
+void CVLX730NANEFirmUpdateDlg::RunUpdate()
+{
+    SendWaitCommand(); // only logged: the run starts whatever the unit answered
+
+    m_view->setMessageText(u"");
+    m_view->enableControl(IDC_UPDATE, false);
+    m_view->enableControl(IDC_CLOSE, false);
+    m_view->startTimer(UPDATE_TIMER_ID, kTimerPeriodMs);
+    m_nBlockDone.store(0, std::memory_order_relaxed);
+
+    if (m_worker.joinable()) m_worker.join();
+    m_worker = std::thread([] { UpdateThreadProc(nullptr); });
+    m_view->setMessageText(LoadString(StringId::Updating));
+
+    // Keep the window alive while the worker runs: dispatch what is queued, sleep 10 ms,
+    // and show the restart text once when the worker reports a restarting unit.
+    int32_t status = UpdateStatus::Running;
+    do {
+        m_view->pumpMessages();
+        vlx::clock().sleepMs(kWaitLoopSleepMs);
+        status = g_nUpdateStatus.load(std::memory_order_acquire);
+        if (status == UpdateStatus::Restarting) {
+            const std::u16string restarting = LoadString(StringId::Restarting);
+            if (m_view->messageText() != restarting) m_view->setMessageText(restarting);
+        }
+    } while (!UpdateStatus::isFinal(status));
+    // The worker's last act was storing the final status, so this returns at once.
+    m_worker.join();
+
+    m_view->stopTimer(UPDATE_TIMER_ID);
+    m_view->enableControl(IDC_UPDATE, true);
+    m_view->enableControl(IDC_CLOSE, true);
+    m_view->setProgressPos(100);
+    ReportResult(status);
+}
+
+void CVLX730NANEFirmUpdateDlg::ReportResult(int32_t status)
+{
+    if (status >= 0) {
+        PostUpdateCheckMessage();
+        return;
+    }
+    if (UpdateStatus::isTransferFailure(status)) {
+        const std::u16string text = FillCodeTemplate(LoadString(StringId::UpdateFailedRetry), status);
+        m_view->setMessageText(text);
+        AfxMessageBox(text, MB_OK);
+        return;
+    }
+    if (UpdateStatus::isUnconfirmedVersion(status)) {
+        const std::u16string question =
+            LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
+        while (AfxMessageBox(question, MB_YESNO) == IDYES) {
+            if (VerifyFirmwareVersion(kRetryReadBackWaitSec) == 0) {
+                PostUpdateCheckMessage();
+                return;
+            }
+        }
+        m_view->setMessageText(LoadString(StringId::VersionUnconfirmed));
+        return;
+    }
+    const std::u16string text = FillCodeTemplate(LoadString(StringId::UpdateFailed), status);
+    m_view->setMessageText(text);
+    AfxMessageBox(text, MB_OK);
+}
+
+void CVLX730NANEFirmUpdateDlg::PostUpdateCheckMessage()
+{
+    const auto port = static_cast<uintptr_t>(g_nConnectPort.load());
+    m_view->postToDialog([this, port] { OnPostUpdateCheck(port, 0); });
+}
+
+void CVLX730NANEFirmUpdateDlg::OnTimer(uintptr_t nIDEvent)
+{
+    if (nIDEvent != UPDATE_TIMER_ID) return;
+    const int32_t count = m_nBlockCount.load(std::memory_order_relaxed);
+    const int32_t done = m_nBlockDone.load(std::memory_order_relaxed);
+    int pos = 0;
+    if (count != 0) pos = static_cast<int>(static_cast<double>(done) / count * 100.0);
+    m_view->setProgressPos(pos);
+}
+
+void CVLX730NANEFirmUpdateDlg::OnNMClickVersion(intptr_t* pResult)
+{
+    const std::u16string text = m_strTitle + u"(" + m_strVersion + u")\n\n" + kCopyright;
+    AfxMessageBox(text, MB_ICONINFORMATION | MB_OK);
+    if (pResult) *pResult = 0;
+}
+
+uint32_t UpdateThreadProc(void* /*pParam*/)
+{
+    int32_t r = SendFirmwareImage();
+    if (r != 0) {
+        g_nUpdateStatus.store(r, std::memory_order_release);
+        return 0;
+    }
+    vlx::clock().sleepMs(5000);
+    r = SendRestartCommand();
+    g_nUpdateStatus.store(r, std::memory_order_release);
+    if (r == UpdateStatus::Restarting) {
+        vlx::clock().sleepMs(10000);
+        g_nUpdateStatus.store(g_pMainDlg->VerifyFirmwareVersion(50), std::memory_order_release);
+    }
+    return 0;
 }

@@ -53,8 +53,10 @@ public:
     // The unit's serial number, 0 until read.
     std::atomic<uint32_t> m_dwSerial{0};
 
-    // What the last press and the last settings check came to, for front ends that report
-    // them: the discovery result (port, -1 or -2) and the advisory decision.
+    // What start-up, the last press and the last settings check came to, for front ends
+    // that report them: the control-file result, the discovery result (port, -1 or -2) and
+    // the advisory decision.
+    std::optional<int32_t> m_lastControlResult;
     std::optional<int32_t> m_lastDiscovery;
     std::optional<bool> m_lastAdvisory;
 

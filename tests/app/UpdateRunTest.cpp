@@ -1,0 +1,242 @@
+// A whole press of the update button against the virtual unit.
+#include "tests/app/DialogFixture.h"
+#include "tests/app/UsbSerialFaults.h"
+
+#include "app/TextTemplate.h"
+
+#include <algorithm>
+
+namespace {
+
+std::u16string failed(int code) { return FillCodeTemplate(LoadString(StringId::UpdateFailed), code); }
+std::u16string failedRetry(int code) { return FillCodeTemplate(LoadString(StringId::UpdateFailedRetry), code); }
+std::u16string versionQuestion()
+{
+    return LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
+}
+
+} // namespace
+
+class UpdateRun : public DialogFixture {};
+
+TEST_F(UpdateRun, ConfirmedUpdateSendsEveryBlockAndRunsTheSettingsCheck)
+{
+    auto& unit = addUnit();
+    pressUpdate();
+
+    EXPECT_EQ(g_nUpdateStatus.load(), 0);
+    EXPECT_EQ(dlg.m_lastDiscovery, unit.serialPort());
+    EXPECT_EQ(g_nConnectPort.load(), unit.serialPort());
+    EXPECT_TRUE(unit.imageComplete());
+    EXPECT_EQ(unit.image(), m_image);
+    EXPECT_TRUE(unit.rejections().empty());
+    EXPECT_EQ(dlg.m_nFirmSize.load(), static_cast<int32_t>(m_image.size()));
+    EXPECT_EQ(dlg.m_nBlockCount.load(), 4);
+    EXPECT_EQ(dlg.m_nBlockDone.load(), 3);
+    EXPECT_EQ(dlg.m_dwSerial.load(), unit.serial());
+
+    // The restart text is written once although the status is polled every 10 ms.
+    const auto& history = view.messageHistory;
+    EXPECT_EQ(std::count(history.begin(), history.end(), LoadString(StringId::Restarting)), 1);
+    EXPECT_NE(std::find(history.begin(), history.end(), LoadString(StringId::Updating)), history.end());
+    EXPECT_EQ(view.progress, 100);
+    EXPECT_TRUE(view.enabled[IDC_UPDATE]);
+    EXPECT_TRUE(view.enabled[IDC_CLOSE]);
+    EXPECT_TRUE(view.timers.empty());
+
+    // Message 1025 ran the settings check: success text in the area and in the box.
+    EXPECT_EQ(view.message, LoadString(StringId::UpdateSucceeded));
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_EQ(boxTexts()[0], LoadString(StringId::UpdateSucceeded));
+    EXPECT_EQ(view.boxesCopy()[0].caption, LoadString(StringId::AppCaption));
+    EXPECT_EQ(dlg.m_lastAdvisory, false);
+}
+
+TEST_F(UpdateRun, HttpAndFtpBothOnGiveTheAdvisory)
+{
+    vlxsim::Knobs knobs;
+    knobs.settings["RNSRV"]["HTTPINT"] = "60";
+    knobs.settings["RCURP"]["ENABLE"] = "1";
+    knobs.settings["RCURP"]["ROUTE"] = "1";
+    knobs.settings["RWARP"]["ENABLE"] = "0";
+    addUnit(knobs);
+    pressUpdate();
+
+    EXPECT_EQ(g_nUpdateStatus.load(), 0);
+    EXPECT_EQ(dlg.m_lastAdvisory, true);
+    EXPECT_EQ(view.message, LoadString(StringId::UpdateSucceeded));
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_EQ(boxTexts()[0], LoadString(StringId::FtpHttpAdvisory));
+}
+
+struct FinalCodeCase {
+    const char* name;
+    int expectedStatus;
+    std::function<void(vlxsim::Knobs&, std::string& versionAfter, UsbSerialFaults&)> setup;
+    std::vector<std::u16string> expectedBoxes;
+    std::u16string expectedArea;
+};
+
+// Discovery is open 1, the wait request open 2, the transfer open 3.
+std::vector<FinalCodeCase> finalCodeCases()
+{
+    return {
+    {"TransferPortDoesNotOpen", -1, [](auto&, auto&, UsbSerialFaults& f) { f.failOpenNumber = 3; },
+     {LoadString(StringId::UsbOpenError), failed(-1)}, failed(-1)},
+    {"ImageMissing", -2, nullptr, {LoadString(StringId::ImageUnreadable), failed(-2)}, failed(-2)},
+    {"BlockWriteFails", -10,
+     [](auto&, auto&, UsbSerialFaults& f) {
+         f.failWrite = [](std::span<const uint8_t> fr) { return frameHasText(fr, "EFIRM:"); };
+     },
+     {failedRetry(-10)}, failedRetry(-10)},
+    {"UnitSilentOnABlock", -11, [](vlxsim::Knobs& k, auto&, auto&) { k.silentBlocks = {{1, 1}, {1, 2}, {1, 3}}; },
+     {failedRetry(-11)}, failedRetry(-11)},
+    {"BlockRejectedThreeTimes", -12,
+     [](vlxsim::Knobs& k, auto&, auto&) {
+         for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
+     },
+     {failedRetry(-12)}, failedRetry(-12)},
+    {"WarningRejected", -12, [](vlxsim::Knobs& k, auto&, auto&) { k.status["EINIT:WARNING"] = "0001-0001"; },
+     {failedRetry(-12)}, failedRetry(-12)},
+    {"RestartCannotBeWritten", -16,
+     [](auto&, auto&, UsbSerialFaults& f) {
+         f.failWrite = [](std::span<const uint8_t> fr) { return frameHasText(fr, "RESTART"); };
+     },
+     {versionQuestion()}, LoadString(StringId::VersionUnconfirmed)},
+    {"UnitDoesNotComeBack", -17, [](vlxsim::Knobs& k, auto&, auto&) { k.restartDownMs = 60'000; },
+     {versionQuestion()}, LoadString(StringId::VersionUnconfirmed)},
+    {"NoFirmwareVersion", -20, [](vlxsim::Knobs& k, auto&, auto&) { k.omitFwv = true; },
+     {versionQuestion()}, LoadString(StringId::VersionUnconfirmed)},
+    {"AnotherVersion", -21, [](auto&, std::string& v, auto&) { v = "1.01"; },
+     {versionQuestion()}, LoadString(StringId::VersionUnconfirmed)},
+    };
+}
+
+class FinalCodes : public DialogFixture, public ::testing::WithParamInterface<FinalCodeCase> {};
+
+TEST_P(FinalCodes, AreReportedWithTheirTextsAndBoxes)
+{
+    const auto& c = GetParam();
+    vlxsim::Knobs knobs;
+    std::string versionAfter = "1.00";
+    UsbSerialFaults faults;
+    if (c.setup) c.setup(knobs, versionAfter, faults);
+    if (c.expectedStatus == -2) writeControlFile("#T# VLX730NA\n#V# 1.00\n#F# missing.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
+    auto& unit = addUnit(knobs, versionAfter);
+    pressUpdate();
+
+    EXPECT_EQ(g_nUpdateStatus.load(), c.expectedStatus);
+    EXPECT_EQ(boxTexts(), c.expectedBoxes);
+    EXPECT_EQ(view.message, c.expectedArea);
+    EXPECT_EQ(view.progress, 100);
+    EXPECT_TRUE(view.enabled[IDC_UPDATE]);
+    EXPECT_TRUE(view.enabled[IDC_CLOSE]);
+    EXPECT_FALSE(dlg.m_lastAdvisory.has_value()); // no settings check after a failure
+    EXPECT_EQ(view.postedCount(), 0u);
+    EXPECT_EQ(unit.counters().serialOpens, unit.counters().serialCloses);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateRun, FinalCodes, ::testing::ValuesIn(finalCodeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRun, VersionRetryYesRepeatsTheReadBackAndNoEndsIt)
+{
+    addUnit({}, "1.01");
+    view.yesNoAnswers = {IDYES, IDYES, IDNO};
+    pressUpdate();
+
+    EXPECT_EQ(g_nUpdateStatus.load(), -21);
+    EXPECT_EQ(boxTexts(), std::vector<std::u16string>(3, versionQuestion()));
+    EXPECT_EQ(view.message, LoadString(StringId::VersionUnconfirmed));
+    EXPECT_EQ(view.postedCount(), 0u);
+    EXPECT_FALSE(dlg.m_lastAdvisory.has_value());
+}
+
+TEST_F(UpdateRun, ARetriedReadBackThatSucceedsRunsTheSettingsCheck)
+{
+    // The unit stays away longer than the 50 s wait, so the run ends with -17; a later
+    // retry finds it back with the right version.
+    vlxsim::Knobs knobs;
+    knobs.restartDownMs = 900;
+    addUnit(knobs);
+    view.yesNoAnswers = std::deque<int>(200, IDYES);
+    pressUpdate();
+
+    EXPECT_EQ(g_nUpdateStatus.load(), -17); // the retry's result is never stored
+    const auto boxes = boxTexts();
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes.front(), versionQuestion());
+    EXPECT_EQ(boxes.back(), LoadString(StringId::UpdateSucceeded));
+    EXPECT_EQ(dlg.m_lastAdvisory, false);
+}
+
+class RefusedPress : public DialogFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedPress, NoUnitOrSeveralUnitsEndThePressBeforeAnythingIsSent)
+{
+    const int units = GetParam();
+    vlxsim::UnitIdentity second;
+    second.serial = 0x00012AB4;
+    std::vector<vlxsim::Unit*> added;
+    if (units >= 1) added.push_back(&addUnit());
+    if (units >= 2) added.push_back(&bed.addUnit(second));
+    bed.addForeignDevice();
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnBnClickedUpdate();
+
+    EXPECT_EQ(dlg.m_lastDiscovery, units == 0 ? -1 : -2);
+    EXPECT_EQ(g_nUpdateStatus.load(), 1000);
+    EXPECT_EQ(boxTexts(), std::vector<std::u16string>{LoadString(units == 0 ? StringId::NoUnit : StringId::SeveralUnits)});
+    EXPECT_EQ(view.boxesCopy()[0].type, MB_ICONINFORMATION);
+    EXPECT_EQ(view.message, LoadString(StringId::Instruction));
+    EXPECT_EQ(view.progress, 0);
+    EXPECT_TRUE(view.enabled.empty()); // the buttons were never touched
+    for (auto* u : added) {
+        EXPECT_TRUE(u->frames().empty());
+        EXPECT_EQ(u->counters().serialOpens, 1);
+        EXPECT_EQ(u->counters().serialCloses, 1);
+    }
+    // A second press starts again from a fresh table and finds the same.
+    dlg.OnBnClickedUpdate();
+    EXPECT_EQ(dlg.m_lastDiscovery, units == 0 ? -1 : -2);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateRun, RefusedPress, ::testing::Values(0, 2));
+
+TEST_F(UpdateRun, UnusableControlFileEndsStartUpWithItsBox)
+{
+    writeControlFile("#T# VLX730NA\n#N# 1\n#X# 0\n#Y# 1\n");
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_EQ(boxTexts(), std::vector<std::u16string>{LoadString(StringId::ControlFileBad)});
+    EXPECT_EQ(view.boxesCopy()[0].type, MB_ICONINFORMATION);
+    EXPECT_TRUE(view.title.empty());
+}
+
+TEST_F(UpdateRun, StartUpSetsTitleRangeAndInstruction)
+{
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(view.title, u"VLX730NA ファームウェアアップデート(1.00)");
+    EXPECT_EQ(view.rangeLow, 0);
+    EXPECT_EQ(view.rangeHigh, 100);
+    EXPECT_EQ(view.message, LoadString(StringId::Instruction));
+
+    intptr_t result = -1;
+    dlg.OnNMClickVersion(&result);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_EQ(boxTexts()[0].substr(0, 38), u"VLX730NA ファームウェアアップデート(1.00)\n\n");
+}
+
+TEST_F(UpdateRun, TimerShowsAcceptedBlocksAsPercent)
+{
+    struct { int done, count, expected; } cases[] = {{0, 0, 0}, {5, 0, 0}, {1, 3, 33}, {2, 3, 66}, {255, 256, 99}};
+    for (auto c : cases) {
+        dlg.m_nBlockDone = c.done;
+        dlg.m_nBlockCount = c.count;
+        dlg.OnTimer(UPDATE_TIMER_ID);
+        EXPECT_EQ(view.progress, c.expected) << c.done << "/" << c.count;
+    }
+    view.progress = -7;
+    dlg.OnTimer(99); // another timer leaves the bar alone
+    EXPECT_EQ(view.progress, -7);
+}

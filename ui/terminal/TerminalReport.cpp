@@ -1,0 +1,28 @@
+#include "ui/terminal/TerminalReport.h"
+
+#include "platform/Text.h"
+
+#include <picojson.h>
+
+namespace {
+template <typename T>
+picojson::value numberOrNull(const std::optional<T>& v)
+{
+    return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
+}
+} // namespace
+
+std::string FormatTerminalReport(const TerminalReport& report)
+{
+    picojson::object o;
+    o["control"] = picojson::value(static_cast<double>(report.control));
+    o["port"] = numberOrNull(report.port);
+    o["status"] = numberOrNull(report.status);
+    o["serial"] = picojson::value(static_cast<double>(report.serial));
+    o["advisory"] = report.advisory ? picojson::value(*report.advisory) : picojson::value();
+    picojson::array boxes;
+    for (const auto& b : report.boxes) boxes.emplace_back(vlx::toUtf8(b));
+    o["boxes"] = picojson::value(std::move(boxes));
+    o["area"] = picojson::value(vlx::toUtf8(report.area));
+    return picojson::value(std::move(o)).serialize();
+}

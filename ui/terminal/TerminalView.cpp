@@ -1,0 +1,179 @@
+#include "ui/terminal/TerminalView.h"
+
+#include "app/MessageBox.h"
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+#include <unistd.h>
+
+namespace {
+constexpr int kBarWidth = 30;
+constexpr int32_t kBlockSize = 4096;
+} // namespace
+
+TerminalView::TerminalView(std::FILE* out, std::FILE* in, Answers answers)
+    : m_out(out), m_in(in), m_answers(answers), m_interactiveIn(in && ::isatty(::fileno(in))),
+      m_interactiveOut(::isatty(::fileno(out)))
+{
+}
+
+void TerminalView::printLine(const std::string& line)
+{
+    // Called with m_mutex held.
+    clearProgressLine();
+    std::fputs(line.c_str(), m_out);
+    std::fputc('\n', m_out);
+    std::fflush(m_out);
+}
+
+void TerminalView::setWindowTitle(const std::u16string& title)
+{
+    std::lock_guard lock(m_mutex);
+    m_title = title;
+}
+
+void TerminalView::setMessageText(const std::u16string& text)
+{
+    std::lock_guard lock(m_mutex);
+    m_message = text;
+    if (!text.empty()) printLine(vlx::toUtf8(text));
+}
+
+std::u16string TerminalView::messageText() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_message;
+}
+
+void TerminalView::enableControl(int, bool) {}
+void TerminalView::setProgressRange(int, int) {}
+void TerminalView::setProgressPos(int) {}
+
+void TerminalView::startTimer(uintptr_t id, uint32_t periodMs)
+{
+    std::lock_guard lock(m_mutex);
+    m_timers[id] = Timer{periodMs, vlx::clock().tickMs() + periodMs};
+    m_transferStartMs = 0;
+}
+
+void TerminalView::stopTimer(uintptr_t id)
+{
+    std::lock_guard lock(m_mutex);
+    m_timers.erase(id);
+    clearProgressLine();
+}
+
+void TerminalView::postToDialog(std::function<void()> call)
+{
+    std::lock_guard lock(m_mutex);
+    m_posted.push_back(std::move(call));
+}
+
+void TerminalView::pumpMessages()
+{
+    std::vector<uintptr_t> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const uint64_t now = vlx::clock().tickMs();
+        for (auto& [id, timer] : m_timers) {
+            if (now >= timer.nextDueMs) {
+                due.push_back(id);
+                timer.nextDueMs = now + timer.periodMs;
+            }
+        }
+    }
+    for (auto id : due) {
+        if (m_dlg) m_dlg->OnTimer(id);
+        if (id == UPDATE_TIMER_ID) {
+            std::lock_guard lock(m_mutex);
+            drawProgress();
+        }
+    }
+    runPosted();
+}
+
+void TerminalView::runPosted()
+{
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_posted.empty()) return;
+            call = std::move(m_posted.front());
+            m_posted.pop_front();
+            // The core posts one message: the settings check after a confirmed update.
+            m_updateConfirmed = true;
+            m_inPostedHandler = true;
+        }
+        call();
+        std::lock_guard lock(m_mutex);
+        m_inPostedHandler = false;
+    }
+}
+
+void TerminalView::drawProgress()
+{
+    // Called with m_mutex held; a bar only makes sense on a terminal.
+    if (!m_interactiveOut || !m_dlg) return;
+    const int32_t count = m_dlg->m_nBlockCount.load();
+    const int32_t done = m_dlg->m_nBlockDone.load();
+    if (count <= 0) return;
+    const uint64_t now = vlx::clock().tickMs();
+    if (m_transferStartMs == 0) {
+        m_transferStartMs = now;
+        m_transferStartBlock = done;
+    }
+    const double percent = static_cast<double>(done) / count * 100.0;
+    const double seconds = static_cast<double>(now - m_transferStartMs) / 1000.0;
+    const double bytesPerSec = seconds > 0 ? static_cast<double>(done - m_transferStartBlock) * kBlockSize / seconds : 0.0;
+    const double left = bytesPerSec > 0 ? static_cast<double>(count - done) * kBlockSize / bytesPerSec : 0.0;
+    const int filled = static_cast<int>(percent / 100.0 * kBarWidth);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+    std::fprintf(m_out, "\r[%s] %d/%d blocks %3.0f%%  %.1f KiB/s  %.0f s left ", bar.c_str(), done, count, percent,
+                 bytesPerSec / 1024.0, left);
+    std::fflush(m_out);
+    m_progressShown = true;
+}
+
+void TerminalView::clearProgressLine()
+{
+    if (!m_progressShown) return;
+    std::fputs("\r\033[K", m_out);
+    m_progressShown = false;
+}
+
+bool TerminalView::askOnTerminal(const std::string& prompt)
+{
+    std::fprintf(m_out, "%s [y/N] ", prompt.c_str());
+    std::fflush(m_out);
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, m_in)) return false;
+    return line[0] == 'y' || line[0] == 'Y';
+}
+
+int TerminalView::showMessageBox(const std::u16string& caption, const std::u16string& text, uint32_t type)
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.push_back(text);
+    printLine("[" + vlx::toUtf8(caption) + "] " + vlx::toUtf8(text));
+    if ((type & MB_TYPEMASK) != MB_YESNO) return IDOK;
+
+    bool yes = false;
+    if (m_interactiveIn) {
+        yes = askOnTerminal("はい/いいえ");
+    } else {
+        int& left = m_inPostedHandler ? m_answers.checkRetries : m_answers.verifyRetries;
+        yes = left > 0;
+        if (yes) --left;
+        printLine(yes ? "> はい" : "> いいえ");
+    }
+    return yes ? IDYES : IDNO;
+}
+
+std::vector<std::u16string> TerminalView::boxTexts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boxes;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The dialog as text: every message-area text and every message box is printed in order;
+// Yes/No boxes are asked on a terminal or answered from the command line's counts.
+#include "app/Application.h"
+#include "app/DialogView.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CVLX730NANEFirmUpdateDlg;
+
+class TerminalView final : public IDialogView, public IMessageBoxHost {
+public:
+    struct Answers {
+        int verifyRetries = 0;
+        int checkRetries = 0;
+    };
+    TerminalView(std::FILE* out, std::FILE* in, Answers answers);
+
+    void setDialog(CVLX730NANEFirmUpdateDlg* dlg) { m_dlg = dlg; }
+
+    void setWindowTitle(const std::u16string& title) override;
+    void setMessageText(const std::u16string& text) override;
+    std::u16string messageText() const override;
+    void enableControl(int id, bool enabled) override;
+    void setProgressRange(int low, int high) override;
+    void setProgressPos(int pos) override;
+    void startTimer(uintptr_t id, uint32_t periodMs) override;
+    void stopTimer(uintptr_t id) override;
+    void postToDialog(std::function<void()> call) override;
+    void pumpMessages() override;
+    int showMessageBox(const std::u16string& caption, const std::u16string& text, uint32_t type) override;
+
+    // Runs the queued calls, as an event loop would once the button's handler returned.
+    void runPosted();
+
+    const std::u16string& title() const { return m_title; }
+    std::vector<std::u16string> boxTexts() const;
+    // True once the core asked for the post-update settings check (a confirmed update).
+    bool updateConfirmed() const { return m_updateConfirmed; }
+
+private:
+    struct Timer {
+        uint32_t periodMs;
+        uint64_t nextDueMs;
+    };
+    void printLine(const std::string& line);
+    void drawProgress();
+    void clearProgressLine();
+    bool askOnTerminal(const std::string& prompt);
+
+    std::FILE* m_out;
+    std::FILE* m_in;
+    Answers m_answers;
+    bool m_interactiveIn;
+    bool m_interactiveOut;
+    CVLX730NANEFirmUpdateDlg* m_dlg = nullptr;
+
+    mutable std::mutex m_mutex;
+    std::u16string m_title;
+    std::u16string m_message;
+    std::vector<std::u16string> m_boxes;
+    std::map<uintptr_t, Timer> m_timers;
+    std::deque<std::function<void()>> m_posted;
+    bool m_inPostedHandler = false;
+    bool m_updateConfirmed = false;
+    bool m_progressShown = false;
+    uint64_t m_transferStartMs = 0;
+    int32_t m_transferStartBlock = 0;
+};

@@ -1,0 +1,72 @@
+// vlx730-update: the update button of the window, for scripts, production lines and terminals.
+#include "app/UpdateState.h"
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "platform/ModuleDir.h"
+#include "platform/Text.h"
+#include "ui/terminal/TerminalOptions.h"
+#include "ui/terminal/TerminalReport.h"
+#include "ui/terminal/TerminalView.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int kExitConfirmed = 0;
+constexpr int kExitNotConfirmed = 1;
+constexpr int kExitNoRun = 2;
+
+std::string absolutePath(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved)) return resolved;
+    return dir; // a missing folder then fails as a missing control file
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!opts) {
+        std::fprintf(stderr, "vlx730-update: %s\n%s", error.c_str(), kTerminalUsage);
+        return kExitNoRun;
+    }
+    if (opts->help) {
+        std::fputs(kTerminalUsage, stdout);
+        return 0;
+    }
+    if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
+
+    TerminalView view(stdout, stdin, {opts->verifyRetries, opts->checkRetries});
+    CVLX730NANEFirmUpdateDlg dlg(&view);
+    view.setDialog(&dlg);
+    g_pMainDlg = &dlg;
+    theApp().SetMessageBoxHost(&view);
+
+    int exitCode = kExitNoRun;
+    if (dlg.OnInitDialog()) {
+        std::fprintf(stderr, "%s\n", vlx::toUtf8(view.title()).c_str());
+        dlg.OnBnClickedUpdate();
+        view.runPosted();
+        const bool ran = dlg.m_lastDiscovery && *dlg.m_lastDiscovery > 0;
+        exitCode = !ran ? kExitNoRun : view.updateConfirmed() ? kExitConfirmed : kExitNotConfirmed;
+    }
+
+    if (opts->json) {
+        TerminalReport report;
+        report.control = dlg.m_lastControlResult.value_or(-1);
+        report.port = dlg.m_lastDiscovery;
+        if (dlg.m_lastDiscovery) report.status = g_nUpdateStatus.load();
+        report.serial = dlg.m_dwSerial.load();
+        report.advisory = dlg.m_lastAdvisory;
+        report.boxes = view.boxTexts();
+        report.area = view.messageText();
+        std::printf("%s\n", FormatTerminalReport(report).c_str());
+    }
+    std::fflush(stdout);
+    theApp().SetMessageBoxHost(nullptr);
+    return exitCode;
+}
