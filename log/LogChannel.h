@@ -2,6 +2,9 @@
 // The diagnostic log: 296-byte records sent as datagrams to the LogMonitor viewer's socket.
 // Logging is on for the whole process when a file named LogMonitor lies in the program's
 // folder at start-up. A record that cannot be delivered is dropped; the caller never waits.
+#include "log/LogRecord.h"
+#include "log/LogSocket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +20,6 @@ int32_t LogHexDump(const uint8_t* data, int32_t count);
 // program's folder, then sends "Start".
 void LogStartUp();
 
-// Formats an ASCII log text printf-style and sends it with LogLine.
+// Formats a log text printf-style (UTF-8) and sends it with LogLine. Nothing is formatted
+// while logging is off.
 int32_t LogLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-namespace vlxlog {
-inline constexpr size_t kRecordSize = 296;
-inline constexpr size_t kMaxTextUnits = 76;
-// Path of the viewer's socket: $XDG_RUNTIME_DIR/LogMonitor, or /tmp/LogMonitor-<uid>.
-std::string socketPath();
-} // namespace vlxlog

@@ -28,8 +28,8 @@ int64_t RealClock::wallSeconds()
 
 void RealClock::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-ScaledClock::ScaledClock(double scale, int64_t wallStartSeconds)
-    : m_scale(scale > 0 ? scale : 1.0), m_wallStart(wallStartSeconds), m_realStartUs(steadyUs())
+ScaledClock::ScaledClock(double scale)
+    : m_scale(scale > 0 ? scale : 1.0), m_wallStart(RealClock().wallSeconds()), m_realStartUs(steadyUs())
 {
 }
 

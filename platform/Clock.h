@@ -27,7 +27,8 @@ public:
 // and advances both readings by about 1000 ms.
 class ScaledClock final : public Clock {
 public:
-    explicit ScaledClock(double scale, int64_t wallStartSeconds = 1'700'000'000);
+    // The wall clock starts at the real time of construction.
+    explicit ScaledClock(double scale);
     uint64_t tickMs() override;
     int64_t wallSeconds() override;
     void sleepMs(uint32_t ms) override;

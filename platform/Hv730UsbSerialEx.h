@@ -11,8 +11,8 @@ enum : int32_t {
     HV730_ERR_BUSY = -4,       // another program holds the port
     HV730_ERR_TERMIOS = -5,    // the port refused raw mode
     HV730_ERR_HANDLE = -6,     // unknown or closed handle
-    HV730_ERR_WRITE = -7,      // the write failed or stalled
-    HV730_ERR_READ = -8,       // the read failed (the unit went away)
+    HV730_ERR_WRITE = -7,      // the write failed, stalled for 2 s, or the unit went away
+    HV730_ERR_READ = -8,       // the read failed: the unit went away (hang-up) or an I/O error
     HV730_ERR_TOO_MANY = -9,   // too many ports open at once
 };
 
@@ -26,7 +26,11 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t inQueue, int32_t outQue
 int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind);
 // Writes the whole frame; returns the byte count or a negative error.
 int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t size);
-// Returns the bytes that have arrived (never half a frame), 0 when nothing has, or an error.
+// Returns the bytes that have arrived, 0 when nothing has, or an error. Never half a frame:
+// once a T-frame has begun it waits (up to 300 ms of silence) for the rest its header
+// declares; bytes that do not start a frame are returned after 20 ms of quiet. The first
+// read after a write waits up to 100 ms for the reply to begin; other reads do not wait.
+// A frame longer than `size` is returned in pieces of `size`.
 int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size);
 int32_t Hv730UsbSerialEx_CloseComm(uint32_t handle);
 

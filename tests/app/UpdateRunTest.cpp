@@ -5,6 +5,9 @@
 #include "app/TextTemplate.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <thread>
 
 namespace {
 
@@ -13,6 +16,16 @@ std::u16string failedRetry(int code) { return FillCodeTemplate(LoadString(String
 std::u16string versionQuestion()
 {
     return LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
+}
+
+// Polls a condition that another thread makes true, for up to two seconds.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 } // namespace
@@ -112,6 +125,8 @@ std::vector<FinalCodeCase> finalCodeCases()
     };
 }
 
+void PrintTo(const FinalCodeCase& c, std::ostream* os) { *os << c.name; }
+
 class FinalCodes : public DialogFixture, public ::testing::WithParamInterface<FinalCodeCase> {};
 
 TEST_P(FinalCodes, AreReportedWithTheirTextsAndBoxes)
@@ -133,11 +148,12 @@ TEST_P(FinalCodes, AreReportedWithTheirTextsAndBoxes)
     EXPECT_TRUE(view.enabled[IDC_CLOSE]);
     EXPECT_FALSE(dlg.m_lastAdvisory.has_value()); // no settings check after a failure
     EXPECT_EQ(view.postedCount(), 0u);
-    EXPECT_EQ(unit.counters().serialOpens, unit.counters().serialCloses);
+    // The unit sees the last close a moment after the program made it.
+    EXPECT_TRUE(eventually([&] { return unit.counters().serialOpens == unit.counters().serialCloses; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateRun, FinalCodes, ::testing::ValuesIn(finalCodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UpdateRun, VersionRetryYesRepeatsTheReadBackAndNoEndsIt)
 {
@@ -194,7 +210,7 @@ TEST_P(RefusedPress, NoUnitOrSeveralUnitsEndThePressBeforeAnythingIsSent)
     for (auto* u : added) {
         EXPECT_TRUE(u->frames().empty());
         EXPECT_EQ(u->counters().serialOpens, 1);
-        EXPECT_EQ(u->counters().serialCloses, 1);
+        EXPECT_TRUE(eventually([&] { return u->counters().serialCloses == 1; }));
     }
     // A second press starts again from a fresh table and finds the same.
     dlg.OnBnClickedUpdate();
@@ -224,7 +240,7 @@ TEST_F(UpdateRun, StartUpSetsTitleRangeAndInstruction)
     dlg.OnNMClickVersion(&result);
     EXPECT_EQ(result, 0);
     ASSERT_EQ(boxTexts().size(), 1u);
-    EXPECT_EQ(boxTexts()[0].substr(0, 38), u"VLX730NA ファームウェアアップデート(1.00)\n\n");
+    EXPECT_TRUE(boxTexts()[0].starts_with(u"VLX730NA ファームウェアアップデート(1.00)\n\nCopyright"));
 }
 
 TEST_F(UpdateRun, TimerShowsAcceptedBlocksAsPercent)

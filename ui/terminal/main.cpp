@@ -1,6 +1,7 @@
 // vlx730-update: the update button of the window, for scripts, production lines and terminals.
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
+#include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "ui/terminal/TerminalOptions.h"
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,21 @@ namespace {
 constexpr int kExitConfirmed = 0;
 constexpr int kExitNotConfirmed = 1;
 constexpr int kExitNoRun = 2;
+
+// VLX730_TIME_SCALE=N makes every wait of the run N times shorter (tests and soak runs
+// against the virtual unit); the unit's own timing is not affected.
+std::unique_ptr<vlx::Clock> clockFromEnvironment()
+{
+    const char* text = std::getenv("VLX730_TIME_SCALE");
+    if (!text || !*text) return nullptr;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    if (*end != '\0' || !(scale >= 1.0 && scale <= 10000.0)) {
+        std::fprintf(stderr, "vlx730-update: VLX730_TIME_SCALE ignored (want 1 to 10000): %s\n", text);
+        return nullptr;
+    }
+    return std::make_unique<vlx::ScaledClock>(scale);
+}
 
 std::string absolutePath(const std::string& dir)
 {
@@ -39,6 +56,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
+
+    const auto scaledClock = clockFromEnvironment();
+    if (scaledClock) vlx::setClock(scaledClock.get());
 
     TerminalView view(stdout, stdin, {opts->verifyRetries, opts->checkRetries});
     CVLX730NANEFirmUpdateDlg dlg(&view);
@@ -68,5 +88,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     theApp().SetMessageBoxHost(nullptr);
+    vlx::setClock(nullptr);
     return exitCode;
 }

@@ -1,0 +1,67 @@
+#include "check/FtpSettingsCheck.h"
+
+#include "check/FtpGuidanceDecision.h"
+#include "check/VLX730NACommands.h"
+#include "check/VLX730NECommands.h"
+#include "comlib/Executor730.h"
+#include "platform/HvVLX730Comm.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+namespace halvik::com {
+
+namespace {
+
+constexpr uint16_t kProductId = 0x0501;
+constexpr int32_t kEnumerateFlag = 1;
+constexpr int32_t kTableSize = 256;
+
+[[noreturn]] void fail(int code)
+{
+    throw std::runtime_error("ftpSettingsNeedGuidance : " + std::to_string(code));
+}
+
+// Thrown by value with its own type, so that a handler can still tell which command failed.
+template <typename Command>
+void run(VLX730::Executor730& executor, Command& cmd)
+{
+    ExecResult result = executor.execute(cmd);
+    if (result.m_result != ExecResult::Success) throw result;
+    if (!cmd.isStatusOk()) throw cmd;
+}
+
+} // namespace
+
+bool ftpSettingsNeedGuidance(uint32_t serial)
+{
+    auto& api = hvVLX730Api();
+    std::array<uint8_t, kTableSize> connectBuffer{};
+    if (api.getConnectNum(connectBuffer.data(), kTableSize, kProductId, kEnumerateFlag) <= 0) fail(-1);
+
+    std::array<uint32_t, kTableSize> serials{};
+    if (api.getSerial(serials.data(), kTableSize, kProductId, kEnumerateFlag) == 0) fail(-2);
+    // Only the entries the library filled count; the table's unused entries are 0, so a
+    // serial number never read (0) must not match them.
+    const bool connected = std::any_of(serials.begin(), serials.end(),
+                                       [serial](uint32_t entry) { return entry != 0 && entry == serial; });
+    if (!connected) fail(-3);
+
+    VLX730NE::CmdRCURP rcurp;
+    VLX730NA::CmdRWARP rwarp;
+    VLX730NA::CmdRSUCP rsucp;
+    VLX730NA::CmdRNSRV rnsrv;
+    {
+        VLX730::Executor730 executor;
+        ExecResult opened = executor.open(serial);
+        if (opened.m_result != ExecResult::Success) throw opened;
+        run(executor, rcurp);
+        run(executor, rwarp);
+        run(executor, rsucp);
+        run(executor, rnsrv);
+    } // the executor closes the channel here, and while an exception leaves the block
+    return ftpGuidanceNeeded(rcurp, rwarp, rsucp, rnsrv);
+}
+
+} // namespace halvik::com

@@ -1,0 +1,44 @@
+// Handler of message 1025: the settings check after a confirmed update.
+#include "app/MessageBox.h"
+#include "app/StringTable.h"
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "check/FtpSettingsCheck.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr int kQuietAttempts = 3;   // failures retried before the user is asked
+constexpr uint32_t kRetryPauseMs = 500;
+
+} // namespace
+
+intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intptr_t /*lParam*/)
+{
+    bool advisory = false;
+    int failures = 0;
+    for (;;) {
+        bool checked = false;
+        try {
+            advisory = halvik::com::ftpSettingsNeedGuidance(m_dwSerial.load());
+            checked = true;
+        } catch (...) {
+            // Every kind of failure (result, failed command, other exception) is retried alike.
+        }
+        if (checked) {
+            if (m_view) m_view->setMessageText(LoadString(StringId::UpdateSucceeded));
+            break;
+        }
+        ++failures;
+        if (failures < kQuietAttempts) {
+            vlx::clock().sleepMs(kRetryPauseMs);
+            continue;
+        }
+        // The count is not reset: after a Yes, the next failure asks again at once.
+        const std::u16string question =
+            LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
+        if (AfxMessageBox(question, MB_YESNO) != IDYES) break;
+    }
+    AfxMessageBox(LoadString(advisory ? StringId::FtpHttpAdvisory : StringId::UpdateSucceeded), MB_ICONINFORMATION);
+    m_lastAdvisory = advisory;
+    return 0;
+}

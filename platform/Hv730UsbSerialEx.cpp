@@ -1,0 +1,163 @@
+// USB-serial port library over libudev and termios. Ports are numbered from 1; port n is
+// /dev/ttyACM<n-1>. Handles are small positive numbers into a table of open ports.
+#include "platform/Hv730UsbSerialEx.h"
+
+#include "platform/FrameReader.h"
+#include "platform/TtyPort.h"
+#include "platform/UdevScan.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kMaxOpenPorts = 64;
+constexpr int kPortCount = 256;
+// The first read after a write waits this long for the reply to begin; later reads don't wait.
+constexpr int kReplyStartMs = 100;
+constexpr int kWriteTimeoutMs = 2000;
+
+struct OpenPort {
+    std::unique_ptr<vlx::TtyPort> tty;
+    vlx::FrameReader reader;
+    bool awaitingReply = false;
+    std::mutex io;   // one call at a time per handle
+    explicit OpenPort(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
+};
+
+std::mutex g_tableLock;
+std::map<uint32_t, std::shared_ptr<OpenPort>> g_ports;
+uint32_t g_nextHandle = 1;
+
+std::shared_ptr<OpenPort> find(uint32_t handle)
+{
+    std::lock_guard lock(g_tableLock);
+    auto it = g_ports.find(handle);
+    return it == g_ports.end() ? nullptr : it->second;
+}
+
+int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// "vvvv-pppp": four hex digits, '-', four hex digits, nothing more.
+bool parseDeviceId(const char16_t* text, uint16_t& vendor, uint16_t& product)
+{
+    uint32_t v = 0, p = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (text[i] == u'\0') return false;
+        if (i == 4) {
+            if (text[i] != u'-') return false;
+            continue;
+        }
+        int d = hexDigit(text[i]);
+        if (d < 0) return false;
+        uint32_t& target = i < 4 ? v : p;
+        target = target * 16 + static_cast<uint32_t>(d);
+    }
+    if (text[9] != u'\0') return false;
+    vendor = static_cast<uint16_t>(v);
+    product = static_cast<uint16_t>(p);
+    return true;
+}
+
+int32_t openError(vlx::TtyPort::Status st)
+{
+    switch (st) {
+    case vlx::TtyPort::Status::Busy: return HV730_ERR_BUSY;
+    case vlx::TtyPort::Status::Termios: return HV730_ERR_TERMIOS;
+    default: return HV730_ERR_OPEN;
+    }
+}
+
+} // namespace
+
+int32_t Hv730UsbSerialEx_CheckPort(const char16_t* deviceId, uint8_t* table)
+{
+    uint16_t vendor = 0, product = 0;
+    if (!deviceId || !table || !parseDeviceId(deviceId, vendor, product)) return HV730_ERR_ARGUMENT;
+    auto ttys = vlx::scanUsbTtys();
+    if (!ttys) return HV730_ERR_UDEV;
+    for (const auto& t : *ttys) {
+        if (t.interfaceNumber == 0 && t.vendorId == vendor && t.productId == product && t.acmIndex >= 0 &&
+            t.acmIndex < kPortCount)
+            table[t.acmIndex] = 1;
+    }
+    return 0;
+}
+
+int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*outQueue*/, int32_t baud,
+                                  uint32_t* handle)
+{
+    if (!handle || port < 1 || port > kPortCount) return HV730_ERR_ARGUMENT;
+    {
+        std::lock_guard lock(g_tableLock);
+        if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
+    }
+    std::unique_ptr<vlx::TtyPort> tty;
+    auto st = vlx::TtyPort::open("/dev/ttyACM" + std::to_string(port - 1), baud > 0 ? static_cast<uint32_t>(baud) : 19200,
+                                 tty);
+    if (st != vlx::TtyPort::Status::Ok) return openError(st);
+
+    std::lock_guard lock(g_tableLock);
+    while (g_nextHandle == 0 || g_ports.count(g_nextHandle)) ++g_nextHandle;
+    *handle = g_nextHandle++;
+    g_ports.emplace(*handle, std::make_shared<OpenPort>(std::move(tty)));
+    return 0;
+}
+
+int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
+{
+    auto p = find(handle);
+    if (!p) return HV730_ERR_HANDLE;
+    if (kind != 0 && kind != 1) return HV730_ERR_ARGUMENT;
+    std::lock_guard io(p->io);
+    p->reader.clear();
+    p->awaitingReply = false;
+    return p->tty->flush() ? 0 : HV730_ERR_READ;
+}
+
+int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t size)
+{
+    if (!data || size < 0) return HV730_ERR_ARGUMENT;
+    auto p = find(handle);
+    if (!p) return HV730_ERR_HANDLE;
+    std::lock_guard io(p->io);
+    auto st = p->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs);
+    if (st != vlx::TtyPort::Status::Ok) return HV730_ERR_WRITE;
+    p->awaitingReply = true;
+    return size;
+}
+
+int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size)
+{
+    if (!buffer || size <= 0) return HV730_ERR_ARGUMENT;
+    auto p = find(handle);
+    if (!p) return HV730_ERR_HANDLE;
+    std::lock_guard io(p->io);
+    const int wait = p->awaitingReply ? kReplyStartMs : 0;
+    p->awaitingReply = false;
+    int32_t count = 0;
+    if (p->reader.readReply(buffer, size, wait, count) != vlx::TtyPort::Status::Ok) return HV730_ERR_READ;
+    return count;
+}
+
+int32_t Hv730UsbSerialEx_CloseComm(uint32_t handle)
+{
+    std::shared_ptr<OpenPort> p;
+    {
+        std::lock_guard lock(g_tableLock);
+        auto it = g_ports.find(handle);
+        if (it == g_ports.end()) return HV730_ERR_HANDLE;
+        p = std::move(it->second);
+        g_ports.erase(it);
+    }
+    std::lock_guard io(p->io);   // a call in progress on another thread finishes first
+    return 0;
+}

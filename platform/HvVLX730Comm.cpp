@@ -1,0 +1,153 @@
+// USB command-channel library over libudev and termios. A unit is a USB device 2e4b:<product>;
+// its serial number is the sysfs `serial` attribute read as hexadecimal, and its command
+// channel is the tty on USB interface 02. Open channels are named by that serial number.
+#include "platform/HvVLX730Comm.h"
+
+#include "platform/FrameReader.h"
+#include "platform/TtyPort.h"
+#include "platform/UdevScan.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x2e4b;
+constexpr int kCommandInterface = 2;
+constexpr uint32_t kBaud = 115200;
+constexpr int kWriteTimeoutMs = 2000;
+constexpr int32_t kMaxTimeoutSec = 3600;
+
+struct Channel {
+    std::unique_ptr<vlx::TtyPort> tty;
+    vlx::FrameReader reader;
+    std::mutex io;
+    explicit Channel(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
+};
+
+std::mutex g_tableLock;
+std::map<uint32_t, std::shared_ptr<Channel>> g_channels;
+
+std::shared_ptr<Channel> find(uint32_t serial)
+{
+    std::lock_guard lock(g_tableLock);
+    auto it = g_channels.find(serial);
+    return it == g_channels.end() ? nullptr : it->second;
+}
+
+struct UnitEntry {
+    uint32_t serial;
+    std::string commandTty;
+};
+
+// The units (of one product id, or of any) that have a command channel.
+std::optional<std::vector<UnitEntry>> scanUnits(std::optional<uint16_t> productId)
+{
+    auto ttys = vlx::scanUsbTtys();
+    if (!ttys) return std::nullopt;
+    std::vector<UnitEntry> units;
+    for (const auto& t : *ttys) {
+        if (t.vendorId != kVendorId || (productId && t.productId != *productId) || t.interfaceNumber != kCommandInterface) continue;
+        auto serial = vlx::parseHexSerial(t.serial);
+        if (!serial) continue;
+        units.push_back({*serial, t.devNode});
+    }
+    return units;
+}
+
+} // namespace
+
+int32_t HvVLX730_GetConnectNum(uint8_t* buffer, int32_t size, uint16_t productId, int32_t /*flag*/)
+{
+    if (!buffer || size <= 0) return HVVLX730_ARGUMENT_ERR;
+    auto units = scanUnits(productId);
+    if (!units) return HVVLX730_SEARCH_ERR;
+    return static_cast<int32_t>(units->size());
+}
+
+int32_t HvVLX730_GetSerial(uint32_t* table, int32_t count, uint16_t productId, int32_t /*flag*/)
+{
+    if (!table || count <= 0) return 0;
+    auto units = scanUnits(productId);
+    if (!units) return 0;
+    int32_t n = 0;
+    for (const auto& u : *units) {
+        if (n == count) break;
+        table[n++] = u.serial;
+    }
+    return n;
+}
+
+int32_t HvVLX730_OpenUSBComm(uint32_t serial)
+{
+    if (find(serial)) return 0;   // already open: the same channel
+    auto units = scanUnits(std::nullopt);
+    if (!units) return HVVLX730_SEARCH_ERR;
+    const UnitEntry* unit = nullptr;
+    for (const auto& u : *units)
+        if (u.serial == serial) unit = &u;
+    if (!unit) return HVVLX730_SERIALNUM_ERR;
+
+    std::unique_ptr<vlx::TtyPort> tty;
+    if (vlx::TtyPort::open(unit->commandTty, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
+    std::lock_guard lock(g_tableLock);
+    g_channels.emplace(serial, std::make_shared<Channel>(std::move(tty)));
+    return 0;
+}
+
+int32_t HvVLX730_ClearCommBuf(uint32_t serial, int32_t /*selector*/)
+{
+    auto ch = find(serial);
+    if (!ch) return HVVLX730_SERIALNUM_ERR;
+    std::lock_guard io(ch->io);
+    ch->reader.clear();
+    return ch->tty->flush() ? 0 : HVVLX730_RECVDATA_ERR;
+}
+
+int32_t HvVLX730_SendComm(uint32_t serial, const uint8_t* data, int32_t size)
+{
+    if (!data || size < 0) return HVVLX730_ARGUMENT_ERR;
+    auto ch = find(serial);
+    if (!ch) return HVVLX730_SERIALNUM_ERR;
+    std::lock_guard io(ch->io);
+    if (ch->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs) != vlx::TtyPort::Status::Ok)
+        return HVVLX730_SEND_ERR;
+    return size;
+}
+
+int32_t HvVLX730_RecvComm(uint32_t serial, uint8_t* buffer, int32_t capacity, int32_t timeoutSec)
+{
+    if (!buffer || capacity <= 0) return HVVLX730_ARGUMENT_ERR;
+    auto ch = find(serial);
+    if (!ch) return HVVLX730_SERIALNUM_ERR;
+    std::lock_guard io(ch->io);
+    const int32_t seconds = timeoutSec < 0 ? 0 : (timeoutSec > kMaxTimeoutSec ? kMaxTimeoutSec : timeoutSec);
+    std::vector<uint8_t> frame;
+    switch (ch->reader.readFrame(frame, static_cast<size_t>(capacity), seconds * 1000)) {
+    case vlx::FrameReader::FrameResult::Ok: break;
+    case vlx::FrameReader::FrameResult::Timeout: return HVVLX730_TIMEOUT_ERR;
+    case vlx::FrameReader::FrameResult::TooLarge: return HVVLX730_RECVSIZE_ERR;
+    case vlx::FrameReader::FrameResult::Failed: return HVVLX730_RECVDATA_ERR;
+    }
+    std::copy(frame.begin(), frame.end(), buffer);
+    return static_cast<int32_t>(frame.size());
+}
+
+int32_t HvVLX730_CloseComm(uint32_t serial)
+{
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard lock(g_tableLock);
+        auto it = g_channels.find(serial);
+        if (it == g_channels.end()) return HVVLX730_SERIALNUM_ERR;
+        ch = std::move(it->second);
+        g_channels.erase(it);
+    }
+    std::lock_guard io(ch->io);
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "platform/UdevScan.h"
+
+#include <libudev.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace vlx {
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+std::string attr(udev_device* dev, const char* name)
+{
+    const char* v = udev_device_get_sysattr_value(dev, name);
+    return v ? std::string(v) : std::string();
+}
+
+// Parses the whole text as hexadecimal; `fallback` when it is not.
+template <typename T>
+T hexAttr(const std::string& text, T fallback)
+{
+    std::string_view s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+    T value{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return fallback;
+    return value;
+}
+
+} // namespace
+
+int acmIndexOf(const std::string& sysName)
+{
+    static constexpr std::string_view kPrefix = "ttyACM";
+    if (sysName.size() <= kPrefix.size() || sysName.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+    int index = -1;
+    const char* first = sysName.data() + kPrefix.size();
+    const char* last = sysName.data() + sysName.size();
+    auto [end, ec] = std::from_chars(first, last, index);
+    if (ec != std::errc() || end != last || index < 0) return -1;
+    return index;
+}
+
+std::optional<uint32_t> parseHexSerial(const std::string& text)
+{
+    std::string_view s(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+    if (s.empty() || s.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<UsbTty>> scanUsbTtys()
+{
+    UdevPtr<udev> ctx(udev_new());
+    if (!ctx) return std::nullopt;
+    UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx.get()));
+    if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 || udev_enumerate_scan_devices(en.get()) < 0)
+        return std::nullopt;
+
+    std::vector<UsbTty> found;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get()))
+    {
+        UdevPtr<udev_device> tty(udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
+        if (!tty) continue;
+        // The parents belong to `tty` and are freed with it.
+        udev_device* intf = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
+        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
+        const char* node = udev_device_get_devnode(tty.get());
+        const char* sysName = udev_device_get_sysname(tty.get());
+        if (!intf || !usb || !node || !sysName) continue;
+
+        UsbTty t;
+        t.devNode = node;
+        t.acmIndex = acmIndexOf(sysName);
+        t.interfaceNumber = hexAttr<int>(attr(intf, "bInterfaceNumber"), -1);
+        t.vendorId = hexAttr<uint16_t>(attr(usb, "idVendor"), 0);
+        t.productId = hexAttr<uint16_t>(attr(usb, "idProduct"), 0);
+        t.serial = attr(usb, "serial");
+        const char* usbPath = udev_device_get_syspath(usb);
+        t.usbDevice = usbPath ? usbPath : "";
+        found.push_back(std::move(t));
+    }
+    return found;
+}
+
+} // namespace vlx

@@ -1,0 +1,30 @@
+#pragma once
+// The ttys that sit on USB interfaces, found with libudev: for each, the interface number
+// and the attributes of the USB device above it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlx {
+
+struct UsbTty {
+    std::string devNode;        // "/dev/ttyACM3"
+    int acmIndex = -1;          // 3 for ttyACM3; -1 when the name is not ttyACM<n>
+    int interfaceNumber = -1;   // bInterfaceNumber, read as hexadecimal
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serial;         // the USB device's `serial` attribute, empty when absent
+    std::string usbDevice;      // syspath of the USB device, tells units apart
+};
+
+// Every tty under a USB interface; nullopt when libudev fails.
+std::optional<std::vector<UsbTty>> scanUsbTtys();
+
+// Parses "<n>" at the end of "ttyACM<n>"; -1 when the name has another form.
+int acmIndexOf(const std::string& sysName);
+
+// Reads up to 8 hexadecimal digits (a serial number); nullopt when the text is not that.
+std::optional<uint32_t> parseHexSerial(const std::string& text);
+
+} // namespace vlx

@@ -1,0 +1,91 @@
+// vlx730-sim: runs a command against simulated units.
+#include "sim/ChildRunner.h"
+#include "sim/SimOptions.h"
+#include "sim/VirtualUnit.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void writeFrameLog(const std::string& path, const std::vector<vlxsim::Unit*>& units,
+                   std::chrono::steady_clock::time_point start)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "vlx730-sim: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (auto* unit : units) {
+        for (const auto& frame : unit->frames()) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frame.at - start).count();
+            std::fprintf(f, "%lld %08X %s %zu ", static_cast<long long>(ms), unit->serial(),
+                         frame.link == vlxsim::Link::Serial ? "serial" : "command", frame.bytes.size());
+            for (uint8_t b : frame.bytes) std::fprintf(f, "%02X", b);
+            std::fputc('\n', f);
+        }
+    }
+    std::fclose(f);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vlxsim::SimOptions options;
+    std::string error;
+    if (!vlxsim::parseSimOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "vlx730-sim: %s\n%s", error.c_str(), vlxsim::simUsage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(vlxsim::simUsage(), stdout);
+        return 0;
+    }
+
+    try {
+        vlxsim::TestBed bed;
+        for (const auto& id : options.units) bed.addUnit(id, options.knobs);
+        for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();
+
+        const auto start = std::chrono::steady_clock::now();
+        int status = vlxsim::runChild(options.command, bed.childEnvironment());
+        bed.stop();
+
+        auto units = bed.units();
+        if (!options.frameLog.empty()) writeFrameLog(options.frameLog, units, start);
+        const std::vector<uint8_t> image = units.empty() ? std::vector<uint8_t>{} : units.front()->image();
+        if (!options.saveImage.empty() && !writeFile(options.saveImage, image))
+            std::fprintf(stderr, "vlx730-sim: cannot write %s\n", options.saveImage.c_str());
+        if (!options.expectImage.empty()) {
+            std::vector<uint8_t> expected;
+            const bool complete = !units.empty() && units.front()->imageComplete();
+            if (!readFile(options.expectImage, expected) || expected != image || (!complete && !expected.empty())) {
+                std::fprintf(stderr, "vlx730-sim: the unit's image (%zu bytes%s) differs from %s\n", image.size(),
+                             complete ? "" : ", incomplete", options.expectImage.c_str());
+                if (status == 0) status = 90;
+            }
+        }
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vlx730-sim: %s\n", e.what());
+        return 2;
+    }
+}

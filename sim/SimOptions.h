@@ -1,0 +1,27 @@
+#pragma once
+// Command line of vlx730-sim: the units to put on the test bed, their knobs, the outputs
+// to write when the command ends, and the command.
+#include "sim/VirtualUnit.h"
+
+#include <string>
+#include <vector>
+
+namespace vlxsim {
+
+struct SimOptions {
+    std::vector<UnitIdentity> units{UnitIdentity{}};
+    Knobs knobs;                       // applied to every unit
+    int foreignDevices = 0;
+    std::string saveImage;             // write the first unit's reassembled image here
+    std::string expectImage;           // compare the first unit's image with this file
+    std::string frameLog;              // write every received frame here
+    std::vector<std::string> command;  // after "--"
+    bool help = false;
+};
+
+// Parses argv; on a bad option fills `error` and returns false.
+bool parseSimOptions(int argc, char** argv, SimOptions& out, std::string& error);
+
+const char* simUsage();
+
+} // namespace vlxsim

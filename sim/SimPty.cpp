@@ -1,0 +1,99 @@
+#include "sim/SimPty.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vlxsim {
+namespace {
+
+// What a freshly enumerated ttyACM looks like: canonical mode with echo, CR/NL mapping and
+// XON/XOFF, so a program that forgets raw mode fails here as it would on hardware.
+void setCookedModes(int fd)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return;
+    t.c_iflag = ICRNL | IXON | IMAXBEL;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | HUPCL | CLOCAL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+} // namespace
+
+SimPty::SimPty(std::string devLinkPath, int inotifyFd) : m_link(std::move(devLinkPath)), m_inotify(inotifyFd) {}
+
+SimPty::~SimPty() { unplug(); }
+
+bool SimPty::plug()
+{
+    if (m_master >= 0) return true;
+    int master = -1, slave = -1;
+    char name[128] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    ::close(slave);   // only the program holds the slave
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    setCookedModes(master);
+    m_master = master;
+    m_present = 0;
+    m_watch = inotify_add_watch(m_inotify, name, IN_OPEN | IN_CLOSE);
+    ::unlink(m_link.c_str());
+    ::symlink(name, m_link.c_str());
+    return true;
+}
+
+void SimPty::unplug()
+{
+    if (m_master < 0) return;
+    // The node stays, pointing at /dev/null, which opens but is no tty: every open of the
+    // port fails as it would with the unit gone. A missing node would be truer, but
+    // umockdev 0.17's preload keeps a table entry for every failed open of a /dev path and
+    // aborts the program after 50 of them, which a 50-second restart wait reaches.
+    ::unlink(m_link.c_str());
+    ::symlink("/dev/null", m_link.c_str());
+    if (m_watch >= 0) inotify_rm_watch(m_inotify, m_watch);
+    m_watch = -1;
+    ::close(m_master);   // the program's tty hangs up
+    m_master = -1;
+    m_present = 0;
+}
+
+bool SimPty::drain(std::vector<uint8_t>& into)
+{
+    if (m_master < 0) return true;
+    uint8_t buf[8192];
+    for (;;) {
+        ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) {
+            into.insert(into.end(), buf, buf + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;   // EIO: the program has no open slave
+    }
+}
+
+void SimPty::send(std::span<const uint8_t> bytes)
+{
+    if (m_master < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+} // namespace vlxsim

@@ -1,0 +1,249 @@
+#include "sim/UnitImpl.h"
+
+#include "platform/TFrameSize.h"
+
+#include <umockdev.h>
+
+#include <algorithm>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace vlxsim {
+namespace {
+
+// A partial frame that gets no new byte for this long is logged as stray bytes and dropped.
+constexpr auto kStallLimit = std::chrono::milliseconds(1000);
+// Frames larger than any request of either link are not waited for.
+constexpr uint64_t kLargestRequest = 70000;
+// Time between the reply that precedes an unplug and the unplug, so that the reply is read.
+constexpr auto kUnplugAfterReply = std::chrono::milliseconds(30);
+
+std::vector<std::vector<uint8_t>> splitInPieces(const std::vector<uint8_t>& bytes, int pieces)
+{
+    const size_t n = static_cast<size_t>(std::clamp(pieces, 1, static_cast<int>(std::max<size_t>(bytes.size(), 1))));
+    std::vector<std::vector<uint8_t>> out;
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t end = bytes.size() * (i + 1) / n;
+        out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    return out;
+}
+
+} // namespace
+
+Unit::Impl::Impl(UMockdevTestbed* tb, std::string usbPath, std::string devDir, UnitIdentity id, Knobs k)
+    : testbed(tb),
+      usbSysPath(std::move(usbPath)),
+      identity(std::move(id)),
+      knobs(std::move(k)),
+      protocol(identity),
+      inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      serialTty(devDir + "/ttyACM" + std::to_string(identity.serialTty), inotifyFd),
+      commandTty(devDir + "/ttyACM" + std::to_string(identity.commandTty), inotifyFd)
+{
+    serialTty.plug();
+    commandTty.plug();
+}
+
+Unit::Impl::~Impl()
+{
+    stop();
+    serialTty.unplug();
+    commandTty.unplug();
+    if (inotifyFd >= 0) ::close(inotifyFd);
+    if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void Unit::Impl::start()
+{
+    if (m_running.exchange(true)) return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void Unit::Impl::stop()
+{
+    if (!m_running.exchange(false)) return;
+    wake();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void Unit::Impl::wake()
+{
+    uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+}
+
+void Unit::Impl::goAway()
+{
+    if (away) return;
+    away = true;
+    ++counts.unplugs;
+    serialTty.unplug();
+    commandTty.unplug();
+    m_serialIn = {};
+    m_commandIn = {};
+    // Enumeration no longer finds the unit while it is away.
+    umockdev_testbed_set_attribute(testbed, usbSysPath.c_str(), "idVendor", "0000");
+    wake();
+}
+
+void Unit::Impl::comeBack()
+{
+    if (!away) return;
+    away = false;
+    char vendor[8];
+    std::snprintf(vendor, sizeof vendor, "%04x", kVendorId);
+    umockdev_testbed_set_attribute(testbed, usbSysPath.c_str(), "idVendor", vendor);
+    serialTty.plug();
+    commandTty.plug();
+    wake();
+}
+
+void Unit::Impl::schedule(Clock::time_point at, std::function<void()> action) { m_actions.emplace(at, std::move(action)); }
+
+void Unit::Impl::runDue()
+{
+    while (!m_actions.empty() && m_actions.begin()->first <= Clock::now()) {
+        auto action = std::move(m_actions.begin()->second);
+        m_actions.erase(m_actions.begin());
+        action();
+    }
+}
+
+timespec Unit::Impl::timeToNextAction() const
+{
+    long long ns = 100'000'000;   // wake up now and then even when idle
+    if (!m_actions.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(m_actions.begin()->first - Clock::now()).count();
+        ns = std::clamp<long long>(left, 0, ns);
+    }
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+void Unit::Impl::readInotify()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(inotifyFd, buf, sizeof buf);
+        if (n <= 0) return;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            for (Link link : {Link::Serial, Link::Command}) {
+                SimPty& t = tty(link);
+                if (t.watch() != ev->wd || !t.present()) continue;
+                if (ev->mask & IN_OPEN) t.noteOpen();
+                if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                    auto& in = link == Link::Serial ? m_serialIn : m_commandIn;
+                    t.drain(in.bytes);
+                    t.noteClose();
+                }
+            }
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+}
+
+void Unit::Impl::takeFrames(Link link, LinkInput& in, bool flushStalled)
+{
+    auto record = [&](size_t n) {
+        std::vector<uint8_t> bytes(in.bytes.begin(), in.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        in.bytes.erase(in.bytes.begin(), in.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        received.push_back({link, bytes, Clock::now()});
+        framesArrived.notify_all();
+        answer(link, bytes);
+    };
+    while (!in.bytes.empty()) {
+        auto probe = vlx::probeTFrame(in.bytes);
+        if (probe.kind == vlx::TFrameSize::Kind::NotFrame || (probe.kind == vlx::TFrameSize::Kind::Known && probe.size > kLargestRequest)) {
+            // Stray bytes up to the next 'T'.
+            auto next = std::find(in.bytes.begin() + 1, in.bytes.end(), uint8_t{'T'});
+            record(static_cast<size_t>(next - in.bytes.begin()));
+            continue;
+        }
+        if (probe.kind == vlx::TFrameSize::Kind::Known && in.bytes.size() >= probe.size) {
+            record(static_cast<size_t>(probe.size));
+            continue;
+        }
+        if (flushStalled && Clock::now() - in.lastByte > kStallLimit) record(in.bytes.size());
+        return;
+    }
+}
+
+void Unit::Impl::answer(Link link, std::span<const uint8_t> frame)
+{
+    Response r = protocol.handle(link, frame, knobs);
+    counts.blocksAccepted = protocol.blocksAccepted();
+    counts.blocksRejected = protocol.blocksRejected();
+    if (!r.reply && r.after == Response::After::Nothing) return;
+
+    auto at = Clock::now() + std::chrono::milliseconds(std::max(knobs.replyLatencyMs, 0));
+    if (r.reply) {
+        if (!knobs.garbage.empty()) {
+            std::vector<uint8_t> junk(knobs.garbage.begin(), knobs.garbage.end());
+            schedule(at, [this, link, junk] { tty(link).send(junk); });
+        }
+        if (!knobs.garbageOnly) {
+            for (auto& piece : splitInPieces(*r.reply, knobs.replyPieces)) {
+                schedule(at, [this, link, piece] { tty(link).send(piece); });
+                at += std::chrono::milliseconds(std::max(knobs.pieceGapMs, 0));
+            }
+        }
+    }
+    if (r.after == Response::After::Restart) {
+        const int downMs = knobs.restartDownMs;
+        at += std::chrono::milliseconds(std::max(knobs.restartDelayMs, 0));
+        schedule(at, [this] {
+            ++counts.restarts;
+            goAway();
+        });
+        schedule(at + std::chrono::milliseconds(std::max(downMs, 0)), [this] {
+            protocol.restarted();
+            comeBack();
+        });
+    } else if (r.after == Response::After::Unplug) {
+        at += kUnplugAfterReply;
+        schedule(at, [this] { goAway(); });
+        if (knobs.unplugForMs >= 0) schedule(at + std::chrono::milliseconds(knobs.unplugForMs), [this] { comeBack(); });
+    }
+}
+
+void Unit::Impl::run()
+{
+    std::unique_lock guard(lock);
+    while (m_running) {
+        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
+        const Link links[] = {Link::Serial, Link::Command};
+        for (Link link : links) {
+            SimPty& t = tty(link);
+            // A master without an open slave reports a hang-up all the time; wait for an open.
+            fds.push_back({t.present() && t.programOpen() ? t.masterFd() : -1, POLLIN, 0});
+        }
+        // Replies are due to the microsecond, so the wait is a ppoll with a timespec.
+        const timespec timeout = timeToNextAction();
+        guard.unlock();
+        ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        guard.lock();
+
+        uint64_t drained = 0;
+        (void)!::read(wakeFd, &drained, sizeof drained);
+        readInotify();
+        for (size_t i = 0; i < 2; ++i) {
+            Link link = links[i];
+            auto& in = link == Link::Serial ? m_serialIn : m_commandIn;
+            if (fds[2 + i].fd >= 0 && (fds[2 + i].revents & POLLIN)) {
+                const size_t before = in.bytes.size();
+                tty(link).drain(in.bytes);
+                if (in.bytes.size() != before) in.lastByte = Clock::now();
+            }
+            takeFrames(link, in, true);
+        }
+        runDue();
+    }
+}
+
+} // namespace vlxsim

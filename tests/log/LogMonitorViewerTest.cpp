@@ -1,0 +1,190 @@
+// Runs the built LogMonitor viewer and talks to it through the log channel.
+#include "log/LogChannel.h"
+#include "tests/common/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+bool isBound(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    const bool bound = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
+}
+
+class Viewer {
+public:
+    explicit Viewer(const std::string& socketPath)
+    {
+        int out[2];
+        EXPECT_EQ(0, ::pipe2(out, O_CLOEXEC));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::string arg0 = LOGMONITOR_BIN, arg1 = "--socket", arg2 = socketPath;
+        char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+        EXPECT_EQ(0, ::posix_spawn(&m_pid, LOGMONITOR_BIN, &actions, nullptr, argv, environ));
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~Viewer()
+    {
+        if (m_pid > 0) stop();
+        ::close(m_out);
+    }
+    // Waits until someone has bound the socket (or the viewer has ended).
+    bool waitUntilListening(const std::string& path)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (isBound(path)) return true;
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) { m_pid = -1; m_status = status; return false; }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Ends the viewer (SIGTERM unless it has ended) and returns its exit status.
+    int stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+        }
+        return m_status;
+    }
+    int waitForExit()
+    {
+        if (m_pid > 0) {
+            ::waitpid(m_pid, &m_status, 0);
+            m_pid = -1;
+        }
+        return m_status;
+    }
+    std::string output()
+    {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+    int m_out = -1;
+};
+
+void sendRaw(const std::string& path, const void* data, size_t size)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+}
+
+} // namespace
+
+TEST(LogMonitorViewer, PrintsRecordsReportsBadDatagramsAndCleansUp)
+{
+    LogCapture env(/*bindSocket=*/false); // temporary XDG_RUNTIME_DIR, logging on
+    const std::string path = env.socketPath();
+    Viewer viewer(path);
+    ASSERT_TRUE(viewer.waitUntilListening(path));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    EXPECT_EQ(1, LogLine(u"Hello viewer", 12));
+    const char shortDatagram[10] = {};
+    sendRaw(path, shortDatagram, sizeof shortDatagram);
+    const std::vector<char> longDatagram(1000, 'x');
+    sendRaw(path, longDatagram.data(), longDatagram.size());
+    EXPECT_EQ(1, LogLine(u"アップデート中", 7));
+    // Give the viewer a moment to print before it is stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const int status = viewer.stop();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string out = viewer.output();
+    EXPECT_NE(std::string::npos, out.find("  VLX730NANE_Update  Hello viewer\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("ignored a datagram of 10 bytes")) << out;
+    EXPECT_NE(std::string::npos, out.find("ignored a datagram of 1000 bytes")) << out;
+    EXPECT_NE(std::string::npos, out.find("  VLX730NANE_Update  アップデート中\n")) << out;
+    EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "socket left behind";
+}
+
+TEST(LogMonitorViewer, RefusesASocketAnotherViewerServesButTakesOverAStaleOne)
+{
+    LogCapture env(/*bindSocket=*/false);
+    const std::string path = env.socketPath();
+    {
+        Viewer first(path);
+        ASSERT_TRUE(first.waitUntilListening(path));
+        Viewer second(path);
+        const int status = second.waitForExit();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(0, WEXITSTATUS(status));
+        EXPECT_NE(std::string::npos, second.output().find("another viewer is already serving")) ;
+        // The first viewer still receives.
+        EXPECT_EQ(1, LogLine(u"still here", 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first.stop();
+        EXPECT_NE(std::string::npos, first.output().find("still here"));
+    }
+    // A socket left behind by a viewer that died: bound once, nobody reading.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+        ::close(fd);
+    }
+    Viewer third(path);
+    ASSERT_TRUE(third.waitUntilListening(path));
+    EXPECT_EQ(1, LogLine(u"after stale", 11));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    third.stop();
+    EXPECT_NE(std::string::npos, third.output().find("after stale"));
+}
+
+TEST(LogMonitorViewer, LeavesAFileThatIsNotASocketAlone)
+{
+    LogCapture env(/*bindSocket=*/false);
+    const std::string path = env.socketPath();
+    std::ofstream(path) << "keep me";
+    Viewer viewer(path);
+    const int status = viewer.waitForExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(0, WEXITSTATUS(status));
+    std::ifstream in(path);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ("keep me", content);
+}

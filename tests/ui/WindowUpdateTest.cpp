@@ -1,0 +1,220 @@
+// Whole presses of the update button in the real window against the virtual unit: what the
+// user sees in the title, the message area, the progress bar, the buttons and the boxes.
+#include "tests/ui/QtTestSupport.h"
+
+#include "app/StringTable.h"
+#include "app/TextTemplate.h"
+#include "app/UpdateState.h"
+#include "platform/Clock.h"
+#include "sim/VirtualUnit.h"
+#include "ui/qt/FirmUpdateProgram.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString qs(int id) { return QString::fromStdU16String(LoadString(id)); }
+QString failedText(int stringId, int code) { return QString::fromStdU16String(FillCodeTemplate(LoadString(stringId), code)); }
+
+QByteArray patternImage(int size)
+{
+    QByteArray image(size, '\0');
+    uint32_t x = 0x2468ACE1;
+    for (auto& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    return image;
+}
+
+// What the window looked like while the run was under way.
+struct RunSamples {
+    bool sawTransfer = false;      // progress between 0 and 100 with "アップデート中"
+    bool sawRestarting = false;
+    bool buttonsDisabledDuringRun = true;
+    bool survivedCancelDuringRun = false;
+    QString titleDuringRun;
+};
+
+class WindowUpdate : public ::testing::Test {
+protected:
+    // 60 blocks with a short pause before every reply: long enough for the one-second
+    // progress timer to tick during the transfer.
+    static constexpr int kImageSize = 60 * 4096 - 300;
+
+    void SetUp() override
+    {
+        dir.writeFile(QStringLiteral("firm.bin"), patternImage(kImageSize));
+        vlx::setClock(&clock);
+        g_nUpdateStatus = 0;
+        ASSERT_TRUE(program.Dialog().OnInitDialog());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    void TearDown() override { vlx::setClock(nullptr); }
+
+    vlxsim::Unit& addUnit(vlxsim::Knobs knobs = {})
+    {
+        vlxsim::UnitIdentity id;
+        id.version = "0.90";
+        id.versionAfterRestart = "1.00";
+        knobs.restartDownMs = 100;
+        knobs.replyLatencyMs = 30;
+        return bed.addUnit(id, knobs);
+    }
+
+    QProgressBar& progress() { return *qobject_cast<QProgressBar*>(w.Control(IDC_PROGRESS)); }
+    QString area() { return qobject_cast<QLabel*>(w.Control(IDC_MESSAGE))->text(); }
+    bool enabled(int id) { return w.Control(id)->isEnabled(); }
+
+    // Clicks the update button and returns once the run and its result boxes are over.
+    // While it runs the window is sampled, and pictures are taken of the phases.
+    RunSamples pressUpdate(size_t expectedBoxes, bool takePictures = false)
+    {
+        RunSamples s;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (!w.HandlerActive() || boxes.openBox()) return;
+            if (!enabled(IDC_UPDATE)) {
+                s.buttonsDisabledDuringRun = s.buttonsDisabledDuringRun && !enabled(IDC_CLOSE);
+                s.titleDuringRun = w.windowTitle();
+            }
+            const int value = progress().value();
+            if (!s.sawTransfer && area() == qs(StringId::Updating) && value > 0 && value < 100) {
+                s.sawTransfer = true;
+                if (takePictures) SaveScreenshot(w, QStringLiteral("transfer"));
+                // Escape and a close request must not end the dialog in the middle of a run.
+                QTest::keyClick(&w, Qt::Key_Escape);
+                w.close();
+                s.survivedCancelDuringRun = w.isVisible();
+            }
+            if (!s.sawRestarting && area() == qs(StringId::Restarting)) {
+                s.sawRestarting = true;
+                if (takePictures) SaveScreenshot(w, QStringLiteral("restarting"));
+            }
+        });
+        sampler.start(10);
+        QTest::mouseClick(w.Control(IDC_UPDATE), Qt::LeftButton);
+        // The settings check is a posted call: it runs once the click handler has returned.
+        EXPECT_TRUE(WaitUntil([&] { return boxes.seen().size() >= expectedBoxes && !boxes.openBox() && !w.HandlerActive(); }, 30000));
+        return s;
+    }
+
+    vlxsim::TestBed bed;
+    vlx::ScaledClock clock{20.0};
+    TestPackageDir dir;
+    CFirmUpdateProgram program{dir.path()};
+    CUpdateDialogWindow& w = program.Window();
+    BoxWatcher boxes;
+};
+
+} // namespace
+
+TEST_F(WindowUpdate, ConfirmedUpdateShowsProgressRestartAndSuccess)
+{
+    auto& unit = addUnit();
+    boxes.onShown = [&](QMessageBox& box, const SeenBox&) {
+        SaveScreenshot(box, QStringLiteral("success-box"));
+        SaveScreenshot(w, QStringLiteral("success"));
+    };
+    const RunSamples s = pressUpdate(1, true);
+
+    EXPECT_TRUE(unit.imageComplete());
+    EXPECT_EQ(g_nUpdateStatus.load(), 0);
+    EXPECT_TRUE(s.sawTransfer) << "the bar moved during the transfer";
+    EXPECT_TRUE(s.sawRestarting);
+    EXPECT_TRUE(s.buttonsDisabledDuringRun);
+    EXPECT_TRUE(s.survivedCancelDuringRun);
+    EXPECT_EQ(s.titleDuringRun, QStringLiteral("VLX730NA ファームウェアアップデート(1.00)"));
+
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text, qs(StringId::UpdateSucceeded));
+    EXPECT_EQ(boxes.seen()[0].caption, qs(StringId::AppCaption));
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(area(), qs(StringId::UpdateSucceeded));
+    EXPECT_EQ(progress().value(), 100);
+    EXPECT_TRUE(enabled(IDC_UPDATE));
+    EXPECT_TRUE(enabled(IDC_CLOSE));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(WindowUpdate, HttpAndFtpBothOnShowTheAdvisory)
+{
+    vlxsim::Knobs knobs;
+    knobs.settings["RNSRV"]["HTTPINT"] = "60";
+    knobs.settings["RCURP"]["ENABLE"] = "1";
+    knobs.settings["RCURP"]["ROUTE"] = "1";
+    knobs.settings["RWARP"]["ENABLE"] = "0";
+    addUnit(knobs);
+    boxes.onShown = [&](QMessageBox& box, const SeenBox&) { SaveScreenshot(box, QStringLiteral("advisory")); };
+    pressUpdate(1);
+
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text, qs(StringId::FtpHttpAdvisory));
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(area(), qs(StringId::UpdateSucceeded));
+}
+
+TEST_F(WindowUpdate, UnitComingBackWithAnotherVersionAsksUntilTheUserSaysNo)
+{
+    vlxsim::UnitIdentity id;
+    id.version = "0.90";
+    id.versionAfterRestart = "1.01";
+    vlxsim::Knobs knobs;
+    knobs.restartDownMs = 100;
+    bed.addUnit(id, knobs);
+    boxes.script({QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")});
+    boxes.onShown = [&](QMessageBox& box, const SeenBox&) {
+        if (boxes.seen().size() == 1) SaveScreenshot(box, QStringLiteral("version-unconfirmed"));
+    };
+    pressUpdate(2);
+
+    const QString question = qs(StringId::VersionUnconfirmed) + QStringLiteral("\n\n") + qs(StringId::AskVersionRetry);
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    for (const auto& box : boxes.seen()) {
+        EXPECT_EQ(box.text, question);
+        EXPECT_EQ(box.buttons, (QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")}));
+        EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    }
+    EXPECT_EQ(area(), qs(StringId::VersionUnconfirmed));
+    EXPECT_EQ(g_nUpdateStatus.load(), UpdateStatus::VersionMismatch);
+    EXPECT_EQ(progress().value(), 100);
+}
+
+TEST_F(WindowUpdate, FailedPressesReportInTheAreaAndInABox)
+{
+    struct Case {
+        const char* name;
+        bool attachUnit;
+        QString box;
+        QString areaAfter;      // empty: the instruction stays
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"no unit", false, qs(StringId::NoUnit), qs(StringId::Instruction), QMessageBox::Information},
+        {"block rejected three times", true, failedText(StringId::UpdateFailedRetry, -12),
+         failedText(StringId::UpdateFailedRetry, -12), QMessageBox::NoIcon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.attachUnit) {
+            vlxsim::Knobs knobs;
+            for (int t = 1; t <= 3; ++t) knobs.rejectedBlocks[{0, t}] = "0001-0002";
+            addUnit(knobs);
+        }
+        const size_t before = boxes.seen().size();
+        pressUpdate(before + 1);
+        ASSERT_EQ(boxes.seen().size(), before + 1);
+        EXPECT_EQ(boxes.seen().back().text, c.box);
+        EXPECT_EQ(boxes.seen().back().caption, qs(StringId::AppCaption));
+        EXPECT_EQ(boxes.seen().back().icon, c.icon);
+        EXPECT_EQ(area(), c.areaAfter);
+        EXPECT_TRUE(enabled(IDC_UPDATE));
+        EXPECT_TRUE(enabled(IDC_CLOSE));
+    }
+}

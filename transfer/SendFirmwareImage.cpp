@@ -1,0 +1,106 @@
+#include "app/MessageBox.h"
+#include "app/StringTable.h"
+#include "app/UpdateState.h"
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "log/LogChannel.h"
+#include "platform/Clock.h"
+#include "platform/ModuleDir.h"
+#include "transfer/Exchanges.h"
+#include "transfer/FirmwareImage.h"
+#include "transfer/ReplyCheck.h"
+#include "transfer/SerialPort.h"
+#include "transfer/SerialRequests.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr int kTriesPerBlock = 3;
+constexpr int kReadsPerTry = 5;
+constexpr uint32_t kRetryPauseMs = 100;
+
+// One try of one block: write it, wait for the reply, judge it. 0 when accepted, else -10
+// (write failed), -11 (no reply) or -12 (reply not accepted).
+int32_t tryBlock(SerialPort& port, const std::vector<uint8_t>& request, int32_t i)
+{
+    const int32_t written = port.write(request);
+    if (written < 0) {
+        LogLineF("HvVLX730_SendComm Error(i=%d rtn=%d)", i, written);
+        vlx::clock().sleepMs(kRetryPauseMs);
+        return UpdateStatus::BlockWriteFailed;
+    }
+    LogLineF("HvVLX730_SendComm Success(i=%d)", i);
+
+    std::array<uint8_t, 64> reply{};
+    int32_t received = 0;
+    for (int z = 0; z < kReadsPerTry; ++z) {
+        received = port.read(reply);
+        if (received != 0) break;
+        LogLineF("HvVLX730_RecvComm Wait(z=%d)", z);
+        vlx::clock().sleepMs(100);
+    }
+    if (received == 0) {
+        LogLineF("HvVLX730_RecvComm Error(i=%d rtn=%d)", i, received);
+        vlx::clock().sleepMs(kRetryPauseMs);
+        return UpdateStatus::BlockNoReply;
+    }
+    LogLineF("HvVLX730_RecvComm Success(i=%d)", i);
+
+    const int32_t check = CheckReplyStatus(reply.data(), received);
+    if (check != 0) {
+        LogLineF("Receive Check Error(i=%d rtn=%d)", i, check);
+        vlx::clock().sleepMs(kRetryPauseMs);
+        return UpdateStatus::ReplyRejected;
+    }
+    return UpdateStatus::Success;
+}
+
+} // namespace
+
+// Sends the image named by the control file in 4096-byte blocks, each acknowledged by the
+// unit and tried up to three times.
+int32_t SendFirmwareImage()
+{
+    CVLX730NANEFirmUpdateDlg& dlg = *g_pMainDlg;
+    LogLineF("Firmware Send Therad Start");
+
+    SerialPort port;
+    if (!port.isOpen()) {
+        AfxMessageBox(LoadString(StringId::UsbOpenError), MB_OK);
+        return UpdateStatus::OpenFailed;
+    }
+    port.flush();
+
+    // An image too large for the block header's fields is as unusable as a missing one.
+    const auto image = readFirmwareImage(vlx::joinPath(GetModuleDir(), dlg.m_strFirmFile));
+    if (!image) {
+        AfxMessageBox(LoadString(StringId::ImageUnreadable), MB_OK);
+        return UpdateStatus::ImageUnreadable;
+    }
+    const auto imageSize = static_cast<int32_t>(image->size());
+    const auto blockCount = static_cast<uint32_t>((image->size() + BlockRequest::kDataSize - 1) / BlockRequest::kDataSize);
+    dlg.m_nFirmSize.store(imageSize, std::memory_order_relaxed);
+    dlg.m_nBlockCount.store(static_cast<int32_t>(blockCount), std::memory_order_relaxed);
+
+    int32_t result = UpdateStatus::Success;
+    for (uint32_t index = 0; index < blockCount; ++index) {
+        const auto i = static_cast<int32_t>(index);
+        const size_t offset = size_t{index} * BlockRequest::kDataSize;
+        const std::span<const uint8_t> data(image->data() + offset,
+                                            std::min(BlockRequest::kDataSize, image->size() - offset));
+        const BlockInfo info{index, blockPosition(index, blockCount), dlg.m_nTagN, dlg.m_nTagY, dlg.m_nTagX, imageSize};
+        const std::vector<uint8_t> request = buildBlockRequest(info, data);
+
+        // The result of the third failed try ends the transfer.
+        for (int tries = 0; tries < kTriesPerBlock; ++tries) {
+            result = tryBlock(port, request, i);
+            if (result == UpdateStatus::Success) break;
+        }
+        if (result != UpdateStatus::Success) break;
+
+        LogLineF("Firmware Write Complete(i=%d)", i);
+        dlg.m_nBlockDone.store(i, std::memory_order_relaxed);
+    }
+    return result;
+}

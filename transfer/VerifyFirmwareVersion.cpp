@@ -1,0 +1,114 @@
+#include "app/UpdateState.h"
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "log/LogChannel.h"
+#include "platform/Clock.h"
+#include "transfer/ReplyCheck.h"
+#include "transfer/SerialPort.h"
+#include "transfer/SerialRequests.h"
+
+#include <array>
+#include <optional>
+
+namespace {
+
+using Reply = std::array<uint8_t, 512>;
+constexpr uint32_t kAttemptPauseMs = 1000;
+
+// Polls the restarted unit with the unit information request until a reply is accepted
+// (the port is then left open and the reply's length returned) or the wall clock passes the
+// deadline (nothing).
+std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, Reply& reply, int32_t nWaitSec)
+{
+    const int64_t deadline = vlx::clock().wallSeconds() + nWaitSec;
+    for (;;) {
+        port.emplace();
+        if (!port->isOpen()) {
+            LogLineF("Can not Open USB. Reboot...");
+            vlx::clock().sleepMs(kAttemptPauseMs);
+        } else {
+            LogLineF("USB Open Success");
+            port->flush();
+            const auto& request = unitInfoRequest();
+            const int32_t written = port->write(request);
+            LogHexDump(request.data(), static_cast<int32_t>(request.size()));
+            if (written < 0) {
+                LogLineF("Send Error. Reboot...(rtn=%d)", written);
+                port.reset();
+                vlx::clock().sleepMs(kAttemptPauseMs);
+            } else {
+                LogLineF("HvVLX730_SendComm Success");
+                vlx::clock().sleepMs(500);
+                const int32_t received = port->read(reply);
+                LogLineF("Recv Success(nRead=%d)", received);
+                const int32_t check = CheckReplyStatus(reply.data(), received);
+                if (check == 0) return received;
+                LogLineF("Receive Check Error Reboot...(rtn=%d)", check);
+                port.reset();
+                vlx::clock().sleepMs(kAttemptPauseMs);
+            }
+        }
+        port.reset();
+        if (vlx::clock().wallSeconds() > deadline) return std::nullopt;
+    }
+}
+
+// The run of hexadecimal digits at the start of the text ("0x" + text read with base
+// detection), saturating at 4294967295; 0 without digits.
+uint32_t parseSerialNumber(std::u16string_view text)
+{
+    uint64_t value = 0;
+    for (const char16_t c : text) {
+        int digit = -1;
+        if (c >= u'0' && c <= u'9') digit = c - u'0';
+        else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+// Waits for the restarted unit, reads its firmware version and serial number, compares the
+// version with the control file's and sends the warning request.
+int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)
+{
+    LogLineF("RUINF Start");
+    std::optional<SerialPort> port;
+    Reply reply{};
+    const auto received = waitForUnitInformation(port, reply, nWaitSec);
+    if (!received) {
+        LogLineF("Reboot Wait Timeout.");
+        return UpdateStatus::RebootTimeout;
+    }
+    LogLineF("RUINF Complete");
+
+    // The unit reports its version behind two characters of its own.
+    int32_t versionResult = UpdateStatus::VersionMissing;
+    std::u16string fwv;
+    if (GetReplyParamText(reply.data(), *received, u"FWV", fwv) == 0) {
+        const std::u16string_view version = fwv.size() > 2 ? std::u16string_view(fwv).substr(2) : std::u16string_view();
+        versionResult = version == m_strVersion ? UpdateStatus::Success : UpdateStatus::VersionMismatch;
+    }
+    std::u16string ser;
+    GetReplyParamText(reply.data(), *received, u"SER", ser);
+    m_dwSerial.store(parseSerialNumber(ser));
+
+    // The warning request goes out on the still open port after every accepted reply.
+    const auto& request = warningRequest();
+    const int32_t written = port->write(request);
+    LogHexDump(request.data(), static_cast<int32_t>(request.size()));
+    if (written < 0) LogLineF("Send Error. EINIT-WARNING(rtn=%d)", written);
+    else LogLineF("HvVLX730_SendComm EINIT-WARNING Success");
+    vlx::clock().sleepMs(500);
+    const int32_t warningReceived = port->read(reply);
+    LogLineF("Recv Success EINIT-WARNING(nRead=%d)", warningReceived);
+    const int32_t check = CheckReplyStatus(reply.data(), warningReceived);
+    if (check != 0) {
+        LogLineF("Receive Check Error EINIT-WARNING(rtn=%d)", check);
+        return UpdateStatus::ReplyRejected;
+    }
+    return versionResult;
+}

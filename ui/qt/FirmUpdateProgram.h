@@ -1,0 +1,36 @@
+#pragma once
+// The program put together: resources (a resource package beside the program or the
+// built-in ones), the message-box host, the dialog core and its window.
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "ui/qt/DialogResources.h"
+#include "ui/qt/QtMessageBoxHost.h"
+#include "ui/qt/UpdateDialogWindow.h"
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+class CFirmUpdateProgram {
+public:
+    // Needs a QApplication. The folder is where the resource package is looked for.
+    explicit CFirmUpdateProgram(const QString& folder);
+    ~CFirmUpdateProgram();
+    CFirmUpdateProgram(const CFirmUpdateProgram&) = delete;
+    CFirmUpdateProgram& operator=(const CFirmUpdateProgram&) = delete;
+
+    // Start-up and the modal dialog; returns the process's exit code. When the control
+    // file is unusable the box has been shown, the window never appears and the code is 0.
+    int Run();
+
+    CVLX730NANEFirmUpdateDlg& Dialog() { return m_dlg; }
+    CUpdateDialogWindow& Window() { return m_window; }
+    const CDialogResources& Resources() const { return m_resources; }
+
+private:
+    QFont m_previousFont;
+    QIcon m_previousIcon;
+    CDialogResources m_resources;
+    CQtMessageBoxHost m_boxHost;
+    CVLX730NANEFirmUpdateDlg m_dlg;
+    CUpdateDialogWindow m_window;
+};
