@@ -18,7 +18,7 @@ rm -rf "$pkg"
 bash "$root/scripts/make-demo-package.sh" "$pkg" 300 >/dev/null
 sim=$(find "$root/build" -name vlx730-sim -type f -perm -u+x | head -n 1)
 # The unit runs version 0.90 and comes back from its restart with 1.00.
-knobs=(--version 0.90 --version-after-restart 1.00 --restart-down-ms 3000)
+knobs=(--version 0.90 --version-after 1.00 --restart-down 3000)
 if [ "$gui" = 1 ]; then
   app=$(find "$root/build" -name VLX730NANE_FirmUpdate -type f -perm -u+x | head -n 1)
   cp "$app" "$pkg/"

@@ -1,0 +1,137 @@
+// The built vlx730-update run inside vlx730-sim, as scripts use it: exit status and the
+// --json summary line.
+#include "app/StringTable.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+std::string text(int id) { return vlx::toUtf8(LoadString(id)); }
+
+struct RunResult {
+    int exitStatus = -1;
+    std::string output;
+    picojson::object json;
+};
+
+class TerminalEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vlx-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+        writeControlFile("#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
+        std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(9000, '\x42');
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    void writeControlFile(const std::string& content) { std::ofstream(m_dir / "UpDateMng.txt") << content; }
+
+    // Runs vlx730-sim SIM_ARGS -- vlx730-update --package DIR --json UPDATE_ARGS with stdin
+    // not a terminal; a time scale shortens the program's waits.
+    RunResult run(const std::string& simArgs, const std::string& updateArgs, int timeScale)
+    {
+        std::ostringstream cmd;
+        if (timeScale > 1) cmd << "VLX730_TIME_SCALE=" << timeScale << ' ';
+        cmd << VLX730_SIM_PATH << ' ' << simArgs << " -- " << VLX730_UPDATE_PATH << " --package " << m_dir
+            << " --json " << updateArgs << " </dev/null 2>/dev/null";
+        RunResult r;
+        FILE* p = ::popen(cmd.str().c_str(), "r");
+        if (!p) return r;
+        std::array<char, 4096> buf{};
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+        const int status = ::pclose(p);
+        r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto lastLineStart = r.output.rfind('\n', r.output.size() >= 2 ? r.output.size() - 2 : 0);
+        const std::string last = r.output.substr(lastLineStart == std::string::npos ? 0 : lastLineStart + 1);
+        picojson::value v;
+        const std::string err = picojson::parse(v, last);
+        EXPECT_TRUE(err.empty() && v.is<picojson::object>()) << "last line is not a JSON object:\n" << r.output;
+        if (v.is<picojson::object>()) r.json = v.get<picojson::object>();
+        return r;
+    }
+
+    static std::vector<std::string> strings(const picojson::value& v)
+    {
+        std::vector<std::string> out;
+        if (v.is<picojson::array>())
+            for (const auto& e : v.get<picojson::array>()) out.push_back(e.is<std::string>() ? e.get<std::string>() : "?");
+        return out;
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(TerminalEndToEnd, ConfirmedUpdateInRealTime)
+{
+    const RunResult r = run("--version 0.90 --version-after 1.00 --restart-down 500", "", 1);
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    auto j = r.json;
+    EXPECT_EQ(j["control"].get<double>(), 0);
+    EXPECT_EQ(j["port"].get<double>(), 1);
+    EXPECT_EQ(j["status"].get<double>(), 0);
+    EXPECT_EQ(j["serial"].get<double>(), 0x00012AB3);
+    EXPECT_TRUE(j["advisory"].is<bool>() && !j["advisory"].get<bool>());
+    EXPECT_EQ(strings(j["boxes"]), std::vector<std::string>{text(StringId::UpdateSucceeded)});
+    EXPECT_EQ(j["area"].get<std::string>(), text(StringId::UpdateSucceeded));
+    // Every message-area text, in order, before the summary.
+    const auto at = [&](int id) { return r.output.find(text(id)); };
+    EXPECT_LT(at(StringId::Instruction), at(StringId::Updating));
+    EXPECT_LT(at(StringId::Updating), at(StringId::Restarting));
+    EXPECT_LT(at(StringId::Restarting), at(StringId::UpdateSucceeded));
+}
+
+TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
+{
+    const std::string question = text(StringId::VersionUnconfirmed) + "\n\n" + text(StringId::AskVersionRetry);
+    struct Case {
+        const char* name;
+        std::string simArgs, updateArgs, controlFile;
+        int exitStatus;
+        double status; // NaN-free: -9999 stands for null
+        std::vector<std::string> boxes;
+        int advisory;  // -1 null, 0 false, 1 true
+    };
+    const Case cases[] = {
+        {"another version, one retry", "--version-after 1.01", "--verify-retries 1", "", 1, -21,
+         {question, question}, -1},
+        {"HTTP and FTP on", "--setting RNSRV.HTTPINT=60 --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1 --setting RWARP.ENABLE=0",
+         "", "", 0, 0, {text(StringId::FtpHttpAdvisory)}, 1},
+        {"settings check fails, one retry", "--settings-status 0002-0001", "--check-retries 1", "", 0, 0,
+         {question, question, text(StringId::UpdateSucceeded)}, 0},
+        {"no unit", "--no-unit", "", "", 2, 1000, {text(StringId::NoUnit)}, -1},
+        {"two units", "--add-unit 00012AB4", "", "", 2, 1000, {text(StringId::SeveralUnits)}, -1},
+        {"unusable control file", "", "", "#N# 1\n#X# 1\n", 2, -9999, {text(StringId::ControlFileBad)}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.controlFile.empty()) writeControlFile(c.controlFile);
+        const RunResult r = run("--version 0.90 --version-after 1.00 --restart-down 100 " + c.simArgs, c.updateArgs, 100);
+        auto j = r.json;
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.output;
+        if (c.status == -9999) {
+            EXPECT_TRUE(j["status"].is<picojson::null>());
+            EXPECT_TRUE(j["port"].is<picojson::null>());
+        } else {
+            EXPECT_EQ(j["status"].get<double>(), c.status);
+        }
+        EXPECT_EQ(strings(j["boxes"]), c.boxes);
+        if (c.advisory < 0) EXPECT_TRUE(j["advisory"].is<picojson::null>());
+        else EXPECT_TRUE(j["advisory"].is<bool>() && j["advisory"].get<bool>() == (c.advisory == 1));
+    }
+}
+
+} // namespace
