@@ -45,13 +45,7 @@ int32_t LogLineF(const char* format, ...)
     if (g_bLogMonitorFound.load() == 0) return 1;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> buf(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
-    if (needed > 0) std::vsnprintf(buf.data(), buf.size(), format, args);
+    const std::u16string text = vlx::fromUtf8(vlx::vformatNarrow(format, args));
     va_end(args);
-    const std::u16string text = vlx::fromUtf8(std::string_view(buf.data(), needed > 0 ? static_cast<size_t>(needed) : 0));
     return LogLine(text.data(), static_cast<int32_t>(text.size()));
 }

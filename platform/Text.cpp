@@ -122,10 +122,8 @@ std::u16string formatText(std::u16string_view format, ...)
     return out;
 }
 
-std::string formatNarrow(const char* format, ...)
+std::string vformatNarrow(const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -136,6 +134,14 @@ std::string formatNarrow(const char* format, ...)
         std::vsnprintf(out.data(), out.size(), format, args);
         out.resize(static_cast<size_t>(needed));
     }
+    return out;
+}
+
+std::string formatNarrow(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string out = vformatNarrow(format, args);
     va_end(args);
     return out;
 }

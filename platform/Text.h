@@ -19,5 +19,6 @@ std::u16string formatText(std::u16string_view format, ...);
 std::u16string vformatText(std::u16string_view format, va_list args);
 // printf-style formatting into a narrow string.
 std::string formatNarrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformatNarrow(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 } // namespace vlx

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs all tests.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
-#   scripts/test.sh --tsan       ThreadSanitizer build of the threaded tests in build-tsan/
+#   scripts/test.sh --tsan       ThreadSanitizer build of the dialog-core, executor and soak
+#                                tests (label "threads") in build-tsan/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -17,8 +18,12 @@ case "$mode" in
 esac
 
 cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${flags[@]}"
-cmake --build "$root/$dir" -j "$jobs"
 label_args=()
-[ "$mode" = --tsan ] && label_args=(-L threads)
+if [ "$mode" = --tsan ]; then
+  cmake --build "$root/$dir" -j "$jobs" --target test_update_run test_comlib test_check vlx_soak
+  label_args=(-L threads)
+else
+  cmake --build "$root/$dir" -j "$jobs"
+fi
 cd "$root/$dir"
 ctest --output-on-failure -j "$jobs" "${label_args[@]}"
