@@ -1,48 +1,44 @@
 // Time of one image-block exchange through the real USB-serial driver and the virtual unit,
 // read the way the block exchange reads (read; when empty sleep 100 ms; at most five reads).
 //
-// wire time: the same 4147-byte write and the unit's reply through a bare PTY pair, answered
-// by a thread at once, with the same driver code (median, measured in this run).
-// ratio = (unit latency + wire time) / measured block time; 1.0 means the driver adds nothing.
+// wire time: the same request and reply through the same virtual unit at zero reply
+// latency, written and read straight on the tty by a blocking reader (median, measured in
+// this run, in rounds alternating with the driver's at zero latency; see
+// bench::appendWireSamples). It holds everything the link costs without the driver.
+// ratio = (unit latency + wire time) / measured block time; 1.0 means the driver's read
+// loop adds nothing to the link. Goal: at least 0.9 at every latency.
 //
-// Output, one line per figure:  latency_ms=L wire_ms=W block_ms=B ratio=R
-//                               silent_try_ms=S
+// At zero latency the driver's remaining cost is how it waits for the reply on its
+// non-blocking port: poll() and then read() cost 5 to 9 us per exchange more on these PTYs
+// than one read() on a blocking fd (switching the fd to blocking just for the wait gains
+// nothing: the two fcntl() calls cost as much). The read loop itself never sleeps there: the first read after a
+// write waits up to 100 ms for the reply to begin.
+//
+// silent unit: one try against a unit that never answers the block: that 100 ms wait and
+// five 100 ms pauses. Goal: about 0.5 s, at most 0.65 s.
+//
+// Output, one line per figure:  wire_ms=W samples=N
+//                               latency_ms=L wire_ms=W block_ms=B ratio=R goal=0.90 ok|MISSED
+//                               silent_try_ms=S goal_max_ms=650 ok|MISSED
 // Runs itself under the umockdev preload library when started without it.
+#include "bench/BenchSupport.h"
 #include "platform/Clock.h"
-#include "platform/FrameReader.h"
 #include "platform/Hv730UsbSerialEx.h"
-#include "platform/TtyPort.h"
 #include "sim/BlockRequest.h"
-#include "sim/SimFrame.h"
 #include "sim/VirtualUnit.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <pty.h>
-#include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-constexpr int kBlocks = 20;
-constexpr int kWireSamples = 200;
+using bench::SteadyClock;
 
-double msSince(SteadyClock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+constexpr int kImageBlocks = 16;
+constexpr int kRounds = 10;
+constexpr int kSamplesPerRound = 40;
+constexpr double kRatioGoal = 0.9;
+constexpr double kSilentTryMaxMs = 650.0;
 
 // Write, then the block exchange's read loop; returns the reply length (0: none).
 int32_t blockTry(uint32_t handle, const std::vector<uint8_t>& frame)
@@ -57,85 +53,71 @@ int32_t blockTry(uint32_t handle, const std::vector<uint8_t>& frame)
     return 0;
 }
 
-// The same write and read through a bare PTY pair, answered by a thread at once.
-double wireTimeMs(const std::vector<uint8_t>& frame)
+// Opens the port, times `samples` block tries at the unit's current latency (blocks in
+// order from block 0, so the unit accepts each one as in a real transfer) and closes it.
+// Returns the number of tries that got no reply, or -1 when the port did not open.
+int driverSamples(vlxsim::Unit& unit, const std::vector<std::vector<uint8_t>>& requests, int samples,
+                  std::vector<double>& into)
 {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 0.0;
-    const auto reply = vlxsim::buildReply("EFIRM", {{"STATUS", "0000-0000"}});
-    std::thread responder([&] {
-        std::vector<uint8_t> got;
-        uint8_t buf[8192];
-        for (int i = 0; i < kWireSamples; ++i) {
-            got.clear();
-            while (got.size() < frame.size()) {
-                ssize_t n = ::read(master, buf, sizeof buf);
-                if (n <= 0) return;
-                got.insert(got.end(), buf, buf + n);
-            }
-            (void)!::write(master, reply.data(), reply.size());
-        }
-    });
-    std::unique_ptr<vlx::TtyPort> port;
-    std::vector<double> times;
-    if (vlx::TtyPort::open(name, 19200, port) == vlx::TtyPort::Status::Ok) {
-        vlx::FrameReader reader(*port);
-        uint8_t buf[64];
-        for (int i = 0; i < kWireSamples; ++i) {
-            auto t0 = SteadyClock::now();
-            port->writeAll(frame, 2000);
-            int32_t n = 0;
-            reader.readReply(buf, sizeof buf, 100, n);
-            times.push_back(msSince(t0));
-        }
+    uint32_t h = 0;
+    if (Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(unit.serialPort()), 5120, 5120, 19200, &h) != 0) return -1;
+    Hv730UsbSerialEx_FlushComm(h, 0);
+    Hv730UsbSerialEx_FlushComm(h, 1);
+    int failures = 0;
+    constexpr int kUntimed = 4;   // the unit notices the open of its tty asynchronously
+    for (int s = 0; s < kUntimed + samples; ++s) {
+        const auto t0 = SteadyClock::now();
+        if (blockTry(h, requests[static_cast<size_t>(s) % requests.size()]) <= 0) ++failures;
+        if (s >= kUntimed) into.push_back(bench::msSince(t0));
     }
-    responder.join();
-    port.reset();
-    ::close(slave);
-    ::close(master);
-    return median(times);
+    Hv730UsbSerialEx_CloseComm(h);
+    return failures;
 }
 
-void ensurePreload(char** argv)
+void printRatio(int latency, double wire, double block)
 {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, "umockdev-preload")) return;
-    ::setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-    ::execv("/proc/self/exe", argv);
-    std::perror("vlx_bench_link: re-exec under umockdev");
-    std::exit(1);
+    const double ratio = (latency + wire) / block;
+    std::printf("latency_ms=%d wire_ms=%.3f block_ms=%.3f ratio=%.3f goal=%.2f %s\n", latency, wire, block, ratio,
+                kRatioGoal, ratio >= kRatioGoal ? "ok" : "MISSED");
 }
 
 } // namespace
 
 int main(int, char** argv)
 {
-    ensurePreload(argv);
-    std::vector<uint8_t> image(static_cast<size_t>(kBlocks) * 4096);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31);
-    const double wire = wireTimeMs(vlxsim::buildBlockRequest(image, 0));
+    bench::ensureUmockdevPreload(argv, "vlx_bench_link");
+    const auto image = bench::patternImage(static_cast<size_t>(kImageBlocks) * 4096);
+    std::vector<std::vector<uint8_t>> requests;
+    for (int i = 0; i < kImageBlocks; ++i) requests.push_back(vlxsim::buildBlockRequest(image, i));
 
     vlxsim::TestBed bed;
     auto& unit = bed.addUnit();
+
+    // At zero latency the two figures are fractions of a millisecond, which the load of a
+    // shared machine shifts from one second to the next: the wire reference and the driver
+    // are sampled in alternating rounds so that both see the same conditions.
+    std::vector<double> wireTimes, zeroLatencyTimes;
     int failures = 0;
-    for (int latency : {0, 5, 20, 50}) {
-        unit.editKnobs([&](vlxsim::Knobs& k) { k.replyLatencyMs = latency; });
-        uint32_t h = 0;
-        if (Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(unit.serialPort()), 5120, 5120, 19200, &h) != 0) return 1;
-        Hv730UsbSerialEx_FlushComm(h, 0);
-        Hv730UsbSerialEx_FlushComm(h, 1);
-        std::vector<double> times;
-        for (int i = 0; i < kBlocks; ++i) {
-            const auto frame = vlxsim::buildBlockRequest(image, i);
-            auto t0 = SteadyClock::now();
-            if (blockTry(h, frame) <= 0) ++failures;
-            times.push_back(msSince(t0));
+    for (int round = 0; round < kRounds; ++round) {
+        if (!bench::appendWireSamples(unit, kSamplesPerRound, wireTimes)) {
+            std::fprintf(stderr, "vlx_bench_link: the wire reference could not be measured\n");
+            return 1;
         }
-        Hv730UsbSerialEx_CloseComm(h);
-        const double block = median(times);
-        std::printf("latency_ms=%d wire_ms=%.3f block_ms=%.3f ratio=%.3f\n", latency, wire, block,
-                    (latency + wire) / block);
+        const int missed = driverSamples(unit, requests, kSamplesPerRound, zeroLatencyTimes);
+        if (missed < 0) return 1;
+        failures += missed;
+    }
+    const double wire = bench::median(wireTimes);
+    std::printf("wire_ms=%.3f samples=%zu\n", wire, wireTimes.size());
+    printRatio(0, wire, bench::median(zeroLatencyTimes));
+
+    for (int latency : {5, 20, 50}) {
+        unit.editKnobs([&](vlxsim::Knobs& k) { k.replyLatencyMs = latency; });
+        std::vector<double> times;
+        const int missed = driverSamples(unit, requests, latency <= 5 ? 100 : 40, times);
+        if (missed < 0) return 1;
+        failures += missed;
+        printRatio(latency, wire, bench::median(times));
     }
 
     unit.editKnobs([](vlxsim::Knobs& k) {
@@ -144,10 +126,13 @@ int main(int, char** argv)
     });
     uint32_t h = 0;
     if (Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(unit.serialPort()), 5120, 5120, 19200, &h) != 0) return 1;
-    auto t0 = SteadyClock::now();
-    blockTry(h, vlxsim::buildBlockRequest(image, 0));
-    std::printf("silent_try_ms=%.1f\n", msSince(t0));
+    const auto t0 = SteadyClock::now();
+    blockTry(h, requests[0]);
+    const double silent = bench::msSince(t0);
     Hv730UsbSerialEx_CloseComm(h);
+    std::printf("silent_try_ms=%.1f goal_max_ms=%.0f %s\n", silent, kSilentTryMaxMs,
+                silent <= kSilentTryMaxMs ? "ok" : "MISSED");
     if (failures) std::printf("unanswered_blocks=%d\n", failures);
+    // A missed goal is reported, not failed: one run on a shared machine is noisy.
     return failures ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 #include "sim/BlockRequest.h"
 
 #include "platform/WireLayout.h"
-#include "sim/Crc16.h"
+#include "platform/Crc16.h"
 #include "sim/ImageAssembler.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ std::vector<uint8_t> buildBlockRequest(std::span<const uint8_t> image, int index
     vlx::LeField<2, uint16_t>::write(header, 1);
     vlx::LeField<4, uint16_t>::write(header, static_cast<uint16_t>(index + ImageAssembler::kFirstBlockNumber));
     vlx::LeField<6, uint16_t>::write(header, static_cast<uint16_t>(kData));
-    vlx::LeField<8, uint16_t>::write(header, crc16Xmodem(std::span<const uint8_t>(value).subspan(ImageAssembler::kHeaderSize)));
+    vlx::LeField<8, uint16_t>::write(header, vlx::crc16Xmodem(std::span<const uint8_t>(value).subspan(ImageAssembler::kHeaderSize)));
     const uint16_t position = index == 0 ? 1 : (static_cast<size_t>(index) + 1 == count ? 2 : 0);
     vlx::LeField<10, uint16_t>::write(header, position);
     vlx::LeField<12, int32_t>::write(header, tags.n);

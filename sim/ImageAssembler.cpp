@@ -1,7 +1,7 @@
 #include "sim/ImageAssembler.h"
 
 #include "platform/WireLayout.h"
-#include "sim/Crc16.h"
+#include "platform/Crc16.h"
 
 #include <algorithm>
 
@@ -73,7 +73,7 @@ int ImageAssembler::accept(std::span<const uint8_t> value)
     if (index >= count) return BlockNumber;
     const uint16_t expectedPosition = index == 0 ? 1 : (index == count - 1 ? 2 : 0);
     if (Position::read(value) != expectedPosition) return Position;
-    if (Crc::read(value) != crc16Xmodem(data)) return Crc;
+    if (Crc::read(value) != vlx::crc16Xmodem(data)) return Crc;
 
     const size_t offset = static_cast<size_t>(index) * kDataSize;
     const size_t used = std::min(kDataSize, size - offset);

@@ -1,6 +1,6 @@
 #include "transfer/SerialRequests.h"
 
-#include "transfer/Crc16.h"
+#include "platform/Crc16.h"
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,7 @@ std::vector<uint8_t> buildBlockRequest(const BlockInfo& info, std::span<const ui
     BlockHeader::Count::write(header, 1);
     BlockHeader::BlockNumber::write(header, static_cast<uint16_t>(info.index + BlockRequest::kFirstBlockNumber));
     BlockHeader::DataSize::write(header, static_cast<uint16_t>(BlockRequest::kDataSize));
-    BlockHeader::Crc::write(header, crc16Xmodem(block));
+    BlockHeader::Crc::write(header, vlx::crc16Xmodem(block));
     BlockHeader::Position::write(header, static_cast<uint16_t>(info.position));
     BlockHeader::TagN::write(header, info.tagN);
     BlockHeader::TagY::write(header, info.tagY);

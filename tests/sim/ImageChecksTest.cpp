@@ -1,7 +1,7 @@
 // The unit's checks of image blocks: every corrupted field is refused with its own STATUS,
 // and accepted blocks give back the image.
 #include "sim/BlockRequest.h"
-#include "sim/Crc16.h"
+#include "platform/Crc16.h"
 #include "sim/SimFrame.h"
 #include "sim/UnitProtocol.h"
 
@@ -43,7 +43,7 @@ constexpr size_t kHeader = 17;   // block header offset in the frame
 TEST(Crc16, MatchesTheXmodemCheckValue)
 {
     const std::string text = "123456789";
-    EXPECT_EQ(vlxsim::crc16Xmodem({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), 0x31C3);
+    EXPECT_EQ(vlx::crc16Xmodem({reinterpret_cast<const uint8_t*>(text.data()), text.size()}), 0x31C3);
 }
 
 TEST(ImageChecks, AcceptsAWholeImageAndRebuildsIt)
@@ -83,7 +83,7 @@ TEST(ImageChecks, RefusesEachCorruptionWithItsOwnStatus)
         {"fill", 2,
          [](auto& f) {
              f.end()[-3] = 0;
-             const uint16_t crc = vlxsim::crc16Xmodem({f.data() + kHeader + 32, 4096});
+             const uint16_t crc = vlx::crc16Xmodem({f.data() + kHeader + 32, 4096});
              f[kHeader + 8] = static_cast<uint8_t>(crc & 0xFF);
              f[kHeader + 9] = static_cast<uint8_t>(crc >> 8);
          },

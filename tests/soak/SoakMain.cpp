@@ -176,10 +176,16 @@ int main(int argc, char** argv)
     std::map<std::string, std::map<std::string, int>> outcome;
     int violations = 0;
     double slowest = 0;
-    // umockdev starts threads of its own with the first test bed; count from there.
+    // umockdev starts threads of its own with the first test bed, and a sanitizer runtime may
+    // start a helper thread too: count from what stays once a first test bed is gone.
+    const int startThreads = countOwnThreads();
     { vlxsim::TestBed warmUp; }
     const int baseFds = countProgramFds();
-    const int baseThreads = 1;
+    int baseThreads = countOwnThreads();
+    for (int i = 0; i < 200 && baseThreads > startThreads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        baseThreads = countOwnThreads();
+    }
 
     for (int run = 0; run < opts.runs; ++run) {
         const Fault* drawn = &kFaults[static_cast<size_t>(pick(rng, 0, static_cast<int>(std::size(kFaults)) - 1))];

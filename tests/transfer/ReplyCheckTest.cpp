@@ -1,5 +1,5 @@
 #include "tests/common/FakeUsbSerial.h"
-#include "transfer/Crc16.h"
+#include "platform/Crc16.h"
 #include "transfer/ReplyCheck.h"
 #include "transfer/SerialRequests.h"
 
@@ -64,12 +64,12 @@ TEST(SerialRequests, FixedRequestsAreExactlyTheUnitsBytes)
 TEST(Crc16Xmodem, KnownCheckValues)
 {
     const auto digits = bytesOf("123456789");
-    EXPECT_EQ(0x31C3, crc16Xmodem(digits));
-    EXPECT_EQ(0x0000, crc16Xmodem({}));
+    EXPECT_EQ(0x31C3, vlx::crc16Xmodem(digits));
+    EXPECT_EQ(0x0000, vlx::crc16Xmodem({}));
     const std::vector<uint8_t> ff(4096, 0xFF);
     const std::vector<uint8_t> ffOnce(1, 0xFF);
-    EXPECT_EQ(0x1EF0, crc16Xmodem(ffOnce));
-    EXPECT_NE(crc16Xmodem(ff), crc16Xmodem(std::span<const uint8_t>(ff).first(4095)));
+    EXPECT_EQ(0x1EF0, vlx::crc16Xmodem(ffOnce));
+    EXPECT_NE(vlx::crc16Xmodem(ff), vlx::crc16Xmodem(std::span<const uint8_t>(ff).first(4095)));
 }
 
 TEST(CheckReplyStatus, Verdicts)

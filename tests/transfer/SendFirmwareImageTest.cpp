@@ -2,7 +2,7 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
-#include "transfer/Crc16.h"
+#include "platform/Crc16.h"
 #include "transfer/Exchanges.h"
 #include "transfer/SerialRequests.h"
 
@@ -88,7 +88,7 @@ TEST_F(FirmwareImage, BlockHeadersAndData)
             EXPECT_EQ(1, Header::Count::read(header));
             EXPECT_EQ(16 + i, Header::BlockNumber::read(header));
             EXPECT_EQ(4096, Header::DataSize::read(header));
-            EXPECT_EQ(crc16Xmodem(data), Header::Crc::read(header));
+            EXPECT_EQ(vlx::crc16Xmodem(data), Header::Crc::read(header));
             EXPECT_EQ(c.positions[i], Header::Position::read(header)) << c.size << " block " << i;
             EXPECT_EQ(0x11, Header::TagN::read(header));
             EXPECT_EQ(-2, Header::TagY::read(header));

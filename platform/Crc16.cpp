@@ -1,8 +1,8 @@
-#include "sim/Crc16.h"
+#include "platform/Crc16.h"
 
 #include <array>
 
-namespace vlxsim {
+namespace vlx {
 namespace {
 
 // One step of the bitwise CRC for every byte value, so a block costs one lookup per byte.
@@ -29,4 +29,4 @@ uint16_t crc16Xmodem(std::span<const uint8_t> data)
     return crc;
 }
 
-} // namespace vlxsim
+} // namespace vlx

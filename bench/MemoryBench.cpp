@@ -1,0 +1,85 @@
+// Peak resident memory of one program run: vlx_bench_memory [--image FILE] -- COMMAND [ARGS...]
+//
+// Runs COMMAND as a child, waits for it and prints the child's peak resident set size as
+// the kernel counted it (ru_maxrss of wait4; only COMMAND and its own children, never this
+// wrapper or a process that started it). With --image the goal is twice the image's size
+// plus 30 MiB: the image is held in memory once for a transfer, and a second copy's worth
+// is left as room.
+//
+// Output:  peak_rss_kib=K peak_rss_mib=M image_mib=I goal_max_mib=G ok|MISSED exit=E
+// The exit status is COMMAND's (128+N when signal N ended it; 127 when it could not run).
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kHeadroomMiB = 30.0;
+
+int usage()
+{
+    std::fputs("usage: vlx_bench_memory [--image FILE] -- COMMAND [ARGS...]\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string image;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--image" && i + 1 < argc) image = argv[++i];
+        else return usage();
+    }
+    if (i >= argc) return usage();
+
+    double imageMiB = -1.0;
+    if (!image.empty()) {
+        struct stat st {};
+        if (::stat(image.c_str(), &st) != 0) {
+            std::fprintf(stderr, "vlx_bench_memory: %s: %s\n", image.c_str(), std::strerror(errno));
+            return 2;
+        }
+        imageMiB = static_cast<double>(st.st_size) / kMiB;
+    }
+
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return 127;
+    if (pid == 0) {
+        ::execvp(argv[i], argv + i);
+        std::fprintf(stderr, "vlx_bench_memory: cannot run %s: %s\n", argv[i], std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return 127;
+    }
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
+
+    const long peakKiB = usage.ru_maxrss;   // KiB on Linux
+    const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
+    if (imageMiB >= 0) {
+        const double goal = 2.0 * imageMiB + kHeadroomMiB;
+        std::printf("peak_rss_kib=%ld peak_rss_mib=%.1f image_mib=%.1f goal_max_mib=%.1f %s exit=%d\n", peakKiB, peakMiB,
+                    imageMiB, goal, peakMiB <= goal ? "ok" : "MISSED", exitCode);
+    } else {
+        std::printf("peak_rss_kib=%ld peak_rss_mib=%.1f exit=%d\n", peakKiB, peakMiB, exitCode);
+    }
+    return exitCode;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench) and runs them one after the other:
+#   vlx_bench_link    per-block time of the driver's read loop against the link, silent unit
+#   vlx_bench_update  1 MiB transfer against the unit's reply time; the dialog thread's CPU
+#                     share while it waits for a whole update run (about 20 s)
+#   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
+# Every figure comes from one run on this machine; the load is printed with them, since a
+# busy machine stretches the reply times the ratios are measured against.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+jobs=${JOBS:-2}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLX_BUILD_GUI=OFF -DVLX_BUILD_TESTS=OFF \
+      -DVLX_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx730-update vlx730-sim \
+      >/dev/null
+
+load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
+
+status=0
+echo "== link (vlx_bench_link)"
+load
+"$build/bench/vlx_bench_link" || status=1
+echo "== update (vlx_bench_update)"
+load
+"$build/bench/vlx_bench_update" || status=1
+echo "== memory (scripts/measure-memory.sh)"
+load
+bash "$root/scripts/measure-memory.sh" "$build" 16384 || status=1
+exit "$status"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Peak resident memory of one whole update run of vlx730-update with a 16 MiB image, under
+# the virtual unit (vlx730-sim is a process of its own and is not counted).
+#   scripts/measure-memory.sh [BUILD_DIR] [IMAGE_KIB]
+# BUILD_DIR must hold vlx730-update, vlx730-sim and vlx_bench_memory (default: build-bench).
+# Prints the figure and the goal (twice the image size plus 30 MiB); exits non-zero when the
+# run itself failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+kib=${2:-16384}
+
+find_program() {
+  local path
+  path=$(find "$build" -name "$1" -type f -perm -u+x | head -n 1)
+  [ -n "$path" ] || { echo "measure-memory: $1 not found under $build" >&2; exit 2; }
+  echo "$path"
+}
+update=$(find_program vlx730-update)
+sim=$(find_program vlx730-sim)
+wrapper=$(find_program vlx_bench_memory)
+
+pkg=$(mktemp -d /tmp/vlx-memory-XXXXXX)
+trap 'rm -rf "$pkg"' EXIT
+bash "$root/scripts/make-demo-package.sh" "$pkg" "$kib" >/dev/null
+
+# The unit runs 0.90 and comes back from its restart with the package's 1.00; the program's
+# waits run 100 times faster. The wrapper counts only vlx730-update.
+out=$(VLX730_TIME_SCALE=100 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
+        --expect-image "$pkg/demo-firmware.bin" -- \
+        "$wrapper" --image "$pkg/demo-firmware.bin" -- "$update" --package "$pkg" --json 2>/dev/null) || {
+  rc=$?
+  echo "$out"
+  echo "measure-memory: the update run failed (exit $rc)" >&2
+  exit "$rc"
+}
+echo "$out" | grep '^peak_rss' | sed "s/^/memory: image_kib=$kib /"
