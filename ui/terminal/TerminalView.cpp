@@ -1,6 +1,7 @@
 #include "ui/terminal/TerminalView.h"
 
 #include "app/MessageBox.h"
+#include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -54,7 +55,11 @@ void TerminalView::startTimer(uintptr_t id, uint32_t periodMs)
 {
     std::lock_guard lock(m_mutex);
     m_timers[id] = Timer{periodMs, vlx::clock().tickMs() + periodMs};
-    m_transferStartMs = 0;
+    // The update timer starts just before the worker, so the transfer is timed from here.
+    if (id == UPDATE_TIMER_ID) {
+        m_transferStartMs = vlx::clock().tickMs();
+        m_progressFinished = false;
+    }
 }
 
 void TerminalView::stopTimer(uintptr_t id)
@@ -115,26 +120,33 @@ void TerminalView::runPosted()
 void TerminalView::drawProgress()
 {
     // Called with m_mutex held; a bar only makes sense on a terminal.
-    if (!m_interactiveOut || !m_dlg) return;
+    if (!m_interactiveOut || !m_dlg || m_progressFinished) return;
     const int32_t count = m_dlg->m_nBlockCount.load();
     const int32_t done = m_dlg->m_nBlockDone.load();
     if (count <= 0) return;
-    const uint64_t now = vlx::clock().tickMs();
-    if (m_transferStartMs == 0) {
-        m_transferStartMs = now;
-        m_transferStartBlock = done;
-    }
-    const double percent = static_cast<double>(done) / count * 100.0;
-    const double seconds = static_cast<double>(now - m_transferStartMs) / 1000.0;
-    const double bytesPerSec = seconds > 0 ? static_cast<double>(done - m_transferStartBlock) * kBlockSize / seconds : 0.0;
-    const double left = bytesPerSec > 0 ? static_cast<double>(count - done) * kBlockSize / bytesPerSec : 0.0;
+    // The last block's index is count - 1; a one-block image shows as done once the worker
+    // has moved on from the transfer.
+    const bool complete = (count > 1 && done >= count - 1) || g_nUpdateStatus.load() != UpdateStatus::Running;
+    const int32_t shown = complete ? count : done;
+    const double percent = static_cast<double>(shown) / count * 100.0;
+    const double seconds = static_cast<double>(vlx::clock().tickMs() - m_transferStartMs) / 1000.0;
+    const double bytesPerSec = seconds > 0 ? static_cast<double>(shown) * kBlockSize / seconds : 0.0;
     const int filled = static_cast<int>(percent / 100.0 * kBarWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(m_out, "\r[%s] %d/%d blocks %3.0f%%  %.1f KiB/s  %.0f s left ", bar.c_str(), done, count, percent,
-                 bytesPerSec / 1024.0, left);
+    std::fprintf(m_out, "\r\033[K[%s] %d/%d blocks %3.0f%%  %.1f KiB/s", bar.c_str(), shown, count, percent,
+                 bytesPerSec / 1024.0);
+    if (complete) {
+        // The transfer is over: leave the final bar on its own line.
+        std::fputc('\n', m_out);
+        m_progressFinished = true;
+        m_progressShown = false;
+    } else {
+        if (bytesPerSec > 0)
+            std::fprintf(m_out, "  %.0f s left", static_cast<double>(count - shown) * kBlockSize / bytesPerSec);
+        m_progressShown = true;
+    }
     std::fflush(m_out);
-    m_progressShown = true;
 }
 
 void TerminalView::clearProgressLine()

@@ -71,6 +71,6 @@ private:
     bool m_inPostedHandler = false;
     bool m_updateConfirmed = false;
     bool m_progressShown = false;
+    bool m_progressFinished = false;
     uint64_t m_transferStartMs = 0;
-    int32_t m_transferStartBlock = 0;
 };
