@@ -14,9 +14,9 @@ constexpr size_t kDeviceIdChars = 16;
 
 int32_t FindConnectedUnitPort()
 {
-    // "%04x-%04x" into a 16-character buffer: "2e4b-0501".
+    // "%04x-%04x" into a buffer of 16 characters: the nine characters "2e4b-0501".
     std::u16string deviceId = vlx::formatText(u"%04x-%04x", kVendorId, kProductId);
-    deviceId.resize(kDeviceIdChars - 1 < deviceId.size() ? kDeviceIdChars - 1 : deviceId.size());
+    if (deviceId.size() >= kDeviceIdChars) deviceId.resize(kDeviceIdChars - 1);
     std::array<uint8_t, 256> ports{};
 
     auto& api = hv730UsbSerialApi();

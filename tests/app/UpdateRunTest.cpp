@@ -1,6 +1,7 @@
 // A whole press of the update button against the virtual unit.
 #include "tests/app/DialogFixture.h"
 #include "tests/app/UsbSerialFaults.h"
+#include "tests/common/LogCapture.h"
 
 #include "app/TextTemplate.h"
 
@@ -218,6 +219,32 @@ TEST_P(RefusedPress, NoUnitOrSeveralUnitsEndThePressBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateRun, RefusedPress, ::testing::Values(0, 2));
+
+namespace {
+std::u16string g_askedDeviceId;
+int32_t failingCheckPort(const char16_t* id, uint8_t*)
+{
+    g_askedDeviceId = id;
+    return 7;
+}
+} // namespace
+
+TEST_F(UpdateRun, AFailedPortCheckCountsAsNoUnit)
+{
+    addUnit();
+    std::ofstream(m_dir / "LogMonitor") << "";
+    LogCapture log;
+    hv730UsbSerialApi().checkPort = &failingCheckPort;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnBnClickedUpdate();
+    hv730UsbSerialApi() = hv730UsbSerialRealApi();
+
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Start", "Hv730UsbSerialEx_CheckPort Error(rtn=7)", "Connect_Port = -1"}));
+    EXPECT_EQ(g_askedDeviceId, u"2e4b-0501");
+    EXPECT_EQ(dlg.m_lastDiscovery, -1);
+    EXPECT_EQ(boxTexts(), std::vector<std::u16string>{LoadString(StringId::NoUnit)});
+    EXPECT_EQ(g_nUpdateStatus.load(), 1000);
+}
 
 TEST_F(UpdateRun, UnusableControlFileEndsStartUpWithItsBox)
 {
