@@ -4,6 +4,7 @@
 // reply through the virtual unit at zero reply latency, read by an ideal reader.
 #include "platform/TFrameSize.h"
 #include "sim/BlockRequest.h"
+#include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 
 #include <algorithm>
@@ -35,17 +36,7 @@ inline double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// A deterministic image of `size` bytes.
-inline std::vector<uint8_t> patternImage(size_t size)
-{
-    std::vector<uint8_t> image(size);
-    uint32_t x = 0x12345678;
-    for (auto& b : image) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return image;
-}
+using vlxsim::patternImage;
 
 // The virtual unit's ttys exist only for a process that runs under the umockdev preload:
 // start this program again under it when it was started without.

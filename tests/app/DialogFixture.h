@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "tests/common/ScriptedView.h"
 
@@ -19,16 +20,7 @@
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> patternImage(size_t size)
-{
-    std::vector<uint8_t> image(size);
-    uint32_t x = 0x12345678;
-    for (auto& b : image) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return image;
-}
+using vlxsim::patternImage;
 
 class DialogFixture : public ::testing::Test {
 protected:
