@@ -1,11 +1,16 @@
-// USB-serial port library over libudev and termios. Ports are numbered from 1; port n is
-// /dev/ttyACM<n-1>. Handles are small positive numbers into a table of open ports.
+// USB-serial port library over libudev and termios. Ports are numbered from 1. A port that the
+// port check listed stands for the USB device listed under it, the way a COM number stays with its
+// device: every later open finds that device's interface-00 tty again, wherever the kernel has
+// put it. A port never listed is /dev/ttyACM<n-1>. Handles are small positive numbers into a table
+// of open ports.
 #include "platform/Hv730UsbSerialEx.h"
 
 #include "platform/FrameReader.h"
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
+#include "platform/UsbTtyResolver.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,9 +32,19 @@ struct OpenPort {
     explicit OpenPort(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
 };
 
+constexpr int kSerialLinkInterface = 0;
+
 std::mutex g_tableLock;
 std::map<uint32_t, std::shared_ptr<OpenPort>> g_ports;
 uint32_t g_nextHandle = 1;
+// The device each port number was last listed for (guarded by g_tableLock).
+std::array<std::optional<vlx::UsbIdentity>, kPortCount> g_listed;
+
+std::optional<vlx::UsbIdentity> listedIdentity(uint16_t port)
+{
+    std::lock_guard lock(g_tableLock);
+    return g_listed[port - 1];
+}
 
 std::shared_ptr<OpenPort> find(uint32_t handle)
 {
@@ -84,10 +99,13 @@ int32_t Hv730UsbSerialEx_CheckPort(const char16_t* deviceId, uint8_t* table)
     if (!deviceId || !table || !parseDeviceId(deviceId, vendor, product)) return HV730_ERR_ARGUMENT;
     auto ttys = vlx::scanUsbTtys();
     if (!ttys) return HV730_ERR_UDEV;
+    std::lock_guard lock(g_tableLock);
     for (const auto& t : *ttys) {
-        if (t.interfaceNumber == 0 && t.vendorId == vendor && t.productId == product && t.acmIndex >= 0 &&
-            t.acmIndex < kPortCount)
+        if (t.interfaceNumber == kSerialLinkInterface && t.vendorId == vendor && t.productId == product &&
+            t.acmIndex >= 0 && t.acmIndex < kPortCount) {
             table[t.acmIndex] = 1;
+            g_listed[static_cast<size_t>(t.acmIndex)] = vlx::identityOf(t);
+        }
     }
     return 0;
 }
@@ -100,9 +118,21 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
         std::lock_guard lock(g_tableLock);
         if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
     }
+    const uint32_t speed = baud > 0 ? static_cast<uint32_t>(baud) : 19200;
     std::unique_ptr<vlx::TtyPort> tty;
-    auto st = vlx::TtyPort::open("/dev/ttyACM" + std::to_string(port - 1), baud > 0 ? static_cast<uint32_t>(baud) : 19200,
-                                 tty);
+    vlx::TtyPort::Status st;
+    if (auto identity = listedIdentity(port)) {
+        // Never the tty that now carries the old number: the listed device's own, or nothing.
+        st = vlx::openLocatedTty(
+            [&](const std::vector<vlx::UsbTty>& ttys) -> std::optional<std::string> {
+                auto t = vlx::findUsbTty(ttys, *identity, kSerialLinkInterface);
+                if (!t) return std::nullopt;
+                return t->devNode;
+            },
+            speed, tty);
+    } else {
+        st = vlx::TtyPort::open("/dev/ttyACM" + std::to_string(port - 1), speed, tty);
+    }
     if (st != vlx::TtyPort::Status::Ok) return openError(st);
 
     std::lock_guard lock(g_tableLock);

@@ -1,6 +1,9 @@
 #pragma once
 // USB-serial port library: the unit's USB-serial link (interface 00), reached as numbered
-// ports. Port n is /dev/ttyACM<n-1>. Linux implementation over libudev and termios.
+// ports. Linux implementation over libudev and termios. A port listed by the port check names
+// the USB device listed under it (vendor, product, serial, device path), and every later open
+// finds that device's interface-00 tty again: ttyACM numbers change when a device re-enumerates.
+// A port never listed is /dev/ttyACM<n-1>.
 #include <cstdint>
 
 // Error results (all negative). Success is 0 unless a function says otherwise.
@@ -17,9 +20,11 @@ enum : int32_t {
 };
 
 // deviceId: "vvvv-pppp" in hexadecimal (UTF-16). Fills table[k] != 0 for every ttyACM<k>
-// that sits on interface 00 of a USB device with that vendor and product id.
+// that sits on interface 00 of a USB device with that vendor and product id, and remembers that
+// device as port k+1.
 int32_t Hv730UsbSerialEx_CheckPort(const char16_t* deviceId, uint8_t* table);
-// Opens port (1..256) raw and exclusively; stores a handle (> 0) in *handle.
+// Opens port (1..256) raw and exclusively; stores a handle (> 0) in *handle. A listed port whose
+// device is not on USB now fails with HV730_ERR_OPEN and opens nothing.
 int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t inQueue, int32_t outQueue, int32_t baud,
                                   uint32_t* handle);
 // kind 0 and 1: discard pending input and output.

@@ -6,6 +6,7 @@
 #include "platform/FrameReader.h"
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
+#include "platform/UsbTtyResolver.h"
 
 #include <algorithm>
 #include <map>
@@ -45,19 +46,37 @@ struct UnitEntry {
     std::string commandTty;
 };
 
-// The units (of one product id, or of any) that have a command channel.
-std::optional<std::vector<UnitEntry>> scanUnits(std::optional<uint16_t> productId)
+// The units (of one product id, or of any) that have a command channel, among `ttys`.
+std::vector<UnitEntry> unitsAmong(const std::vector<vlx::UsbTty>& ttys, std::optional<uint16_t> productId)
 {
-    auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return std::nullopt;
     std::vector<UnitEntry> units;
-    for (const auto& t : *ttys) {
+    for (const auto& t : ttys) {
         if (t.vendorId != kVendorId || (productId && t.productId != *productId) || t.interfaceNumber != kCommandInterface) continue;
         auto serial = vlx::parseHexSerial(t.serial);
         if (!serial) continue;
         units.push_back({*serial, t.devNode});
     }
     return units;
+}
+
+std::optional<std::vector<UnitEntry>> scanUnits(std::optional<uint16_t> productId)
+{
+    auto ttys = vlx::scanUsbTtys();
+    if (!ttys) return std::nullopt;
+    return unitsAmong(*ttys, productId);
+}
+
+// The command channel of the one unit with this serial number; nullopt when no unit or more
+// than one claims it.
+std::optional<std::string> commandTtyOf(const std::vector<vlx::UsbTty>& ttys, uint32_t serial)
+{
+    std::optional<std::string> found;
+    for (const auto& u : unitsAmong(ttys, std::nullopt)) {
+        if (u.serial != serial) continue;
+        if (found) return std::nullopt;
+        found = u.commandTty;
+    }
+    return found;
 }
 
 } // namespace
@@ -86,15 +105,15 @@ int32_t HvVLX730_GetSerial(uint32_t* table, int32_t count, uint16_t productId, i
 int32_t HvVLX730_OpenUSBComm(uint32_t serial)
 {
     if (find(serial)) return 0;   // already open: the same channel
-    auto units = scanUnits(std::nullopt);
-    if (!units) return HVVLX730_SEARCH_ERR;
-    const UnitEntry* unit = nullptr;
-    for (const auto& u : *units)
-        if (u.serial == serial) unit = &u;
-    if (!unit) return HVVLX730_SERIALNUM_ERR;
+    auto ttys = vlx::scanUsbTtys();
+    if (!ttys) return HVVLX730_SEARCH_ERR;
+    if (!commandTtyOf(*ttys, serial)) return HVVLX730_SERIALNUM_ERR;
 
+    // Opened by the unit's identity, and checked again once open, so that a tty that changed
+    // hands since the scan is never used.
     std::unique_ptr<vlx::TtyPort> tty;
-    if (vlx::TtyPort::open(unit->commandTty, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
+    const auto locate = [serial](const std::vector<vlx::UsbTty>& now) { return commandTtyOf(now, serial); };
+    if (vlx::openLocatedTty(locate, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
     std::lock_guard lock(g_tableLock);
     g_channels.emplace(serial, std::make_shared<Channel>(std::move(tty)));
     return 0;

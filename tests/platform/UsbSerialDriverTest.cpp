@@ -61,8 +61,10 @@ class UsbSerialDriver : public ::testing::Test {
 protected:
     vlxsim::TestBed bed;
 
+    // Lists the ports first, as discovery does: a listed port names the unit listed under it.
     uint32_t open(int port)
     {
+        checkPort();
         uint32_t handle = 0;
         EXPECT_EQ(Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(port), 5120, 5120, 19200, &handle), 0);
         Hv730UsbSerialEx_FlushComm(handle, 0);
@@ -104,6 +106,36 @@ TEST(UsbSerialEnumeration, FindsUnitsOnInterfaceZeroOnly)
                 u.serialTty = tty;
             }));
         EXPECT_EQ(checkPort(), c.ports);
+    }
+}
+
+// A port number stands for the unit listed under it, not for whatever sits at its ttyACM name.
+TEST(UsbSerialPortIdentity, OpensOnlyTheListedUnit)
+{
+    auto openResult = [](int port) {
+        uint32_t handle = 0;
+        const int32_t rc = Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(port), 5120, 5120, 19200, &handle);
+        if (rc == 0) Hv730UsbSerialEx_CloseComm(handle);
+        return rc;
+    };
+    {
+        vlxsim::TestBed bed;
+        auto& unit = bed.addUnit();
+        EXPECT_EQ(checkPort(), std::set<int>{1});
+        EXPECT_EQ(openResult(1), 0);
+        unit.unplug();   // its node stays, but the unit is off USB
+        EXPECT_EQ(openResult(1), HV730_ERR_OPEN);
+        unit.replug();
+        EXPECT_EQ(openResult(1), 0);
+    }
+    {
+        // Another unit now sits at ttyACM0: port 1 still names the first one until a new check.
+        vlxsim::TestBed bed;
+        auto& other = bed.addUnit(vlxsim::identityWith([](vlxsim::UnitIdentity& u) { u.serial = 0x00012AB4; }));
+        EXPECT_EQ(openResult(1), HV730_ERR_OPEN);
+        EXPECT_EQ(other.counters().serialOpens, 0);
+        EXPECT_EQ(checkPort(), std::set<int>{1});
+        EXPECT_EQ(openResult(1), 0);
     }
 }
 

@@ -1,0 +1,40 @@
+#include "platform/UsbTtyResolver.h"
+
+namespace vlx {
+
+UsbIdentity identityOf(const UsbTty& tty) { return {tty.vendorId, tty.productId, tty.serial, tty.usbDevice}; }
+
+std::optional<UsbTty> findUsbTty(const std::vector<UsbTty>& ttys, const UsbIdentity& id, int interfaceNumber)
+{
+    std::vector<const UsbTty*> sameDevice;
+    for (const auto& t : ttys) {
+        if (t.interfaceNumber != interfaceNumber || t.vendorId != id.vendorId || t.productId != id.productId) continue;
+        const bool matches = id.serial.empty() ? t.usbDevice == id.usbDevice : t.serial == id.serial;
+        if (matches) sameDevice.push_back(&t);
+    }
+    if (sameDevice.size() == 1) return *sameDevice.front();
+    for (const UsbTty* t : sameDevice)
+        if (t->usbDevice == id.usbDevice) return *t;
+    return std::nullopt;
+}
+
+TtyPort::Status openLocatedTty(const TtyLocator& locate, uint32_t baud, std::unique_ptr<TtyPort>& out)
+{
+    auto before = scanUsbTtys();
+    if (!before) return TtyPort::Status::NotFound;
+    const auto node = locate(*before);
+    if (!node) return TtyPort::Status::NotFound;
+
+    std::unique_ptr<TtyPort> port;
+    const auto status = TtyPort::open(*node, baud, port);
+    if (status != TtyPort::Status::Ok) return status;
+
+    // Held open, the node cannot be given to another device any more; a device that took it
+    // between the scan and the open shows up here.
+    auto after = scanUsbTtys();
+    if (!after || locate(*after) != node) return TtyPort::Status::NotFound;
+    out = std::move(port);
+    return TtyPort::Status::Ok;
+}
+
+} // namespace vlx
