@@ -1,0 +1,198 @@
+// Update runs on the real USB stack: inside the kernel test bed the virtual units are USB
+// gadgets, the kernel's cdc-acm driver gives vlx730-update real ttyACM devices (numbered in
+// bind order, hung up on disconnect) and systemd-udevd applies the project's udev rule.
+// These tests only make sense in that guest; scripts/kernel-bed.sh runs them there.
+#include "app/StringTable.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string text(int id) { return vlx::toUtf8(LoadString(id)); }
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Run {
+    int exitStatus = -1;
+    std::string output;
+    picojson::object json;
+    double seconds = 0;
+    double number(const std::string& key) const
+    {
+        auto it = json.find(key);
+        return it != json.end() && it->second.is<double>() ? it->second.get<double>() : -99999;
+    }
+    std::vector<std::string> boxes() const
+    {
+        std::vector<std::string> out;
+        auto it = json.find("boxes");
+        if (it != json.end() && it->second.is<picojson::array>())
+            for (const auto& e : it->second.get<picojson::array>()) out.push_back(e.is<std::string>() ? e.get<std::string>() : "?");
+        return out;
+    }
+};
+
+// Runs a shell command line and collects its standard output; the last line is parsed as
+// vlx730-update's JSON summary when it is one.
+Run runShell(const std::string& command)
+{
+    Run r;
+    const auto start = SteadyClock::now();
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto lastLineStart = r.output.rfind('\n', r.output.size() >= 2 ? r.output.size() - 2 : 0);
+    picojson::value v;
+    if (picojson::parse(v, r.output.substr(lastLineStart == std::string::npos ? 0 : lastLineStart + 1)).empty() &&
+        v.is<picojson::object>())
+        r.json = v.get<picojson::object>();
+    std::printf("[ scenario ] %s\n[  figures ] %.1f s, exit %d\n", command.c_str(), r.seconds, r.exitStatus);
+    return r;
+}
+
+class KernelBed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vlx-kernel-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
+        // 40 blocks of a pattern that no two blocks share.
+        std::string image(40 * 4096 - 123, '\0');
+        uint32_t x = 0x2468ACE1;
+        for (auto& b : image) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<char>(x >> 16);
+        }
+        std::ofstream(m_dir / "firm.bin", std::ios::binary) << image;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path path(const std::string& name) const { return m_dir / name; }
+
+    // vlx730-sim --gadget SIM_ARGS -- COMMAND, with the frame log and the image check on.
+    std::string simulate(const std::string& simArgs, const std::string& command) const
+    {
+        std::ostringstream cmd;
+        cmd << VLX730_SIM_PATH << " --gadget --version 0.90 --version-after 1.00 --frame-log " << path("frames.log")
+            << " " << simArgs << " -- " << command;
+        return cmd.str();
+    }
+    // vlx730-update on the test package, answering No to every question.
+    std::string update(const std::string& extra = "") const
+    {
+        return std::string(VLX730_UPDATE_PATH) + " --package " + m_dir.string() + " --json " + extra + " </dev/null";
+    }
+
+    fs::path m_dir;
+};
+
+// The confirmed update with its settings check, and the unit's image compared byte for byte.
+TEST_F(KernelBed, ConfirmedUpdateWithSettingsCheck)
+{
+    const Run r = runShell(simulate("--restart-down 3000 --expect-image " + path("firm.bin").string() +
+                                        " --setting RNSRV.HTTPINT=60 --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1"
+                                        " --setting RWARP.ENABLE=0",
+                                    update()));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.number("status"), 0);
+    EXPECT_EQ(r.number("serial"), 0x00012AB3);
+    EXPECT_EQ(r.boxes(), std::vector<std::string>{text(StringId::FtpHttpAdvisory)});
+    EXPECT_NE(readFile(path("frames.log")).find(" command "), std::string::npos) << "the settings check ran";
+}
+
+// The unit stays off USB for 15 s after its restart; the read-back waits for it.
+TEST_F(KernelBed, UnitAwayFifteenSecondsAfterRestart)
+{
+    const Run r = runShell(simulate("--restart-down 15000", update()));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.number("status"), 0);
+    EXPECT_EQ(r.boxes(), std::vector<std::string>{text(StringId::UpdateSucceeded)});
+}
+
+// A foreign CDC-ACM device plugs in while the unit restarts and takes the freed ttyACM numbers:
+// the unit comes back under other numbers, the update is confirmed, and the foreign device
+// receives nothing.
+TEST_F(KernelBed, ForeignDeviceTakesTheOldNumbersDuringRestart)
+{
+    // After the run, while the gadgets still exist: which device each ttyACM belongs to.
+    const std::string listTtys =
+        "for t in /sys/class/tty/ttyACM*; do d=$(readlink -f $t/device/..); "
+        "echo \"${t##*/} $(cat $d/idVendor):$(cat $d/idProduct) $(cat $t/device/bInterfaceNumber)\"; done > " +
+        path("ttys.txt").string();
+    const Run r = runShell(simulate("--restart-down 4000 --foreign-on-restart --foreign-log " + path("foreign.bin").string(),
+                                    "sh -c '" + update() + "; rc=$?; " + listTtys + "; exit $rc'"));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.number("status"), 0);
+    EXPECT_EQ(r.number("port"), 1);
+    EXPECT_TRUE(fs::exists(path("foreign.bin")));
+    EXPECT_EQ(fs::file_size(path("foreign.bin")), 0u) << "the foreign device received bytes";
+    const std::string ttys = readFile(path("ttys.txt"));
+    std::printf("%s", ttys.c_str());
+    EXPECT_NE(ttys.find("ttyACM0 0403:6001"), std::string::npos) << "the foreign device took the unit's old number";
+    EXPECT_EQ(ttys.find("ttyACM0 2e4b:0501"), std::string::npos);
+}
+
+// The unit is pulled out for good in the middle of the transfer: a final code, no hang.
+TEST_F(KernelBed, UnitPulledOutMidTransfer)
+{
+    const Run r = runShell(simulate("--unplug-after-block 10", update()));
+    EXPECT_EQ(r.exitStatus, 1) << r.output;
+    const double status = r.number("status");
+    EXPECT_TRUE(status == -1 || status == -10 || status == -11) << status;
+    EXPECT_LT(r.seconds, 60) << "the run ended without waiting for the unit to come back";
+}
+
+// Two units: refused, and neither receives a byte.
+TEST_F(KernelBed, TwoUnitsAreRefused)
+{
+    const Run r = runShell(simulate("--add-unit 00012AB4", update()));
+    EXPECT_EQ(r.exitStatus, 2) << r.output;
+    EXPECT_EQ(r.boxes(), std::vector<std::string>{text(StringId::SeveralUnits)});
+    EXPECT_EQ(readFile(path("frames.log")), "");
+}
+
+// The project's udev rule, applied by the guest's systemd-udevd to a plugged-in unit.
+TEST_F(KernelBed, UdevRuleAppliesToTheUnitsTtys)
+{
+    const std::string probe = "sh -c 'udevadm settle; for t in /dev/ttyACM0 /dev/ttyACM1; do udevadm info -q property $t; "
+                              "udevadm info -q all $t | grep -i tags; done; ls /dev/serial/by-id/'";
+    const Run r = runShell(simulate("", probe));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    size_t ignores = 0;
+    for (size_t at = 0; (at = r.output.find("ID_MM_DEVICE_IGNORE=1", at)) != std::string::npos; ++at) ++ignores;
+    EXPECT_EQ(ignores, 2u) << r.output;
+    EXPECT_NE(r.output.find("uaccess"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("00012AB3-if00"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("00012AB3-if02"), std::string::npos) << r.output;
+}
+
+} // namespace
