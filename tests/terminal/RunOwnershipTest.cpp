@@ -140,10 +140,25 @@ TEST_P(Interrupts, DuringTheTransfer)
 {
     const auto& d = GetParam();
     writeImage(100 * 4096);
+    // The log is on (LogMonitor in the package) and a viewer collects it.
+    std::ofstream(m_dir / "LogMonitor") << "";
+    const auto runtimeDir = m_dir / "run";
+    std::filesystem::create_directory(runtimeDir);
+    const auto socket = runtimeDir / "LogMonitor";
+    const pid_t viewer = ::fork();
+    ASSERT_GE(viewer, 0);
+    if (viewer == 0) {
+        const std::string logFile = (m_dir / "log.txt").string();
+        std::freopen(logFile.c_str(), "w", stdout);
+        ::execl(LOGMONITOR_BIN, "LogMonitor", "--socket", socket.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     // Waits 10 times shorter: the 5 s of the second interrupt's window are half a second.
-    const std::string command = "VLX730_TIME_SCALE=10 exec " + simCommand("--latency 20") + " -- " + update() +
+    const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.string() + " VLX730_TIME_SCALE=10 exec " + simCommand("--latency 20") + " -- " + update() +
                                 " </dev/null 2>" + (m_dir / "stderr").string();
     const pid_t sim = ::fork();
     ASSERT_GE(sim, 0);
@@ -188,6 +203,10 @@ TEST_P(Interrupts, DuringTheTransfer)
     ::waitpid(sim, &status, 0);
     drain.join();
     if (!d.closeStdout) ::close(out[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the viewer's last lines
+    ::kill(viewer, SIGTERM);
+    ::waitpid(viewer, nullptr, 0);
+    const std::string diagnostics = readFile(m_dir / "log.txt");
 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), d.exitStatus) << readFile(m_dir / "stderr");
@@ -204,8 +223,11 @@ TEST_P(Interrupts, DuringTheTransfer)
         EXPECT_GT(opens, 0) << ports;
         EXPECT_EQ(opens, closes) << ports;
         EXPECT_NE(readFile(m_dir / "stderr").find("aborted"), std::string::npos);
+        EXPECT_NE(diagnostics.find("Update aborted by the user (status=1000)"), std::string::npos) << diagnostics;
     } else {
         EXPECT_GE(log.blocks, 100);
+        // With the terminal gone, the log still has the whole run.
+        EXPECT_NE(diagnostics.find("RUINF Complete"), std::string::npos) << diagnostics;
     }
     if (d.signals.size() == 1 && d.signals[0] == SIGINT) {
         EXPECT_NE(readFile(m_dir / "stderr").find("Interrupt again within 5 s"), std::string::npos);

@@ -48,7 +48,7 @@ void onInterrupt(InterruptPolicy& policy, TerminalView& view, int signal)
                          "firmware. Interrupt again within 5 s to abort anyway.");
         return;
     case InterruptAction::Abort:
-        LogLineF("Update aborted by the user (status=%d): the unit may hold an incomplete firmware image",
+        LogLineF("Update aborted by the user (status=%d)",
                  g_nUpdateStatus.load());
         view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
                          "Run the update again.");
