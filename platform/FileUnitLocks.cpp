@@ -14,7 +14,6 @@
 namespace vlx {
 namespace {
 
-constexpr const char* kSharedFolder = "/run/lock";
 constexpr size_t kMaxIdentityChars = 96;
 
 class FileLock final : public HeldUnitLock {
@@ -158,7 +157,7 @@ UnitLockResult FileUnitLocks::tryLock(const std::string& identity, std::unique_p
 {
     if (const char* forced = std::getenv("VLX730_LOCK_DIR"); forced && *forced)
         return tryLockInFolder(forced, identity, held);
-    const UnitLockResult shared = tryLockInFolder(kSharedFolder, identity, held);
+    const UnitLockResult shared = tryLockInFolder(m_sharedFolder, identity, held);
     if (shared != UnitLockResult::Failed) return shared;
     const std::string own = privateFolder();
     return own.empty() ? UnitLockResult::Failed : tryLockInFolder(own, identity, held);

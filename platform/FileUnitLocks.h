@@ -6,13 +6,18 @@
 #include "platform/UnitLock.h"
 
 #include <string>
+#include <utility>
 
 namespace vlx {
 
 class FileUnitLocks final : public UnitLocks {
 public:
+    explicit FileUnitLocks(std::string sharedFolder = "/run/lock") : m_sharedFolder(std::move(sharedFolder)) {}
     std::string identityOfPort(uint16_t port) override;
     UnitLockResult tryLock(const std::string& identity, std::unique_ptr<HeldUnitLock>& held) override;
+
+private:
+    std::string m_sharedFolder;
 };
 
 // The file name of a unit's lock: "vlx730-<identity>.lock" with every byte outside

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -110,6 +111,33 @@ TEST_F(UnitLockFolder, LockFileIsReadableByOtherUsersWhateverTheUmask)
     struct stat st {};
     ASSERT_EQ(::stat(lockPath("00012AB3").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Without the shared folder the lock goes to the user's own runtime folder, but only to one
+// that nobody else can write to.
+TEST_F(UnitLockFolder, FallsBackToAPrivateFolderOnlyWhenItIsSafe)
+{
+    ASSERT_EQ(std::getenv("VLX730_LOCK_DIR"), nullptr);
+    const char* oldXdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = oldXdg ? oldXdg : "";
+    vlx::FileUnitLocks locks(m_dir + "/no-such-folder");
+    struct Case {
+        mode_t mode;
+        UnitLockResult expected;
+    };
+    for (const Case c : {Case{0700, UnitLockResult::Acquired}, Case{0770, UnitLockResult::Failed},
+                         Case{0777, UnitLockResult::Failed}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string runtime = m_dir + "/runtime-" + std::to_string(c.mode);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::unique_ptr<HeldUnitLock> held;
+        EXPECT_EQ(locks.tryLock("00012AB3", held), c.expected);
+        EXPECT_EQ(std::filesystem::exists(runtime + "/vlx730-00012AB3.lock"), c.expected == UnitLockResult::Acquired);
+    }
+    if (oldXdg) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(UnitLockFileName, StaysOneSafeNameInTheFolder)
