@@ -192,8 +192,9 @@ TEST_P(Interrupts, DuringTheTransfer)
 
     std::thread drain([&] {
         if (d.closeStdout) return;
-        while (::read(out[0], buf, sizeof buf) > 0) {
-        }
+        char more[512];
+        ssize_t n;
+        while ((n = ::read(out[0], more, sizeof more)) > 0) seen.append(more, static_cast<size_t>(n));
     });
     // vlx730-update is the sim's child, which reaps it at once: poll for it to be gone.
     while (::kill(updater, 0) == 0 && Clock::now() - signalled < std::chrono::seconds(60))
@@ -223,6 +224,9 @@ TEST_P(Interrupts, DuringTheTransfer)
         EXPECT_GT(opens, 0) << ports;
         EXPECT_EQ(opens, closes) << ports;
         EXPECT_NE(readFile(m_dir / "stderr").find("aborted"), std::string::npos);
+        // Scripts still get their summary line.
+        auto summary = lastJsonLine(seen);
+        EXPECT_TRUE(summary["status"].is<double>() && summary["status"].get<double>() == 1000) << seen;
         EXPECT_NE(diagnostics.find("Update aborted by the user (status=1000)"), std::string::npos) << diagnostics;
     } else {
         EXPECT_GE(log.blocks, 100);

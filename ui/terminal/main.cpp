@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,21 @@ int exitStatusOf(RunOutcome outcome)
 // Interrupts during a run warn first; a second one in time ends the process on the spot.
 // The worker is left where it is: ending the process closes the unit's port and drops the
 // run lock, and the unit keeps whatever part of the image it received.
-void onInterrupt(InterruptPolicy& policy, TerminalView& view, int signal)
+// The --json line: control-file result, discovery, status and what was shown.
+std::string summaryLine(const CVLX730NANEFirmUpdateDlg& dlg, const TerminalView& view)
+{
+    TerminalReport report;
+    report.control = dlg.m_lastControlResult.value_or(-1);
+    report.port = dlg.m_lastDiscovery;
+    if (dlg.m_lastDiscovery) report.status = g_nUpdateStatus.load();
+    report.serial = dlg.m_dwSerial.load();
+    report.advisory = dlg.m_lastAdvisory;
+    report.boxes = view.boxTexts();
+    report.area = view.messageText();
+    return FormatTerminalReport(report) + "\n";
+}
+
+void onInterrupt(InterruptPolicy& policy, TerminalView& view, int signal, const std::function<void()>& summarize)
 {
     switch (policy.onInterrupt(view.runInProgress())) {
     case InterruptAction::ExitNow: SignalWatch::dieOf(signal);
@@ -48,10 +63,10 @@ void onInterrupt(InterruptPolicy& policy, TerminalView& view, int signal)
                          "firmware. Interrupt again within 5 s to abort anyway.");
         return;
     case InterruptAction::Abort:
-        LogLineF("Update aborted by the user (status=%d)",
-                 g_nUpdateStatus.load());
+        LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
         view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
                          "Run the update again.");
+        summarize();
         std::_Exit(kExitAborted);
     }
 }
@@ -104,7 +119,10 @@ int main(int argc, char** argv)
     g_pMainDlg = &dlg;
     theApp().SetMessageBoxHost(&view);
     InterruptPolicy policy;
-    SignalWatch signals([&](int signal) { onInterrupt(policy, view, signal); });
+    const auto summarize = [&] {
+        if (opts->json) out.write(summaryLine(dlg, view));
+    };
+    SignalWatch signals([&](int signal) { onInterrupt(policy, view, signal, summarize); });
 
     if (dlg.OnInitDialog()) {
         err.write(vlx::toUtf8(view.title()) + "\n");
@@ -113,17 +131,7 @@ int main(int argc, char** argv)
     }
     const int exitCode = exitStatusOf(dlg.m_lastOutcome);
 
-    if (opts->json) {
-        TerminalReport report;
-        report.control = dlg.m_lastControlResult.value_or(-1);
-        report.port = dlg.m_lastDiscovery;
-        if (dlg.m_lastDiscovery) report.status = g_nUpdateStatus.load();
-        report.serial = dlg.m_dwSerial.load();
-        report.advisory = dlg.m_lastAdvisory;
-        report.boxes = view.boxTexts();
-        report.area = view.messageText();
-        out.write(FormatTerminalReport(report) + "\n");
-    }
+    summarize();
     theApp().SetMessageBoxHost(nullptr);
     vlx::setClock(nullptr);
     return exitCode;
