@@ -5,41 +5,55 @@
 #include "platform/Text.h"
 
 #include <array>
+#include <string>
 
 namespace {
 constexpr unsigned kVendorId = 0x2E4B;
 constexpr unsigned kProductId = 0x0501;
-constexpr size_t kDeviceIdChars = 16;
 } // namespace
 
-int32_t FindConnectedUnitPort()
+FoundUnit FindConnectedUnit()
 {
-    // "%04x-%04x" into a buffer of 16 characters: the nine characters "2e4b-0501".
-    std::u16string deviceId = vlx::formatText(u"%04x-%04x", kVendorId, kProductId);
-    if (deviceId.size() >= kDeviceIdChars) deviceId.resize(kDeviceIdChars - 1);
+    const std::u16string deviceId = vlx::formatText(u"%04x-%04x", kVendorId, kProductId); // "2e4b-0501"
     std::array<uint8_t, 256> ports{};
 
     auto& api = hv730UsbSerialApi();
     const int32_t rtn = api.checkPort(deviceId.c_str(), ports.data());
-    int32_t result = -1;
+    FoundUnit result;
     if (rtn != 0) {
         LogLineF("Hv730UsbSerialEx_CheckPort Error(rtn=%d)", rtn);
     } else {
         LogLineF("Hv730UsbSerialEx_CheckPort Success");
         int found = 0;
-        int32_t port = 0;
+        int busy = 0;
         for (int k = 0; k < 256; ++k) {
             if (ports[static_cast<size_t>(k)] == 0) continue;
+            const auto port = static_cast<uint16_t>(k + 1);
+            // The lock is taken before the port is opened, so a unit in another run's hands
+            // is never touched, not even between two of that run's exchanges.
+            const std::string identity = vlx::unitLocks().identityOfPort(port);
+            std::unique_ptr<vlx::HeldUnitLock> lock;
+            const auto locked = identity.empty() ? vlx::UnitLockResult::Failed : vlx::unitLocks().tryLock(identity, lock);
+            if (locked != vlx::UnitLockResult::Acquired) {
+                LogLineF(locked == vlx::UnitLockResult::Busy ? "Port %d: unit in use by another run"
+                                                              : "Port %d: no run lock could be taken",
+                         port);
+                ++busy;
+                continue;
+            }
             uint32_t handle = 0;
             // A port that another program holds fails to open and is not counted.
-            if (api.openComm(static_cast<uint16_t>(k + 1), 5120, 5120, 19200, &handle) == 0) {
+            if (api.openComm(port, 5120, 5120, 19200, &handle) == 0) {
                 api.closeComm(handle);
                 ++found;
-                port = k + 1;
+                result.port = port;
+                result.lock = std::move(lock);
             }
         }
-        result = found == 0 ? -1 : found == 1 ? port : -2;
+        if (found == 0) result.port = busy > 0 ? Discovery::UnitBusy : Discovery::NoUnit;
+        if (found >= 2) result.port = Discovery::SeveralUnits;
+        if (found != 1) result.lock.reset();
     }
-    LogLineF("Connect_Port = %d", result);
+    LogLineF("Connect_Port = %d", result.port);
     return result;
 }

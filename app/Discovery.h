@@ -1,6 +1,23 @@
 #pragma once
-#include <cstdint>
+#include "platform/UnitLock.h"
 
-// Finds the port of the single connected unit: the port number (1..256), -1 when none was
-// found (or the library's check failed), -2 when several were found. Logs what it found.
-int32_t FindConnectedUnitPort();
+#include <cstdint>
+#include <memory>
+
+// Discovery results besides a port number (1..256).
+namespace Discovery {
+inline constexpr int32_t NoUnit = -1;        // none found, or the library's check failed
+inline constexpr int32_t SeveralUnits = -2;
+inline constexpr int32_t UnitBusy = -3;      // every unit found is held by another run
+} // namespace Discovery
+
+struct FoundUnit {
+    int32_t port = Discovery::NoUnit;
+    // The run lock of the unit found; held for the whole run.
+    std::unique_ptr<vlx::HeldUnitLock> lock;
+};
+
+// Finds the port of the single connected unit that no other run holds and takes that unit's
+// run lock. A unit held by another run is not counted, just as a port another program holds
+// open is not. Logs what it found.
+FoundUnit FindConnectedUnit();

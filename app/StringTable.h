@@ -22,6 +22,7 @@ inline constexpr int Restarting = 1009;
 inline constexpr int UpdateFailedRetry = 1010; // "%d"
 inline constexpr int VersionUnconfirmed = 1011;
 inline constexpr int AskVersionRetry = 1012;
+inline constexpr int UnitBusy = 1013;          // the unit is held by another run
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

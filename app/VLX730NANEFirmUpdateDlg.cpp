@@ -28,6 +28,7 @@ bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
     LogStartUp();
     m_lastControlResult = ReadControlFile();
     if (m_lastControlResult < 0) {
+        m_lastOutcome = RunOutcome::Refused;
         AfxMessageBox(LoadString(StringId::ControlFileBad), MB_ICONINFORMATION);
         return false;
     }
@@ -39,21 +40,27 @@ bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
 
 void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
 {
+    m_lastOutcome = RunOutcome::NotStarted;
     m_view->setProgressPos(0);
     g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);
 
-    const int32_t port = FindConnectedUnitPort();
-    m_lastDiscovery = port;
-    if (port == -2) {
-        AfxMessageBox(LoadString(StringId::SeveralUnits), MB_ICONINFORMATION);
+    FoundUnit found = FindConnectedUnit();
+    m_lastDiscovery = found.port;
+    const int refusal = found.port == Discovery::SeveralUnits ? StringId::SeveralUnits
+                        : found.port == Discovery::UnitBusy   ? StringId::UnitBusy
+                        : found.port == Discovery::NoUnit     ? StringId::NoUnit
+                                                              : 0;
+    if (refusal != 0) {
+        m_lastOutcome = RunOutcome::Refused;
+        AfxMessageBox(LoadString(refusal), MB_ICONINFORMATION);
         return;
     }
-    if (port == -1) {
-        AfxMessageBox(LoadString(StringId::NoUnit), MB_ICONINFORMATION);
-        return;
-    }
-    g_nConnectPort.store(static_cast<uint16_t>(port));
+    g_nConnectPort.store(static_cast<uint16_t>(found.port));
+    m_runLock = std::move(found.lock);
     RunUpdate();
+    // Released here unless the settings check still needs the unit (then it goes with
+    // the posted check).
+    m_runLock.reset();
 }
 
 void CVLX730NANEFirmUpdateDlg::RunUpdate()
@@ -94,6 +101,7 @@ void CVLX730NANEFirmUpdateDlg::RunUpdate()
 
 void CVLX730NANEFirmUpdateDlg::ReportResult(int32_t status)
 {
+    m_lastOutcome = RunOutcome::NotConfirmed;
     if (status >= 0) {
         PostUpdateCheckMessage();
         return;
@@ -123,8 +131,15 @@ void CVLX730NANEFirmUpdateDlg::ReportResult(int32_t status)
 
 void CVLX730NANEFirmUpdateDlg::PostUpdateCheckMessage()
 {
+    m_lastOutcome = RunOutcome::Confirmed;
     const auto port = static_cast<uintptr_t>(g_nConnectPort.load());
-    m_view->postToDialog([this, port] { OnPostUpdateCheck(port, 0); });
+    // The settings check still talks to the unit, so the run lock stays with it until the
+    // posted call has run (or is dropped unrun).
+    std::shared_ptr<vlx::HeldUnitLock> lock(std::move(m_runLock));
+    m_view->postToDialog([this, port, lock]() mutable {
+        OnPostUpdateCheck(port, 0);
+        lock.reset();
+    });
 }
 
 void CVLX730NANEFirmUpdateDlg::OnTimer(uintptr_t nIDEvent)

@@ -2,9 +2,12 @@
 // The update dialog (template 102) without any window toolkit: its members, its handlers
 // and the update run. A front end supplies an IDialogView and forwards the user's actions.
 #include "app/DialogView.h"
+#include "app/RunOutcome.h"
+#include "platform/UnitLock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +27,8 @@ public:
     // shown and the process must end with exit code 0.
     bool OnInitDialog();
     // The update button: discovery, then one whole update run. Returns when the run's
-    // status is final and has been reported.
+    // status is final and has been reported. The unit's run lock is held from discovery
+    // until the run ends, the posted settings check included.
     void OnBnClickedUpdate();
     void OnTimer(uintptr_t nIDEvent);
     // Handler of message 1025: the post-update settings check.
@@ -57,7 +61,8 @@ public:
     // that report them: the control-file result, the discovery result (port, -1 or -2) and
     // the advisory decision.
     std::optional<int32_t> m_lastControlResult;
-    std::optional<int32_t> m_lastDiscovery;
+    std::optional<int32_t> m_lastDiscovery;   // port, or a Discovery:: code
+    RunOutcome m_lastOutcome = RunOutcome::NotStarted;
     std::optional<bool> m_lastAdvisory;
 
 private:
@@ -68,6 +73,7 @@ private:
 
     IDialogView* m_view;
     std::thread m_worker;
+    std::unique_ptr<vlx::HeldUnitLock> m_runLock;
 };
 
 // Body of the update worker thread.

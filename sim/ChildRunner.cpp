@@ -13,9 +13,13 @@ namespace {
 
 volatile sig_atomic_t g_child = 0;
 
-void forwardSignal(int sig)
+// Only signals sent to this process by someone (kill) are passed on. A Ctrl-C on the terminal
+// already reaches the command through its process group; passing it on as well would turn
+// one interrupt into two.
+void forwardSignal(int sig, siginfo_t* info, void*)
 {
-    if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+    const bool fromTerminal = info && info->si_code > 0;
+    if (g_child > 0 && !fromTerminal) ::kill(static_cast<pid_t>(g_child), sig);
 }
 
 } // namespace
@@ -36,7 +40,8 @@ int runChild(const std::vector<std::string>& command, const std::vector<std::pai
     }
     g_child = pid;
     struct sigaction sa {};
-    sa.sa_handler = forwardSignal;
+    sa.sa_sigaction = forwardSignal;
+    sa.sa_flags = SA_SIGINFO;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -45,6 +46,31 @@ void writeFrameLog(const std::string& path, const std::vector<vlxsim::Unit*>& un
     std::fclose(f);
 }
 
+// Closes are seen a moment after they happen; a command that ended has closed everything,
+// so wait (briefly) until the counts agree before writing them.
+void writePortLog(const std::string& path, const std::vector<vlxsim::Unit*>& units)
+{
+    for (int i = 0; i < 100; ++i) {
+        bool settled = true;
+        for (auto* unit : units) {
+            const auto c = unit->counters();
+            settled = settled && c.serialCloses >= c.serialOpens;
+        }
+        if (settled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "vlx730-sim: cannot write %s\n", path.c_str());
+        return;
+    }
+    for (auto* unit : units) {
+        const auto c = unit->counters();
+        std::fprintf(f, "%08X opens %d closes %d\n", unit->serial(), c.serialOpens, c.serialCloses);
+    }
+    std::fclose(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +93,7 @@ int main(int argc, char** argv)
 
         const auto start = std::chrono::steady_clock::now();
         int status = vlxsim::runChild(options.command, bed.childEnvironment());
+        if (!options.portLog.empty()) writePortLog(options.portLog, bed.units());
         bed.stop();
 
         auto units = bed.units();

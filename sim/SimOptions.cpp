@@ -88,6 +88,7 @@ Outputs (written when COMMAND has ended):
   --save-image PATH       the first unit's reassembled image
   --expect-image PATH     compare the first unit's image with this file
   --frame-log PATH        every received frame: "<ms> <unit serial> serial|command <size> <hex>"
+  --port-log PATH         per unit: "<unit serial> opens <n> closes <n>" of its USB-serial tty
   --help                  this text
 )";
 }
@@ -147,6 +148,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
             else if (a == "--save-image") o.saveImage = value(a);
             else if (a == "--expect-image") o.expectImage = value(a);
             else if (a == "--frame-log") o.frameLog = value(a);
+            else if (a == "--port-log") o.portLog = value(a);
             else throw std::invalid_argument("unknown option " + a);
         }
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");

@@ -15,6 +15,7 @@ struct SimOptions {
     std::string saveImage;             // write the first unit's reassembled image here
     std::string expectImage;           // compare the first unit's image with this file
     std::string frameLog;              // write every received frame here
+    std::string portLog;               // write each unit's opens and closes of its USB-serial tty here
     std::vector<std::string> command;  // after "--"
     bool help = false;
 };

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace vlxsim {
 
@@ -131,6 +133,8 @@ bool Unit::present() const
 struct TestBed::Impl {
     UMockdevTestbed* testbed = nullptr;
     std::string root;
+    std::string lockDir;
+    std::optional<std::string> oldLockDir;
     std::vector<std::unique_ptr<Unit>> units;
     std::vector<int> usedTtys;
     int nextUsbPort = 1;
@@ -165,11 +169,19 @@ TestBed::TestBed() : m_impl(std::make_unique<Impl>())
     gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
     m_impl->root = root;
     g_free(root);
+    // The units of this bed exist only here, and so do their run locks: parallel test beds
+    // never see each other's locks (their units share serial numbers).
+    m_impl->lockDir = m_impl->root + "/lock";
+    ::mkdir(m_impl->lockDir.c_str(), 0700);
+    if (const char* old = std::getenv("VLX730_LOCK_DIR")) m_impl->oldLockDir = old;
+    ::setenv("VLX730_LOCK_DIR", m_impl->lockDir.c_str(), 1);
 }
 
 TestBed::~TestBed()
 {
     m_impl->units.clear();   // stops their threads and removes their tty links
+    if (m_impl->oldLockDir) ::setenv("VLX730_LOCK_DIR", m_impl->oldLockDir->c_str(), 1);
+    else ::unsetenv("VLX730_LOCK_DIR");
     g_object_unref(m_impl->testbed);
 }
 
@@ -226,7 +238,7 @@ std::vector<std::pair<std::string, std::string>> TestBed::childEnvironment() con
     // runtime unless told not to check.
     std::string asan = "verify_asan_link_order=0";
     if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old) asan = std::string(old) + ":" + asan;
-    return {{"LD_PRELOAD", preload}, {"UMOCKDEV_DIR", m_impl->root}, {"ASAN_OPTIONS", asan}};
+    return {{"LD_PRELOAD", preload}, {"UMOCKDEV_DIR", m_impl->root}, {"ASAN_OPTIONS", asan}, {"VLX730_LOCK_DIR", m_impl->lockDir}};
 }
 
 } // namespace vlxsim

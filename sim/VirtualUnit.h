@@ -184,8 +184,9 @@ public:
     void start();
 
     std::string rootDir() const;     // UMOCKDEV_DIR
-    // Variables a child process needs to see this test bed: LD_PRELOAD, UMOCKDEV_DIR and,
-    // when this process runs under AddressSanitizer, ASAN_OPTIONS.
+    // Variables a child process needs to see this test bed: LD_PRELOAD, UMOCKDEV_DIR,
+    // VLX730_LOCK_DIR (the bed's own folder of run locks, also set in this process while the
+    // bed exists) and, when this process runs under AddressSanitizer, ASAN_OPTIONS.
     std::vector<std::pair<std::string, std::string>> childEnvironment() const;
 
     struct Impl;

@@ -13,7 +13,10 @@ const char kTerminalUsage[] =
     "  --verify-retries N  without a terminal on stdin: answer Yes to the first N questions\n"
     "                      to repeat the version check, then No (default 0)\n"
     "  --check-retries N   the same for the settings-check questions (default 0)\n"
-    "Exit status: 0 update confirmed, 1 run not confirmed, 2 no run could start.\n";
+    "Exit status: 0 update confirmed, 1 run not confirmed, 2 no run could start (no unit,\n"
+    "several units, the unit busy with another run, unusable control file), 130 aborted.\n"
+    "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
+    "one within 5 s aborts. Hang-ups and a closed output never stop a run.\n";
 
 namespace {
 bool parseCount(const std::string& text, int& out)

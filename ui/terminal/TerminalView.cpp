@@ -13,9 +13,9 @@ constexpr int kBarWidth = 30;
 constexpr int32_t kBlockSize = 4096;
 } // namespace
 
-TerminalView::TerminalView(std::FILE* out, std::FILE* in, Answers answers)
-    : m_out(out), m_in(in), m_answers(answers), m_interactiveIn(in && ::isatty(::fileno(in))),
-      m_interactiveOut(::isatty(::fileno(out)))
+TerminalView::TerminalView(GuardedOutput& out, GuardedOutput& err, std::FILE* in, Answers answers)
+    : m_out(out), m_err(err), m_in(in), m_answers(answers), m_interactiveIn(in && ::isatty(::fileno(in))),
+      m_interactiveOut(::isatty(::fileno(out.file())))
 {
 }
 
@@ -23,9 +23,17 @@ void TerminalView::printLine(const std::string& line)
 {
     // Called with m_mutex held.
     clearProgressLine();
-    std::fputs(line.c_str(), m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
+    m_out.write(line + "\n");
+}
+
+void TerminalView::printNotice(const std::string& line)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_progressShown) {
+        m_out.write("\n");
+        m_progressShown = false;
+    }
+    m_err.write(line + "\n");
 }
 
 void TerminalView::setWindowTitle(const std::u16string& title)
@@ -59,6 +67,7 @@ void TerminalView::startTimer(uintptr_t id, uint32_t periodMs)
     if (id == UPDATE_TIMER_ID) {
         m_transferStartMs = vlx::clock().tickMs();
         m_progressFinished = false;
+        m_runInProgress.store(true);
     }
 }
 
@@ -66,6 +75,7 @@ void TerminalView::stopTimer(uintptr_t id)
 {
     std::lock_guard lock(m_mutex);
     m_timers.erase(id);
+    if (id == UPDATE_TIMER_ID) m_runInProgress.store(false);
     clearProgressLine();
 }
 
@@ -107,8 +117,7 @@ void TerminalView::runPosted()
             if (m_posted.empty()) return;
             call = std::move(m_posted.front());
             m_posted.pop_front();
-            // The core posts one message: the settings check after a confirmed update.
-            m_updateConfirmed = true;
+            // Yes/No questions asked from here belong to the settings check.
             m_inPostedHandler = true;
         }
         call();
@@ -134,32 +143,35 @@ void TerminalView::drawProgress()
     const int filled = static_cast<int>(percent / 100.0 * kBarWidth);
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    std::fprintf(m_out, "\r\033[K[%s] %d/%d blocks %3.0f%%  %.1f KiB/s", bar.c_str(), shown, count, percent,
-                 bytesPerSec / 1024.0);
+    char text[160];
+    std::snprintf(text, sizeof text, "\r\033[K[%s] %d/%d blocks %3.0f%%  %.1f KiB/s", bar.c_str(), shown, count,
+                  percent, bytesPerSec / 1024.0);
+    std::string line = text;
     if (complete) {
         // The transfer is over: leave the final bar on its own line.
-        std::fputc('\n', m_out);
+        line += '\n';
         m_progressFinished = true;
         m_progressShown = false;
     } else {
-        if (bytesPerSec > 0)
-            std::fprintf(m_out, "  %.0f s left", static_cast<double>(count - shown) * kBlockSize / bytesPerSec);
+        if (bytesPerSec > 0) {
+            std::snprintf(text, sizeof text, "  %.0f s left", static_cast<double>(count - shown) * kBlockSize / bytesPerSec);
+            line += text;
+        }
         m_progressShown = true;
     }
-    std::fflush(m_out);
+    m_out.write(line);
 }
 
 void TerminalView::clearProgressLine()
 {
     if (!m_progressShown) return;
-    std::fputs("\r\033[K", m_out);
+    m_out.write("\r\033[K");
     m_progressShown = false;
 }
 
 bool TerminalView::askOnTerminal(const std::string& prompt)
 {
-    std::fprintf(m_out, "%s [y/N] ", prompt.c_str());
-    std::fflush(m_out);
+    m_out.write(prompt + " [y/N] ");
     char line[64] = {};
     if (!std::fgets(line, sizeof line, m_in)) return false;
     return line[0] == 'y' || line[0] == 'Y';

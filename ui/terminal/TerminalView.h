@@ -3,7 +3,9 @@
 // Yes/No boxes are asked on a terminal or answered from the command line's counts.
 #include "app/Application.h"
 #include "app/DialogView.h"
+#include "ui/terminal/GuardedOutput.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -21,7 +23,8 @@ public:
         int verifyRetries = 0;
         int checkRetries = 0;
     };
-    TerminalView(std::FILE* out, std::FILE* in, Answers answers);
+    // Texts go to `out`, notices about interrupts to `err`; either may break on the way.
+    TerminalView(GuardedOutput& out, GuardedOutput& err, std::FILE* in, Answers answers);
 
     void setDialog(CVLX730NANEFirmUpdateDlg* dlg) { m_dlg = dlg; }
 
@@ -42,8 +45,12 @@ public:
 
     const std::u16string& title() const { return m_title; }
     std::vector<std::u16string> boxTexts() const;
-    // True once the core asked for the post-update settings check (a confirmed update).
-    bool updateConfirmed() const { return m_updateConfirmed; }
+    // True while the run's worker writes, restarts or reads back the unit (the update
+    // timer runs exactly that long). Callable from any thread.
+    bool runInProgress() const { return m_runInProgress.load(); }
+    // Prints one line on the error stream; an open progress bar is ended first so that it
+    // stays readable. Callable from any thread.
+    void printNotice(const std::string& line);
 
 private:
     struct Timer {
@@ -55,7 +62,8 @@ private:
     void clearProgressLine();
     bool askOnTerminal(const std::string& prompt);
 
-    std::FILE* m_out;
+    GuardedOutput& m_out;
+    GuardedOutput& m_err;
     std::FILE* m_in;
     Answers m_answers;
     bool m_interactiveIn;
@@ -69,7 +77,7 @@ private:
     std::map<uintptr_t, Timer> m_timers;
     std::deque<std::function<void()>> m_posted;
     bool m_inPostedHandler = false;
-    bool m_updateConfirmed = false;
+    std::atomic<bool> m_runInProgress{false};
     bool m_progressShown = false;
     bool m_progressFinished = false;
     uint64_t m_transferStartMs = 0;

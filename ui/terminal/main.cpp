@@ -1,9 +1,13 @@
 // vlx730-update: the update button of the window, for scripts, production lines and terminals.
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
+#include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "ui/terminal/GuardedOutput.h"
+#include "ui/terminal/InterruptPolicy.h"
+#include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/TerminalReport.h"
 #include "ui/terminal/TerminalView.h"
@@ -11,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +24,52 @@ namespace {
 constexpr int kExitConfirmed = 0;
 constexpr int kExitNotConfirmed = 1;
 constexpr int kExitNoRun = 2;
+constexpr int kExitAborted = 130;
+
+int exitStatusOf(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Confirmed: return kExitConfirmed;
+    case RunOutcome::NotConfirmed: return kExitNotConfirmed;
+    case RunOutcome::NotStarted:
+    case RunOutcome::Refused: break;
+    }
+    return kExitNoRun;
+}
+
+// Interrupts during a run warn first; a second one in time ends the process on the spot.
+// The worker is left where it is: ending the process closes the unit's port and drops the
+// run lock, and the unit keeps whatever part of the image it received.
+// The --json line: control-file result, discovery, status and what was shown.
+std::string summaryLine(const CVLX730NANEFirmUpdateDlg& dlg, const TerminalView& view)
+{
+    TerminalReport report;
+    report.control = dlg.m_lastControlResult.value_or(-1);
+    report.port = dlg.m_lastDiscovery;
+    if (dlg.m_lastDiscovery) report.status = g_nUpdateStatus.load();
+    report.serial = dlg.m_dwSerial.load();
+    report.advisory = dlg.m_lastAdvisory;
+    report.boxes = view.boxTexts();
+    report.area = view.messageText();
+    return FormatTerminalReport(report) + "\n";
+}
+
+void onInterrupt(InterruptPolicy& policy, TerminalView& view, int signal, const std::function<void()>& summarize)
+{
+    switch (policy.onInterrupt(view.runInProgress())) {
+    case InterruptAction::ExitNow: SignalWatch::dieOf(signal);
+    case InterruptAction::Warn:
+        view.printNotice("vlx730-update: the update is in progress; stopping now leaves the unit without working "
+                         "firmware. Interrupt again within 5 s to abort anyway.");
+        return;
+    case InterruptAction::Abort:
+        LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
+        view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
+                         "Run the update again.");
+        summarize();
+        std::_Exit(kExitAborted);
+    }
+}
 
 // VLX730_TIME_SCALE=N makes every wait of the run N times shorter (tests and soak runs
 // against the virtual unit); the unit's own timing is not affected.
@@ -60,33 +111,27 @@ int main(int argc, char** argv)
     const auto scaledClock = clockFromEnvironment();
     if (scaledClock) vlx::setClock(scaledClock.get());
 
-    TerminalView view(stdout, stdin, {opts->verifyRetries, opts->checkRetries});
+    GuardedOutput out(stdout);
+    GuardedOutput err(stderr);
+    TerminalView view(out, err, stdin, {opts->verifyRetries, opts->checkRetries});
     CVLX730NANEFirmUpdateDlg dlg(&view);
     view.setDialog(&dlg);
     g_pMainDlg = &dlg;
     theApp().SetMessageBoxHost(&view);
+    InterruptPolicy policy;
+    const auto summarize = [&] {
+        if (opts->json) out.write(summaryLine(dlg, view));
+    };
+    SignalWatch signals([&](int signal) { onInterrupt(policy, view, signal, summarize); });
 
-    int exitCode = kExitNoRun;
     if (dlg.OnInitDialog()) {
-        std::fprintf(stderr, "%s\n", vlx::toUtf8(view.title()).c_str());
+        err.write(vlx::toUtf8(view.title()) + "\n");
         dlg.OnBnClickedUpdate();
         view.runPosted();
-        const bool ran = dlg.m_lastDiscovery && *dlg.m_lastDiscovery > 0;
-        exitCode = !ran ? kExitNoRun : view.updateConfirmed() ? kExitConfirmed : kExitNotConfirmed;
     }
+    const int exitCode = exitStatusOf(dlg.m_lastOutcome);
 
-    if (opts->json) {
-        TerminalReport report;
-        report.control = dlg.m_lastControlResult.value_or(-1);
-        report.port = dlg.m_lastDiscovery;
-        if (dlg.m_lastDiscovery) report.status = g_nUpdateStatus.load();
-        report.serial = dlg.m_dwSerial.load();
-        report.advisory = dlg.m_lastAdvisory;
-        report.boxes = view.boxTexts();
-        report.area = view.messageText();
-        std::printf("%s\n", FormatTerminalReport(report).c_str());
-    }
-    std::fflush(stdout);
+    summarize();
     theApp().SetMessageBoxHost(nullptr);
     vlx::setClock(nullptr);
     return exitCode;
