@@ -27,11 +27,18 @@ void setCookedModes(int fd)
 
 } // namespace
 
-SimPty::SimPty(std::string devLinkPath, int inotifyFd) : m_link(std::move(devLinkPath)), m_inotify(inotifyFd) {}
+SimPty::SimPty(std::string devLinkPath)
+    : m_link(std::move(devLinkPath)), m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+}
 
-SimPty::~SimPty() { unplug(); }
+SimPty::~SimPty()
+{
+    close();
+    if (m_inotify >= 0) ::close(m_inotify);
+}
 
-bool SimPty::plug()
+bool SimPty::open()
 {
     if (m_master >= 0) return true;
     int master = -1, slave = -1;
@@ -49,7 +56,7 @@ bool SimPty::plug()
     return true;
 }
 
-void SimPty::unplug()
+void SimPty::close()
 {
     if (m_master < 0) return;
     // The node stays, pointing at /dev/null, which opens but is no tty: every open of the
@@ -63,6 +70,30 @@ void SimPty::unplug()
     ::close(m_master);   // the program's tty hangs up
     m_master = -1;
     m_present = 0;
+}
+
+void SimPty::takeEvents(std::vector<uint8_t>& into)
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(m_inotify, buf, sizeof buf);
+        if (n <= 0) return;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + ev->len;
+            // Events of an earlier PTY of this end are stale.
+            if (ev->wd != m_watch || !present()) continue;
+            if (ev->mask & IN_OPEN) {
+                ++m_opens;
+                ++m_present;
+            }
+            if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                drain(into);
+                ++m_closes;
+                if (m_present > 0) --m_present;
+            }
+        }
+    }
 }
 
 bool SimPty::drain(std::vector<uint8_t>& into)

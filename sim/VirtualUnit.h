@@ -116,6 +116,7 @@ struct Counters {
 };
 
 class TestBed;
+class GadgetBed;
 
 class Unit {
 public:
@@ -159,6 +160,7 @@ public:
 
 private:
     friend class TestBed;
+    friend class GadgetBed;
     struct Impl;
     explicit Unit(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
