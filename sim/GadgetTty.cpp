@@ -1,6 +1,7 @@
 #include "sim/GadgetTty.h"
 
-#include <cerrno>
+#include "sim/FdIo.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,36 +36,16 @@ void GadgetTty::close()
 
 bool GadgetTty::drain(std::vector<uint8_t>& into)
 {
-    if (m_fd < 0) return true;
-    uint8_t buf[8192];
-    for (;;) {
-        ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n > 0) {
-            into.insert(into.end(), buf, buf + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        // End of file or EIO: the tty was hung up under us. A hung-up descriptor stays
-        // readable for ever, so it is replaced by a fresh one.
-        open();
-        return false;
-    }
+    if (m_fd < 0 || readAvailable(m_fd, into)) return true;
+    // The tty was hung up under us. A hung-up descriptor stays readable for ever, so it is
+    // replaced by a fresh one.
+    open();
+    return false;
 }
 
 void GadgetTty::send(std::span<const uint8_t> bytes)
 {
-    if (m_fd < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    if (m_fd >= 0) writeAvailable(m_fd, bytes);
 }
 
 } // namespace vlxsim

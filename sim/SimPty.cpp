@@ -1,6 +1,7 @@
 #include "sim/SimPty.h"
 
-#include <cerrno>
+#include "sim/FdIo.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -96,35 +97,11 @@ void SimPty::takeEvents(std::vector<uint8_t>& into)
     }
 }
 
-bool SimPty::drain(std::vector<uint8_t>& into)
-{
-    if (m_master < 0) return true;
-    uint8_t buf[8192];
-    for (;;) {
-        ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0) {
-            into.insert(into.end(), buf, buf + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;   // EIO: the program has no open slave
-    }
-}
+bool SimPty::drain(std::vector<uint8_t>& into) { return m_master < 0 || readAvailable(m_master, into); }
 
 void SimPty::send(std::span<const uint8_t> bytes)
 {
-    if (m_master < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    if (m_master >= 0) writeAvailable(m_master, bytes);
 }
 
 } // namespace vlxsim
