@@ -38,7 +38,8 @@ public:
     // Makes the unit's gadget, binds it to a free UDC and waits until the host has given
     // both interfaces a ttyACM (identity().serialTty/commandTty are those numbers; the
     // ones asked for are ignored). Throws when there is no free UDC or the host does not
-    // enumerate the gadget.
+    // enumerate the gadget. After the unit has been away the host may give it other
+    // numbers (one held open across a disconnect stays taken): find them with findHostTty.
     Unit& addUnit(const UnitIdentity& identity = {}, const Knobs& knobs = {});
 
     // A device of another vendor with one ACM function that never answers and keeps what it
