@@ -1,10 +1,12 @@
 // vlx730-sim: runs a command against simulated units.
 #include "sim/ChildRunner.h"
+#include "sim/GadgetBed.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualUnit.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -71,6 +73,70 @@ void writePortLog(const std::string& path, const std::vector<vlxsim::Unit*>& uni
     std::fclose(f);
 }
 
+// Writes the outputs asked for once the command has ended; returns the exit status.
+int finish(const vlxsim::SimOptions& options, const std::vector<vlxsim::Unit*>& units,
+           std::chrono::steady_clock::time_point start, int status)
+{
+    if (!options.frameLog.empty()) writeFrameLog(options.frameLog, units, start);
+    const std::vector<uint8_t> image = units.empty() ? std::vector<uint8_t>{} : units.front()->image();
+    if (!options.saveImage.empty() && !writeFile(options.saveImage, image))
+        std::fprintf(stderr, "vlx730-sim: cannot write %s\n", options.saveImage.c_str());
+    if (!options.expectImage.empty()) {
+        std::vector<uint8_t> expected;
+        const bool complete = !units.empty() && units.front()->imageComplete();
+        if (!readFile(options.expectImage, expected) || expected != image || (!complete && !expected.empty())) {
+            std::fprintf(stderr, "vlx730-sim: the unit's image (%zu bytes%s) differs from %s\n", image.size(),
+                         complete ? "" : ", incomplete", options.expectImage.c_str());
+            if (status == 0) status = 90;
+        }
+    }
+    return status;
+}
+
+int runOnTestBed(const vlxsim::SimOptions& options)
+{
+    vlxsim::TestBed bed;
+    for (const auto& id : options.units) bed.addUnit(id, options.knobs);
+    for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();
+
+    const auto start = std::chrono::steady_clock::now();
+    int status = vlxsim::runChild(options.command, bed.childEnvironment());
+    if (!options.portLog.empty()) writePortLog(options.portLog, bed.units());
+    bed.stop();
+    return finish(options, bed.units(), start, status);
+}
+
+int runOnGadgets(const vlxsim::SimOptions& options)
+{
+    if (auto why = vlxsim::gadgetBedUnavailable(); !why.empty()) {
+        std::fprintf(stderr, "vlx730-sim: --gadget: %s\n", why.c_str());
+        return 2;
+    }
+    using Plug = vlxsim::GadgetBed::ForeignPlug;
+    vlxsim::GadgetBed bed;
+    for (const auto& id : options.units) bed.addUnit(id, options.knobs);
+    for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice(Plug::Now);
+    for (int i = 0; i < options.foreignOnRestart; ++i) bed.addForeignDevice(Plug::WhenUnitGoesAway);
+
+    // The command talks to the real kernel, not to a umockdev test bed this process may be in.
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("UMOCKDEV_DIR");
+    const auto start = std::chrono::steady_clock::now();
+    int status = vlxsim::runChild(options.command, bed.childEnvironment());
+    bed.stop();
+    status = finish(options, bed.units(), start, status);
+
+    std::vector<uint8_t> foreign;
+    for (const auto& bytes : bed.foreignBytes()) foreign.insert(foreign.end(), bytes.begin(), bytes.end());
+    if (!options.foreignLog.empty() && !writeFile(options.foreignLog, foreign))
+        std::fprintf(stderr, "vlx730-sim: cannot write %s\n", options.foreignLog.c_str());
+    if (!foreign.empty()) {
+        std::fprintf(stderr, "vlx730-sim: the foreign device received %zu bytes\n", foreign.size());
+        if (status == 0) status = 91;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,30 +153,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        vlxsim::TestBed bed;
-        for (const auto& id : options.units) bed.addUnit(id, options.knobs);
-        for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();
-
-        const auto start = std::chrono::steady_clock::now();
-        int status = vlxsim::runChild(options.command, bed.childEnvironment());
-        if (!options.portLog.empty()) writePortLog(options.portLog, bed.units());
-        bed.stop();
-
-        auto units = bed.units();
-        if (!options.frameLog.empty()) writeFrameLog(options.frameLog, units, start);
-        const std::vector<uint8_t> image = units.empty() ? std::vector<uint8_t>{} : units.front()->image();
-        if (!options.saveImage.empty() && !writeFile(options.saveImage, image))
-            std::fprintf(stderr, "vlx730-sim: cannot write %s\n", options.saveImage.c_str());
-        if (!options.expectImage.empty()) {
-            std::vector<uint8_t> expected;
-            const bool complete = !units.empty() && units.front()->imageComplete();
-            if (!readFile(options.expectImage, expected) || expected != image || (!complete && !expected.empty())) {
-                std::fprintf(stderr, "vlx730-sim: the unit's image (%zu bytes%s) differs from %s\n", image.size(),
-                             complete ? "" : ", incomplete", options.expectImage.c_str());
-                if (status == 0) status = 90;
-            }
-        }
-        return status;
+        return options.gadget ? runOnGadgets(options) : runOnTestBed(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vlx730-sim: %s\n", e.what());
         return 2;

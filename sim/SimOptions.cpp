@@ -1,6 +1,7 @@
 #include "sim/SimOptions.h"
 
 #include <charconv>
+#include <getopt.h>
 #include <cstdint>
 #include <stdexcept>
 
@@ -50,7 +51,14 @@ Runs COMMAND in a umockdev test bed that holds simulated VLX730 units (USB 2e4b:
 ttyACM on interface 00 for the USB-serial link, on interface 02 for the command channel).
 COMMAND gets LD_PRELOAD=libumockdev-preload.so.0, UMOCKDEV_DIR and ASAN_OPTIONS with
 verify_asan_link_order=0. The exit status is COMMAND's (128+N when a signal N ended it);
-2 for a bad command line; 90 when --expect-image does not match.
+2 for a bad command line or when the units cannot be made; 90 when --expect-image does not
+match; 91 when a foreign gadget received any byte (both only when COMMAND's status was 0).
+
+With --gadget the units are USB gadgets on the real kernel instead (needs root, configfs
+with libcomposite and a free UDC per device, e.g. from dummy_hcd): the host's cdc-acm
+driver gives COMMAND real /dev/ttyACM* (numbered by the kernel) and COMMAND's environment
+is left as it is, without LD_PRELOAD or UMOCKDEV_DIR. The units answer on /dev/ttyGS* and
+go away by unbinding from their UDC. Opens of the program's ttys cannot be seen there.
 
 Units and devices:
   --serial HEX            serial number of the first unit (default 00012AB3)
@@ -59,6 +67,10 @@ Units and devices:
   --serial-tty N          ttyACM index of the first unit's USB-serial tty (port N+1)
   --product HEX           product id of the units (default 0501)
   --foreign               add a foreign USB-serial device (0403:6001) (repeatable)
+  --foreign-on-restart    with --gadget: a foreign gadget (0403:6001) that plugs in when a
+                          unit first goes away (restart or unplug), on the UDC it kept for
+                          itself, so that it can take the ttyACM numbers the unit freed
+  --gadget                units (and foreign devices) as USB gadgets on the real kernel
   --version TEXT          firmware version before the restart (default 1.00)
   --version-after TEXT    firmware version after EINIT MODE=RESTART (default: unchanged)
   --fwv-prefix XX         the two characters in front of the version in FWV (default "V:")
@@ -89,68 +101,168 @@ Outputs (written when COMMAND has ended):
   --expect-image PATH     compare the first unit's image with this file
   --frame-log PATH        every received frame: "<ms> <unit serial> serial|command <size> <hex>"
   --port-log PATH         per unit: "<unit serial> opens <n> closes <n>" of its USB-serial tty
+                          (not with --gadget: opens of the host's ttys cannot be seen there)
+  --foreign-log PATH      with --gadget: the bytes the foreign gadgets received, as sent
+                          (the file is written, empty when they received nothing)
   --help                  this text
 )";
 }
 
+namespace {
+
+// Long options without a one-letter form get numbers above any character.
+enum Option : int {
+    kSerial = 256, kAddUnit, kNoUnit, kSerialTty, kProduct, kForeign, kForeignOnRestart, kVersion, kVersionAfter,
+    kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
+    kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
+    kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kHelp = 'h',
+};
+
+const option kOptions[] = {
+    {"serial", required_argument, nullptr, kSerial},
+    {"add-unit", required_argument, nullptr, kAddUnit},
+    {"no-unit", no_argument, nullptr, kNoUnit},
+    {"serial-tty", required_argument, nullptr, kSerialTty},
+    {"product", required_argument, nullptr, kProduct},
+    {"foreign", no_argument, nullptr, kForeign},
+    {"foreign-on-restart", no_argument, nullptr, kForeignOnRestart},
+    {"version", required_argument, nullptr, kVersion},
+    {"version-after", required_argument, nullptr, kVersionAfter},
+    {"fwv-prefix", required_argument, nullptr, kFwvPrefix},
+    {"silent-block", required_argument, nullptr, kSilentBlock},
+    {"reject-block", required_argument, nullptr, kRejectBlock},
+    {"unplug-after-block", required_argument, nullptr, kUnplugAfterBlock},
+    {"unplug-for", required_argument, nullptr, kUnplugFor},
+    {"silent", required_argument, nullptr, kSilent},
+    {"status", required_argument, nullptr, kStatus},
+    {"bad-checksum", required_argument, nullptr, kBadChecksum},
+    {"latency", required_argument, nullptr, kLatency},
+    {"garbage", required_argument, nullptr, kGarbage},
+    {"garbage-only", no_argument, nullptr, kGarbageOnly},
+    {"pieces", required_argument, nullptr, kPieces},
+    {"piece-gap", required_argument, nullptr, kPieceGap},
+    {"restart-down", required_argument, nullptr, kRestartDown},
+    {"restart-delay", required_argument, nullptr, kRestartDelay},
+    {"no-fwv", no_argument, nullptr, kNoFwv},
+    {"no-ser", no_argument, nullptr, kNoSer},
+    {"setting", required_argument, nullptr, kSetting},
+    {"settings-status", required_argument, nullptr, kSettingsStatus},
+    {"save-image", required_argument, nullptr, kSaveImage},
+    {"expect-image", required_argument, nullptr, kExpectImage},
+    {"frame-log", required_argument, nullptr, kFrameLog},
+    {"port-log", required_argument, nullptr, kPortLog},
+    {"foreign-log", required_argument, nullptr, kForeignLog},
+    {"gadget", no_argument, nullptr, kGadget},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+void apply(int opt, const std::string& a, const std::string& value, SimOptions& o)
+{
+    switch (opt) {
+    case kHelp: o.help = true; break;
+    case kSerial:
+        if (o.units.empty()) throw std::invalid_argument("--serial after --no-unit");
+        o.units[0].serial = toHex(value, a);
+        break;
+    case kAddUnit: {
+        UnitIdentity u = o.units.empty() ? UnitIdentity{} : o.units[0];
+        u.serial = toHex(value, a);
+        u.serialTty = u.commandTty = -1;
+        o.units.push_back(u);
+        break;
+    }
+    case kNoUnit: o.units.clear(); break;
+    case kSerialTty:
+        if (o.units.empty()) throw std::invalid_argument("--serial-tty after --no-unit");
+        o.units[0].serialTty = toInt(value, a);
+        break;
+    case kProduct: {
+        const auto p = static_cast<uint16_t>(toHex(value, a));
+        for (auto& u : o.units) u.productId = p;
+        break;
+    }
+    case kForeign: ++o.foreignDevices; break;
+    case kForeignOnRestart: ++o.foreignOnRestart; break;
+    case kVersion: for (auto& u : o.units) u.version = value; break;
+    case kVersionAfter: for (auto& u : o.units) u.versionAfterRestart = value; break;
+    case kFwvPrefix: for (auto& u : o.units) u.fwvPrefix = value; break;
+    case kSilentBlock: o.knobs.silentBlocks.insert(toBlockTry(value, a)); break;
+    case kRejectBlock: {
+        std::string v = value;
+        std::string status = "0001-0002";
+        if (auto eq = v.find('='); eq != std::string::npos) {
+            status = v.substr(eq + 1);
+            v = v.substr(0, eq);
+        }
+        o.knobs.rejectedBlocks[toBlockTry(v, a)] = status;
+        break;
+    }
+    case kUnplugAfterBlock: o.knobs.unplugAfterBlock = toInt(value, a); break;
+    case kUnplugFor: o.knobs.unplugForMs = toInt(value, a); break;
+    case kSilent: o.knobs.silent.insert(value); break;
+    case kStatus: {
+        auto [k, v] = toPair(value, a);
+        o.knobs.status[k] = v;
+        break;
+    }
+    case kBadChecksum: o.knobs.badChecksum.insert(value); break;
+    case kLatency: o.knobs.replyLatencyMs = toInt(value, a); break;
+    case kGarbage: o.knobs.garbage = value; break;
+    case kGarbageOnly: o.knobs.garbageOnly = true; break;
+    case kPieces: o.knobs.replyPieces = toInt(value, a); break;
+    case kPieceGap: o.knobs.pieceGapMs = toInt(value, a); break;
+    case kRestartDown: o.knobs.restartDownMs = toInt(value, a); break;
+    case kRestartDelay: o.knobs.restartDelayMs = toInt(value, a); break;
+    case kNoFwv: o.knobs.omitFwv = true; break;
+    case kNoSer: o.knobs.omitSer = true; break;
+    case kSetting: {
+        auto [k, v] = toPair(value, a);
+        auto dot = k.find('.');
+        if (dot == std::string::npos) throw std::invalid_argument(a + ": expected CMD.PARAM=VALUE");
+        o.knobs.settings[k.substr(0, dot)][k.substr(dot + 1)] = v;
+        break;
+    }
+    case kSettingsStatus: o.knobs.settingsStatus = value; break;
+    case kSaveImage: o.saveImage = value; break;
+    case kExpectImage: o.expectImage = value; break;
+    case kFrameLog: o.frameLog = value; break;
+    case kPortLog: o.portLog = value; break;
+    case kForeignLog: o.foreignLog = value; break;
+    case kGadget: o.gadget = true; break;
+    default: break;
+    }
+}
+
+} // namespace
+
 bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
 {
     try {
-        int i = 1;
-        auto value = [&](const std::string& opt) -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(opt + " needs a value");
-            return argv[++i];
-        };
-        for (; i < argc; ++i) {
-            const std::string a = argv[i];
-            if (a == "--") {
-                for (++i; i < argc; ++i) o.command.push_back(argv[i]);
-                break;
-            }
-            if (a == "--help" || a == "-h") o.help = true;
-            else if (a == "--serial") { if (o.units.empty()) throw std::invalid_argument("--serial after --no-unit"); o.units[0].serial = toHex(value(a), a); }
-            else if (a == "--add-unit") { UnitIdentity u = o.units.empty() ? UnitIdentity{} : o.units[0]; u.serial = toHex(value(a), a); u.serialTty = u.commandTty = -1; o.units.push_back(u); }
-            else if (a == "--no-unit") o.units.clear();
-            else if (a == "--serial-tty") { if (o.units.empty()) throw std::invalid_argument("--serial-tty after --no-unit"); o.units[0].serialTty = toInt(value(a), a); }
-            else if (a == "--product") { const auto p = static_cast<uint16_t>(toHex(value(a), a)); for (auto& u : o.units) u.productId = p; }
-            else if (a == "--foreign") ++o.foreignDevices;
-            else if (a == "--version") { const auto v = value(a); for (auto& u : o.units) u.version = v; }
-            else if (a == "--version-after") { const auto v = value(a); for (auto& u : o.units) u.versionAfterRestart = v; }
-            else if (a == "--fwv-prefix") { const auto v = value(a); for (auto& u : o.units) u.fwvPrefix = v; }
-            else if (a == "--silent-block") o.knobs.silentBlocks.insert(toBlockTry(value(a), a));
-            else if (a == "--reject-block") {
-                std::string v = value(a);
-                std::string status = "0001-0002";
-                if (auto eq = v.find('='); eq != std::string::npos) { status = v.substr(eq + 1); v = v.substr(0, eq); }
-                o.knobs.rejectedBlocks[toBlockTry(v, a)] = status;
-            }
-            else if (a == "--unplug-after-block") o.knobs.unplugAfterBlock = toInt(value(a), a);
-            else if (a == "--unplug-for") o.knobs.unplugForMs = toInt(value(a), a);
-            else if (a == "--silent") o.knobs.silent.insert(value(a));
-            else if (a == "--status") { auto [k, v] = toPair(value(a), a); o.knobs.status[k] = v; }
-            else if (a == "--bad-checksum") o.knobs.badChecksum.insert(value(a));
-            else if (a == "--latency") o.knobs.replyLatencyMs = toInt(value(a), a);
-            else if (a == "--garbage") o.knobs.garbage = value(a);
-            else if (a == "--garbage-only") o.knobs.garbageOnly = true;
-            else if (a == "--pieces") o.knobs.replyPieces = toInt(value(a), a);
-            else if (a == "--piece-gap") o.knobs.pieceGapMs = toInt(value(a), a);
-            else if (a == "--restart-down") o.knobs.restartDownMs = toInt(value(a), a);
-            else if (a == "--restart-delay") o.knobs.restartDelayMs = toInt(value(a), a);
-            else if (a == "--no-fwv") o.knobs.omitFwv = true;
-            else if (a == "--no-ser") o.knobs.omitSer = true;
-            else if (a == "--setting") {
-                auto [k, v] = toPair(value(a), a);
-                auto dot = k.find('.');
-                if (dot == std::string::npos) throw std::invalid_argument(a + ": expected CMD.PARAM=VALUE");
-                o.knobs.settings[k.substr(0, dot)][k.substr(dot + 1)] = v;
-            }
-            else if (a == "--settings-status") o.knobs.settingsStatus = value(a);
-            else if (a == "--save-image") o.saveImage = value(a);
-            else if (a == "--expect-image") o.expectImage = value(a);
-            else if (a == "--frame-log") o.frameLog = value(a);
-            else if (a == "--port-log") o.portLog = value(a);
-            else throw std::invalid_argument("unknown option " + a);
+        // '+': options end at the first word that is none; ':': a missing value is reported
+        // as such, and getopt itself prints nothing.
+        optind = 0;
+        opterr = 0;
+        for (;;) {
+            const int before = optind == 0 ? 1 : optind;
+            const int opt = getopt_long(argc, argv, "+:h", kOptions, nullptr);
+            if (opt == -1) break;
+            const std::string word = before < argc ? argv[before] : "";
+            const std::string name = word.substr(0, word.find('='));
+            if (opt == ':') throw std::invalid_argument(name + " needs a value");
+            if (opt == '?') throw std::invalid_argument("unknown option " + word);
+            apply(opt, name, optarg ? optarg : "", o);
         }
+        if (optind < argc) {
+            // Words after "--" are the command; any other word where an option belongs is an error.
+            if (std::string(argv[optind - 1]) != "--") throw std::invalid_argument("unknown option " + std::string(argv[optind]));
+            for (int i = optind; i < argc; ++i) o.command.push_back(argv[i]);
+        }
+        if (o.gadget && o.units.size() > 0 && o.units[0].serialTty >= 0)
+            throw std::invalid_argument("--serial-tty cannot be used with --gadget (the host numbers the ttys)");
+        if (!o.gadget && o.foreignOnRestart > 0) throw std::invalid_argument("--foreign-on-restart needs --gadget");
+        if (o.gadget && !o.portLog.empty()) throw std::invalid_argument("--port-log cannot be used with --gadget");
+        if (!o.gadget && !o.foreignLog.empty()) throw std::invalid_argument("--foreign-log needs --gadget");
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
         return true;
     } catch (const std::exception& e) {

@@ -12,6 +12,9 @@ struct SimOptions {
     std::vector<UnitIdentity> units{UnitIdentity{}};
     Knobs knobs;                       // applied to every unit
     int foreignDevices = 0;
+    int foreignOnRestart = 0;          // foreign gadgets that plug in when a unit goes away
+    bool gadget = false;               // units as USB gadgets on the real kernel
+    std::string foreignLog;            // write what the foreign gadgets received here
     std::string saveImage;             // write the first unit's reassembled image here
     std::string expectImage;           // compare the first unit's image with this file
     std::string frameLog;              // write every received frame here

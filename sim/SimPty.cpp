@@ -1,6 +1,7 @@
 #include "sim/SimPty.h"
 
-#include <cerrno>
+#include "sim/FdIo.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/inotify.h>
@@ -27,11 +28,18 @@ void setCookedModes(int fd)
 
 } // namespace
 
-SimPty::SimPty(std::string devLinkPath, int inotifyFd) : m_link(std::move(devLinkPath)), m_inotify(inotifyFd) {}
+SimPty::SimPty(std::string devLinkPath)
+    : m_link(std::move(devLinkPath)), m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+}
 
-SimPty::~SimPty() { unplug(); }
+SimPty::~SimPty()
+{
+    close();
+    if (m_inotify >= 0) ::close(m_inotify);
+}
 
-bool SimPty::plug()
+bool SimPty::open()
 {
     if (m_master >= 0) return true;
     int master = -1, slave = -1;
@@ -49,7 +57,7 @@ bool SimPty::plug()
     return true;
 }
 
-void SimPty::unplug()
+void SimPty::close()
 {
     if (m_master < 0) return;
     // The node stays, pointing at /dev/null, which opens but is no tty: every open of the
@@ -65,35 +73,35 @@ void SimPty::unplug()
     m_present = 0;
 }
 
-bool SimPty::drain(std::vector<uint8_t>& into)
+void SimPty::takeEvents(std::vector<uint8_t>& into)
 {
-    if (m_master < 0) return true;
-    uint8_t buf[8192];
+    alignas(inotify_event) char buf[4096];
     for (;;) {
-        ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0) {
-            into.insert(into.end(), buf, buf + n);
-            continue;
+        ssize_t n = ::read(m_inotify, buf, sizeof buf);
+        if (n <= 0) return;
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            p += sizeof(inotify_event) + ev->len;
+            // Events of an earlier PTY of this end are stale.
+            if (ev->wd != m_watch || !present()) continue;
+            if (ev->mask & IN_OPEN) {
+                ++m_opens;
+                ++m_present;
+            }
+            if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                drain(into);
+                ++m_closes;
+                if (m_present > 0) --m_present;
+            }
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;   // EIO: the program has no open slave
     }
 }
 
+bool SimPty::drain(std::vector<uint8_t>& into) { return m_master < 0 || readAvailable(m_master, into); }
+
 void SimPty::send(std::span<const uint8_t> bytes)
 {
-    if (m_master < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    if (m_master >= 0) writeAvailable(m_master, bytes);
 }
 
 } // namespace vlxsim

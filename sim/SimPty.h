@@ -1,43 +1,35 @@
 #pragma once
 // The unit's end of one emulated tty. The test bed's /dev/<name> becomes a link to the
-// slave of a PTY that this object owns; unplugging closes the master (the program's open
-// tty hangs up) and removes the link, plugging in makes a fresh PTY in the cooked modes of
-// a new ttyACM. Opens and closes of the slave are seen through inotify.
-#include <cstdint>
-#include <span>
+// slave of a PTY that this object owns; closing closes the master (the program's open tty
+// hangs up) and points the link at /dev/null, opening makes a fresh PTY in the cooked
+// modes of a new ttyACM. Opens and closes of the slave are seen through inotify.
+#include "sim/LinkEnd.h"
+
 #include <string>
-#include <vector>
 
 namespace vlxsim {
 
-class SimPty {
+class SimPty : public LinkEnd {
 public:
-    SimPty(std::string devLinkPath, int inotifyFd);
-    ~SimPty();
+    explicit SimPty(std::string devLinkPath);
+    ~SimPty() override;
     SimPty(const SimPty&) = delete;
     SimPty& operator=(const SimPty&) = delete;
 
-    bool plug();       // false when no PTY could be made
-    void unplug();
-    bool present() const { return m_master >= 0; }
+    bool open() override;   // false when no PTY could be made
+    void close() override;
+    bool present() const override { return m_master >= 0; }
 
-    int masterFd() const { return m_master; }
-    int watch() const { return m_watch; }
-    // The program has the slave open (opens seen minus closes seen).
-    bool programOpen() const { return m_present > 0; }
-    void noteOpen() { ++m_opens; ++m_present; }
-    void noteClose()
-    {
-        ++m_closes;
-        if (m_present > 0) --m_present;
-    }
-    int opens() const { return m_opens; }
-    int closes() const { return m_closes; }
+    // A master without an open slave reports a hang-up all the time: wait for an open.
+    int readFd() const override { return present() && m_present > 0 ? m_master : -1; }
+    int eventFd() const override { return m_inotify; }
+    void takeEvents(std::vector<uint8_t>& into) override;
 
-    // Appends what the program has written; false when the master reports an error.
-    bool drain(std::vector<uint8_t>& into);
-    // Writes to the program (dropped while unplugged or when the queue is full).
-    void send(std::span<const uint8_t> bytes);
+    bool drain(std::vector<uint8_t>& into) override;
+    void send(std::span<const uint8_t> bytes) override;
+
+    int opens() const override { return m_opens; }
+    int closes() const override { return m_closes; }
 
 private:
     std::string m_link;

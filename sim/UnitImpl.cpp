@@ -2,12 +2,9 @@
 
 #include "platform/TFrameSize.h"
 
-#include <umockdev.h>
-
 #include <algorithm>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace vlxsim {
@@ -35,27 +32,25 @@ std::vector<std::vector<uint8_t>> splitInPieces(const std::vector<uint8_t>& byte
 
 } // namespace
 
-Unit::Impl::Impl(UMockdevTestbed* tb, std::string usbPath, std::string devDir, UnitIdentity id, Knobs k)
-    : testbed(tb),
-      usbSysPath(std::move(usbPath)),
-      identity(std::move(id)),
+Unit::Impl::Impl(UnitIdentity id, Knobs k, std::unique_ptr<UsbPresence> usb, std::unique_ptr<LinkEnd> serial,
+                 std::unique_ptr<LinkEnd> command)
+    : identity(std::move(id)),
       knobs(std::move(k)),
       protocol(identity),
-      inotifyFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      serialTty(devDir + "/ttyACM" + std::to_string(identity.serialTty), inotifyFd),
-      commandTty(devDir + "/ttyACM" + std::to_string(identity.commandTty), inotifyFd)
+      presence(std::move(usb)),
+      serialEnd(std::move(serial)),
+      commandEnd(std::move(command))
 {
-    serialTty.plug();
-    commandTty.plug();
+    serialEnd->open();
+    commandEnd->open();
 }
 
 Unit::Impl::~Impl()
 {
     stop();
-    serialTty.unplug();
-    commandTty.unplug();
-    if (inotifyFd >= 0) ::close(inotifyFd);
+    serialEnd->close();
+    commandEnd->close();
     if (wakeFd >= 0) ::close(wakeFd);
 }
 
@@ -83,12 +78,11 @@ void Unit::Impl::goAway()
     if (away) return;
     away = true;
     ++counts.unplugs;
-    serialTty.unplug();
-    commandTty.unplug();
+    serialEnd->close();
+    commandEnd->close();
     m_serialIn = {};
     m_commandIn = {};
-    // Enumeration no longer finds the unit while it is away.
-    umockdev_testbed_set_attribute(testbed, usbSysPath.c_str(), "idVendor", "0000");
+    presence->goAway();
     wake();
 }
 
@@ -96,11 +90,9 @@ void Unit::Impl::comeBack()
 {
     if (!away) return;
     away = false;
-    char vendor[8];
-    std::snprintf(vendor, sizeof vendor, "%04x", kVendorId);
-    umockdev_testbed_set_attribute(testbed, usbSysPath.c_str(), "idVendor", vendor);
-    serialTty.plug();
-    commandTty.plug();
+    presence->comeBack();
+    serialEnd->open();
+    commandEnd->open();
     wake();
 }
 
@@ -123,29 +115,6 @@ timespec Unit::Impl::timeToNextAction() const
         ns = std::clamp<long long>(left, 0, ns);
     }
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
-void Unit::Impl::readInotify()
-{
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(inotifyFd, buf, sizeof buf);
-        if (n <= 0) return;
-        for (char* p = buf; p < buf + n;) {
-            auto* ev = reinterpret_cast<inotify_event*>(p);
-            for (Link link : {Link::Serial, Link::Command}) {
-                SimPty& t = tty(link);
-                if (t.watch() != ev->wd || !t.present()) continue;
-                if (ev->mask & IN_OPEN) t.noteOpen();
-                if (ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                    auto& in = link == Link::Serial ? m_serialIn : m_commandIn;
-                    t.drain(in.bytes);
-                    t.noteClose();
-                }
-            }
-            p += sizeof(inotify_event) + ev->len;
-        }
-    }
 }
 
 void Unit::Impl::takeFrames(Link link, LinkInput& in, bool flushStalled)
@@ -185,11 +154,11 @@ void Unit::Impl::answer(Link link, std::span<const uint8_t> frame)
     if (r.reply) {
         if (!knobs.garbage.empty()) {
             std::vector<uint8_t> junk(knobs.garbage.begin(), knobs.garbage.end());
-            schedule(at, [this, link, junk] { tty(link).send(junk); });
+            schedule(at, [this, link, junk] { end(link).send(junk); });
         }
         if (!knobs.garbageOnly) {
             for (auto& piece : splitInPieces(*r.reply, knobs.replyPieces)) {
-                schedule(at, [this, link, piece] { tty(link).send(piece); });
+                schedule(at, [this, link, piece] { end(link).send(piece); });
                 at += std::chrono::milliseconds(std::max(knobs.pieceGapMs, 0));
             }
         }
@@ -216,13 +185,11 @@ void Unit::Impl::run()
 {
     std::unique_lock guard(lock);
     while (m_running) {
-        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
+        // wake, the ends' events, the ends' input; poll skips the descriptors that are -1
         const Link links[] = {Link::Serial, Link::Command};
-        for (Link link : links) {
-            SimPty& t = tty(link);
-            // A master without an open slave reports a hang-up all the time; wait for an open.
-            fds.push_back({t.present() && t.programOpen() ? t.masterFd() : -1, POLLIN, 0});
-        }
+        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
+        for (Link link : links) fds.push_back({end(link).eventFd(), POLLIN, 0});
+        for (Link link : links) fds.push_back({end(link).readFd(), POLLIN, 0});
         // Replies are due to the microsecond, so the wait is a ppoll with a timespec.
         const timespec timeout = timeToNextAction();
         guard.unlock();
@@ -231,13 +198,14 @@ void Unit::Impl::run()
 
         uint64_t drained = 0;
         (void)!::read(wakeFd, &drained, sizeof drained);
-        readInotify();
+        for (Link link : links) end(link).takeEvents(link == Link::Serial ? m_serialIn.bytes : m_commandIn.bytes);
         for (size_t i = 0; i < 2; ++i) {
             Link link = links[i];
             auto& in = link == Link::Serial ? m_serialIn : m_commandIn;
-            if (fds[2 + i].fd >= 0 && (fds[2 + i].revents & POLLIN)) {
+            const pollfd& input = fds[3 + i];
+            if (input.fd >= 0 && (input.revents & POLLIN)) {
                 const size_t before = in.bytes.size();
-                tty(link).drain(in.bytes);
+                end(link).drain(in.bytes);
                 if (in.bytes.size() != before) in.lastByte = Clock::now();
             }
             takeFrames(link, in, true);

@@ -1,7 +1,9 @@
 #pragma once
-// The inside of a Unit: its two ttys, the thread that answers them, the replies and hot-plug
-// events that wait for their time.
-#include "sim/SimPty.h"
+// The inside of a Unit: the unit's ends of its two links, the thread that answers them, the
+// replies and hot-plug events that wait for their time. Where the ends live (PTYs on the
+// umockdev test bed, gadget ttys on a real kernel) is up to the LinkEnd and UsbPresence
+// objects it is given.
+#include "sim/LinkEnd.h"
 #include "sim/UnitProtocol.h"
 #include "sim/VirtualUnit.h"
 
@@ -9,27 +11,25 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <time.h>
-
-typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace vlxsim {
 
 struct Unit::Impl {
     using Clock = std::chrono::steady_clock;
 
-    Impl(UMockdevTestbed* testbed, std::string usbSysPath, std::string devDir, UnitIdentity identity, Knobs knobs);
+    Impl(UnitIdentity identity, Knobs knobs, std::unique_ptr<UsbPresence> presence, std::unique_ptr<LinkEnd> serialEnd,
+         std::unique_ptr<LinkEnd> commandEnd);
     ~Impl();
 
     void start();
     void stop();
-    void goAway();      // unplug both ttys, hide the USB device
-    void comeBack();    // fresh ttys, USB device visible again
+    void goAway();      // close both ends, hide the USB device
+    void comeBack();    // USB device visible again, fresh ends
 
-    UMockdevTestbed* testbed;
-    std::string usbSysPath;
     UnitIdentity identity;
 
     mutable std::mutex lock;
@@ -40,10 +40,11 @@ struct Unit::Impl {
     Counters counts;
     bool away = false;
 
-    int inotifyFd = -1;
     int wakeFd = -1;     // eventfd that interrupts the thread's poll
-    SimPty serialTty;
-    SimPty commandTty;
+    // Declared before the ends so that it outlives them.
+    std::unique_ptr<UsbPresence> presence;
+    std::unique_ptr<LinkEnd> serialEnd;
+    std::unique_ptr<LinkEnd> commandEnd;
 
 private:
     struct LinkInput {
@@ -52,13 +53,12 @@ private:
     };
 
     void run();
-    void readInotify();
     void takeFrames(Link link, LinkInput& in, bool flushStalled);
     void answer(Link link, std::span<const uint8_t> frame);
     void schedule(Clock::time_point at, std::function<void()> action);
     void runDue();
     timespec timeToNextAction() const;
-    SimPty& tty(Link link) { return link == Link::Serial ? serialTty : commandTty; }
+    LinkEnd& end(Link link) { return link == Link::Serial ? *serialEnd : *commandEnd; }
     void wake();
 
     LinkInput m_serialIn, m_commandIn;

@@ -3,6 +3,8 @@
 #include "sim/VirtualUnit.h"
 
 #include "sim/DeviceTree.h"
+#include "sim/SimPty.h"
+#include "sim/UmockdevPresence.h"
 #include "sim/UnitImpl.h"
 
 #include <umockdev.h>
@@ -97,10 +99,10 @@ Counters Unit::counters() const
 {
     std::lock_guard g(m_impl->lock);
     Counters c = m_impl->counts;
-    c.serialOpens = m_impl->serialTty.opens();
-    c.serialCloses = m_impl->serialTty.closes();
-    c.commandOpens = m_impl->commandTty.opens();
-    c.commandCloses = m_impl->commandTty.closes();
+    c.serialOpens = m_impl->serialEnd->opens();
+    c.serialCloses = m_impl->serialEnd->closes();
+    c.commandOpens = m_impl->commandEnd->opens();
+    c.commandCloses = m_impl->commandEnd->closes();
     return c;
 }
 
@@ -195,7 +197,10 @@ Unit& TestBed::addUnit(const UnitIdentity& identity, const Knobs& knobs)
     auto dev = describeUsbTtyDevice(m_impl->nextUsbPort++, kVendorId, id.productId, serial, id.serialTty, id.commandTty);
     m_impl->add(dev);
 
-    auto impl = std::make_unique<Unit::Impl>(m_impl->testbed, dev.usbPath, m_impl->root + "/dev", id, knobs);
+    const std::string devDir = m_impl->root + "/dev/ttyACM";
+    auto impl = std::make_unique<Unit::Impl>(id, knobs, std::make_unique<UmockdevPresence>(m_impl->testbed, dev.usbPath, kVendorId),
+                                             std::make_unique<SimPty>(devDir + std::to_string(id.serialTty)),
+                                             std::make_unique<SimPty>(devDir + std::to_string(id.commandTty)));
     impl->start();
     m_impl->units.push_back(std::unique_ptr<Unit>(new Unit(std::move(impl))));
     return *m_impl->units.back();

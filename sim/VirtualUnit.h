@@ -108,7 +108,7 @@ struct ReceivedFrame {
 };
 
 struct Counters {
-    int serialOpens = 0, serialCloses = 0;      // program-side opens/closes of the tty
+    int serialOpens = 0, serialCloses = 0;      // program-side opens/closes of the tty (0 on a GadgetBed)
     int commandOpens = 0, commandCloses = 0;
     int blocksAccepted = 0, blocksRejected = 0;
     int restarts = 0;
@@ -116,6 +116,7 @@ struct Counters {
 };
 
 class TestBed;
+class GadgetBed;
 
 class Unit {
 public:
@@ -159,6 +160,7 @@ public:
 
 private:
     friend class TestBed;
+    friend class GadgetBed;
     struct Impl;
     explicit Unit(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
