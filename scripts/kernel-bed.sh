@@ -167,7 +167,7 @@ console_log=$(cd "$(dirname "$console_log")" && pwd)/$(basename "$console_log")
 run=$(mktemp -d "${TMPDIR:-/tmp}/kernel-bed.XXXXXX")
 qemu_pid=""
 cleanup() {
-  [ -n "$qemu_pid" ] && kill -KILL "$qemu_pid" 2>/dev/null || true
+  [ -n "$qemu_pid" ] && kill -TERM "$qemu_pid" 2>/dev/null || true
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -201,32 +201,31 @@ virtfs_out=()
 if [ -n "$out_dir" ]; then
   virtfs_out=(-virtfs "local,path=$out_dir,mount_tag=vlxout,security_model=none,multidevs=remap")
 fi
-append="console=ttyS0 panic=-1 loglevel=7 printk.time=1 vlxbed.job=$run"
+append="console=ttyS0 panic=-1 quiet vlxbed.job=$run"
 [ -n "$out_dir" ] && append+=" vlxbed.out=$out_dir"
 
-qemu-system-x86_64 \
-  -machine q35,accel=tcg -cpu max -smp 2 -m 1024 \
-  -nographic -no-reboot -nodefaults \
-  -kernel "$cache/kernel/vmlinux" -initrd "$cache/initramfs.gz" \
-  -append "$append" \
-  -serial "file:$console_log" \
-  -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-  "${virtfs_out[@]}" \
-  -device virtio-serial-pci \
-  -chardev "file,id=gout,path=$run/stdout" -device virtserialport,chardev=gout,name=vlxbed.stdout \
-  -chardev "file,id=gerr,path=$run/stderr" -device virtserialport,chardev=gerr,name=vlxbed.stderr \
-  -chardev "file,id=gst,path=$run/status" -device virtserialport,chardev=gst,name=vlxbed.status \
-  </dev/null >"$run/qemu.log" 2>&1 &
+# timeout kills QEMU when the guest overruns its time (status 137). In the background,
+# exec makes $! the timeout process, which passes a TERM on to QEMU.
+run_qemu() {
+  exec timeout -s KILL "$timeout_s" qemu-system-x86_64 \
+    -machine q35,accel=tcg -cpu max -smp 2 -m 1024 \
+    -nographic -no-reboot -nodefaults \
+    -kernel "$cache/kernel/vmlinux" -initrd "$cache/initramfs.gz" \
+    -append "$append" \
+    -serial "file:$console_log" \
+    -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+    "${virtfs_out[@]}" \
+    -device virtio-serial-pci \
+    -chardev "file,id=gout,path=$run/stdout" -device virtserialport,chardev=gout,name=vlxbed.stdout \
+    -chardev "file,id=gerr,path=$run/stderr" -device virtserialport,chardev=gerr,name=vlxbed.stderr \
+    -chardev "file,id=gst,path=$run/status" -device virtserialport,chardev=gst,name=vlxbed.status \
+    </dev/null >"$run/qemu.log" 2>&1
+}
+run_qemu &
 qemu_pid=$!
-
-# Kills QEMU when the guest overruns its time.
-( sleep "$timeout_s" && kill -KILL "$qemu_pid" 2>/dev/null && echo timeout >"$run/timed-out" ) &
-watchdog=$!
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=""
-kill "$watchdog" 2>/dev/null || true
-wait "$watchdog" 2>/dev/null || true
 wait "$out_reader" "$err_reader" "$status_reader" 2>/dev/null || true
 
 start_ms=$(sed -n 's/^\([0-9]*\) start$/\1/p' "$run/status.log" | head -n1)
@@ -234,7 +233,7 @@ exit_line=$(sed -n 's/^\([0-9]*\) exit \([0-9]*\)$/\1 \2/p' "$run/status.log" | 
 if [ -n "$start_ms" ]; then
   log "boot $((start_ms / 1000)).$(printf '%03d' $((start_ms % 1000))) s (QEMU start to command start, TCG)"
 fi
-if [ -f "$run/timed-out" ]; then
+if [ "$qemu_status" = 137 ]; then
   log "guest timed out after $timeout_s s; console log: $console_log"
   tail -n 20 "$console_log" >&2 || true
   exit "$guest_failed"
