@@ -8,8 +8,8 @@
 # The guest sees this machine's root read-only, under a tmpfs overlay: it can write
 # anywhere, and nothing it writes reaches this machine, except into --out DIR, which is
 # shared read-write at the same path. COMMAND runs in the same current directory;
-# its stdout and stderr stream to ours. Exit status: COMMAND's, or 125 when the guest
-# failed (no boot, timeout).
+# its stdout and stderr stream to ours, its stdin is empty. Exit status: COMMAND's, or 125
+# when the bed failed (bad arguments, no boot, timeout).
 #
 # Cache (kernel, modules, initramfs): $VLX_KERNEL_BED_CACHE, default .cache/kernel-bed.
 # Guest console log: --console FILE, else DIR/kernel-bed-console.log with --out DIR, else
@@ -29,7 +29,7 @@ prepare_only=0
 usage() {
   echo "usage: $0 [--out DIR] [--timeout SEC] [--console FILE] -- COMMAND [ARGS...]" >&2
   echo "       $0 --prepare" >&2
-  exit 2
+  exit "$guest_failed"
 }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -165,6 +165,12 @@ mkdir -p "$(dirname "$console_log")"
 console_log=$(cd "$(dirname "$console_log")" && pwd)/$(basename "$console_log")
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/kernel-bed.XXXXXX")
+# Both paths travel on the kernel command line and in QEMU's comma-separated options.
+for path in "$run" "$out_dir"; do
+  case "$path" in
+    *[[:space:],]*) log "path with a blank or comma not supported: $path"; rm -rf "$run"; exit "$guest_failed" ;;
+  esac
+done
 qemu_pid=""
 cleanup() {
   [ -n "$qemu_pid" ] && kill -TERM "$qemu_pid" 2>/dev/null || true
@@ -226,6 +232,12 @@ qemu_pid=$!
 qemu_status=0
 wait "$qemu_pid" || qemu_status=$?
 qemu_pid=""
+# A QEMU that failed early never opened the FIFOs, and their readers still wait in open:
+# one open and close of each for writing ends them (read-write opens of a FIFO never block).
+for fifo in stdout stderr status; do
+  exec 7<>"$run/$fifo"
+  exec 7>&-
+done
 wait "$out_reader" "$err_reader" "$status_reader" 2>/dev/null || true
 
 start_ms=$(sed -n 's/^\([0-9]*\) start$/\1/p' "$run/status.log" | head -n1)
