@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/test.sh --tsan       ThreadSanitizer build of the dialog-core, executor and soak
 #                                tests (label "threads") in build-tsan/
+# The tests in the QEMU kernel test bed (label "kernel") run in scripts/kernel-tests.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -18,10 +19,10 @@ case "$mode" in
 esac
 
 cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${flags[@]}"
-label_args=()
+label_args=(-LE kernel)
 if [ "$mode" = --tsan ]; then
   cmake --build "$root/$dir" -j "$jobs" --target test_update_run test_comlib test_check vlx_soak
-  label_args=(-L threads)
+  label_args+=(-L threads)
 else
   cmake --build "$root/$dir" -j "$jobs"
 fi
