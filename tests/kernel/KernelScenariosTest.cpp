@@ -34,7 +34,7 @@ std::string readFile(const fs::path& path)
     return s.str();
 }
 
-struct Run {
+struct ProcessRun {
     int exitStatus = -1;
     std::string output;
     picojson::object json;
@@ -56,9 +56,9 @@ struct Run {
 
 // Runs a shell command line and collects its standard output; the last line is parsed as
 // vlx730-update's JSON summary when it is one.
-Run runShell(const std::string& command)
+ProcessRun runShell(const std::string& command)
 {
-    Run r;
+    ProcessRun r;
     const auto start = SteadyClock::now();
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return r;
@@ -118,7 +118,7 @@ protected:
 // The confirmed update with its settings check, and the unit's image compared byte for byte.
 TEST_F(KernelBed, ConfirmedUpdateWithSettingsCheck)
 {
-    const Run r = runShell(simulate("--restart-down 3000 --expect-image " + path("firm.bin").string() +
+    const ProcessRun r = runShell(simulate("--restart-down 3000 --expect-image " + path("firm.bin").string() +
                                         " --setting RNSRV.HTTPINT=60 --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1"
                                         " --setting RWARP.ENABLE=0",
                                     update()));
@@ -132,7 +132,7 @@ TEST_F(KernelBed, ConfirmedUpdateWithSettingsCheck)
 // The unit stays off USB for 15 s after its restart; the read-back waits for it.
 TEST_F(KernelBed, UnitAwayFifteenSecondsAfterRestart)
 {
-    const Run r = runShell(simulate("--restart-down 15000", update()));
+    const ProcessRun r = runShell(simulate("--restart-down 15000", update()));
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.number("status"), 0);
     EXPECT_EQ(r.boxes(), std::vector<std::string>{text(StringId::UpdateSucceeded)});
@@ -148,7 +148,7 @@ TEST_F(KernelBed, ForeignDeviceTakesTheOldNumbersDuringRestart)
         "for t in /sys/class/tty/ttyACM*; do d=$(readlink -f $t/device/..); "
         "echo \"${t##*/} $(cat $d/idVendor):$(cat $d/idProduct) $(cat $t/device/bInterfaceNumber)\"; done > " +
         path("ttys.txt").string();
-    const Run r = runShell(simulate("--restart-down 4000 --foreign-on-restart --foreign-log " + path("foreign.bin").string(),
+    const ProcessRun r = runShell(simulate("--restart-down 4000 --foreign-on-restart --foreign-log " + path("foreign.bin").string(),
                                     "sh -c '" + update() + "; rc=$?; " + listTtys + "; exit $rc'"));
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.number("status"), 0);
@@ -164,7 +164,7 @@ TEST_F(KernelBed, ForeignDeviceTakesTheOldNumbersDuringRestart)
 // The unit is pulled out for good in the middle of the transfer: a final code, no hang.
 TEST_F(KernelBed, UnitPulledOutMidTransfer)
 {
-    const Run r = runShell(simulate("--unplug-after-block 10", update()));
+    const ProcessRun r = runShell(simulate("--unplug-after-block 10", update()));
     EXPECT_EQ(r.exitStatus, 1) << r.output;
     const double status = r.number("status");
     EXPECT_TRUE(status == -1 || status == -10 || status == -11) << status;
@@ -174,10 +174,35 @@ TEST_F(KernelBed, UnitPulledOutMidTransfer)
 // Two units: refused, and neither receives a byte.
 TEST_F(KernelBed, TwoUnitsAreRefused)
 {
-    const Run r = runShell(simulate("--add-unit 00012AB4", update()));
+    const ProcessRun r = runShell(simulate("--add-unit 00012AB4", update()));
     EXPECT_EQ(r.exitStatus, 2) << r.output;
     EXPECT_EQ(r.boxes(), std::vector<std::string>{text(StringId::SeveralUnits)});
     EXPECT_EQ(readFile(path("frames.log")), "");
+}
+
+// A second run started while the first is in its pause after the transfer (port closed) is
+// refused: the unit receives exactly one run's requests.
+TEST_F(KernelBed, SecondRunDuringThePauseIsRefused)
+{
+    const ProcessRun r = runShell(simulate("--restart-down 2000", std::string("sh ") + VLX730_KERNEL_TEST_DIR + "/second_run_in_pause.sh " +
+                                                               VLX730_UPDATE_PATH + " " + m_dir.string() + " " + m_dir.string()));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    const std::string status = readFile(path("status.txt"));
+    EXPECT_NE(status.find("first 0"), std::string::npos) << status;
+    EXPECT_NE(status.find("second 2"), std::string::npos) << status << readFile(path("second.txt"));
+    EXPECT_NE(readFile(path("second.txt")).find(text(StringId::UnitBusy)), std::string::npos);
+
+    // Requests by name, as the unit received them on its USB-serial link.
+    std::map<std::string, int> requests;
+    std::istringstream frames(readFile(path("frames.log")));
+    for (std::string line; std::getline(frames, line);) {
+        if (line.find(" serial ") == std::string::npos) continue;
+        for (const auto& [name, hex] : {std::pair{"EWAIT", "4557414954"}, {"EFIRM", "454649524D"}, {"RESTART", "52455354415254"}})
+            if (line.find(hex) != std::string::npos) ++requests[name];
+    }
+    EXPECT_EQ(requests["EWAIT"], 1);
+    EXPECT_EQ(requests["EFIRM"], 40) << "one run's blocks";
+    EXPECT_EQ(requests["RESTART"], 1);
 }
 
 // The project's udev rule, applied by the guest's systemd-udevd to a plugged-in unit.
@@ -185,7 +210,7 @@ TEST_F(KernelBed, UdevRuleAppliesToTheUnitsTtys)
 {
     const std::string probe = "sh -c 'udevadm settle; for t in /dev/ttyACM0 /dev/ttyACM1; do udevadm info -q property $t; "
                               "udevadm info -q all $t | grep -i tags; done; ls /dev/serial/by-id/'";
-    const Run r = runShell(simulate("", probe));
+    const ProcessRun r = runShell(simulate("", probe));
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     size_t ignores = 0;
     for (size_t at = 0; (at = r.output.find("ID_MM_DEVICE_IGNORE=1", at)) != std::string::npos; ++at) ++ignores;
