@@ -3,12 +3,22 @@
 #include "app/StringTable.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "check/FtpSettingsCheck.h"
+#include "check/SettingsCheckError.h"
+#include "log/LogChannel.h"
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr int kQuietAttempts = 3;   // failures retried before the user is asked
 constexpr uint32_t kRetryPauseMs = 500;
+
+// The reason an attempt gave up goes to the log: the failure's text and code only, never the
+// values of a reply (they hold passwords).
+void logCheckFailure(const std::exception_ptr& failure)
+{
+    const auto reason = halvik::com::describeCheckFailure(failure);
+    LogLineF("Settings check failed: %s (code %d)", reason.text.c_str(), reason.code);
+}
 
 } // namespace
 
@@ -23,6 +33,7 @@ intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intpt
             checked = true;
         } catch (...) {
             // Every kind of failure (result, failed command, other exception) is retried alike.
+            logCheckFailure(std::current_exception());
         }
         if (checked) {
             if (m_view) m_view->setMessageText(LoadString(StringId::UpdateSucceeded));
