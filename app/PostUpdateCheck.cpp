@@ -17,7 +17,8 @@ constexpr uint32_t kRetryPauseMs = 500;
 void logCheckFailure(const std::exception_ptr& failure)
 {
     const auto reason = halvik::com::describeCheckFailure(failure);
-    LogLineF("Settings check failed: %s (code %d)", reason.text.c_str(), reason.code);
+    // The code goes first: a record holds 76 characters, and a long text is cut at its end.
+    LogLineF("Settings check (code %d): %s", reason.code, reason.text.c_str());
 }
 
 } // namespace

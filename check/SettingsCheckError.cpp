@@ -17,10 +17,9 @@ CheckFailure describeCheckFailure(const std::exception_ptr& failure)
     } catch (const SettingsCheckError& e) {
         return {e.what(), e.code()};
     } catch (const ExecResult& r) {
-        // A failed open or run has a text only for a timeout or a cancel; the details
-        // (library error, step) say the rest.
-        std::string text = "ExecResult";
-        if (!r.m_message.empty()) text += " " + r.m_message;
+        // The text names the library call and error; the details (error number, step) may
+        // stand alone when there is no text.
+        std::string text = r.m_message.empty() ? "ExecResult" : r.m_message;
         for (const int32_t detail : r.m_details) text += " " + std::to_string(detail);
         return {text, r.m_result};
     } catch (const ComLibException& e) {

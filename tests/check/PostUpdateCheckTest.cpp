@@ -135,16 +135,16 @@ TEST_F(PostUpdateCheck, EachFailedAttemptLogsItsReasonButNoReplyValues)
         std::string line;
     };
     const Case cases[] = {
-        {"no unit", [this] { fake.connectNum = 0; }, "Settings check failed: ftpSettingsNeedGuidance : -1 (code -1)"},
+        {"no unit", [this] { fake.connectNum = 0; }, "Settings check (code -1): ftpSettingsNeedGuidance : -1"},
         {"no reply", [this] { fake.replyTo = failFirst(3, answerWith(settings(1, {"1", "1"}, {"0", "0"}, {"0", "0"}))); },
-         "Settings check failed: ExecResult TIMEOUT_DETAILS (code 3)"},
+         "Settings check (code 5): HvVLX730_RecvComm : TIMEOUT_ERR(-28) 1028 103"},
         {"status of the reply holding the FTP password",
          [this] {
              auto unit = settings(1, {"1", "1"}, {"0", "0"}, {"0", "0"});
              unit["RNSRV"][0].second = "0003-0007";
              fake.replyTo = answerWith(unit);
          },
-         "Settings check failed: RNSRV status 3-7 (code -4)"},
+         "Settings check (code -4): RNSRV status 3-7"},
     };
     for (const auto& c : cases) {
         fake.connectNum = 1;
