@@ -3,10 +3,11 @@
 #include "platform/Hv730UsbSerialEx.h"
 
 #include "platform/FrameReader.h"
+#include "platform/OpenTable.h"
+#include "platform/OpenTty.h"
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,24 +20,13 @@ constexpr int kPortCount = 256;
 constexpr int kReplyStartMs = 100;
 constexpr int kWriteTimeoutMs = 2000;
 
-struct OpenPort {
-    std::unique_ptr<vlx::TtyPort> tty;
-    vlx::FrameReader reader;
+struct OpenPort : vlx::OpenTty {
+    using OpenTty::OpenTty;
     bool awaitingReply = false;
-    std::mutex io;   // one call at a time per handle
-    explicit OpenPort(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
 };
 
-std::mutex g_tableLock;
-std::map<uint32_t, std::shared_ptr<OpenPort>> g_ports;
-uint32_t g_nextHandle = 1;
+vlx::OpenTable<OpenPort> g_ports;
 
-std::shared_ptr<OpenPort> find(uint32_t handle)
-{
-    std::lock_guard lock(g_tableLock);
-    auto it = g_ports.find(handle);
-    return it == g_ports.end() ? nullptr : it->second;
-}
 
 int hexDigit(char16_t c)
 {
@@ -96,25 +86,19 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
                                   uint32_t* handle)
 {
     if (!handle || port < 1 || port > kPortCount) return HV730_ERR_ARGUMENT;
-    {
-        std::lock_guard lock(g_tableLock);
-        if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
-    }
+    if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
     std::unique_ptr<vlx::TtyPort> tty;
     auto st = vlx::TtyPort::open("/dev/ttyACM" + std::to_string(port - 1), baud > 0 ? static_cast<uint32_t>(baud) : 19200,
                                  tty);
     if (st != vlx::TtyPort::Status::Ok) return openError(st);
 
-    std::lock_guard lock(g_tableLock);
-    while (g_nextHandle == 0 || g_ports.count(g_nextHandle)) ++g_nextHandle;
-    *handle = g_nextHandle++;
-    g_ports.emplace(*handle, std::make_shared<OpenPort>(std::move(tty)));
+    *handle = g_ports.addWithNewKey(std::make_shared<OpenPort>(std::move(tty)));
     return 0;
 }
 
 int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
 {
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     if (kind != 0 && kind != 1) return HV730_ERR_ARGUMENT;
     std::lock_guard io(p->io);
@@ -126,7 +110,7 @@ int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
 int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t size)
 {
     if (!data || size < 0) return HV730_ERR_ARGUMENT;
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);
     auto st = p->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs);
@@ -138,7 +122,7 @@ int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t
 int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size)
 {
     if (!buffer || size <= 0) return HV730_ERR_ARGUMENT;
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);
     const int wait = p->awaitingReply ? kReplyStartMs : 0;
@@ -150,14 +134,8 @@ int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size
 
 int32_t Hv730UsbSerialEx_CloseComm(uint32_t handle)
 {
-    std::shared_ptr<OpenPort> p;
-    {
-        std::lock_guard lock(g_tableLock);
-        auto it = g_ports.find(handle);
-        if (it == g_ports.end()) return HV730_ERR_HANDLE;
-        p = std::move(it->second);
-        g_ports.erase(it);
-    }
+    const auto p = g_ports.take(handle);
+    if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);   // a call in progress on another thread finishes first
     return 0;
 }
