@@ -5,9 +5,10 @@
 #include "app/StringTable.h"
 #include "app/TextTemplate.h"
 #include "app/UpdateState.h"
+#include "app/UpdateSteps.h"
 #include "platform/Clock.h"
-#include "transfer/Exchanges.h"
 #include "log/LogChannel.h"
+#include "transfer/Exchanges.h"
 
 namespace {
 constexpr uint32_t kTimerPeriodMs = 1000;
@@ -140,6 +141,11 @@ void CVLX730NANEFirmUpdateDlg::PostUpdateCheckMessage()
         OnPostUpdateCheck(port, 0);
         lock.reset();
     });
+}
+
+int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)
+{
+    return ReadBackFirmwareVersion(nWaitSec, m_strVersion, m_dwSerial);
 }
 
 void CVLX730NANEFirmUpdateDlg::OnTimer(uintptr_t nIDEvent)

@@ -27,7 +27,7 @@
 #include "platform/Text.h"
 #include "sim/BlockRequest.h"
 #include "sim/VirtualUnit.h"
-#include "transfer/Exchanges.h"
+#include "app/UpdateSteps.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "check/FtpSettingsCheck.h"
 
 #include "check/FtpGuidanceDecision.h"
+#include "check/SettingsCheckError.h"
 #include "check/VLX730NACommands.h"
 #include "check/VLX730NECommands.h"
 #include "comlib/Executor730.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
 namespace halvik::com {
 
@@ -18,18 +18,16 @@ constexpr uint16_t kProductId = 0x0501;
 constexpr int32_t kEnumerateFlag = 1;
 constexpr int32_t kTableSize = 256;
 
-[[noreturn]] void fail(int code)
+[[noreturn]] void fail(int32_t code)
 {
-    throw std::runtime_error("ftpSettingsNeedGuidance : " + std::to_string(code));
+    throw SettingsCheckError(code, "ftpSettingsNeedGuidance : " + std::to_string(code));
 }
 
-// Thrown by value with its own type, so that a handler can still tell which command failed.
-template <typename Command>
-void run(VLX730::Executor730& executor, Command& cmd)
+void run(VLX730::Executor730& executor, Tcmd& cmd)
 {
     ExecResult result = executor.execute(cmd);
     if (result.m_result != ExecResult::Success) throw result;
-    if (!cmd.isStatusOk()) throw cmd;
+    if (!cmd.isStatusOk()) throw CommandStatusError(cmd.getCmdName(), cmd.m_status);
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 
 namespace halvik::com {
 
-// Throws std::runtime_error "ftpSettingsNeedGuidance : -1" (no unit), "... : -2" (serial
+// Throws SettingsCheckError "ftpSettingsNeedGuidance : -1" (no unit), "... : -2" (serial
 // numbers unreadable) or "... : -3" (this serial not connected), the ExecResult of a failed
-// open or run, or the command whose reply status is not success (as its own class). The
-// channel is closed on every path.
+// open or run, or CommandStatusError naming the command whose reply status is not success.
+// The channel is closed on every path.
 bool ftpSettingsNeedGuidance(uint32_t serial);
 
 } // namespace halvik::com

@@ -1,6 +1,6 @@
 #include "comlib/Tcmd.h"
 
-#include "comlib/FrameEncoder.h"
+#include "platform/FrameEncoder.h"
 
 namespace halvik::com {
 
@@ -50,10 +50,10 @@ void Tcmd::resetReply()
 
 std::vector<uint8_t> Tcmd::buildFrame(State /*state*/) const
 {
-    std::vector<FrameParam> params;
+    std::vector<vlx::FrameParam> params;
     params.reserve(m_sprms.size());
     for (const auto& [name, value] : m_sprms) params.push_back({name, value});
-    return encodeType2Frame(m_cmd, params);
+    return vlx::encodeType2Frame(m_cmd, params);
 }
 
 void Tcmd::parseFrame(State /*state*/, const std::vector<uint8_t>& frame)

@@ -1,8 +1,8 @@
 #include "log/LogChannel.h"
 
-#include "app/UpdateState.h"
 #include "log/LogRecord.h"
 #include "log/LogSocket.h"
+#include "log/LogSwitch.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 

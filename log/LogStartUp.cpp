@@ -1,9 +1,11 @@
-#include "app/UpdateState.h"
 #include "log/LogChannel.h"
+#include "log/LogSwitch.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 
 #include <sys/stat.h>
+
+std::atomic<int32_t> g_bLogMonitorFound{0};
 
 void LogStartUp()
 {

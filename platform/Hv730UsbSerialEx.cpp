@@ -6,12 +6,14 @@
 #include "platform/Hv730UsbSerialEx.h"
 
 #include "platform/FrameReader.h"
+#include "platform/OpenTable.h"
+#include "platform/OpenTty.h"
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
 #include "platform/UsbTtyResolver.h"
 
 #include <array>
-#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,34 +26,25 @@ constexpr int kPortCount = 256;
 constexpr int kReplyStartMs = 100;
 constexpr int kWriteTimeoutMs = 2000;
 
-struct OpenPort {
-    std::unique_ptr<vlx::TtyPort> tty;
-    vlx::FrameReader reader;
+struct OpenPort : vlx::OpenTty {
+    using OpenTty::OpenTty;
     bool awaitingReply = false;
-    std::mutex io;   // one call at a time per handle
-    explicit OpenPort(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
 };
 
 constexpr int kSerialLinkInterface = 0;
 
-std::mutex g_tableLock;
-std::map<uint32_t, std::shared_ptr<OpenPort>> g_ports;
-uint32_t g_nextHandle = 1;
-// The device each port number was last listed for (guarded by g_tableLock).
+vlx::OpenTable<OpenPort> g_ports;
+
+// The device each port number was last listed for.
+std::mutex g_listedLock;
 std::array<std::optional<vlx::UsbIdentity>, kPortCount> g_listed;
 
 std::optional<vlx::UsbIdentity> listedIdentity(uint16_t port)
 {
-    std::lock_guard lock(g_tableLock);
+    std::lock_guard lock(g_listedLock);
     return g_listed[port - 1];
 }
 
-std::shared_ptr<OpenPort> find(uint32_t handle)
-{
-    std::lock_guard lock(g_tableLock);
-    auto it = g_ports.find(handle);
-    return it == g_ports.end() ? nullptr : it->second;
-}
 
 int hexDigit(char16_t c)
 {
@@ -99,7 +92,7 @@ int32_t Hv730UsbSerialEx_CheckPort(const char16_t* deviceId, uint8_t* table)
     if (!deviceId || !table || !parseDeviceId(deviceId, vendor, product)) return HV730_ERR_ARGUMENT;
     auto ttys = vlx::scanUsbTtys();
     if (!ttys) return HV730_ERR_UDEV;
-    std::lock_guard lock(g_tableLock);
+    std::lock_guard lock(g_listedLock);
     for (const auto& t : *ttys) {
         if (t.interfaceNumber == kSerialLinkInterface && t.vendorId == vendor && t.productId == product &&
             t.acmIndex >= 0 && t.acmIndex < kPortCount) {
@@ -114,10 +107,7 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
                                   uint32_t* handle)
 {
     if (!handle || port < 1 || port > kPortCount) return HV730_ERR_ARGUMENT;
-    {
-        std::lock_guard lock(g_tableLock);
-        if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
-    }
+    if (g_ports.size() >= kMaxOpenPorts) return HV730_ERR_TOO_MANY;
     const uint32_t speed = baud > 0 ? static_cast<uint32_t>(baud) : 19200;
     std::unique_ptr<vlx::TtyPort> tty;
     vlx::TtyPort::Status st;
@@ -135,16 +125,13 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
     }
     if (st != vlx::TtyPort::Status::Ok) return openError(st);
 
-    std::lock_guard lock(g_tableLock);
-    while (g_nextHandle == 0 || g_ports.count(g_nextHandle)) ++g_nextHandle;
-    *handle = g_nextHandle++;
-    g_ports.emplace(*handle, std::make_shared<OpenPort>(std::move(tty)));
+    *handle = g_ports.addWithNewKey(std::make_shared<OpenPort>(std::move(tty)));
     return 0;
 }
 
 int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
 {
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     if (kind != 0 && kind != 1) return HV730_ERR_ARGUMENT;
     std::lock_guard io(p->io);
@@ -156,7 +143,7 @@ int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
 int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t size)
 {
     if (!data || size < 0) return HV730_ERR_ARGUMENT;
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);
     auto st = p->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs);
@@ -168,7 +155,7 @@ int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t
 int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size)
 {
     if (!buffer || size <= 0) return HV730_ERR_ARGUMENT;
-    auto p = find(handle);
+    auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);
     const int wait = p->awaitingReply ? kReplyStartMs : 0;
@@ -180,14 +167,8 @@ int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size
 
 int32_t Hv730UsbSerialEx_CloseComm(uint32_t handle)
 {
-    std::shared_ptr<OpenPort> p;
-    {
-        std::lock_guard lock(g_tableLock);
-        auto it = g_ports.find(handle);
-        if (it == g_ports.end()) return HV730_ERR_HANDLE;
-        p = std::move(it->second);
-        g_ports.erase(it);
-    }
+    const auto p = g_ports.take(handle);
+    if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);   // a call in progress on another thread finishes first
     return 0;
 }

@@ -4,12 +4,13 @@
 #include "platform/HvVLX730Comm.h"
 
 #include "platform/FrameReader.h"
+#include "platform/OpenTable.h"
+#include "platform/OpenTty.h"
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
 #include "platform/UsbTtyResolver.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,22 +25,10 @@ constexpr uint32_t kBaud = 115200;
 constexpr int kWriteTimeoutMs = 2000;
 constexpr int32_t kMaxTimeoutSec = 3600;
 
-struct Channel {
-    std::unique_ptr<vlx::TtyPort> tty;
-    vlx::FrameReader reader;
-    std::mutex io;
-    explicit Channel(std::unique_ptr<vlx::TtyPort> t) : tty(std::move(t)), reader(*tty) {}
-};
+using Channel = vlx::OpenTty;
 
-std::mutex g_tableLock;
-std::map<uint32_t, std::shared_ptr<Channel>> g_channels;
+vlx::OpenTable<Channel> g_channels;
 
-std::shared_ptr<Channel> find(uint32_t serial)
-{
-    std::lock_guard lock(g_tableLock);
-    auto it = g_channels.find(serial);
-    return it == g_channels.end() ? nullptr : it->second;
-}
 
 struct UnitEntry {
     uint32_t serial;
@@ -104,7 +93,7 @@ int32_t HvVLX730_GetSerial(uint32_t* table, int32_t count, uint16_t productId, i
 
 int32_t HvVLX730_OpenUSBComm(uint32_t serial)
 {
-    if (find(serial)) return 0;   // already open: the same channel
+    if (g_channels.find(serial)) return 0;   // already open: the same channel
     auto ttys = vlx::scanUsbTtys();
     if (!ttys) return HVVLX730_SEARCH_ERR;
     if (!commandTtyOf(*ttys, serial)) return HVVLX730_SERIALNUM_ERR;
@@ -114,14 +103,13 @@ int32_t HvVLX730_OpenUSBComm(uint32_t serial)
     std::unique_ptr<vlx::TtyPort> tty;
     const auto locate = [serial](const std::vector<vlx::UsbTty>& now) { return commandTtyOf(now, serial); };
     if (vlx::openLocatedTty(locate, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
-    std::lock_guard lock(g_tableLock);
-    g_channels.emplace(serial, std::make_shared<Channel>(std::move(tty)));
+    g_channels.add(serial, std::make_shared<Channel>(std::move(tty)));
     return 0;
 }
 
 int32_t HvVLX730_ClearCommBuf(uint32_t serial, int32_t /*selector*/)
 {
-    auto ch = find(serial);
+    auto ch = g_channels.find(serial);
     if (!ch) return HVVLX730_SERIALNUM_ERR;
     std::lock_guard io(ch->io);
     ch->reader.clear();
@@ -131,7 +119,7 @@ int32_t HvVLX730_ClearCommBuf(uint32_t serial, int32_t /*selector*/)
 int32_t HvVLX730_SendComm(uint32_t serial, const uint8_t* data, int32_t size)
 {
     if (!data || size < 0) return HVVLX730_ARGUMENT_ERR;
-    auto ch = find(serial);
+    auto ch = g_channels.find(serial);
     if (!ch) return HVVLX730_SERIALNUM_ERR;
     std::lock_guard io(ch->io);
     if (ch->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs) != vlx::TtyPort::Status::Ok)
@@ -142,7 +130,7 @@ int32_t HvVLX730_SendComm(uint32_t serial, const uint8_t* data, int32_t size)
 int32_t HvVLX730_RecvComm(uint32_t serial, uint8_t* buffer, int32_t capacity, int32_t timeoutSec)
 {
     if (!buffer || capacity <= 0) return HVVLX730_ARGUMENT_ERR;
-    auto ch = find(serial);
+    auto ch = g_channels.find(serial);
     if (!ch) return HVVLX730_SERIALNUM_ERR;
     std::lock_guard io(ch->io);
     const int32_t seconds = timeoutSec < 0 ? 0 : (timeoutSec > kMaxTimeoutSec ? kMaxTimeoutSec : timeoutSec);
@@ -159,14 +147,8 @@ int32_t HvVLX730_RecvComm(uint32_t serial, uint8_t* buffer, int32_t capacity, in
 
 int32_t HvVLX730_CloseComm(uint32_t serial)
 {
-    std::shared_ptr<Channel> ch;
-    {
-        std::lock_guard lock(g_tableLock);
-        auto it = g_channels.find(serial);
-        if (it == g_channels.end()) return HVVLX730_SERIALNUM_ERR;
-        ch = std::move(it->second);
-        g_channels.erase(it);
-    }
+    const auto ch = g_channels.take(serial);
+    if (!ch) return HVVLX730_SERIALNUM_ERR;
     std::lock_guard io(ch->io);
     return 0;
 }

@@ -16,7 +16,7 @@ struct TFrameSize {
     uint64_t size;
 };
 
-// Header sizes and checksum widths by type: '1' 3/1, '2' 4/2, '4' 6/4, 'E' 6/0.
+// The header size and checksum width come from the frame-type table (platform/FrameTypes.h).
 TFrameSize probeTFrame(std::span<const uint8_t> bytes);
 
 } // namespace vlx

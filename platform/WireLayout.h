@@ -1,6 +1,9 @@
 #pragma once
 // Little-endian fields of a wire layout, declared once as (offset, type) and read or
-// written only through these accessors. Each access is bounds-checked by the caller's span.
+// written only through these accessors. The accessors do not check bounds (a span's
+// operator[] checks nothing): the caller makes sure the field lies inside the buffer, e.g.
+// with fits(). The sanitizer and fuzz builds define _GLIBCXX_ASSERTIONS, so an index past
+// the end of a span stops those builds.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,5 +1,10 @@
 #include "sim/SimFrame.h"
 
+// The virtual unit frames and checks its own bytes: the frame-type layouts and the byte-sum
+// below deliberately do not use the program's (platform/FrameTypes.h, platform/ByteSum.h), so
+// that a wrong checksum or layout in the program fails against the unit instead of agreeing
+// with itself.
+
 #include "platform/TFrameSize.h"
 #include "platform/WireLayout.h"
 

@@ -1,13 +1,35 @@
 #pragma once
 // The USB-serial exchanges of an update run. Each opens the port g_nConnectPort, exchanges
-// its frames and closes the port again on every path.
+// its frames and closes the port again on every path. They report through their result and
+// the log; telling the user is up to the caller.
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // "EWAIT" SEC=120: 0, -1, -10 or -12.
 int32_t SendWaitCommand();
-// The image in 4096-byte blocks: 0, -1, -2, -10, -11 or -12. Writes m_nFirmSize,
-// m_nBlockCount and m_nBlockDone of g_pMainDlg.
-int32_t SendFirmwareImage();
+
+// What travels with every block of the image, and the file it is read from.
+struct FirmwareJob {
+    std::u16string imagePath;
+    int32_t tagN = 0;
+    int32_t tagX = 0;
+    int32_t tagY = 0;
+};
+// Written while the blocks go out, for a progress display on another thread.
+struct FirmwareProgress {
+    std::atomic<int32_t>& imageSize;
+    std::atomic<int32_t>& blockCount;
+    std::atomic<int32_t>& blockDone; // index of the last accepted block
+};
+// The image in 4096-byte blocks: 0, -1 (port), -2 (image), -10, -11 or -12.
+int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progress);
+
 // "EINIT" MODE=RESTART: 1002, -1 or -16.
-int32_t SendRestartCommand();
-// (VerifyFirmwareVersion is a method of the dialog: 0, -12, -17, -20 or -21.)
+int32_t SendRestartRequest();
+
+// Waits up to nWaitSec seconds for the restarted unit, reads its version and serial number
+// (into `serial`), compares the version with `expected` and sends the warning request:
+// 0, -12, -17, -20 or -21.
+int32_t ReadBackFirmwareVersion(int32_t nWaitSec, std::u16string_view expected, std::atomic<uint32_t>& serial);

@@ -1,5 +1,6 @@
 #include "transfer/ReplyCheck.h"
 
+#include "platform/ByteSum.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -37,9 +38,8 @@ std::optional<int64_t> scanInt(std::u16string_view text, size_t& pos)
 
 uint16_t CalcSum16(const uint8_t* data, int32_t length)
 {
-    uint32_t sum = 0;
-    for (int32_t i = 0; data != nullptr && i < length; ++i) sum += data[i];
-    return static_cast<uint16_t>(sum & 0xFFFFu);
+    if (data == nullptr || length <= 0) return 0;
+    return static_cast<uint16_t>(vlx::byteSumField(std::span<const uint8_t>(data, static_cast<size_t>(length)), 2));
 }
 
 int32_t FindReplyParam(const uint8_t* reply, int32_t length, std::u16string_view name, std::span<uint8_t> out)

@@ -1,10 +1,10 @@
-#include "app/UpdateState.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "transfer/Exchanges.h"
 #include "transfer/ReplyCheck.h"
 #include "transfer/SerialPort.h"
 #include "transfer/SerialRequests.h"
+#include "transfer/UpdateStatus.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "transfer/SerialPort.h"
 
-#include "app/UpdateState.h"
 #include "platform/Hv730UsbSerialEx.h"
+#include "transfer/UpdateStatus.h"
 
 #include <algorithm>
 

@@ -16,8 +16,8 @@ std::span<const uint8_t> asBytes(std::string_view text)
 
 std::vector<uint8_t> requestWithOneParam(std::string_view command, std::string_view name, std::string_view value)
 {
-    const std::array<halvik::com::FrameParam, 1> params{{{name, asBytes(value)}}};
-    return halvik::com::encodeType2Frame(command, params);
+    const std::array<vlx::FrameParam, 1> params{{{name, asBytes(value)}}};
+    return vlx::encodeType2Frame(command, params);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ const std::vector<uint8_t>& restartRequest()
 
 const std::vector<uint8_t>& unitInfoRequest()
 {
-    static const std::vector<uint8_t> frame = halvik::com::encodeType2Frame("RUINF", {});
+    static const std::vector<uint8_t> frame = vlx::encodeType2Frame("RUINF", {});
     return frame;
 }
 
@@ -73,6 +73,6 @@ std::vector<uint8_t> buildBlockRequest(const BlockInfo& info, std::span<const ui
     BlockHeader::ImageSize::write(header, info.imageSize);
     BlockHeader::Reserved::write(header, 0);
 
-    const std::array<halvik::com::FrameParam, 1> params{{{"DATA", value}}};
-    return halvik::com::encodeType2Frame("EFIRM", params);
+    const std::array<vlx::FrameParam, 1> params{{{"DATA", value}}};
+    return vlx::encodeType2Frame("EFIRM", params);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The requests sent to the unit over the USB-serial link, each a type-'2' frame.
-#include "comlib/FrameEncoder.h"
+#include "platform/FrameEncoder.h"
 #include "platform/WireLayout.h"
 
 #include <cstddef>
@@ -39,7 +39,7 @@ struct BlockRequest {
     static constexpr size_t kDataSize = 4096;
     static constexpr size_t kHeaderOffset = 17; // 'T' '2' length "EFIRM:" "DATA=" value length
     static constexpr size_t kDataOffset = kHeaderOffset + BlockHeader::kSize;
-    static constexpr size_t kFrameSize = kDataOffset + kDataSize + halvik::com::Type2Frame::kChecksumSize;
+    static constexpr size_t kFrameSize = kDataOffset + kDataSize + vlx::Type2Frame::kChecksumSize;
     // Block numbers start at 16 and must fit their 16-bit field.
     static constexpr uint32_t kFirstBlockNumber = 16;
     static constexpr uint32_t kMaxBlockCount = 0xFFFFu - kFirstBlockNumber + 1;

@@ -1,4 +1,5 @@
 #include "check/FtpSettingsCheck.h"
+#include "check/SettingsCheckError.h"
 #include "check/VLX730NACommands.h"
 #include "comlib/ExecResult.h"
 #include "tests/check/SettingsCheckFixture.h"
@@ -8,7 +9,7 @@
 #include <stdexcept>
 
 using halvik::com::ExecResult;
-using halvik::com::Tcmd;
+using halvik::com::CommandStatusError;
 using halvik::com::ftpSettingsNeedGuidance;
 using Calls = std::vector<std::string>;
 
@@ -137,7 +138,7 @@ TEST_F(FtpSettingsCheck, ChannelAndRunFailuresThrowTheResultAndCloseTheChannel)
     EXPECT_EQ(fake.calls.back(), "CloseComm(76467)");
 }
 
-TEST_F(FtpSettingsCheck, ABadStatusThrowsTheCommandItself)
+TEST_F(FtpSettingsCheck, ABadStatusThrowsTheCommandsNameAndStatus)
 {
     auto unit = settings(60, {"1", "1"}, {"1", "1"}, {"0", "0"});
     unit["RSUCP"][0].second = "0002-0001";
@@ -145,10 +146,11 @@ TEST_F(FtpSettingsCheck, ABadStatusThrowsTheCommandItself)
     try {
         ftpSettingsNeedGuidance(kUnitSerial);
         ADD_FAILURE() << "status (2, 1) accepted";
-    } catch (const Tcmd& cmd) {
-        EXPECT_EQ(cmd.getCmdName(), "RSUCP");
-        EXPECT_NE(dynamic_cast<const halvik::com::VLX730NA::CmdRSUCP*>(&cmd), nullptr);
-        EXPECT_EQ(cmd.m_status, halvik::com::StatusValues(2, 1));
+    } catch (const CommandStatusError& e) {
+        EXPECT_EQ(e.command(), "RSUCP");
+        EXPECT_EQ(e.status(), halvik::com::StatusValues(2, 1));
+        EXPECT_EQ(e.code(), -4);
+        EXPECT_STREQ(e.what(), "RSUCP status 2-1");
     }
     EXPECT_EQ(fake.calls.back(), "CloseComm(76467)");
     EXPECT_EQ(fake.countCalls("SendComm"), 3u);

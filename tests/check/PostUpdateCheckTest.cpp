@@ -2,9 +2,12 @@
 #include "app/StringTable.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "tests/check/SettingsCheckFixture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/ScriptedView.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -122,4 +125,34 @@ TEST_F(PostUpdateCheck, UnreadSerialOpensNoChannel)
     EXPECT_EQ(attempts(), 3u);
     EXPECT_EQ(fake.countCalls("OpenUSBComm"), 0u);
     EXPECT_EQ(boxes(), (Boxes{{kQuestion, MB_YESNO}, {LoadString(1004), MB_ICONINFORMATION}}));
+}
+
+TEST_F(PostUpdateCheck, EachFailedAttemptLogsItsReasonButNoReplyValues)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no unit", [this] { fake.connectNum = 0; }, "Settings check (code -1): ftpSettingsNeedGuidance : -1"},
+        {"no reply", [this] { fake.replyTo = failFirst(3, answerWith(settings(1, {"1", "1"}, {"0", "0"}, {"0", "0"}))); },
+         "Settings check (code 5): HvVLX730_RecvComm : TIMEOUT_ERR(-28) 1028 103"},
+        {"status of the reply holding the FTP password",
+         [this] {
+             auto unit = settings(1, {"1", "1"}, {"0", "0"}, {"0", "0"});
+             unit["RNSRV"][0].second = "0003-0007";
+             fake.replyTo = answerWith(unit);
+         },
+         "Settings check (code -4): RNSRV status 3-7"},
+    };
+    for (const auto& c : cases) {
+        fake.connectNum = 1;
+        c.fail();
+        LogCapture log;
+        dlg.OnPostUpdateCheck(0, 0); // three failed attempts, then No
+        const auto lines = log.texts();
+        EXPECT_EQ(lines, std::vector<std::string>(3, c.line)) << c.what;
+        for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << c.what;
+    }
 }

@@ -87,9 +87,9 @@ std::vector<uint8_t> replyFrame(const std::string& command,
     std::vector<std::vector<uint8_t>> values;
     values.reserve(params.size());
     for (const auto& [name, value] : params) values.emplace_back(value.begin(), value.end());
-    std::vector<halvik::com::FrameParam> fields;
+    std::vector<vlx::FrameParam> fields;
     for (size_t i = 0; i < params.size(); ++i) fields.push_back({params[i].first, values[i]});
-    return halvik::com::encodeType2Frame(command, fields);
+    return vlx::encodeType2Frame(command, fields);
 }
 
 std::string requestName(const std::vector<uint8_t>& frame)

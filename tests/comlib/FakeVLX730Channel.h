@@ -1,7 +1,7 @@
 #pragma once
 // A scripted USB command channel installed in place of the library's function table: it
 // records every call and answers requests from a script or a reply function.
-#include "comlib/FrameEncoder.h"
+#include "platform/FrameEncoder.h"
 #include "platform/HvVLX730Comm.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // used up, and every call and every written frame is recorded with the clock's time.
 // Thread-safe: an exchange may run on a worker thread while the test inspects the record.
 // A second fake made while one is installed takes over until it is destroyed.
-#include "comlib/FrameEncoder.h"
+#include "platform/FrameEncoder.h"
 #include "platform/Clock.h"
 #include "platform/Hv730UsbSerialEx.h"
 
@@ -168,8 +168,8 @@ private:
 inline std::vector<uint8_t> fakeReply(std::string_view command,
                                       std::initializer_list<std::pair<std::string_view, std::string_view>> params)
 {
-    std::vector<halvik::com::FrameParam> list;
+    std::vector<vlx::FrameParam> list;
     for (const auto& [name, value] : params)
         list.push_back({name, {reinterpret_cast<const uint8_t*>(value.data()), value.size()}});
-    return halvik::com::encodeType2Frame(command, list);
+    return vlx::encodeType2Frame(command, list);
 }

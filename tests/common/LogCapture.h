@@ -6,7 +6,7 @@
 // The socket's queue holds only a few datagrams and senders never wait, so the capture
 // drains it on the sending thread after every record (through the log channel's delivery
 // observer): no record is lost however fast a test logs.
-#include "app/UpdateState.h"
+#include "log/LogSwitch.h"
 #include "log/LogRecord.h"
 #include "log/LogSocket.h"
 #include "platform/Text.h"

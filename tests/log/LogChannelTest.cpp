@@ -1,4 +1,4 @@
-#include "app/UpdateState.h"
+#include "log/LogSwitch.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"

@@ -3,7 +3,7 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/Crc16.h"
-#include "transfer/Exchanges.h"
+#include "app/UpdateSteps.h"
 #include "transfer/SerialRequests.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "ExchangeFixture.h"
-#include "transfer/Exchanges.h"
+#include "app/UpdateSteps.h"
 #include "transfer/SerialRequests.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "app/TextTemplate.h"
 #include "app/UpdateState.h"
 #include "platform/Clock.h"
+#include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "ui/qt/FirmUpdateProgram.h"
 
@@ -23,13 +24,8 @@ QString failedText(int stringId, int code) { return QString::fromStdU16String(Fi
 
 QByteArray patternImage(int size)
 {
-    QByteArray image(size, '\0');
-    uint32_t x = 0x2468ACE1;
-    for (auto& b : image) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<char>(x >> 16);
-    }
-    return image;
+    const auto image = vlxsim::patternImage(static_cast<size_t>(size));
+    return QByteArray(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
 }
 
 // What the window looked like while the run was under way.

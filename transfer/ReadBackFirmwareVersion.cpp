@@ -1,10 +1,10 @@
-#include "app/UpdateState.h"
-#include "app/VLX730NANEFirmUpdateDlg.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
+#include "transfer/Exchanges.h"
 #include "transfer/ReplyCheck.h"
 #include "transfer/SerialPort.h"
 #include "transfer/SerialRequests.h"
+#include "transfer/UpdateStatus.h"
 
 #include <array>
 #include <optional>
@@ -73,7 +73,7 @@ uint32_t parseSerialNumber(std::u16string_view text)
 
 // Waits for the restarted unit, reads its firmware version and serial number, compares the
 // version with the control file's and sends the warning request.
-int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)
+int32_t ReadBackFirmwareVersion(int32_t nWaitSec, std::u16string_view expected, std::atomic<uint32_t>& serial)
 {
     LogLineF("RUINF Start");
     std::optional<SerialPort> port;
@@ -90,11 +90,11 @@ int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)
     std::u16string fwv;
     if (GetReplyParamText(reply.data(), *received, u"FWV", fwv) == 0) {
         const std::u16string_view version = fwv.size() > 2 ? std::u16string_view(fwv).substr(2) : std::u16string_view();
-        versionResult = version == m_strVersion ? UpdateStatus::Success : UpdateStatus::VersionMismatch;
+        versionResult = version == expected ? UpdateStatus::Success : UpdateStatus::VersionMismatch;
     }
     std::u16string ser;
     GetReplyParamText(reply.data(), *received, u"SER", ser);
-    m_dwSerial.store(parseSerialNumber(ser));
+    serial.store(parseSerialNumber(ser));
 
     // The warning request goes out on the still open port after every accepted reply.
     const auto& request = warningRequest();

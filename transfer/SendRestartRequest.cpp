@@ -1,27 +1,22 @@
-#include "app/MessageBox.h"
-#include "app/StringTable.h"
-#include "app/UpdateState.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "transfer/Exchanges.h"
 #include "transfer/SerialPort.h"
 #include "transfer/SerialRequests.h"
+#include "transfer/UpdateStatus.h"
 
 #include <array>
 
 // Tells the unit to restart into its new firmware. The reply is awaited briefly but not
 // judged: the unit goes down, and only the version read-back shows whether it came back.
-int32_t SendRestartCommand()
+int32_t SendRestartRequest()
 {
     constexpr int kWriteTries = 3;
     constexpr int kReads = 5;
 
     LogLineF("Reboot Start");
     SerialPort port;
-    if (!port.isOpen()) {
-        AfxMessageBox(LoadString(StringId::UsbOpenError), MB_OK);
-        return UpdateStatus::OpenFailed;
-    }
+    if (!port.isOpen()) return UpdateStatus::OpenFailed;
     port.flush();
 
     const auto& request = restartRequest();

@@ -1,6 +1,8 @@
-#include "comlib/FrameEncoder.h"
+#include "platform/FrameEncoder.h"
 
-namespace halvik::com {
+#include "platform/ByteSum.h"
+
+namespace vlx {
 
 std::vector<uint8_t> encodeType2Frame(std::string_view command, std::span<const FrameParam> params)
 {
@@ -22,11 +24,11 @@ std::vector<uint8_t> encodeType2Frame(std::string_view command, std::span<const 
         frame.push_back(static_cast<uint8_t>((p.value.size() >> 8) & 0xFF));
         frame.insert(frame.end(), p.value.begin(), p.value.end());
     }
-    uint32_t sum = 0;
-    for (size_t i = Type2Frame::kHeaderSize; i < frame.size(); ++i) sum += frame[i];
+    const auto sum = static_cast<uint16_t>(
+        byteSumField(std::span<const uint8_t>(frame).subspan(Type2Frame::kHeaderSize), Type2Frame::kChecksumSize));
     frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-    frame.push_back(static_cast<uint8_t>((sum >> 8) & 0xFF));
+    frame.push_back(static_cast<uint8_t>(sum >> 8));
     return frame;
 }
 
-} // namespace halvik::com
+} // namespace vlx

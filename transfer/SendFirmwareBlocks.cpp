@@ -1,15 +1,11 @@
-#include "app/MessageBox.h"
-#include "app/StringTable.h"
-#include "app/UpdateState.h"
-#include "app/VLX730NANEFirmUpdateDlg.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
-#include "platform/ModuleDir.h"
 #include "transfer/Exchanges.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/ReplyCheck.h"
 #include "transfer/SerialPort.h"
 #include "transfer/SerialRequests.h"
+#include "transfer/UpdateStatus.h"
 
 #include <algorithm>
 #include <array>
@@ -58,30 +54,23 @@ int32_t tryBlock(SerialPort& port, const std::vector<uint8_t>& request, int32_t 
 
 } // namespace
 
-// Sends the image named by the control file in 4096-byte blocks, each acknowledged by the
-// unit and tried up to three times.
-int32_t SendFirmwareImage()
+// Sends the image in 4096-byte blocks, each acknowledged by the unit and tried up to three
+// times.
+int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progress)
 {
-    CVLX730NANEFirmUpdateDlg& dlg = *g_pMainDlg;
     LogLineF("Firmware Send Therad Start");
 
     SerialPort port;
-    if (!port.isOpen()) {
-        AfxMessageBox(LoadString(StringId::UsbOpenError), MB_OK);
-        return UpdateStatus::OpenFailed;
-    }
+    if (!port.isOpen()) return UpdateStatus::OpenFailed;
     port.flush();
 
     // An image too large for the block header's fields is as unusable as a missing one.
-    const auto image = readFirmwareImage(vlx::joinPath(GetModuleDir(), dlg.m_strFirmFile));
-    if (!image) {
-        AfxMessageBox(LoadString(StringId::ImageUnreadable), MB_OK);
-        return UpdateStatus::ImageUnreadable;
-    }
+    const auto image = readFirmwareImage(job.imagePath);
+    if (!image) return UpdateStatus::ImageUnreadable;
     const auto imageSize = static_cast<int32_t>(image->size());
     const auto blockCount = static_cast<uint32_t>((image->size() + BlockRequest::kDataSize - 1) / BlockRequest::kDataSize);
-    dlg.m_nFirmSize.store(imageSize, std::memory_order_relaxed);
-    dlg.m_nBlockCount.store(static_cast<int32_t>(blockCount), std::memory_order_relaxed);
+    progress.imageSize.store(imageSize, std::memory_order_relaxed);
+    progress.blockCount.store(static_cast<int32_t>(blockCount), std::memory_order_relaxed);
 
     int32_t result = UpdateStatus::Success;
     for (uint32_t index = 0; index < blockCount; ++index) {
@@ -89,7 +78,7 @@ int32_t SendFirmwareImage()
         const size_t offset = size_t{index} * BlockRequest::kDataSize;
         const std::span<const uint8_t> data(image->data() + offset,
                                             std::min(BlockRequest::kDataSize, image->size() - offset));
-        const BlockInfo info{index, blockPosition(index, blockCount), dlg.m_nTagN, dlg.m_nTagY, dlg.m_nTagX, imageSize};
+        const BlockInfo info{index, blockPosition(index, blockCount), job.tagN, job.tagY, job.tagX, imageSize};
         const std::vector<uint8_t> request = buildBlockRequest(info, data);
 
         // The result of the third failed try ends the transfer.
@@ -100,7 +89,7 @@ int32_t SendFirmwareImage()
         if (result != UpdateStatus::Success) break;
 
         LogLineF("Firmware Write Complete(i=%d)", i);
-        dlg.m_nBlockDone.store(i, std::memory_order_relaxed);
+        progress.blockDone.store(i, std::memory_order_relaxed);
     }
     return result;
 }

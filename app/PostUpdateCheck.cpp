@@ -3,12 +3,23 @@
 #include "app/StringTable.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "check/FtpSettingsCheck.h"
+#include "check/SettingsCheckError.h"
+#include "log/LogChannel.h"
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr int kQuietAttempts = 3;   // failures retried before the user is asked
 constexpr uint32_t kRetryPauseMs = 500;
+
+// The reason an attempt gave up goes to the log: the failure's text and code only, never the
+// values of a reply (they hold passwords).
+void logCheckFailure(const std::exception_ptr& failure)
+{
+    const auto reason = halvik::com::describeCheckFailure(failure);
+    // The code goes first: a record holds 76 characters, and a long text is cut at its end.
+    LogLineF("Settings check (code %d): %s", reason.code, reason.text.c_str());
+}
 
 } // namespace
 
@@ -23,6 +34,7 @@ intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intpt
             checked = true;
         } catch (...) {
             // Every kind of failure (result, failed command, other exception) is retried alike.
+            logCheckFailure(std::current_exception());
         }
         if (checked) {
             if (m_view) m_view->setMessageText(LoadString(StringId::UpdateSucceeded));
