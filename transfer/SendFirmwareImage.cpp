@@ -1,4 +1,5 @@
 #include "app/MessageBox.h"
+#include "app/RunObserver.h"
 #include "app/StringTable.h"
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
@@ -101,6 +102,7 @@ int32_t SendFirmwareImage()
 
         LogLineF("Firmware Write Complete(i=%d)", i);
         dlg.m_nBlockDone.store(i, std::memory_order_relaxed);
+        runObserver().onBlock(i, static_cast<int32_t>(blockCount), static_cast<int64_t>(offset + data.size()));
     }
     return result;
 }
