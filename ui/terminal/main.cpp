@@ -189,8 +189,11 @@ private:
     // One press of the update button, recorded in the history.
     RunOutcome updateOnce()
     {
+        // Each unit of a station starts from nothing: no advisory, no serial number read.
         m_view.clearBoxTexts();
         m_historyError.reset();
+        m_dlg.m_lastAdvisory.reset();
+        m_dlg.m_dwSerial.store(0);
         const int64_t startedMs = vlx::clock().wallMs();
         const uint64_t startTick = vlx::clock().tickMs();
         m_dlg.OnBnClickedUpdate();
