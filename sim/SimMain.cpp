@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -119,6 +120,13 @@ std::unique_ptr<vlxsim::InTurnPlugger> prepareUnits(const vlxsim::SimOptions& op
 
 int runOnTestBed(const vlxsim::SimOptions& options)
 {
+    // umockdev sends a test bed's udev events only from a process that runs with its preload
+    // library; without them a program that waits on a udev monitor never sees a unit come.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (options.inTurn && (!preload || !std::strstr(preload, "umockdev-preload"))) {
+        std::fprintf(stderr, "vlx730-sim: --in-turn needs vlx730-sim run under umockdev-wrapper\n");
+        return 2;
+    }
     vlxsim::TestBed bed;
     for (const auto& id : options.units) bed.addUnit(id, options.knobs);
     for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();

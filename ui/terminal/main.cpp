@@ -149,7 +149,10 @@ private:
         const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
         std::string error;
         m_history = RunHistory::open(path, error);
-        if (!m_history) reportHistoryError(error);
+        if (!m_history) {
+            reportHistoryError(error);
+            m_historyOpenError = m_historyError;
+        }
     }
 
     void reportHistoryError(const std::string& error)
@@ -191,7 +194,7 @@ private:
     {
         // Each unit of a station starts from nothing: no advisory, no serial number read.
         m_view.clearBoxTexts();
-        m_historyError.reset();
+        m_historyError = m_historyOpenError;
         m_dlg.m_lastAdvisory.reset();
         m_dlg.m_dwSerial.store(0);
         const int64_t startedMs = vlx::clock().wallMs();
@@ -323,7 +326,8 @@ private:
     JsonProgress m_progress;
     InterruptPolicy m_policy;
     std::unique_ptr<RunHistory> m_history;
-    std::optional<std::string> m_historyError;
+    std::optional<std::string> m_historyError;       // of the current run
+    std::optional<std::string> m_historyOpenError;   // the history could not be opened at all
     ImageDigest m_image;
     int64_t m_lastDurationMs = 0;
     StationSummary m_summary;
