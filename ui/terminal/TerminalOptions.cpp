@@ -43,7 +43,7 @@ std::string lowercase(std::string text)
     return text;
 }
 
-void appendTable(std::string& text, const std::vector<TerminalOptionSpec>& table)
+void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& table)
 {
     for (const auto& o : table) {
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
@@ -72,9 +72,9 @@ int digitsAt(const std::string& s, size_t pos, size_t count)
 
 } // namespace
 
-const std::vector<TerminalOptionSpec>& terminalOptionTable()
+const std::vector<TerminalOptionEntry>& terminalOptionTable()
 {
-    static const std::vector<TerminalOptionSpec> table = {
+    static const std::vector<TerminalOptionEntry> table = {
         {"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
                              "default: the program's own folder"},
         {"--json", nullptr, "end the output with one JSON line: control, port, status, serial,\n"
@@ -95,9 +95,9 @@ const std::vector<TerminalOptionSpec>& terminalOptionTable()
     return table;
 }
 
-const std::vector<TerminalOptionSpec>& historyOptionTable()
+const std::vector<TerminalOptionEntry>& historyOptionTable()
 {
-    static const std::vector<TerminalOptionSpec> table = {
+    static const std::vector<TerminalOptionEntry> table = {
         {"--json", nullptr, "one JSON object per record"},
         {"--serial", "HEX", "only the records of this unit"},
         {"--since", "DATE", "only records that started at or after DATE (ISO 8601 date or\n"

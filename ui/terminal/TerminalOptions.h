@@ -23,13 +23,13 @@ struct TerminalOptions {
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).
-struct TerminalOptionSpec {
+struct TerminalOptionEntry {
     const char* name;
     const char* value;   // name of its value, nullptr for a switch
     const char* help;
 };
-const std::vector<TerminalOptionSpec>& terminalOptionTable();
-const std::vector<TerminalOptionSpec>& historyOptionTable();
+const std::vector<TerminalOptionEntry>& terminalOptionTable();
+const std::vector<TerminalOptionEntry>& historyOptionTable();
 
 // Parses the arguments (without argv[0]). On a usage error returns nothing and sets error
 // (one line, naming what is wrong).
