@@ -3,14 +3,36 @@
 #include "log/LogChannel.h"
 #include "platform/Hv730UsbSerialEx.h"
 #include "platform/Text.h"
+#include "platform/UdevScan.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace {
 constexpr unsigned kVendorId = 0x2E4B;
 constexpr unsigned kProductId = 0x0501;
+
+std::optional<uint32_t>& wantedSerial()
+{
+    static std::optional<uint32_t> serial;
+    return serial;
+}
+
+// Compares serial numbers as numbers so that "00012ab4" and "00012AB4" name one unit.
+bool isWantedUnit(const std::string& identity)
+{
+    const auto& wanted = wantedSerial();
+    if (!wanted) return true;
+    const auto serial = vlx::parseHexSerial(identity);
+    return serial && *serial == *wanted;
+}
 } // namespace
+
+void SetDiscoverySerial(const std::string& serial)
+{
+    wantedSerial() = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
+}
 
 FoundUnit FindConnectedUnit()
 {
@@ -32,6 +54,7 @@ FoundUnit FindConnectedUnit()
             // The lock is taken before the port is opened, so a unit in another run's hands
             // is never touched, not even between two of that run's exchanges.
             const std::string identity = vlx::unitLocks().identityOfPort(port);
+            if (!isWantedUnit(identity)) continue;
             std::unique_ptr<vlx::HeldUnitLock> lock;
             const auto locked = identity.empty() ? vlx::UnitLockResult::Failed : vlx::unitLocks().tryLock(identity, lock);
             if (locked != vlx::UnitLockResult::Acquired) {
@@ -48,11 +71,15 @@ FoundUnit FindConnectedUnit()
                 ++found;
                 result.port = port;
                 result.lock = std::move(lock);
+                result.identity = identity;
             }
         }
         if (found == 0) result.port = busy > 0 ? Discovery::UnitBusy : Discovery::NoUnit;
         if (found >= 2) result.port = Discovery::SeveralUnits;
-        if (found != 1) result.lock.reset();
+        if (found != 1) {
+            result.lock.reset();
+            result.identity.clear();
+        }
     }
     LogLineF("Connect_Port = %d", result.port);
     return result;

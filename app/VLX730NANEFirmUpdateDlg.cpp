@@ -2,6 +2,7 @@
 
 #include "app/Discovery.h"
 #include "app/MessageBox.h"
+#include "transfer/RunObserver.h"
 #include "app/StringTable.h"
 #include "app/TextTemplate.h"
 #include "app/UpdateState.h"
@@ -47,6 +48,8 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
 
     FoundUnit found = FindConnectedUnit();
     m_lastDiscovery = found.port;
+    m_lastUnitIdentity = found.identity;
+    runObserver().onDiscovery(found.port);
     const int refusal = found.port == Discovery::SeveralUnits ? StringId::SeveralUnits
                         : found.port == Discovery::UnitBusy   ? StringId::UnitBusy
                         : found.port == Discovery::NoUnit     ? StringId::NoUnit
@@ -66,7 +69,8 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
 
 void CVLX730NANEFirmUpdateDlg::RunUpdate()
 {
-    SendWaitCommand(); // only logged: the run starts whatever the unit answered
+    // Only logged (and reported): the run starts whatever the unit answered.
+    runObserver().onWaitExchange(SendWaitCommand());
 
     m_view->setMessageText(u"");
     m_view->enableControl(IDC_UPDATE, false);
@@ -174,6 +178,7 @@ uint32_t UpdateThreadProc(void* /*pParam*/)
     }
     vlx::clock().sleepMs(5000);
     r = SendRestartCommand();
+    runObserver().onRestart(r);
     g_nUpdateStatus.store(r, std::memory_order_release);
     if (r == UpdateStatus::Restarting) {
         vlx::clock().sleepMs(10000);

@@ -64,6 +64,8 @@ public:
     std::optional<int32_t> m_lastDiscovery;   // port, or a Discovery:: code
     RunOutcome m_lastOutcome = RunOutcome::NotStarted;
     std::optional<bool> m_lastAdvisory;
+    // The USB serial number of the unit the last press found (empty when none).
+    std::string m_lastUnitIdentity;
 
 private:
     int32_t DiscoverUnit();

@@ -26,6 +26,12 @@ int64_t RealClock::wallSeconds()
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t RealClock::wallMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 void RealClock::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 ScaledClock::ScaledClock(double scale)

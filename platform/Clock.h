@@ -13,6 +13,8 @@ public:
     virtual uint64_t tickMs() = 0;
     // Wall clock: whole seconds since 1970-01-01 00:00:00 UTC.
     virtual int64_t wallSeconds() = 0;
+    // Wall clock in milliseconds since 1970 (UTC), for time stamps of records.
+    virtual int64_t wallMs() { return wallSeconds() * 1000; }
     virtual void sleepMs(uint32_t ms) = 0;
 };
 
@@ -20,6 +22,7 @@ class RealClock final : public Clock {
 public:
     uint64_t tickMs() override;
     int64_t wallSeconds() override;
+    int64_t wallMs() override;
     void sleepMs(uint32_t ms) override;
 };
 

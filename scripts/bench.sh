@@ -4,6 +4,7 @@
 #   vlx_bench_update  1 MiB transfer against the unit's reply time; the dialog thread's CPU
 #                     share while it waits for a whole update run (about 20 s)
 #   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
+#   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 # Every figure comes from one run on this machine; the load is printed with them, since a
 # busy machine stretches the reply times the ratios are measured against.
 set -euo pipefail
@@ -28,4 +29,7 @@ load
 echo "== memory (scripts/measure-memory.sh)"
 load
 bash "$root/scripts/measure-memory.sh" "$build" 16384 || status=1
+echo "== waiting station (scripts/measure-station-idle.sh, 60 s)"
+load
+bash "$root/scripts/measure-station-idle.sh" "$build" 60 || status=1
 exit "$status"

@@ -33,8 +33,16 @@ UsbTtyDevice describeUsbTtyDevice(int usbPort, uint16_t vendorId, uint16_t produ
                        std::to_string(usbPort + 1) + "\n";
     if (!serial.empty()) text += "A: serial=" + serial + "\n";
     text += "\n" + interfaceWithTty(usb, usbPort, 0, serialTty);
-    if (commandTty >= 0) text += interfaceWithTty(usb, usbPort, 2, commandTty);
-    return {"/sys" + usb, text};
+    const auto ttyPath = [&](int number, int tty) {
+        return "/sys" + usb + "/1-" + std::to_string(usbPort) + ":1." + std::to_string(number) + "/tty/ttyACM" +
+               std::to_string(tty);
+    };
+    std::vector<std::string> ttys{ttyPath(0, serialTty)};
+    if (commandTty >= 0) {
+        text += interfaceWithTty(usb, usbPort, 2, commandTty);
+        ttys.push_back(ttyPath(2, commandTty));
+    }
+    return {"/sys" + usb, text, ttys};
 }
 
 } // namespace vlxsim

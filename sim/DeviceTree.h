@@ -3,12 +3,14 @@
 // holds: a unit with its two CDC-ACM ttys, or a foreign device with one.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vlxsim {
 
 struct UsbTtyDevice {
     std::string usbPath;     // "/sys/devices/.../usb1/1-<port>"
     std::string description; // text for umockdev_testbed_add_from_string
+    std::vector<std::string> ttyPaths;   // "/sys/devices/.../tty/ttyACM<n>" of its ttys
 };
 
 // `usbPort` tells devices apart on the simulated bus. `commandTty` < 0 leaves out interface 02.

@@ -1,12 +1,18 @@
 // vlx730-sim: runs a command against simulated units.
 #include "sim/ChildRunner.h"
 #include "sim/GadgetBed.h"
+#include "sim/InTurnPlugger.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualUnit.h"
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -93,14 +99,42 @@ int finish(const vlxsim::SimOptions& options, const std::vector<vlxsim::Unit*>& 
     return status;
 }
 
+// The per-unit faults, and the line that plugs units in one after another.
+std::unique_ptr<vlxsim::InTurnPlugger> prepareUnits(const vlxsim::SimOptions& options,
+                                                   const std::vector<vlxsim::Unit*>& units)
+{
+    constexpr int kEveryTry = 10;   // more than the program's tries per block
+    for (auto* unit : units) {
+        const auto fail = options.failBlock.find(unit->serial());
+        if (fail == options.failBlock.end()) continue;
+        unit->editKnobs([&](vlxsim::Knobs& k) {
+            for (int t = 1; t <= kEveryTry; ++t) k.rejectedBlocks[{fail->second, t}] = "0001-0002";
+        });
+    }
+    if (!options.inTurn) return nullptr;
+    std::function<void()> whenDone;
+    // ChildRunner passes a SIGINT sent to this process on to the command.
+    if (options.interruptWhenDone) whenDone = [] { ::kill(::getpid(), SIGINT); };
+    return std::make_unique<vlxsim::InTurnPlugger>(units, options.inTurnQuietMs, whenDone);
+}
+
 int runOnTestBed(const vlxsim::SimOptions& options)
 {
+    // umockdev sends a test bed's udev events only from a process that runs with its preload
+    // library; without them a program that waits on a udev monitor never sees a unit come.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (options.inTurn && (!preload || !std::strstr(preload, "umockdev-preload"))) {
+        std::fprintf(stderr, "vlx730-sim: --in-turn needs vlx730-sim run under umockdev-wrapper\n");
+        return 2;
+    }
     vlxsim::TestBed bed;
     for (const auto& id : options.units) bed.addUnit(id, options.knobs);
     for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();
+    auto plugger = prepareUnits(options, bed.units());
 
     const auto start = std::chrono::steady_clock::now();
     int status = vlxsim::runChild(options.command, bed.childEnvironment());
+    plugger.reset();
     if (!options.portLog.empty()) writePortLog(options.portLog, bed.units());
     bed.stop();
     return finish(options, bed.units(), start, status);
@@ -121,8 +155,10 @@ int runOnGadgets(const vlxsim::SimOptions& options)
     // The command talks to the real kernel, not to a umockdev test bed this process may be in.
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("UMOCKDEV_DIR");
+    auto plugger = prepareUnits(options, bed.units());
     const auto start = std::chrono::steady_clock::now();
     int status = vlxsim::runChild(options.command, bed.childEnvironment());
+    plugger.reset();
     bed.stop();
     status = finish(options, bed.units(), start, status);
 

@@ -66,6 +66,13 @@ Units and devices:
   --no-unit               no unit at all
   --serial-tty N          ttyACM index of the first unit's USB-serial tty (port N+1)
   --product HEX           product id of the units (default 0501)
+  --in-turn               plug the units in one after another: only the first is attached at
+                          the start; a unit that was talked to and then stayed quiet for
+                          --in-turn-quiet MS (default 1000) is unplugged, and the next one is
+                          plugged in 300 ms later (a production line, for --station)
+  --in-turn-quiet MS      see --in-turn
+  --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
+  --fail-block HEX:B      the unit with serial number HEX rejects every try of block B
   --foreign               add a foreign USB-serial device (0403:6001) (repeatable)
   --foreign-on-restart    with --gadget: a foreign gadget (0403:6001) that plugs in when a
                           unit first goes away (restart or unplug), on the UDC it kept for
@@ -115,7 +122,8 @@ enum Option : int {
     kSerial = 256, kAddUnit, kNoUnit, kSerialTty, kProduct, kForeign, kForeignOnRestart, kVersion, kVersionAfter,
     kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
     kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
-    kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kHelp = 'h',
+    kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
+    kInterruptWhenDone, kFailBlock, kHelp = 'h',
 };
 
 const option kOptions[] = {
@@ -152,6 +160,10 @@ const option kOptions[] = {
     {"frame-log", required_argument, nullptr, kFrameLog},
     {"port-log", required_argument, nullptr, kPortLog},
     {"foreign-log", required_argument, nullptr, kForeignLog},
+    {"in-turn", no_argument, nullptr, kInTurn},
+    {"in-turn-quiet", required_argument, nullptr, kInTurnQuiet},
+    {"interrupt-when-done", no_argument, nullptr, kInterruptWhenDone},
+    {"fail-block", required_argument, nullptr, kFailBlock},
     {"gadget", no_argument, nullptr, kGadget},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -200,6 +212,15 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
     }
     case kUnplugAfterBlock: o.knobs.unplugAfterBlock = toInt(value, a); break;
     case kUnplugFor: o.knobs.unplugForMs = toInt(value, a); break;
+    case kInTurn: o.inTurn = true; break;
+    case kInTurnQuiet: o.inTurnQuietMs = toInt(value, a); break;
+    case kInterruptWhenDone: o.interruptWhenDone = true; break;
+    case kFailBlock: {
+        const auto colon = value.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument(a + ": expected HEX:BLOCK, got " + value);
+        o.failBlock[toHex(value.substr(0, colon), a)] = toInt(value.substr(colon + 1), a);
+        break;
+    }
     case kSilent: o.knobs.silent.insert(value); break;
     case kStatus: {
         auto [k, v] = toPair(value, a);
@@ -263,6 +284,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         if (!o.gadget && o.foreignOnRestart > 0) throw std::invalid_argument("--foreign-on-restart needs --gadget");
         if (o.gadget && !o.portLog.empty()) throw std::invalid_argument("--port-log cannot be used with --gadget");
         if (!o.gadget && !o.foreignLog.empty()) throw std::invalid_argument("--foreign-log needs --gadget");
+        if (o.interruptWhenDone && !o.inTurn) throw std::invalid_argument("--interrupt-when-done needs --in-turn");
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
         return true;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // to write when the command ends, and the command.
 #include "sim/VirtualUnit.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct SimOptions {
     int foreignOnRestart = 0;          // foreign gadgets that plug in when a unit goes away
     bool gadget = false;               // units as USB gadgets on the real kernel
     std::string foreignLog;            // write what the foreign gadgets received here
+    bool inTurn = false;               // units plugged in one after another
+    int inTurnQuietMs = 1000;          // a unit that talked and then stayed quiet this long is done
+    bool interruptWhenDone = false;    // with inTurn: SIGINT to the command once the last unit is gone
+    std::map<uint32_t, int> failBlock; // unit serial -> block index it rejects on every try
     std::string saveImage;             // write the first unit's reassembled image here
     std::string expectImage;           // compare the first unit's image with this file
     std::string frameLog;              // write every received frame here

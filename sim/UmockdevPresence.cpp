@@ -6,18 +6,25 @@
 
 namespace vlxsim {
 
-UmockdevPresence::UmockdevPresence(UMockdevTestbed* testbed, std::string usbSysPath, uint16_t vendorId)
-    : m_testbed(testbed), m_usbSysPath(std::move(usbSysPath)), m_vendorId(vendorId)
+UmockdevPresence::UmockdevPresence(UMockdevTestbed* testbed, std::string usbSysPath, uint16_t vendorId,
+                                   std::vector<std::string> ttySysPaths)
+    : m_testbed(testbed), m_usbSysPath(std::move(usbSysPath)), m_vendorId(vendorId),
+      m_ttySysPaths(std::move(ttySysPaths))
 {
 }
 
-void UmockdevPresence::goAway() { umockdev_testbed_set_attribute(m_testbed, m_usbSysPath.c_str(), "idVendor", "0000"); }
+void UmockdevPresence::goAway()
+{
+    umockdev_testbed_set_attribute(m_testbed, m_usbSysPath.c_str(), "idVendor", "0000");
+    for (const auto& tty : m_ttySysPaths) umockdev_testbed_uevent(m_testbed, tty.c_str(), "remove");
+}
 
 void UmockdevPresence::comeBack()
 {
     char vendor[8];
     std::snprintf(vendor, sizeof vendor, "%04x", m_vendorId);
     umockdev_testbed_set_attribute(m_testbed, m_usbSysPath.c_str(), "idVendor", vendor);
+    for (const auto& tty : m_ttySysPaths) umockdev_testbed_uevent(m_testbed, tty.c_str(), "add");
 }
 
 } // namespace vlxsim

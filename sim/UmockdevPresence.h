@@ -1,10 +1,12 @@
 #pragma once
 // A unit's USB device on the umockdev test bed: while it is away its idVendor reads 0000,
-// so that enumeration passes it by.
+// so that enumeration passes it by. Going and coming are announced as remove and add
+// uevents of its ttys, as the kernel does, for programs that watch with a udev monitor.
 #include "sim/LinkEnd.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -12,7 +14,8 @@ namespace vlxsim {
 
 class UmockdevPresence : public UsbPresence {
 public:
-    UmockdevPresence(UMockdevTestbed* testbed, std::string usbSysPath, uint16_t vendorId);
+    UmockdevPresence(UMockdevTestbed* testbed, std::string usbSysPath, uint16_t vendorId,
+                     std::vector<std::string> ttySysPaths);
     void goAway() override;
     void comeBack() override;
 
@@ -20,6 +23,7 @@ private:
     UMockdevTestbed* m_testbed;
     std::string m_usbSysPath;
     uint16_t m_vendorId;
+    std::vector<std::string> m_ttySysPaths;
 };
 
 } // namespace vlxsim

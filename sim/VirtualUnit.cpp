@@ -198,7 +198,7 @@ Unit& TestBed::addUnit(const UnitIdentity& identity, const Knobs& knobs)
     m_impl->add(dev);
 
     const std::string devDir = m_impl->root + "/dev/ttyACM";
-    auto impl = std::make_unique<Unit::Impl>(id, knobs, std::make_unique<UmockdevPresence>(m_impl->testbed, dev.usbPath, kVendorId),
+    auto impl = std::make_unique<Unit::Impl>(id, knobs, std::make_unique<UmockdevPresence>(m_impl->testbed, dev.usbPath, kVendorId, dev.ttyPaths),
                                              std::make_unique<SimPty>(devDir + std::to_string(id.serialTty)),
                                              std::make_unique<SimPty>(devDir + std::to_string(id.commandTty)));
     impl->start();

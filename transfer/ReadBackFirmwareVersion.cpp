@@ -1,3 +1,4 @@
+#include "transfer/RunObserver.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "transfer/Exchanges.h"
@@ -20,10 +21,11 @@ constexpr uint32_t kAttemptPauseMs = 1000;
 std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, Reply& reply, int32_t nWaitSec)
 {
     const int64_t deadline = vlx::clock().wallSeconds() + nWaitSec;
-    for (;;) {
+    for (int32_t attempt = 1;; ++attempt) {
         port.emplace();
         if (!port->isOpen()) {
             LogLineF("Can not Open USB. Reboot...");
+            runObserver().onReadBackTry(attempt, false);
             vlx::clock().sleepMs(kAttemptPauseMs);
         } else {
             LogLineF("USB Open Success");
@@ -33,6 +35,7 @@ std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, R
             LogHexDump(request.data(), static_cast<int32_t>(request.size()));
             if (written < 0) {
                 LogLineF("Send Error. Reboot...(rtn=%d)", written);
+                runObserver().onReadBackTry(attempt, false);
                 port.reset();
                 vlx::clock().sleepMs(kAttemptPauseMs);
             } else {
@@ -41,6 +44,7 @@ std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, R
                 const int32_t received = port->read(reply);
                 LogLineF("Recv Success(nRead=%d)", received);
                 const int32_t check = CheckReplyStatus(reply.data(), received);
+                runObserver().onReadBackTry(attempt, check == 0);
                 if (check == 0) return received;
                 LogLineF("Receive Check Error Reboot...(rtn=%d)", check);
                 port.reset();

@@ -1,3 +1,4 @@
+#include "transfer/RunObserver.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "transfer/Exchanges.h"
@@ -90,6 +91,7 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
 
         LogLineF("Firmware Write Complete(i=%d)", i);
         progress.blockDone.store(i, std::memory_order_relaxed);
+        runObserver().onBlock(i, static_cast<int32_t>(blockCount), static_cast<int64_t>(offset + data.size()));
     }
     return result;
 }

@@ -221,3 +221,27 @@ TEST_F(KernelBed, UdevRuleAppliesToTheUnitsTtys)
 }
 
 } // namespace
+
+namespace {
+
+// A station on the real USB stack: the kernel's uevents wake it. Two units plugged in one
+// after another (dummy_hcd has two UDCs): the first is confirmed, the second rejects a
+// block. The quiet time that ends a unit's turn outlasts the run's own pauses (5 s after the
+// transfer, 10 s after the restart).
+TEST_F(KernelBed, StationTakesUnitsInTurn)
+{
+    const std::string history = path("history.db").string();
+    const ProcessRun r = runShell(simulate("--restart-down 3000 --add-unit 00012AB4 --fail-block 00012AB4:1 --in-turn "
+                                           "--in-turn-quiet 15000 --interrupt-when-done",
+                                           update("--station --history " + history)));
+    EXPECT_EQ(r.exitStatus, 1) << r.output;
+    EXPECT_NE(r.output.find("unit 00012AB3: confirmed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("unit 00012AB4: not-confirmed (status -12)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Station summary"), std::string::npos) << r.output;
+
+    const ProcessRun records = runShell(std::string(VLX730_UPDATE_PATH) + " history --history " + history);
+    EXPECT_NE(records.output.find("00012AB3  port"), std::string::npos) << records.output;
+    EXPECT_NE(records.output.find("status -12"), std::string::npos) << records.output;
+}
+
+} // namespace

@@ -1,24 +1,24 @@
 #include "ui/terminal/TerminalOptions.h"
 
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 
-const char kTerminalUsage[] =
-    "usage: vlx730-update [--package DIR] [--json] [--verify-retries N] [--check-retries N]\n"
+namespace {
+
+const char kIntro[] =
+    "usage: vlx730-update [OPTIONS]\n"
+    "       vlx730-update history [--json] [--serial HEX] [--since DATE]\n"
     "\n"
-    "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n"
-    "  --package DIR       the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
-    "                      default: the program's own folder\n"
-    "  --json              end the output with one JSON line: control, port, status, serial,\n"
-    "                      advisory, boxes, area\n"
-    "  --verify-retries N  without a terminal on stdin: answer Yes to the first N questions\n"
-    "                      to repeat the version check, then No (default 0)\n"
-    "  --check-retries N   the same for the settings-check questions (default 0)\n"
-    "Exit status: 0 update confirmed, 1 run not confirmed, 2 no run could start (no unit,\n"
-    "several units, the unit busy with another run, unusable control file), 130 aborted.\n"
+    "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n";
+
+const char kOutro[] =
+    "Exit status: 0 update confirmed (with --station: every unit confirmed), 1 run not\n"
+    "confirmed, 2 no run could start (no unit, several units, the unit busy with another run,\n"
+    "unusable control file, bad option, image refused), 130 aborted.\n"
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
     "one within 5 s aborts. Hang-ups and a closed output never stop a run.\n";
 
-namespace {
 bool parseCount(const std::string& text, int& out)
 {
     int value = 0;
@@ -28,40 +28,220 @@ bool parseCount(const std::string& text, int& out)
     out = value;
     return true;
 }
+
+bool isHexText(const std::string& text, size_t length)
+{
+    if (text.size() != length) return false;
+    for (const char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string lowercase(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& table)
+{
+    for (const auto& o : table) {
+        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
+        if (head.size() < 22) head.resize(22, ' ');
+        else head += "\n" + std::string(22, ' ');
+        text += head;
+        // Help texts carry their own line breaks; continuation lines are indented.
+        for (const char* p = o.help; *p; ++p) {
+            text += *p;
+            if (*p == '\n') text += std::string(22, ' ');
+        }
+        text += '\n';
+    }
+}
+
+int digitsAt(const std::string& s, size_t pos, size_t count)
+{
+    if (pos + count > s.size()) return -1;
+    int value = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
+        value = value * 10 + (s[i] - '0');
+    }
+    return value;
+}
+
 } // namespace
+
+const std::vector<TerminalOptionEntry>& terminalOptionTable()
+{
+    static const std::vector<TerminalOptionEntry> table = {
+        {"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
+                             "default: the program's own folder"},
+        {"--json", nullptr, "end the output with one JSON line: control, port, status, serial,\n"
+                            "advisory, boxes, area, history"},
+        {"--verify-retries", "N", "without a terminal on stdin: answer Yes to the first N questions\n"
+                                  "to repeat the version check, then No (default 0)"},
+        {"--check-retries", "N", "the same for the settings-check questions (default 0)"},
+        {"--serial", "HEX", "update only the unit with this serial number (8 hexadecimal digits),\n"
+                            "even when other units are attached"},
+        {"--station", nullptr, "update unit after unit as they are plugged in, until interrupted;\n"
+                               "then print a summary"},
+        {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
+        {"--no-history", nullptr, "record no history"},
+        {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
+        {"--progress", "json", "write one JSON object per event of the run to stderr"},
+        {"--help", nullptr, "this text"},
+    };
+    return table;
+}
+
+const std::vector<TerminalOptionEntry>& historyOptionTable()
+{
+    static const std::vector<TerminalOptionEntry> table = {
+        {"--json", nullptr, "one JSON object per record"},
+        {"--serial", "HEX", "only the records of this unit"},
+        {"--since", "DATE", "only records that started at or after DATE (ISO 8601 date or\n"
+                            "date-time, UTC)"},
+        {"--history", "PATH", "the history database to read"},
+    };
+    return table;
+}
+
+std::string terminalUsage()
+{
+    std::string text = kIntro;
+    appendTable(text, terminalOptionTable());
+    text += "\nhistory: lists the recorded update runs, oldest first.\n";
+    appendTable(text, historyOptionTable());
+    text += "\n";
+    text += kOutro;
+    return text;
+}
+
+std::optional<std::string> normaliseUtcTime(const std::string& text)
+{
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    int hour = 0, minute = 0, second = 0, millis = 0;
+    std::string rest = text.substr(10);
+    if (!rest.empty() && rest.back() == 'Z') rest.pop_back();
+    if (!rest.empty()) {
+        if ((rest[0] != 'T' && rest[0] != ' ') || rest.size() < 6 || rest[3] != ':') return std::nullopt;
+        hour = digitsAt(rest, 1, 2);
+        minute = digitsAt(rest, 4, 2);
+        size_t pos = 6;
+        if (rest.size() > pos) {
+            if (rest[pos] != ':') return std::nullopt;
+            second = digitsAt(rest, pos + 1, 2);
+            pos += 3;
+            if (rest.size() > pos) {
+                if (rest[pos] != '.' || rest.size() != pos + 4) return std::nullopt;
+                millis = digitsAt(rest, pos + 1, 3);
+                pos += 4;
+            }
+        }
+        if (rest.size() != pos || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
+            millis < 0)
+            return std::nullopt;
+    }
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
+                  millis);
+    return std::string(out);
+}
 
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error)
 {
     TerminalOptions opts;
-    for (size_t i = 0; i < args.size(); ++i) {
+    size_t i = 0;
+    if (!args.empty() && args[0] == "history") {
+        opts.historyCommand = true;
+        i = 1;
+    }
+    for (; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](const char* name) -> const std::string* {
+        auto value = [&]() -> const std::string* {
             if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
+                error = a + " needs a value";
                 return nullptr;
             }
             return &args[++i];
         };
+        auto allowedInHistory = [&] { return a == "--json" || a == "--serial" || a == "--since" || a == "--history"; };
+        if (opts.historyCommand && !allowedInHistory()) {
+            error = "history: unknown argument: " + a;
+            return std::nullopt;
+        }
         if (a == "--json") {
             opts.json = true;
         } else if (a == "--help" || a == "-h") {
             opts.help = true;
-        } else if (a == "--package") {
-            const auto* v = value("--package");
+        } else if (a == "--station") {
+            opts.station = true;
+        } else if (a == "--no-history") {
+            opts.noHistory = true;
+        } else if (a == "--package" || a == "--history") {
+            const auto* v = value();
             if (!v) return std::nullopt;
-            opts.packageDir = *v;
+            (a == "--package" ? opts.packageDir : opts.historyPath) = *v;
         } else if (a == "--verify-retries" || a == "--check-retries") {
-            const auto* v = value(a.c_str());
+            const auto* v = value();
             if (!v) return std::nullopt;
             int& target = a == "--verify-retries" ? opts.verifyRetries : opts.checkRetries;
             if (!parseCount(*v, target)) {
                 error = a + " needs a whole number of 0 or more";
                 return std::nullopt;
             }
+        } else if (a == "--serial") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!isHexText(*v, 8)) {
+                error = "--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), got \"" +
+                        *v + "\"";
+                return std::nullopt;
+            }
+            opts.serial = *v;
+        } else if (a == "--expect-sha256") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!isHexText(*v, 64)) {
+                error = "--expect-sha256 needs 64 hexadecimal digits (as sha256sum prints them)";
+                return std::nullopt;
+            }
+            opts.expectSha256 = lowercase(*v);
+        } else if (a == "--progress") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (*v != "json") {
+                error = "--progress knows only the format json, got \"" + *v + "\"";
+                return std::nullopt;
+            }
+            opts.progressJson = true;
+        } else if (a == "--since") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            const auto since = normaliseUtcTime(*v);
+            if (!since) {
+                error = "--since needs an ISO 8601 date or date-time in UTC (e.g. 2026-12-16 or "
+                        "2026-12-16T06:30:00Z), got \"" + *v + "\"";
+                return std::nullopt;
+            }
+            opts.since = *since;
         } else {
             error = "unknown argument: " + a;
             return std::nullopt;
         }
+    }
+    if (!opts.historyCommand && !opts.since.empty()) {
+        error = "--since belongs to the history command";
+        return std::nullopt;
+    }
+    if (opts.noHistory && !opts.historyPath.empty()) {
+        error = "--history and --no-history exclude each other";
+        return std::nullopt;
     }
     return opts;
 }

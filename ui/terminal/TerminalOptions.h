@@ -1,5 +1,5 @@
 #pragma once
-// Command line of vlx730-update.
+// Command line of vlx730-update: the update run (and station) options and the history command.
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +9,35 @@ struct TerminalOptions {
     bool json = false;
     int verifyRetries = 0;    // Yes answers to version questions when stdin is not a terminal
     int checkRetries = 0;     // Yes answers to settings-check questions when stdin is not a terminal
+    std::string serial;       // 8 hexadecimal digits: update only this unit; empty: the one unit attached
+    bool station = false;     // update unit after unit until interrupted
+    std::string historyPath;  // empty: the default history database
+    bool noHistory = false;
+    std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
+    bool progressJson = false;
     bool help = false;
+
+    // The "history" command.
+    bool historyCommand = false;
+    std::string since;        // ISO 8601 date or date-time (UTC), normalised to "YYYY-MM-DDTHH:MM:SS.mmmZ"
 };
 
-// Parses the arguments (without argv[0]). On a usage error returns nothing and sets error.
+// One option of the command line, for parsing and for the usage text (and man pages).
+struct TerminalOptionEntry {
+    const char* name;
+    const char* value;   // name of its value, nullptr for a switch
+    const char* help;
+};
+const std::vector<TerminalOptionEntry>& terminalOptionTable();
+const std::vector<TerminalOptionEntry>& historyOptionTable();
+
+// Parses the arguments (without argv[0]). On a usage error returns nothing and sets error
+// (one line, naming what is wrong).
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error);
 
-extern const char kTerminalUsage[];
+// The usage text, made from the option tables.
+std::string terminalUsage();
+
+// "2026-12-16" or "2026-12-16T06:30[:15[.250]][Z]" as "2026-12-16T06:30:15.250Z" (UTC);
+// nothing for any other text.
+std::optional<std::string> normaliseUtcTime(const std::string& text);

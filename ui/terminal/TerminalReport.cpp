@@ -24,5 +24,6 @@ std::string FormatTerminalReport(const TerminalReport& report)
     for (const auto& b : report.boxes) boxes.emplace_back(vlx::toUtf8(b));
     o["boxes"] = picojson::value(std::move(boxes));
     o["area"] = picojson::value(vlx::toUtf8(report.area));
+    o["history"] = report.historyError ? picojson::value(*report.historyError) : picojson::value();
     return picojson::value(std::move(o)).serialize();
 }

@@ -13,7 +13,9 @@ struct TerminalReport {
     std::optional<bool> advisory;
     std::vector<std::u16string> boxes;
     std::u16string area;
+    // Why the run could not be recorded in the history; nothing when it was (or none is kept).
+    std::optional<std::string> historyError;
 };
 
-// One line of JSON (UTF-8) with the keys control, port, status, serial, advisory, boxes, area.
+// One line of JSON (UTF-8) with the keys control, port, status, serial, advisory, boxes, area, history.
 std::string FormatTerminalReport(const TerminalReport& report);

@@ -201,3 +201,9 @@ std::vector<std::u16string> TerminalView::boxTexts() const
     std::lock_guard lock(m_mutex);
     return m_boxes;
 }
+
+void TerminalView::clearBoxTexts()
+{
+    std::lock_guard lock(m_mutex);
+    m_boxes.clear();
+}

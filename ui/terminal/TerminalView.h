@@ -45,6 +45,8 @@ public:
 
     const std::u16string& title() const { return m_title; }
     std::vector<std::u16string> boxTexts() const;
+    // Forgets the boxes shown so far (a station starts each unit's report afresh).
+    void clearBoxTexts();
     // True while the run's worker writes, restarts or reads back the unit (the update
     // timer runs exactly that long). Callable from any thread.
     bool runInProgress() const { return m_runInProgress.load(); }

@@ -1,0 +1,330 @@
+// vlx730-update run inside vlx730-sim for the production options: choosing a unit by serial
+// number, the image check, the history database, progress events and the station loop.
+#include "app/StringTable.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kImageSha256 = "b7f2e1a1f0c3a7ba1e3d4e29d73a5fd5cb61d0f47a7f37e5d5b7d0ad6e0aa9b0"; // not the image's
+
+struct RunResult {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+    picojson::object json;   // the last line of stdout, when it is JSON
+};
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+picojson::object parseObject(const std::string& line)
+{
+    picojson::value v;
+    if (!picojson::parse(v, line).empty() || !v.is<picojson::object>()) return {};
+    return v.get<picojson::object>();
+}
+
+class StationEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vlx-station-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        m_dir = templ;
+        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
+        std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(9000, '\x42');
+        m_history = m_dir / "history.db";
+    }
+    void TearDown() override
+    {
+        ::chmod(m_dir.c_str(), 0700);
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // vlx730-sim SIM_ARGS -- vlx730-update --package DIR UPDATE_ARGS, waits shortened 100 times.
+    RunResult run(const std::string& simArgs, const std::string& updateArgs)
+    {
+        std::ostringstream cmd;
+        cmd << "VLX730_TIME_SCALE=100 " << VLX730_SIM_PATH << " --version 0.90 --version-after 1.00 --restart-down 100 "
+            << simArgs << " -- " << VLX730_UPDATE_PATH << " --package " << m_dir << ' ' << updateArgs
+            << " </dev/null 2>" << (m_dir / "stderr.txt");
+        return collect(cmd.str());
+    }
+
+    RunResult update(const std::string& args)
+    {
+        return collect(std::string(VLX730_UPDATE_PATH) + " " + args + " </dev/null 2>" + (m_dir / "stderr.txt").string());
+    }
+
+    RunResult collect(const std::string& command)
+    {
+        RunResult r;
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return r;
+        std::array<char, 4096> buf{};
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+        const int status = ::pclose(p);
+        r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = readAll(m_dir / "stderr.txt");
+        const auto all = lines(r.out);
+        if (!all.empty()) r.json = parseObject(all.back());
+        return r;
+    }
+
+    // The history as JSON records.
+    std::vector<picojson::object> history(const std::string& filter = "")
+    {
+        RunResult r = update("history --json --history " + m_history.string() + " " + filter);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<picojson::object> records;
+        for (const auto& line : lines(r.out)) records.push_back(parseObject(line));
+        return records;
+    }
+
+    // "<serial> -> number of frames received" from a vlx730-sim frame log.
+    std::map<std::string, int> framesPerUnit()
+    {
+        std::map<std::string, int> count;
+        for (const auto& line : lines(readAll(m_dir / "frames.log"))) {
+            std::istringstream in(line);
+            std::string ms, serial;
+            in >> ms >> serial;
+            ++count[serial];
+        }
+        return count;
+    }
+
+    std::filesystem::path m_dir;
+    std::filesystem::path m_history;
+};
+
+TEST_F(StationEndToEnd, SerialChoosesOneOfSeveralUnitsAndNoOtherIsTouched)
+{
+    const std::string logs = " --frame-log " + (m_dir / "frames.log").string() + " --port-log " +
+                             (m_dir / "ports.log").string();
+    RunResult r = run("--add-unit 00012AB4 --add-unit 00012AB5" + logs,
+                            "--json --serial 00012ab4 --history " + m_history.string());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.json["serial"].get<double>(), 0x00012AB4);
+    const auto frames = framesPerUnit();
+    EXPECT_GT(frames.at("00012AB4"), 3);
+    EXPECT_EQ(frames.count("00012AB3"), 0u);
+    EXPECT_EQ(frames.count("00012AB5"), 0u);
+    // The other units' ttys were never even opened.
+    const std::string ports = readAll(m_dir / "ports.log");
+    EXPECT_NE(ports.find("00012AB3 opens 0 closes 0"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("00012AB5 opens 0 closes 0"), std::string::npos) << ports;
+
+    // A serial number no attached unit has: string 1000, exit 2, nothing sent anywhere.
+    RunResult missing = run("--add-unit 00012AB4" + logs, "--json --serial 0000BEEF --no-history");
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_EQ(missing.json["status"].get<double>(), 1000);
+    EXPECT_NE(missing.out.find(vlx::toUtf8(LoadString(StringId::NoUnit))), std::string::npos);
+    EXPECT_TRUE(framesPerUnit().empty());
+}
+
+TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
+{
+    const char* cases[][2] = {
+        {"--serial 12AB", "--serial"},
+        {"--serial 00012AB3X", "--serial"},
+        {"--serial 0001-2AB", "--serial"},
+        {"--expect-sha256 abc", "--expect-sha256"},
+        {"--progress text", "--progress"},
+        {"--history /tmp/h.db --no-history", "--no-history"},
+        {"history --since yesterday", "--since"},
+        {"history --since 2026-13-01", "--since"},
+        {"history --station", "--station"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        RunResult r = update(c[0]);
+        EXPECT_EQ(r.exitStatus, 2);
+        const auto errLines = lines(r.err);
+        ASSERT_EQ(errLines.size(), 2u) << r.err;
+        EXPECT_NE(errLines[0].find(c[1]), std::string::npos) << r.err;
+        EXPECT_NE(errLines[1].find("--help"), std::string::npos);
+    }
+}
+
+TEST_F(StationEndToEnd, ImageIsCheckedBeforeAnyTraffic)
+{
+    // The image's SHA-256 as sha256sum prints it.
+    FILE* p = ::popen(("sha256sum " + (m_dir / "firm.bin").string()).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char sum[65] = {};
+    ASSERT_EQ(std::fread(sum, 1, 64, p), 64u);
+    ::pclose(p);
+    const std::string logs = " --frame-log " + (m_dir / "frames.log").string();
+
+    RunResult refused = run(logs, "--no-history --expect-sha256 " + kImageSha256);
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("not the expected one"), std::string::npos) << refused.err;
+    EXPECT_TRUE(framesPerUnit().empty());
+
+    std::string upper = sum;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    RunResult accepted = run(logs, "--no-history --expect-sha256 " + upper);
+    EXPECT_EQ(accepted.exitStatus, 0) << accepted.err;
+    EXPECT_NE(accepted.err.find("9000 bytes, SHA-256 " + std::string(sum)), std::string::npos) << accepted.err;
+}
+
+TEST_F(StationEndToEnd, ProgressEventsOnStderrAndTheJsonLineUnchanged)
+{
+    RunResult r = run("--silent-block 1:1", "--json --progress json --no-history");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> events;
+    std::vector<picojson::object> blocks;
+    for (const auto& line : lines(r.err)) {
+        if (line.empty() || line[0] != '{') continue;
+        auto o = parseObject(line);
+        ASSERT_TRUE(o["event"].is<std::string>()) << line;
+        const std::string name = o["event"].get<std::string>();
+        if (name == "block") blocks.push_back(o);
+        if (events.empty() || events.back() != name) events.push_back(name);
+    }
+    const std::vector<std::string> expected = {"image", "discovery", "wait", "block", "restart", "read-back", "result"};
+    EXPECT_EQ(events, expected);
+    ASSERT_EQ(blocks.size(), 3u);   // 9000 bytes: three blocks, the second after a retry
+    EXPECT_EQ(blocks[2]["index"].get<double>(), 2);
+    EXPECT_EQ(blocks[2]["count"].get<double>(), 3);
+    EXPECT_EQ(blocks[2]["bytes"].get<double>(), 9000);
+    EXPECT_TRUE(blocks[2]["rate"].is<double>());
+    // The final result line keeps its keys; history is null when the run needs no record.
+    for (const char* key : {"control", "port", "status", "serial", "advisory", "boxes", "area", "history"})
+        EXPECT_EQ(r.json.count(key), 1u) << key;
+    EXPECT_TRUE(r.json["history"].is<picojson::null>());
+}
+
+TEST_F(StationEndToEnd, HistoryRecordsEveryRunAndFilters)
+{
+    EXPECT_EQ(run("", "--history " + m_history.string()).exitStatus, 0);
+    EXPECT_EQ(run("--no-unit", "--history " + m_history.string()).exitStatus, 2);
+    EXPECT_EQ(run("--serial 00012AB4 --silent-block 0:1 --silent-block 0:2 --silent-block 0:3",
+                  "--history " + m_history.string())
+                  .exitStatus,
+              1);
+    // Time stamps come from the shortened clock, so records are looked up by unit.
+    std::map<std::string, picojson::object> bySerial;
+    for (const auto& rec : history()) bySerial[rec.at("serial").get<std::string>()] = rec;
+    ASSERT_EQ(bySerial.size(), 3u);
+    auto first = bySerial["00012AB3"];
+    EXPECT_EQ(first["status"].get<double>(), 0);
+    EXPECT_EQ(first["port"].get<double>(), 1);
+    EXPECT_EQ(first["control_version"].get<std::string>(), "1.00");
+    EXPECT_EQ(first["image_size"].get<double>(), 9000);
+    EXPECT_EQ(first["image_sha256"].get<std::string>().size(), 64u);
+    EXPECT_FALSE(first["host"].get<std::string>().empty());
+    EXPECT_TRUE(first["started"].get<std::string>().back() == 'Z');
+    auto none = bySerial[""];
+    EXPECT_EQ(none["port"].get<double>(), -1);
+    EXPECT_TRUE(none["status"].is<picojson::null>());
+    EXPECT_LT(bySerial["00012AB4"]["status"].get<double>(), 0);
+
+    EXPECT_EQ(history("--serial 00012ab4").size(), 1u);
+    EXPECT_EQ(history("--since 2000-01-01").size(), 3u);
+    EXPECT_EQ(history("--since 2999-01-01T00:00Z").size(), 0u);
+}
+
+TEST_F(StationEndToEnd, UnusableHistoryNeverStopsAnUpdate)
+{
+    // Each case makes a history path that cannot be used and returns it.
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+    };
+    const Case cases[] = {
+        {"corrupt file",
+         [](const std::filesystem::path& dir) {
+             std::ofstream(dir / "h.db") << std::string(4096, 'x');
+             return dir / "h.db";
+         }},
+        {"read-only file",
+         [](const std::filesystem::path& dir) {
+             std::ofstream(dir / "h.db").close();
+             ::chmod((dir / "h.db").c_str(), 0444);
+             return dir / "h.db";
+         }},
+        {"folder that is a file",
+         [](const std::filesystem::path& dir) {
+             std::ofstream(dir / "blocked").close();
+             return dir / "blocked" / "h.db";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Permissions do not stop root.
+        if (::geteuid() == 0 && std::string(c.name) == "read-only file") continue;
+        const auto dir = m_dir / c.name;
+        std::filesystem::create_directories(dir);
+        const auto path = c.make(dir);
+        RunResult r = run("", "--json --history '" + path.string() + "'");
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.json["status"].get<double>(), 0);
+        ASSERT_TRUE(r.json["history"].is<std::string>());
+        EXPECT_NE(r.err.find("not recorded"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
+{
+    RunResult r = run("--add-unit 00012AB4 --add-unit 00012AB5 --fail-block 00012AB5:1 --in-turn "
+                            "--interrupt-when-done",
+                            "--station --history " + m_history.string());
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    ASSERT_NE(r.out.find("Station summary"), std::string::npos) << r.out;
+    // The figure at the end of the summary line that starts with `label`.
+    const auto figure = [&](const std::string& label) {
+        for (const auto& line : lines(r.out.substr(r.out.find("Station summary")))) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+            return line.substr(line.find_last_of(' ') + 1);
+        }
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(figure("units"), "3");
+    EXPECT_EQ(figure("confirmed"), "2");
+    EXPECT_EQ(figure("failed"), "1");
+    EXPECT_EQ(figure("code -12"), "1");
+    EXPECT_EQ(figure("mean time"), "s");
+
+    const auto records = history();
+    ASSERT_EQ(records.size(), 3u);
+    const char* serials[] = {"00012AB3", "00012AB4", "00012AB5"};
+    for (size_t i = 0; i < 3; ++i) {
+        auto rec = records[i];
+        EXPECT_EQ(rec["serial"].get<std::string>(), serials[i]);
+        EXPECT_EQ(rec["status"].get<double>(), i < 2 ? 0 : -12) << serials[i];
+    }
+}
+
+} // namespace
