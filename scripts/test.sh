@@ -21,7 +21,7 @@ esac
 cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${flags[@]}"
 label_args=(-LE kernel)
 if [ "$mode" = --tsan ]; then
-  cmake --build "$root/$dir" -j "$jobs" --target test_update_run test_comlib test_check vlx_soak
+  cmake --build "$root/$dir" -j "$jobs" --target test_update_run test_run_lock test_comlib test_check vlx_soak
   label_args+=(-L threads)
 else
   cmake --build "$root/$dir" -j "$jobs"
