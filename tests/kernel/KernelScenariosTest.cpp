@@ -4,41 +4,25 @@
 // These tests only make sense in that guest; scripts/kernel-bed.sh runs them there.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <picojson.h>
 
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
+using testsupport::readFile;
 
 std::string text(int id) { return vlx::toUtf8(LoadString(id)); }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ProcessRun {
-    int exitStatus = -1;
-    std::string output;
+struct ProcessRun : testsupport::CommandResult {
     picojson::object json;
-    double seconds = 0;
     double number(const std::string& key) const
     {
         auto it = json.find(key);
@@ -54,25 +38,12 @@ struct ProcessRun {
     }
 };
 
-// Runs a shell command line and collects its standard output; the last line is parsed as
-// vlx730-update's JSON summary when it is one.
+// Runs a command line, prints it with its time, and reads vlx730-update's JSON summary.
 ProcessRun runShell(const std::string& command)
 {
     ProcessRun r;
-    const auto start = SteadyClock::now();
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto lastLineStart = r.output.rfind('\n', r.output.size() >= 2 ? r.output.size() - 2 : 0);
-    picojson::value v;
-    if (picojson::parse(v, r.output.substr(lastLineStart == std::string::npos ? 0 : lastLineStart + 1)).empty() &&
-        v.is<picojson::object>())
-        r.json = v.get<picojson::object>();
+    static_cast<testsupport::CommandResult&>(r) = testsupport::runCommand(command);
+    r.json = testsupport::lastJsonLine(r.output);
     std::printf("[ scenario ] %s\n[  figures ] %.1f s, exit %d\n", command.c_str(), r.seconds, r.exitStatus);
     return r;
 }
@@ -81,9 +52,6 @@ class KernelBed : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/vlx-kernel-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
         std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
         // 40 blocks of a pattern that no two blocks share.
         std::string image(40 * 4096 - 123, '\0');
@@ -94,8 +62,6 @@ protected:
         }
         std::ofstream(m_dir / "firm.bin", std::ios::binary) << image;
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     fs::path path(const std::string& name) const { return m_dir / name; }
 
     // vlx730-sim --gadget SIM_ARGS -- COMMAND, with the frame log and the image check on.
@@ -112,7 +78,8 @@ protected:
         return std::string(VLX730_UPDATE_PATH) + " --package " + m_dir.string() + " --json " + extra + " </dev/null";
     }
 
-    fs::path m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-kernel"};
+    const fs::path m_dir = m_scratch.path();
 };
 
 // The confirmed update with its settings check, and the unit's image compared byte for byte.
@@ -192,17 +159,11 @@ TEST_F(KernelBed, SecondRunDuringThePauseIsRefused)
     EXPECT_NE(status.find("second 2"), std::string::npos) << status << readFile(path("second.txt"));
     EXPECT_NE(readFile(path("second.txt")).find(text(StringId::UnitBusy)), std::string::npos);
 
-    // Requests by name, as the unit received them on its USB-serial link.
-    std::map<std::string, int> requests;
-    std::istringstream frames(readFile(path("frames.log")));
-    for (std::string line; std::getline(frames, line);) {
-        if (line.find(" serial ") == std::string::npos) continue;
-        for (const auto& [name, hex] : {std::pair{"EWAIT", "4557414954"}, {"EFIRM", "454649524D"}, {"RESTART", "52455354415254"}})
-            if (line.find(hex) != std::string::npos) ++requests[name];
-    }
-    EXPECT_EQ(requests["EWAIT"], 1);
-    EXPECT_EQ(requests["EFIRM"], 40) << "one run's blocks";
-    EXPECT_EQ(requests["RESTART"], 1);
+    // The unit received one run's requests.
+    const testsupport::RequestCounts requests(readFile(path("frames.log")));
+    EXPECT_EQ(requests.waits, 1);
+    EXPECT_EQ(requests.blocks, 40);
+    EXPECT_EQ(requests.restarts, 1);
 }
 
 // The project's udev rule, applied by the guest's systemd-udevd to a plugged-in unit.

@@ -2,6 +2,8 @@
 // the death of the holder, never fooled by what already lies in the lock folder.
 #include "platform/FileUnitLocks.h"
 
+#include "tests/common/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,14 +22,6 @@ using vlx::UnitLockResult;
 
 class UnitLockFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/vlx-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     UnitLockResult tryLock(const std::string& identity, std::unique_ptr<HeldUnitLock>& held)
     {
         return vlx::tryLockInFolder(m_dir, identity, held);
@@ -42,7 +36,8 @@ protected:
         return std::filesystem::path(m_dir) / vlx::unitLockFileName(identity);
     }
 
-    std::string m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-lock"};
+    const std::string m_dir = m_scratch.path().string();
 };
 
 TEST_F(UnitLockFolder, OneHolderPerUnitUntilReleased)

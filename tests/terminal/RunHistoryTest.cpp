@@ -3,6 +3,8 @@
 #include "ui/terminal/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 
+#include "tests/common/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,14 +15,6 @@ namespace {
 
 class RunHistoryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/vlx-history-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     // One statement's single integer or text result, read with sqlite itself.
     std::string query(const std::string& sql)
     {
@@ -35,7 +29,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-history"};
+    const std::filesystem::path m_dir = m_scratch.path();
 };
 
 RunRecord record(const std::string& serial, const std::string& started, std::optional<int32_t> status)

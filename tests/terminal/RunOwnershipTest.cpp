@@ -3,6 +3,7 @@
 // abort, and a lost terminal never stops a run.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -25,59 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 std::string text(int id) { return vlx::toUtf8(LoadString(id)); }
 
-std::string readFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string hexOf(const std::string& ascii)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : ascii) out += {kHex[c >> 4], kHex[c & 0xF]};
-    return out;
-}
-
-// What the unit received on its USB-serial link, counted by request.
-struct UnitLog {
-    int waits = 0, blocks = 0, restarts = 0, readBacks = 0;
-    explicit UnitLog(const std::string& frameLog)
-    {
-        std::istringstream lines(frameLog);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.find(" serial ") == std::string::npos) continue;
-            waits += line.find(hexOf("EWAIT:")) != std::string::npos;
-            blocks += line.find(hexOf("EFIRM:")) != std::string::npos;
-            restarts += line.find(hexOf("RESTART")) != std::string::npos;
-            readBacks += line.find(hexOf("RUINF")) != std::string::npos;
-        }
-    }
-};
-
-picojson::object lastJsonLine(const std::string& output)
-{
-    const auto end = output.find_last_not_of('\n');
-    const auto start = end == std::string::npos ? std::string::npos : output.rfind('\n', end);
-    picojson::value v;
-    picojson::parse(v, output.substr(start == std::string::npos ? 0 : start + 1));
-    return v.is<picojson::object>() ? v.get<picojson::object>() : picojson::object{};
-}
+using testsupport::lastJsonLine;
+using testsupport::readFile;
+using UnitLog = testsupport::RequestCounts;
 
 class RunOwnership : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/vlx-own-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
         std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     void writeImage(size_t bytes) { std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(bytes, '\x42'); }
     std::string simCommand(const std::string& knobs) const
     {
@@ -87,7 +45,8 @@ protected:
     std::string update() const { return std::string(VLX730_UPDATE_PATH) + " --package " + m_dir.string() + " --json"; }
     UnitLog unitLog() const { return UnitLog(readFile(m_dir / "frames.log")); }
 
-    std::filesystem::path m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-own"};
+    const std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(RunOwnership, SecondRunDuringTheFirstRunsPauseIsRefusedAndSendsNothing)

@@ -2,6 +2,7 @@
 // number, the image check, the history database, progress events and the station loop.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -31,43 +32,20 @@ struct RunResult {
     picojson::object json;   // the last line of stdout, when it is JSON
 };
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-picojson::object parseObject(const std::string& line)
-{
-    picojson::value v;
-    if (!picojson::parse(v, line).empty() || !v.is<picojson::object>()) return {};
-    return v.get<picojson::object>();
-}
+using testsupport::parseJsonObject;
+using testsupport::readFile;
+using testsupport::splitLines;
 
 class StationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/vlx-station-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
         std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
         std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(9000, '\x42');
         m_history = m_dir / "history.db";
     }
-    void TearDown() override
-    {
-        ::chmod(m_dir.c_str(), 0700);
-        std::filesystem::remove_all(m_dir);
-    }
+    // Some tests take the write permission away; the scratch folder is removed after this.
+    void TearDown() override { ::chmod(m_dir.c_str(), 0700); }
 
     // vlx730-sim SIM_ARGS -- vlx730-update --package DIR UPDATE_ARGS, waits shortened 100 times.
     RunResult run(const std::string& simArgs, const std::string& updateArgs)
@@ -87,16 +65,12 @@ protected:
     RunResult collect(const std::string& command)
     {
         RunResult r;
-        FILE* p = ::popen(command.c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf{};
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        const int status = ::pclose(p);
-        r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readAll(m_dir / "stderr.txt");
-        const auto all = lines(r.out);
-        if (!all.empty()) r.json = parseObject(all.back());
+        const auto done = testsupport::runCommand(command);
+        r.exitStatus = done.exitStatus;
+        r.out = done.output;
+        r.err = readFile(m_dir / "stderr.txt");
+        const auto all = splitLines(r.out);
+        if (!all.empty()) r.json = parseJsonObject(all.back());
         return r;
     }
 
@@ -106,7 +80,7 @@ protected:
         RunResult r = update("history --json --history " + m_history.string() + " " + filter);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         std::vector<picojson::object> records;
-        for (const auto& line : lines(r.out)) records.push_back(parseObject(line));
+        for (const auto& line : splitLines(r.out)) records.push_back(parseJsonObject(line));
         return records;
     }
 
@@ -114,7 +88,7 @@ protected:
     std::map<std::string, int> framesPerUnit()
     {
         std::map<std::string, int> count;
-        for (const auto& line : lines(readAll(m_dir / "frames.log"))) {
+        for (const auto& line : splitLines(readFile(m_dir / "frames.log"))) {
             std::istringstream in(line);
             std::string ms, serial;
             in >> ms >> serial;
@@ -123,7 +97,8 @@ protected:
         return count;
     }
 
-    std::filesystem::path m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-station"};
+    const std::filesystem::path m_dir = m_scratch.path();
     std::filesystem::path m_history;
 };
 
@@ -140,7 +115,7 @@ TEST_F(StationEndToEnd, SerialChoosesOneOfSeveralUnitsAndNoOtherIsTouched)
     EXPECT_EQ(frames.count("00012AB3"), 0u);
     EXPECT_EQ(frames.count("00012AB5"), 0u);
     // The other units' ttys were never even opened.
-    const std::string ports = readAll(m_dir / "ports.log");
+    const std::string ports = readFile(m_dir / "ports.log");
     EXPECT_NE(ports.find("00012AB3 opens 0 closes 0"), std::string::npos) << ports;
     EXPECT_NE(ports.find("00012AB5 opens 0 closes 0"), std::string::npos) << ports;
 
@@ -169,7 +144,7 @@ TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
         SCOPED_TRACE(c[0]);
         RunResult r = update(c[0]);
         EXPECT_EQ(r.exitStatus, 2);
-        const auto errLines = lines(r.err);
+        const auto errLines = splitLines(r.err);
         ASSERT_EQ(errLines.size(), 2u) << r.err;
         EXPECT_NE(errLines[0].find(c[1]), std::string::npos) << r.err;
         EXPECT_NE(errLines[1].find("--help"), std::string::npos);
@@ -204,9 +179,9 @@ TEST_F(StationEndToEnd, ProgressEventsOnStderrAndTheJsonLineUnchanged)
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> events;
     std::vector<picojson::object> blocks;
-    for (const auto& line : lines(r.err)) {
+    for (const auto& line : splitLines(r.err)) {
         if (line.empty() || line[0] != '{') continue;
-        auto o = parseObject(line);
+        auto o = parseJsonObject(line);
         ASSERT_TRUE(o["event"].is<std::string>()) << line;
         const std::string name = o["event"].get<std::string>();
         if (name == "block") blocks.push_back(o);
@@ -304,7 +279,7 @@ TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
     ASSERT_NE(r.out.find("Station summary"), std::string::npos) << r.out;
     // The figure at the end of the summary line that starts with `label`.
     const auto figure = [&](const std::string& label) {
-        for (const auto& line : lines(r.out.substr(r.out.find("Station summary")))) {
+        for (const auto& line : splitLines(r.out.substr(r.out.find("Station summary")))) {
             const auto start = line.find_first_not_of(' ');
             if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
             return line.substr(line.find_last_of(' ') + 1);

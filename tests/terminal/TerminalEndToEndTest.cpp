@@ -2,6 +2,7 @@
 // --json summary line.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -29,14 +30,9 @@ class TerminalEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/vlx-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        m_dir = templ;
         writeControlFile("#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
         std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(9000, '\x42');
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     void writeControlFile(const std::string& content) { std::ofstream(m_dir / "UpDateMng.txt") << content; }
 
     // Runs vlx730-sim SIM_ARGS -- vlx730-update --package DIR --json UPDATE_ARGS with stdin
@@ -48,19 +44,11 @@ protected:
         cmd << VLX730_SIM_PATH << ' ' << simArgs << " -- " << VLX730_UPDATE_PATH << " --package " << m_dir
             << " --json " << updateArgs << " </dev/null 2>/dev/null";
         RunResult r;
-        FILE* p = ::popen(cmd.str().c_str(), "r");
-        if (!p) return r;
-        std::array<char, 4096> buf{};
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
-        const int status = ::pclose(p);
-        r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const auto lastLineStart = r.output.rfind('\n', r.output.size() >= 2 ? r.output.size() - 2 : 0);
-        const std::string last = r.output.substr(lastLineStart == std::string::npos ? 0 : lastLineStart + 1);
-        picojson::value v;
-        const std::string err = picojson::parse(v, last);
-        EXPECT_TRUE(err.empty() && v.is<picojson::object>()) << "last line is not a JSON object:\n" << r.output;
-        if (v.is<picojson::object>()) r.json = v.get<picojson::object>();
+        const auto done = testsupport::runCommand(cmd.str());
+        r.exitStatus = done.exitStatus;
+        r.output = done.output;
+        r.json = testsupport::lastJsonLine(r.output);
+        EXPECT_FALSE(r.json.empty()) << "last line is not a JSON object:\n" << r.output;
         return r;
     }
 
@@ -72,7 +60,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path m_dir;
+    testsupport::ScratchFolder m_scratch{"vlx-e2e"};
+    const std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(TerminalEndToEnd, ConfirmedUpdateInRealTime)
