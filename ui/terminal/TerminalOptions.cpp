@@ -3,7 +3,7 @@
 #include <charconv>
 
 const char kTerminalUsage[] =
-    "usage: vlx730-update [--package DIR] [--json] [--verify-retries N] [--check-retries N]\n"
+    "Usage: vlx730-update [--package DIR] [--json] [--verify-retries N] [--check-retries N]\n"
     "\n"
     "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n"
     "  --package DIR       the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
@@ -13,6 +13,9 @@ const char kTerminalUsage[] =
     "  --verify-retries N  without a terminal on stdin: answer Yes to the first N questions\n"
     "                      to repeat the version check, then No (default 0)\n"
     "  --check-retries N   the same for the settings-check questions (default 0)\n"
+    "  --help              print this text and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
     "Exit status: 0 update confirmed, 1 run not confirmed, 2 no run could start (no unit,\n"
     "several units, the unit busy with another run, unusable control file), 130 aborted.\n"
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
@@ -46,6 +49,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             opts.json = true;
         } else if (a == "--help" || a == "-h") {
             opts.help = true;
+        } else if (a == "--version") {
+            opts.version = true;
         } else if (a == "--package") {
             const auto* v = value("--package");
             if (!v) return std::nullopt;

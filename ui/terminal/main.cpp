@@ -4,6 +4,7 @@
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
+#include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/GuardedOutput.h"
 #include "ui/terminal/InterruptPolicy.h"
@@ -98,14 +99,12 @@ int main(int argc, char** argv)
 {
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!opts) {
-        std::fprintf(stderr, "vlx730-update: %s\n%s", error.c_str(), kTerminalUsage);
-        return kExitNoRun;
-    }
+    if (!opts) return vlx::reportUsageError("vlx730-update", error);
     if (opts->help) {
         std::fputs(kTerminalUsage, stdout);
         return 0;
     }
+    if (opts->version) return vlx::printVersion("vlx730-update");
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
     const auto scaledClock = clockFromEnvironment();

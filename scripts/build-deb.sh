@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the update tool in build-deb/ and checks it with lintian.
+#   scripts/build-deb.sh [CMAKE OPTIONS...]
+# e.g. -DVLX_FIRMWARE_IMAGE=/path/VLX730NA_v101.bin -DVLX_FIRMWARE_VERSION=1.01 for the
+# update package of firmware 1.01 (default: the demo package). Prints the package's path last.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${VLX_DEB_BUILD_DIR:-$root/build-deb}
+bash "$root/scripts/install-deps.sh"
+
+# Debian's hardening flags; CMake reads no CPPFLAGS, so they join the compiler flags.
+eval "$(dpkg-buildflags --export=sh)"
+export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+      -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF "$@" >/dev/null
+cmake --build "$out" -j"$(nproc)"
+rm -f "$out"/*.deb
+(cd "$out" && cpack -G DEB >/dev/null)
+deb=$(ls "$out"/*.deb)
+# Errors fail the build; warnings are printed for the reader.
+lintian --fail-on error --no-tag-display-limit "$deb" >&2
+echo "$deb"
