@@ -9,6 +9,7 @@ out=${VLX_DEB_BUILD_DIR:-$root/build-deb}
 bash "$root/scripts/install-deps.sh"
 
 # Debian's hardening flags; CMake reads no CPPFLAGS, so they join the compiler flags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
@@ -18,5 +19,5 @@ rm -f "$out"/*.deb
 (cd "$out" && cpack -G DEB >/dev/null)
 deb=$(ls "$out"/*.deb)
 # Errors fail the build; warnings are printed for the reader.
-lintian --fail-on error --no-tag-display-limit "$deb" >&2
+lintian --fail-on error --tag-display-limit 0 "$deb" >&2
 echo "$deb"
