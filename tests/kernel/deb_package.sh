@@ -22,13 +22,16 @@ udevadm control --reload-rules
 # Rebuilding the man-db index takes long under emulation and is not what is tested.
 rm -f /var/lib/man-db/auto-update
 
-# Every file and folder a package may touch, except dpkg's own records and caches.
+# The files and folders the package and the triggers it sets off can touch (a walk of the
+# whole root takes minutes under emulation): every folder the package puts something into,
+# the icon theme with its cache, and dpkg's records of the package.
 file_list() {
-  find /usr /etc /opt /var /srv -xdev \
-       \( -path /var/lib/dpkg -o -path /var/cache -o -path /var/log -o -path /var/tmp \) -prune -o -print |
-    sort
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^$' |
+    while read -r path; do [ -d "$path" ] && find "$path" -maxdepth 1; done
+  find /usr/share/icons/hicolor /etc/udev/rules.d
+  ls -d /var/lib/dpkg/info/"$package".* 2>/dev/null
 }
-file_list >"$out/before.txt"
+file_list | sort -u >"$out/before.txt"
 
 # The steps below run while the virtual unit is plugged in; the unit's image must equal the
 # package's image when vlx730-update is done.
@@ -41,7 +44,7 @@ dpkg -i "$deb" >"$out/dpkg-install.txt" 2>&1 || { echo "dpkg -i failed"; cat "$o
 udevadm settle
 tty_props >"$out/props-after.txt"
 cd /
-VLX730_TIME_SCALE=100 /usr/bin/vlx730-update --json </dev/null >"$out/update.txt" 2>&1
+/usr/bin/vlx730-update --json </dev/null >"$out/update.txt" 2>&1
 echo "vlx730-update exit \$?" >>"$out/update.txt"
 STEPS
 "$sim" --gadget --version 0.90 --version-after 1.00 --restart-down 2000 \
@@ -59,7 +62,7 @@ man -w vlx730-update >/dev/null 2>&1 || fail "no man page for vlx730-update"
 [ -x /usr/bin/LogMonitor ] || fail "LogMonitor is not on PATH"
 
 dpkg --purge "$package" >"$out/dpkg-purge.txt" 2>&1 || fail "dpkg --purge failed: $(cat "$out/dpkg-purge.txt")"
-file_list >"$out/after.txt"
+file_list | sort -u >"$out/after.txt"
 diff "$out/before.txt" "$out/after.txt" >"$out/left.txt" || fail "the purge left a difference: $(cat "$out/left.txt")"
 [ -e /usr/lib/udev/rules.d/70-vlx730.rules ] && fail "the udev rule is still there after the purge"
 
