@@ -8,11 +8,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${VLX_DEB_BUILD_DIR:-$root/build-deb}
 bash "$root/scripts/install-deps.sh"
 
-# Debian's hardening flags; CMake reads no CPPFLAGS, so they join the compiler flags.
+# Debian's hardening flags, given as cache values so that a build folder made before takes
+# them too; CMake reads no CPPFLAGS, so they join the compiler flags.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-eval "$(dpkg-buildflags --export=sh)"
-export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+cflags="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
       -DVLX_BUILD_TESTS=OFF -DVLX_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build "$out" -j"$(nproc)"
 rm -f "$out"/*.deb
