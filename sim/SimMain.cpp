@@ -4,6 +4,7 @@
 #include "sim/InTurnPlugger.h"
 #include "sim/SimOptions.h"
 #include "sim/VirtualUnit.h"
+#include "platform/ProgramInfo.h"
 
 #include <chrono>
 #include <csignal>
@@ -179,14 +180,12 @@ int main(int argc, char** argv)
 {
     vlxsim::SimOptions options;
     std::string error;
-    if (!vlxsim::parseSimOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "vlx730-sim: %s\n%s", error.c_str(), vlxsim::simUsage());
-        return 2;
-    }
+    if (!vlxsim::parseSimOptions(argc, argv, options, error)) return vlx::reportUsageError("vlx730-sim", error);
     if (options.help) {
         std::fputs(vlxsim::simUsage(), stdout);
         return 0;
     }
+    if (options.version) return vlx::printVersion("vlx730-sim");
 
     try {
         return options.gadget ? runOnGadgets(options) : runOnTestBed(options);

@@ -111,7 +111,8 @@ Outputs (written when COMMAND has ended):
                           (not with --gadget: opens of the host's ttys cannot be seen there)
   --foreign-log PATH      with --gadget: the bytes the foreign gadgets received, as sent
                           (the file is written, empty when they received nothing)
-  --help                  this text
+  --help                  print this text and exit
+  --version               alone on the command line: print the program's version and exit
 )";
 }
 
@@ -259,6 +260,11 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
 
 bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
 {
+    // --version takes the unit's firmware version; alone it asks for the program's own.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        o.version = true;
+        return true;
+    }
     try {
         // '+': options end at the first word that is none; ':': a missing value is reported
         // as such, and getopt itself prints nothing.

@@ -26,11 +26,13 @@ struct SimOptions {
     std::string portLog;               // write each unit's opens and closes of its USB-serial tty here
     std::vector<std::string> command;  // after "--"
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; on a bad option fills `error` and returns false.
 bool parseSimOptions(int argc, char** argv, SimOptions& out, std::string& error);
 
+// The --help text; the man page is rendered from it, so every option is listed here.
 const char* simUsage();
 
 } // namespace vlxsim

@@ -2,6 +2,7 @@
 // line per record (local time, source, text) and removes its socket when it ends.
 #include "log/LogRecord.h"
 #include "log/LogSocket.h"
+#include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -88,11 +89,23 @@ bool printDatagram(std::span<const uint8_t> datagram, size_t realSize)
     return std::fflush(stdout) == 0;
 }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: LogMonitor [--socket PATH]\n");
-    return 2;
-}
+// The --help text; the man page is rendered from it, so every option is listed here.
+const char kUsage[] =
+    "Usage: LogMonitor [--socket PATH]\n"
+    "\n"
+    "Prints the diagnostic log records of VLX730NANE_FirmUpdate and vlx730-update, one line\n"
+    "per record: local time, source, text. The programs send records only when a file named\n"
+    "LogMonitor lies in their update package folder, and drop them while no viewer runs.\n"
+    "The socket is bound with mode 0600 and removed when the viewer ends (SIGINT, SIGTERM).\n"
+    "\n"
+    "Options:\n"
+    "  --socket PATH  the socket to bind (default: $XDG_RUNTIME_DIR/LogMonitor, else\n"
+    "                 /tmp/LogMonitor-<uid>)\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n"
+    "\n"
+    "Exit status: 0 stopped by a signal, 1 the socket could not be bound or read, 2 a wrong\n"
+    "command line.\n";
 
 } // namespace
 
@@ -101,8 +114,17 @@ int main(int argc, char** argv)
     std::string path = vlxlog::socketPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--socket" && i + 1 < argc) path = argv[++i];
-        else return usage();
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") return vlx::printVersion("LogMonitor");
+        if (arg == "--socket") {
+            if (i + 1 >= argc) return vlx::reportUsageError("LogMonitor", "--socket needs a value");
+            path = argv[++i];
+        } else {
+            return vlx::reportUsageError("LogMonitor", "unknown argument: " + arg);
+        }
     }
 
     sockaddr_un addr{};

@@ -81,4 +81,17 @@ TEST(SimOptions, MistakesAreNamed)
     EXPECT_TRUE(parse({"--help"}).options.help);
 }
 
+// --version names the unit's firmware version; only alone does it ask for the program's.
+TEST(SimOptions, VersionAloneAsksForTheProgramsVersion)
+{
+    const auto alone = parse({"--version"});
+    EXPECT_TRUE(alone.ok);
+    EXPECT_TRUE(alone.options.version);
+    const auto withValue = parse({"--version", "1.01", "--", "p"});
+    EXPECT_TRUE(withValue.ok);
+    EXPECT_FALSE(withValue.options.version);
+    EXPECT_EQ(withValue.options.units[0].version, "1.01");
+    EXPECT_FALSE(parse({"--latency", "5", "--version"}).ok);
+}
+
 } // namespace

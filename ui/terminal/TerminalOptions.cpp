@@ -7,7 +7,7 @@
 namespace {
 
 const char kIntro[] =
-    "usage: vlx730-update [OPTIONS]\n"
+    "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE]\n"
     "\n"
     "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n";
@@ -90,7 +90,8 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--no-history", nullptr, "record no history"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
-        {"--help", nullptr, "this text"},
+        {"--help", nullptr, "print this text and exit"},
+        {"--version", nullptr, "print the version and exit"},
     };
     return table;
 }
@@ -179,6 +180,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             opts.json = true;
         } else if (a == "--help" || a == "-h") {
             opts.help = true;
+        } else if (a == "--version") {
+            opts.version = true;
         } else if (a == "--station") {
             opts.station = true;
         } else if (a == "--no-history") {

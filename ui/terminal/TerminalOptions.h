@@ -16,6 +16,7 @@ struct TerminalOptions {
     std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
     bool progressJson = false;
     bool help = false;
+    bool version = false;
 
     // The "history" command.
     bool historyCommand = false;

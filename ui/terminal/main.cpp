@@ -6,6 +6,7 @@
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
+#include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/GuardedOutput.h"
 #include "ui/terminal/HistoryCommand.h"
@@ -341,14 +342,12 @@ int main(int argc, char** argv)
 {
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!opts) {
-        std::fprintf(stderr, "vlx730-update: %s\nTry 'vlx730-update --help' for the options.\n", error.c_str());
-        return kExitNoRun;
-    }
+    if (!opts) return vlx::reportUsageError("vlx730-update", error);
     if (opts->help) {
         std::fputs(terminalUsage().c_str(), stdout);
         return 0;
     }
+    if (opts->version) return vlx::printVersion("vlx730-update");
     if (opts->historyCommand) return listHistory(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 

@@ -1,0 +1,53 @@
+#!/bin/bash
+# The command line every program shares: --help and --version on stdout with status 0, a
+# wrong option as one line plus a hint on stderr with status 2, and a man page that lists
+# exactly the options of --help.
+#   command_line.sh MAN_DIR PROGRAM_PATH...
+set -u
+man_dir=$1
+shift
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Options named at the start of a help line, as the option lists write them.
+options_of() { grep -oE -- '^ +--[a-z][a-z-]*' | tr -d ' ' | sort -u; }
+
+for path in "$@"; do
+  name=$(basename "$path")
+
+  "$path" --help >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "$name --help: status $status"
+  grep -q "^Usage: $name" "$work/out" || fail "$name --help: no 'Usage: $name' line on stdout"
+  [ -s "$work/err" ] && fail "$name --help wrote to stderr"
+
+  "$path" --version >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 0 ] || fail "$name --version: status $status"
+  grep -qxE "$name [0-9]+(\.[0-9]+)+" "$work/out" || fail "$name --version printed: $(cat "$work/out")"
+
+  for wrong in --no-such-option stray-word; do
+    "$path" $wrong >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 2 ] || fail "$name $wrong: status $status, not 2"
+    [ -s "$work/out" ] && fail "$name $wrong wrote to stdout"
+    [ "$(wc -l <"$work/err")" -eq 2 ] || fail "$name $wrong: not two lines on stderr: $(cat "$work/err")"
+    [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$name $wrong: no hint to --help"
+  done
+
+  # help2man sets options in bold with escaped dashes: \fB\-\-package\fR.
+  "$path" --help | options_of >"$work/help-options"
+  [ -s "$work/help-options" ] || fail "$name --help lists no options"
+  zcat "$man_dir/$name.1.gz" | sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' -e 's/^\.TP$//' |
+    grep -oE -- '^--[a-z][a-z-]*' | sed 's/^/ /' | options_of >"$work/man-options"
+  diff -u "$work/help-options" "$work/man-options" >"$work/diff" ||
+    fail "$name: --help and the man page list different options: $(cat "$work/diff")"
+done
+
+echo "$failures failed"
+[ $failures -eq 0 ]
