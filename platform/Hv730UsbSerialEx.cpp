@@ -13,6 +13,7 @@
 #include "platform/UsbTtyResolver.h"
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ constexpr int kWriteTimeoutMs = 2000;
 
 struct OpenPort : vlx::OpenTty {
     using OpenTty::OpenTty;
-    bool awaitingReply = false;
+    std::atomic<bool> awaitingReply{false};   // a write went out and its reply was not read yet
 };
 
 constexpr int kSerialLinkInterface = 0;
@@ -134,10 +135,8 @@ int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)
     auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     if (kind != 0 && kind != 1) return HV730_ERR_ARGUMENT;
-    std::lock_guard io(p->io);
-    p->reader.clear();
     p->awaitingReply = false;
-    return p->tty->flush() ? 0 : HV730_ERR_READ;
+    return p->discardPending() ? 0 : HV730_ERR_READ;
 }
 
 int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t size)
@@ -145,9 +144,7 @@ int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t
     if (!data || size < 0) return HV730_ERR_ARGUMENT;
     auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
-    std::lock_guard io(p->io);
-    auto st = p->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs);
-    if (st != vlx::TtyPort::Status::Ok) return HV730_ERR_WRITE;
+    if (!p->writeFrame(data, size, kWriteTimeoutMs)) return HV730_ERR_WRITE;
     p->awaitingReply = true;
     return size;
 }
@@ -158,8 +155,7 @@ int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size
     auto p = g_ports.find(handle);
     if (!p) return HV730_ERR_HANDLE;
     std::lock_guard io(p->io);
-    const int wait = p->awaitingReply ? kReplyStartMs : 0;
-    p->awaitingReply = false;
+    const int wait = p->awaitingReply.exchange(false) ? kReplyStartMs : 0;
     int32_t count = 0;
     if (p->reader.readReply(buffer, size, wait, count) != vlx::TtyPort::Status::Ok) return HV730_ERR_READ;
     return count;

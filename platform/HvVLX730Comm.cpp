@@ -111,9 +111,7 @@ int32_t HvVLX730_ClearCommBuf(uint32_t serial, int32_t /*selector*/)
 {
     auto ch = g_channels.find(serial);
     if (!ch) return HVVLX730_SERIALNUM_ERR;
-    std::lock_guard io(ch->io);
-    ch->reader.clear();
-    return ch->tty->flush() ? 0 : HVVLX730_RECVDATA_ERR;
+    return ch->discardPending() ? 0 : HVVLX730_RECVDATA_ERR;
 }
 
 int32_t HvVLX730_SendComm(uint32_t serial, const uint8_t* data, int32_t size)
@@ -121,9 +119,7 @@ int32_t HvVLX730_SendComm(uint32_t serial, const uint8_t* data, int32_t size)
     if (!data || size < 0) return HVVLX730_ARGUMENT_ERR;
     auto ch = g_channels.find(serial);
     if (!ch) return HVVLX730_SERIALNUM_ERR;
-    std::lock_guard io(ch->io);
-    if (ch->tty->writeAll({data, static_cast<size_t>(size)}, kWriteTimeoutMs) != vlx::TtyPort::Status::Ok)
-        return HVVLX730_SEND_ERR;
+    if (!ch->writeFrame(data, size, kWriteTimeoutMs)) return HVVLX730_SEND_ERR;
     return size;
 }
 
