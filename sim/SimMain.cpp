@@ -3,6 +3,7 @@
 #include "sim/GadgetBed.h"
 #include "sim/InTurnPlugger.h"
 #include "sim/SimOptions.h"
+#include "sim/UmockdevPresence.h"
 #include "sim/VirtualUnit.h"
 #include "platform/ProgramInfo.h"
 
@@ -13,7 +14,6 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -123,8 +123,7 @@ int runOnTestBed(const vlxsim::SimOptions& options)
 {
     // umockdev sends a test bed's udev events only from a process that runs with its preload
     // library; without them a program that waits on a udev monitor never sees a unit come.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (options.inTurn && (!preload || !std::strstr(preload, "umockdev-preload"))) {
+    if (options.inTurn && !vlxsim::runsWithUmockdevPreload()) {
         std::fprintf(stderr, "vlx730-sim: --in-turn needs vlx730-sim run under umockdev-wrapper\n");
         return 2;
     }

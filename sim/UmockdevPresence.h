@@ -1,7 +1,8 @@
 #pragma once
 // A unit's USB device on the umockdev test bed: while it is away its idVendor reads 0000,
 // so that enumeration passes it by. Going and coming are announced as remove and add
-// uevents of its ttys, as the kernel does, for programs that watch with a udev monitor.
+// uevents of its ttys, as the kernel does, for programs that watch with a udev monitor
+// (only when this process runs with umockdev's preload library, which delivers them).
 #include "sim/LinkEnd.h"
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace vlxsim {
+
+// This process runs with umockdev's preload library (under umockdev-wrapper).
+bool runsWithUmockdevPreload();
 
 class UmockdevPresence : public UsbPresence {
 public:
