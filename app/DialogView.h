@@ -34,4 +34,8 @@ public:
     // Runs everything that is due on the dialog thread (timer ticks, queued calls, painting)
     // and returns when nothing more is waiting.
     virtual void pumpMessages() = 0;
+    // Asked once discovery has found the unit, before the first request goes out: false
+    // declines the run (the user asked to stop while discovery ran), and nothing is sent.
+    // A front end that says true counts the run as started from here on.
+    virtual bool mayStartRun() { return true; }
 };

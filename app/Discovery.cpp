@@ -4,6 +4,7 @@
 #include "platform/Hv730UsbSerialEx.h"
 #include "platform/Text.h"
 #include "platform/UdevScan.h"
+#include "platform/UnitLock.h"
 
 #include <array>
 #include <optional>
@@ -48,19 +49,32 @@ FoundUnit FindConnectedUnit()
         LogLineF("Hv730UsbSerialEx_CheckPort Success");
         int found = 0;
         int busy = 0;
+        int unusable = 0;
+        std::string firstUnusablePath;
         for (int k = 0; k < 256; ++k) {
             if (ports[static_cast<size_t>(k)] == 0) continue;
             const auto port = static_cast<uint16_t>(k + 1);
             // The lock is taken before the port is opened, so a unit in another run's hands
-            // is never touched, not even between two of that run's exchanges.
+            // is never touched, not even between two of that run's exchanges. Its identity
+            // comes from the listing just made, which is what the opens follow.
             const std::string identity = vlx::unitLocks().identityOfPort(port);
             if (!isWantedUnit(identity)) continue;
             std::unique_ptr<vlx::HeldUnitLock> lock;
-            const auto locked = identity.empty() ? vlx::UnitLockResult::Failed : vlx::unitLocks().tryLock(identity, lock);
+            vlx::UnitLockProblem problem;
+            const auto locked =
+                identity.empty() ? vlx::UnitLockResult::Failed : vlx::unitLocks().tryLock(identity, lock, &problem);
+            if (locked == vlx::UnitLockResult::Unusable) {
+                // A record holds 76 characters: the reason first, the path on a line of its own.
+                LogLineF("Port %d: run lock cannot be used (%s)", port, problem.reason.c_str());
+                LogLineF("Port %d: run lock %s", port, problem.path.c_str());
+                if (unusable++ == 0) firstUnusablePath = problem.path;
+                continue;
+            }
             if (locked != vlx::UnitLockResult::Acquired) {
-                LogLineF(locked == vlx::UnitLockResult::Busy ? "Port %d: unit in use by another run"
-                                                              : "Port %d: no run lock could be taken",
-                         port);
+                if (locked == vlx::UnitLockResult::Busy) LogLineF("Port %d: unit in use by another run", port);
+                else
+                    LogLineF("Port %d: no run lock could be taken (%s)", port,
+                             identity.empty() ? "USB device unknown" : problem.reason.c_str());
                 ++busy;
                 continue;
             }
@@ -72,13 +86,18 @@ FoundUnit FindConnectedUnit()
                 result.port = port;
                 result.lock = std::move(lock);
                 result.identity = identity;
+                result.device = Hv730UsbSerialEx_ListedDevice(port);
             }
         }
-        if (found == 0) result.port = busy > 0 ? Discovery::UnitBusy : Discovery::NoUnit;
+        if (found == 0) {
+            result.port = unusable > 0 ? Discovery::LockUnusable : busy > 0 ? Discovery::UnitBusy : Discovery::NoUnit;
+            if (unusable > 0) result.lockProblemPath = firstUnusablePath;
+        }
         if (found >= 2) result.port = Discovery::SeveralUnits;
         if (found != 1) {
             result.lock.reset();
             result.identity.clear();
+            result.device.reset();
         }
     }
     LogLineF("Connect_Port = %d", result.port);

@@ -1,15 +1,20 @@
 #pragma once
 #include "platform/UnitLock.h"
+#include "platform/UsbIdentity.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-// Discovery results besides a port number (1..256).
+// Discovery results besides a port number (1..256). When the units seen give several
+// reasons, a unit found wins; then SeveralUnits; then LockUnusable; then UnitBusy; then
+// NoUnit.
 namespace Discovery {
 inline constexpr int32_t NoUnit = -1;        // none found, or the library's check failed
 inline constexpr int32_t SeveralUnits = -2;
 inline constexpr int32_t UnitBusy = -3;      // every unit found is held by another run
+inline constexpr int32_t LockUnusable = -4;  // no unit taken, and a unit's lock file cannot be used
 } // namespace Discovery
 
 struct FoundUnit {
@@ -18,11 +23,18 @@ struct FoundUnit {
     std::unique_ptr<vlx::HeldUnitLock> lock;
     // The unit's USB serial number (or device path), as its run lock knows it.
     std::string identity;
+    // The USB device the port listing named for the unit found: the device the run's opens
+    // reach, and the one its command channel is to be scoped to. nullopt when none was found.
+    std::optional<vlx::UsbIdentity> device;
+    // With LockUnusable: the path of the (first) lock file that cannot be used.
+    std::string lockProblemPath;
 };
 
 // Finds the port of the single connected unit that no other run holds and takes that unit's
-// run lock. A unit held by another run is not counted, just as a port another program holds
-// open is not. Logs what it found.
+// run lock. A unit held by another run, or whose lock file cannot be used, is not counted,
+// just as a port another program holds open is not; it is not even opened. The lock is taken
+// by the identity of the device the port listing names, the one the opens reach. Logs what it
+// found.
 FoundUnit FindConnectedUnit();
 
 // Restricts discovery to the unit with this USB serial number (8 hexadecimal digits, compared

@@ -26,7 +26,9 @@ void logCheckFailure(const std::exception_ptr& failure)
 intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intptr_t /*lParam*/)
 {
     bool advisory = false;
+    bool checkedOnce = false;
     int failures = 0;
+    m_lastCheck.store(SettingsCheckResult::Running);
     for (;;) {
         bool checked = false;
         try {
@@ -37,6 +39,7 @@ intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intpt
             logCheckFailure(std::current_exception());
         }
         if (checked) {
+            checkedOnce = true;
             if (m_view) m_view->setMessageText(LoadString(StringId::UpdateSucceeded));
             break;
         }
@@ -50,7 +53,13 @@ intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intpt
             LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
         if (AfxMessageBox(question, MB_YESNO) != IDYES) break;
     }
+    // A check that gave up shows the same box as one that found nothing to advise, but it
+    // is not reported as "no advisory needed": nothing is known of the settings.
     AfxMessageBox(LoadString(advisory ? StringId::FtpHttpAdvisory : StringId::UpdateSucceeded), MB_ICONINFORMATION);
-    m_lastAdvisory = advisory;
+    if (checkedOnce) m_lastAdvisory = advisory;
+    else m_lastAdvisory.reset();
+    m_lastCheck.store(!checkedOnce ? SettingsCheckResult::GaveUp
+                      : advisory   ? SettingsCheckResult::Advisory
+                                   : SettingsCheckResult::NoAdvisory);
     return 0;
 }

@@ -23,6 +23,7 @@ inline constexpr int UpdateFailedRetry = 1010; // "%d"
 inline constexpr int VersionUnconfirmed = 1011;
 inline constexpr int AskVersionRetry = 1012;
 inline constexpr int UnitBusy = 1013;          // the unit is held by another run
+inline constexpr int LockUnusable = 1014;      // "%s": the unit's lock file cannot be used
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

@@ -4,12 +4,17 @@
 #include "app/MessageBox.h"
 #include "transfer/RunObserver.h"
 #include "app/StringTable.h"
+#include "app/TextFill.h"
 #include "app/TextTemplate.h"
+#include "platform/HvVLX730Comm.h"
+#include "platform/Text.h"
 #include "app/UpdateState.h"
 #include "app/UpdateSteps.h"
 #include "platform/Clock.h"
 #include "log/LogChannel.h"
 #include "transfer/Exchanges.h"
+#include "transfer/FirmwareImage.h"
+#include "platform/ModuleDir.h"
 
 namespace {
 constexpr uint32_t kTimerPeriodMs = 1000;
@@ -43,24 +48,42 @@ bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
 void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
 {
     m_lastOutcome = RunOutcome::NotStarted;
+    m_lastCheck.store(SettingsCheckResult::NotRun);
+    m_lastAdvisory.reset();
     m_view->setProgressPos(0);
     g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);
+    m_lastFinalStatus.store(UpdateStatus::Running);
 
     FoundUnit found = FindConnectedUnit();
     m_lastDiscovery = found.port;
     m_lastUnitIdentity = found.identity;
+    if (found.port > 0 && !m_view->mayStartRun()) {
+        // Nothing was sent; the unit's lock goes with `found`.
+        LogLineF("Run not started: stop requested");
+        m_lastOutcome = RunOutcome::Cancelled;
+        return;
+    }
     runObserver().onDiscovery(found.port);
+    if (found.port == Discovery::LockUnusable) {
+        m_lastOutcome = RunOutcome::Refused;
+        AfxMessageBox(FillTextTemplate(LoadString(StringId::LockUnusable), vlx::fromUtf8(found.lockProblemPath)),
+                      MB_ICONINFORMATION);
+        return;
+    }
     const int refusal = found.port == Discovery::SeveralUnits ? StringId::SeveralUnits
                         : found.port == Discovery::UnitBusy   ? StringId::UnitBusy
-                        : found.port == Discovery::NoUnit     ? StringId::NoUnit
-                                                              : 0;
-    if (refusal != 0) {
+                                                              : StringId::NoUnit;
+    // Every code that is not a port is a refusal, so no future code can become a port.
+    if (found.port <= 0) {
         m_lastOutcome = RunOutcome::Refused;
         AfxMessageBox(LoadString(refusal), MB_ICONINFORMATION);
         return;
     }
     g_nConnectPort.store(static_cast<uint16_t>(found.port));
-    m_runLock = std::move(found.lock);
+    // The settings check talks only to the unit this run locked, for as long as it holds it.
+    m_runLock = vlx::scopeCommandChannelWhileHeld(std::move(found.lock), found.device);
+    // One read of the image per run: the blocks all come from these bytes.
+    if (!m_firmImagePinned) m_firmImage = ReadFirmwareImage();
     RunUpdate();
     // Released here unless the settings check still needs the unit (then it goes with
     // the posted check).
@@ -101,6 +124,7 @@ void CVLX730NANEFirmUpdateDlg::RunUpdate()
     m_view->enableControl(IDC_UPDATE, true);
     m_view->enableControl(IDC_CLOSE, true);
     m_view->setProgressPos(100);
+    m_lastFinalStatus.store(status);
     ReportResult(status);
 }
 
@@ -122,6 +146,7 @@ void CVLX730NANEFirmUpdateDlg::ReportResult(int32_t status)
             LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
         while (AfxMessageBox(question, MB_YESNO) == IDYES) {
             if (VerifyFirmwareVersion(kRetryReadBackWaitSec) == 0) {
+                m_lastFinalStatus.store(UpdateStatus::Success);
                 PostUpdateCheckMessage();
                 return;
             }
@@ -145,6 +170,19 @@ void CVLX730NANEFirmUpdateDlg::PostUpdateCheckMessage()
         OnPostUpdateCheck(port, 0);
         lock.reset();
     });
+}
+
+FirmwareImageBytes CVLX730NANEFirmUpdateDlg::ReadFirmwareImage() const
+{
+    auto bytes = readFirmwareImage(vlx::joinPath(GetModuleDir(), m_strFirmFile));
+    if (!bytes) return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+}
+
+void CVLX730NANEFirmUpdateDlg::UseFirmwareImage(FirmwareImageBytes image)
+{
+    m_firmImage = std::move(image);
+    m_firmImagePinned = true;
 }
 
 int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)

@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+// A firmware image in memory; every block of a run is sent from these bytes.
+using FirmwareImageBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 class CVLX730NANEFirmUpdateDlg {
 public:
@@ -42,6 +46,14 @@ public:
     // Restart wait and version read-back with a wait of nWaitSec seconds.
     int32_t VerifyFirmwareVersion(int32_t nWaitSec);
 
+    // Reads the image the control file names into memory (null when it cannot be read).
+    FirmwareImageBytes ReadFirmwareImage() const;
+    // Every later press sends exactly these bytes (a front end that checked the image once
+    // before any run). Without it, each press reads the image once when its run starts.
+    void UseFirmwareImage(FirmwareImageBytes image);
+    // The image of the current (or last) run; null when it could not be read.
+    const FirmwareImageBytes& FirmwareImage() const { return m_firmImage; }
+
     // Control-file values.
     std::u16string m_strTitle;
     int32_t m_nTagN = 0;
@@ -66,6 +78,12 @@ public:
     std::optional<bool> m_lastAdvisory;
     // The USB serial number of the unit the last press found (empty when none).
     std::string m_lastUnitIdentity;
+    // The last run's final status: the worker's final code, or 0 once a repeated read-back
+    // confirmed the version (g_nUpdateStatus keeps the worker's code). 1000 from the press
+    // until the run's status is final.
+    std::atomic<int32_t> m_lastFinalStatus{0};
+    // Where the last press's settings check stands; read by front ends from any thread.
+    std::atomic<SettingsCheckResult> m_lastCheck{SettingsCheckResult::NotRun};
 
 private:
     int32_t DiscoverUnit();
@@ -74,6 +92,8 @@ private:
     void PostUpdateCheckMessage();
 
     IDialogView* m_view;
+    FirmwareImageBytes m_firmImage;
+    bool m_firmImagePinned = false;
     std::thread m_worker;
     std::unique_ptr<vlx::HeldUnitLock> m_runLock;
 };

@@ -40,13 +40,6 @@ vlx::OpenTable<OpenPort> g_ports;
 std::mutex g_listedLock;
 std::array<std::optional<vlx::UsbIdentity>, kPortCount> g_listed;
 
-std::optional<vlx::UsbIdentity> listedIdentity(uint16_t port)
-{
-    std::lock_guard lock(g_listedLock);
-    return g_listed[port - 1];
-}
-
-
 int hexDigit(char16_t c)
 {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -112,7 +105,7 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
     const uint32_t speed = baud > 0 ? static_cast<uint32_t>(baud) : 19200;
     std::unique_ptr<vlx::TtyPort> tty;
     vlx::TtyPort::Status st;
-    if (auto identity = listedIdentity(port)) {
+    if (auto identity = Hv730UsbSerialEx_ListedDevice(port)) {
         // Never the tty that now carries the old number: the listed device's own, or nothing.
         st = vlx::openLocatedTty(
             [&](const std::vector<vlx::UsbTty>& ttys) -> std::optional<std::string> {
@@ -128,6 +121,13 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
 
     *handle = g_ports.addWithNewKey(std::make_shared<OpenPort>(std::move(tty)));
     return 0;
+}
+
+std::optional<vlx::UsbIdentity> Hv730UsbSerialEx_ListedDevice(uint16_t port)
+{
+    if (port < 1 || port > kPortCount) return std::nullopt;
+    std::lock_guard lock(g_listedLock);
+    return g_listed[port - 1];
 }
 
 int32_t Hv730UsbSerialEx_FlushComm(uint32_t handle, int32_t kind)

@@ -4,7 +4,10 @@
 // the USB device listed under it (vendor, product, serial, device path), and every later open
 // finds that device's interface-00 tty again: ttyACM numbers change when a device re-enumerates.
 // A port never listed is /dev/ttyACM<n-1>.
+#include "platform/UsbIdentity.h"
+
 #include <cstdint>
+#include <optional>
 
 // Error results (all negative). Success is 0 unless a function says otherwise.
 enum : int32_t {
@@ -38,6 +41,12 @@ int32_t Hv730UsbSerialEx_WriteComm(uint32_t handle, const uint8_t* data, int32_t
 // A frame longer than `size` is returned in pieces of `size`.
 int32_t Hv730UsbSerialEx_ReadComm(uint32_t handle, uint8_t* buffer, int32_t size);
 int32_t Hv730UsbSerialEx_CloseComm(uint32_t handle);
+
+// The USB device the last port check listed under `port`: the device every open of that port
+// reaches. nullopt for a port never listed (or outside 1..256). The run lock and the command
+// channel's scope take the unit's identity from here, so that they name the very device the
+// opens reach even when ttyACM numbers have moved since the listing.
+std::optional<vlx::UsbIdentity> Hv730UsbSerialEx_ListedDevice(uint16_t port);
 
 // The functions the program calls go through this table, so that tests can put a fault
 // injector or a fake in front of the real library.

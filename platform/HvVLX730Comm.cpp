@@ -1,6 +1,7 @@
 // USB command-channel library over libudev and termios. A unit is a USB device 2e4b:<product>;
 // its serial number is the sysfs `serial` attribute read as hexadecimal, and its command
 // channel is the tty on USB interface 02. Open channels are named by that serial number.
+// A scope (setCommandChannelUnit) narrows the units to one USB device.
 #include "platform/HvVLX730Comm.h"
 
 #include "platform/FrameReader.h"
@@ -35,38 +36,84 @@ struct UnitEntry {
     std::string commandTty;
 };
 
-// The units (of one product id, or of any) that have a command channel, among `ttys`.
-std::vector<UnitEntry> unitsAmong(const std::vector<vlx::UsbTty>& ttys, std::optional<uint16_t> productId)
+using Scope = std::optional<vlx::UsbIdentity>;
+
+std::mutex g_scopeLock;
+Scope g_scope;
+
+Scope currentScope()
+{
+    std::lock_guard lock(g_scopeLock);
+    return g_scope;
+}
+
+// The unit behind a command tty, when the tty is one.
+std::optional<UnitEntry> unitOf(const vlx::UsbTty& t, std::optional<uint16_t> productId)
+{
+    if (t.vendorId != kVendorId || (productId && t.productId != *productId) || t.interfaceNumber != kCommandInterface)
+        return std::nullopt;
+    auto serial = vlx::parseHexSerial(t.serial);
+    if (!serial) return std::nullopt;
+    return UnitEntry{*serial, t.devNode};
+}
+
+// The units (of one product id, or of any) that have a command channel, among `ttys`; with a
+// scope, the scoped device alone (when it is there).
+std::vector<UnitEntry> unitsAmong(const std::vector<vlx::UsbTty>& ttys, std::optional<uint16_t> productId,
+                                  const Scope& scope)
 {
     std::vector<UnitEntry> units;
-    for (const auto& t : ttys) {
-        if (t.vendorId != kVendorId || (productId && t.productId != *productId) || t.interfaceNumber != kCommandInterface) continue;
-        auto serial = vlx::parseHexSerial(t.serial);
-        if (!serial) continue;
-        units.push_back({*serial, t.devNode});
+    if (scope) {
+        const auto t = vlx::findUsbTty(ttys, *scope, kCommandInterface);
+        if (auto unit = t ? unitOf(*t, productId) : std::nullopt) units.push_back(std::move(*unit));
+        return units;
     }
+    for (const auto& t : ttys)
+        if (auto unit = unitOf(t, productId)) units.push_back(std::move(*unit));
     return units;
 }
 
 std::optional<std::vector<UnitEntry>> scanUnits(std::optional<uint16_t> productId)
 {
+    const Scope scope = currentScope();
     auto ttys = vlx::scanUsbTtys();
     if (!ttys) return std::nullopt;
-    return unitsAmong(*ttys, productId);
+    return unitsAmong(*ttys, productId, scope);
 }
 
 // The command channel of the one unit with this serial number; nullopt when no unit or more
 // than one claims it.
-std::optional<std::string> commandTtyOf(const std::vector<vlx::UsbTty>& ttys, uint32_t serial)
+std::optional<std::string> commandTtyOf(const std::vector<vlx::UsbTty>& ttys, uint32_t serial, const Scope& scope)
 {
     std::optional<std::string> found;
-    for (const auto& u : unitsAmong(ttys, std::nullopt)) {
+    for (const auto& u : unitsAmong(ttys, std::nullopt, scope)) {
         if (u.serial != serial) continue;
         if (found) return std::nullopt;
         found = u.commandTty;
     }
     return found;
 }
+
+// The scoped device stands for one serial number only: the one its attribute holds.
+bool scopeAdmits(const Scope& scope, uint32_t serial)
+{
+    if (!scope) return true;
+    const auto scoped = vlx::parseHexSerial(scope->serial);
+    return scoped && *scoped == serial;
+}
+
+class ScopedLock final : public vlx::HeldUnitLock {
+public:
+    ScopedLock(std::unique_ptr<vlx::HeldUnitLock> lock, Scope unit)
+        : m_lock(std::move(lock)), m_scope(std::move(unit))
+    {
+    }
+    ~ScopedLock() override = default;   // members go in reverse order: the scope, then the lock
+
+private:
+    std::unique_ptr<vlx::HeldUnitLock> m_lock;
+    vlx::CommandChannelScope m_scope;
+};
 
 } // namespace
 
@@ -93,15 +140,19 @@ int32_t HvVLX730_GetSerial(uint32_t* table, int32_t count, uint16_t productId, i
 
 int32_t HvVLX730_OpenUSBComm(uint32_t serial)
 {
+    const Scope scope = currentScope();
+    if (!scopeAdmits(scope, serial)) return HVVLX730_SERIALNUM_ERR;
     if (g_channels.find(serial)) return 0;   // already open: the same channel
     auto ttys = vlx::scanUsbTtys();
     if (!ttys) return HVVLX730_SEARCH_ERR;
-    if (!commandTtyOf(*ttys, serial)) return HVVLX730_SERIALNUM_ERR;
+    if (!commandTtyOf(*ttys, serial, scope)) return HVVLX730_SERIALNUM_ERR;
 
     // Opened by the unit's identity, and checked again once open, so that a tty that changed
     // hands since the scan is never used.
     std::unique_ptr<vlx::TtyPort> tty;
-    const auto locate = [serial](const std::vector<vlx::UsbTty>& now) { return commandTtyOf(now, serial); };
+    const auto locate = [serial, &scope](const std::vector<vlx::UsbTty>& now) {
+        return commandTtyOf(now, serial, scope);
+    };
     if (vlx::openLocatedTty(locate, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
     g_channels.add(serial, std::make_shared<Channel>(std::move(tty)));
     return 0;
@@ -148,3 +199,29 @@ int32_t HvVLX730_CloseComm(uint32_t serial)
     std::lock_guard io(ch->io);
     return 0;
 }
+
+namespace vlx {
+
+void setCommandChannelUnit(std::optional<UsbIdentity> unit)
+{
+    std::lock_guard lock(g_scopeLock);
+    g_scope = std::move(unit);
+}
+
+std::optional<UsbIdentity> commandChannelUnit() { return currentScope(); }
+
+CommandChannelScope::CommandChannelScope(std::optional<UsbIdentity> unit) : m_previous(currentScope())
+{
+    setCommandChannelUnit(std::move(unit));
+}
+
+CommandChannelScope::~CommandChannelScope() { setCommandChannelUnit(std::move(m_previous)); }
+
+std::unique_ptr<HeldUnitLock> scopeCommandChannelWhileHeld(std::unique_ptr<HeldUnitLock> lock,
+                                                          std::optional<UsbIdentity> unit)
+{
+    if (!lock) return nullptr;
+    return std::make_unique<ScopedLock>(std::move(lock), std::move(unit));
+}
+
+} // namespace vlx

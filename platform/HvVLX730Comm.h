@@ -1,7 +1,12 @@
 #pragma once
 // USB command-channel library: the unit's command channel (interface 02), named by the
 // unit's serial number. Linux implementation over libudev and termios.
+#include "platform/UnitLock.h"
+#include "platform/UsbIdentity.h"
+
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 // Error results, named as the executor names them.
 enum : int32_t {
@@ -16,6 +21,7 @@ enum : int32_t {
     HVVLX730_TIMEOUT_ERR = -28,
 };
 
+// Without a scope (below) the first three see every unit; with one, only the scoped unit.
 int32_t HvVLX730_GetConnectNum(uint8_t* buffer, int32_t size, uint16_t productId, int32_t flag);
 int32_t HvVLX730_GetSerial(uint32_t* table, int32_t count, uint16_t productId, int32_t flag);
 int32_t HvVLX730_OpenUSBComm(uint32_t serial);
@@ -38,3 +44,36 @@ struct HvVLX730Api {
 };
 HvVLX730Api& hvVLX730Api();
 const HvVLX730Api& hvVLX730RealApi();
+
+namespace vlx {
+
+// Scopes the command channel to one USB device, for the whole process: while a scope is set,
+// HvVLX730_GetConnectNum, HvVLX730_GetSerial and HvVLX730_OpenUSBComm see only the command
+// tty (interface 02) of that device, found as the USB-serial library finds a listed port's
+// device (vendor, product and serial wherever it sits; of two devices with that serial, the
+// one at the remembered path; a device without a serial only at its path). OpenUSBComm(serial)
+// then opens that device's channel only when its serial attribute, read as hexadecimal, is
+// `serial`. A run sets the scope to the unit it has locked, so that a settings check never
+// talks to another device that reports the same serial number. nullopt lifts the scope.
+void setCommandChannelUnit(std::optional<UsbIdentity> unit);
+std::optional<UsbIdentity> commandChannelUnit();
+
+// Sets the scope for its lifetime; the scope in force before comes back when it goes.
+class CommandChannelScope {
+public:
+    explicit CommandChannelScope(std::optional<UsbIdentity> unit);
+    ~CommandChannelScope();
+    CommandChannelScope(const CommandChannelScope&) = delete;
+    CommandChannelScope& operator=(const CommandChannelScope&) = delete;
+
+private:
+    std::optional<UsbIdentity> m_previous;
+};
+
+// Ties the scope to a run lock: the result holds `lock` and scopes the command channel to
+// `unit` until it is destroyed, when the scope goes first and then the lock. nullptr when
+// `lock` is (nothing is held, nothing is scoped).
+std::unique_ptr<HeldUnitLock> scopeCommandChannelWhileHeld(std::unique_ptr<HeldUnitLock> lock,
+                                                          std::optional<UsbIdentity> unit);
+
+} // namespace vlx

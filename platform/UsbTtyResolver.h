@@ -8,6 +8,7 @@
 // open: a tty that changed hands in between is closed without a byte sent.
 #include "platform/TtyPort.h"
 #include "platform/UdevScan.h"
+#include "platform/UsbIdentity.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace vlx {
-
-// What names one USB device across re-enumeration.
-struct UsbIdentity {
-    uint16_t vendorId = 0;
-    uint16_t productId = 0;
-    std::string serial;       // the `serial` attribute; empty when the device has none
-    std::string usbDevice;    // syspath of the USB device when it was seen
-};
 
 UsbIdentity identityOf(const UsbTty& tty);
 

@@ -89,12 +89,18 @@ int finish(const vlxsim::SimOptions& options, const std::vector<vlxsim::Unit*>& 
     if (!options.saveImage.empty() && !writeFile(options.saveImage, image))
         std::fprintf(stderr, "vlx730-sim: cannot write %s\n", options.saveImage.c_str());
     if (!options.expectImage.empty()) {
+        // The first unit must hold the image, and so must every other unit that was sent any of it.
         std::vector<uint8_t> expected;
-        const bool complete = !units.empty() && units.front()->imageComplete();
-        if (!readFile(options.expectImage, expected) || expected != image || (!complete && !expected.empty())) {
-            std::fprintf(stderr, "vlx730-sim: the unit's image (%zu bytes%s) differs from %s\n", image.size(),
-                         complete ? "" : ", incomplete", options.expectImage.c_str());
-            if (status == 0) status = 90;
+        const bool readable = readFile(options.expectImage, expected);
+        for (size_t i = 0; i < units.size(); ++i) {
+            const std::vector<uint8_t> got = units[i]->image();
+            if (i > 0 && got.empty() && !units[i]->imageComplete()) continue;
+            const bool complete = units[i]->imageComplete();
+            if (!readable || expected != got || (!complete && !expected.empty())) {
+                std::fprintf(stderr, "vlx730-sim: the image of unit %08X (%zu bytes%s) differs from %s\n",
+                             units[i]->serial(), got.size(), complete ? "" : ", incomplete", options.expectImage.c_str());
+                if (status == 0) status = 90;
+            }
         }
     }
     return status;
@@ -116,7 +122,7 @@ std::unique_ptr<vlxsim::InTurnPlugger> prepareUnits(const vlxsim::SimOptions& op
     std::function<void()> whenDone;
     // ChildRunner passes a SIGINT sent to this process on to the command.
     if (options.interruptWhenDone) whenDone = [] { ::kill(::getpid(), SIGINT); };
-    return std::make_unique<vlxsim::InTurnPlugger>(units, options.inTurnQuietMs, whenDone);
+    return std::make_unique<vlxsim::InTurnPlugger>(units, options.inTurnQuietMs, whenDone, options.replugs);
 }
 
 int runOnTestBed(const vlxsim::SimOptions& options)

@@ -72,6 +72,9 @@ Units and devices:
                           plugged in 300 ms later (a production line, for --station)
   --in-turn-quiet MS      see --in-turn
   --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
+  --replug N              with --in-turn: a unit that is done is plugged in again 300 ms later,
+                          N times, before the next one (an operator who retries); a replugged
+                          unit that nobody talks to within 5 s is done as well
   --fail-block HEX:B      the unit with serial number HEX rejects every try of block B
   --foreign               add a foreign USB-serial device (0403:6001) (repeatable)
   --foreign-on-restart    with --gadget: a foreign gadget (0403:6001) that plugs in when a
@@ -105,7 +108,8 @@ RWARP, RSUCP or RNSRV. Blocks count from 0 (block number 16), tries from 1.
 
 Outputs (written when COMMAND has ended):
   --save-image PATH       the first unit's reassembled image
-  --expect-image PATH     compare the first unit's image with this file
+  --expect-image PATH     the first unit's image, and that of every other unit that was sent
+                          any block, must be this file whole
   --frame-log PATH        every received frame: "<ms> <unit serial> serial|command <size> <hex>"
   --port-log PATH         per unit: "<unit serial> opens <n> closes <n>" of its USB-serial tty
                           (not with --gadget: opens of the host's ttys cannot be seen there)
@@ -124,7 +128,7 @@ enum Option : int {
     kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
     kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
     kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
-    kInterruptWhenDone, kFailBlock, kHelp = 'h',
+    kInterruptWhenDone, kReplug, kFailBlock, kHelp = 'h',
 };
 
 const option kOptions[] = {
@@ -164,6 +168,7 @@ const option kOptions[] = {
     {"in-turn", no_argument, nullptr, kInTurn},
     {"in-turn-quiet", required_argument, nullptr, kInTurnQuiet},
     {"interrupt-when-done", no_argument, nullptr, kInterruptWhenDone},
+    {"replug", required_argument, nullptr, kReplug},
     {"fail-block", required_argument, nullptr, kFailBlock},
     {"gadget", no_argument, nullptr, kGadget},
     {"help", no_argument, nullptr, kHelp},
@@ -216,6 +221,7 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
     case kInTurn: o.inTurn = true; break;
     case kInTurnQuiet: o.inTurnQuietMs = toInt(value, a); break;
     case kInterruptWhenDone: o.interruptWhenDone = true; break;
+    case kReplug: o.replugs = toInt(value, a); break;
     case kFailBlock: {
         const auto colon = value.find(':');
         if (colon == std::string::npos) throw std::invalid_argument(a + ": expected HEX:BLOCK, got " + value);
@@ -291,6 +297,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         if (o.gadget && !o.portLog.empty()) throw std::invalid_argument("--port-log cannot be used with --gadget");
         if (!o.gadget && !o.foreignLog.empty()) throw std::invalid_argument("--foreign-log needs --gadget");
         if (o.interruptWhenDone && !o.inTurn) throw std::invalid_argument("--interrupt-when-done needs --in-turn");
+        if (o.replugs != 0 && !o.inTurn) throw std::invalid_argument("--replug needs --in-turn");
+        if (o.replugs < 0) throw std::invalid_argument("--replug: not a count: " + std::to_string(o.replugs));
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
         return true;
     } catch (const std::exception& e) {

@@ -19,9 +19,10 @@ struct SimOptions {
     bool inTurn = false;               // units plugged in one after another
     int inTurnQuietMs = 1000;          // a unit that talked and then stayed quiet this long is done
     bool interruptWhenDone = false;    // with inTurn: SIGINT to the command once the last unit is gone
+    int replugs = 0;                   // with inTurn: a unit done is pulled and plugged in again this often
     std::map<uint32_t, int> failBlock; // unit serial -> block index it rejects on every try
     std::string saveImage;             // write the first unit's reassembled image here
-    std::string expectImage;           // compare the first unit's image with this file
+    std::string expectImage;           // the first unit's image (and any other unit's that got blocks) must be this file
     std::string frameLog;              // write every received frame here
     std::string portLog;               // write each unit's opens and closes of its USB-serial tty here
     std::vector<std::string> command;  // after "--"

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // "EWAIT" SEC=120: 0, -1, -10 or -12.
 int32_t SendWaitCommand();
 
-// What travels with every block of the image, and the file it is read from.
+// The image and what travels with every block of it. The image was read into memory before
+// the run (null: it could not be read), so every block comes from the same bytes whatever
+// happens to the file meanwhile.
 struct FirmwareJob {
-    std::u16string imagePath;
+    const std::vector<uint8_t>* image = nullptr;
     int32_t tagN = 0;
     int32_t tagX = 0;
     int32_t tagY = 0;

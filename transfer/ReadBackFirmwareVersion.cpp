@@ -16,11 +16,16 @@ using Reply = std::array<uint8_t, 512>;
 constexpr uint32_t kAttemptPauseMs = 1000;
 
 // Polls the restarted unit with the unit information request until a reply is accepted
-// (the port is then left open and the reply's length returned) or the wall clock passes the
-// deadline (nothing).
+// (the port is then left open and the reply's length returned) or more than nWaitSec whole
+// seconds have passed (nothing). The time is the monotonic tick: a step of the wall clock
+// (NTP, a manual change) must neither stretch the wait, with the unit's run lock held, nor
+// cut it short.
 std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, Reply& reply, int32_t nWaitSec)
 {
-    const int64_t deadline = vlx::clock().wallSeconds() + nWaitSec;
+    const uint64_t startMs = vlx::clock().tickMs();
+    const auto waitedTooLong = [&] {
+        return static_cast<int64_t>((vlx::clock().tickMs() - startMs) / 1000) > static_cast<int64_t>(nWaitSec);
+    };
     for (int32_t attempt = 1;; ++attempt) {
         port.emplace();
         if (!port->isOpen()) {
@@ -52,7 +57,7 @@ std::optional<int32_t> waitForUnitInformation(std::optional<SerialPort>& port, R
             }
         }
         port.reset();
-        if (vlx::clock().wallSeconds() > deadline) return std::nullopt;
+        if (waitedTooLong()) return std::nullopt;
     }
 }
 

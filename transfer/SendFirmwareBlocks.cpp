@@ -65,9 +65,10 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
     if (!port.isOpen()) return UpdateStatus::OpenFailed;
     port.flush();
 
-    // An image too large for the block header's fields is as unusable as a missing one.
-    const auto image = readFirmwareImage(job.imagePath);
-    if (!image) return UpdateStatus::ImageUnreadable;
+    // An image that could not be read (or is too large for the block header's fields) is
+    // reported only now, after the port opened, as it always was.
+    const std::vector<uint8_t>* image = job.image;
+    if (!image || static_cast<int64_t>(image->size()) > kMaxFirmwareImageSize) return UpdateStatus::ImageUnreadable;
     const auto imageSize = static_cast<int32_t>(image->size());
     const auto blockCount = static_cast<uint32_t>((image->size() + BlockRequest::kDataSize - 1) / BlockRequest::kDataSize);
     progress.imageSize.store(imageSize, std::memory_order_relaxed);

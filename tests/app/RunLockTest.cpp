@@ -2,10 +2,18 @@
 // run holds is left alone, and a second dialog is refused while the first one runs.
 #include "tests/app/DialogFixture.h"
 
+#include "app/Discovery.h"
+#include "app/TextFill.h"
 #include "platform/FileUnitLocks.h"
+#include "platform/Hv730UsbSerialEx.h"
+#include "tests/common/LogCapture.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -13,10 +21,12 @@ namespace {
 class CountingLocks final : public vlx::UnitLocks {
 public:
     std::string identityOfPort(uint16_t port) override { return m_real.identityOfPort(port); }
-    vlx::UnitLockResult tryLock(const std::string& identity, std::unique_ptr<vlx::HeldUnitLock>& held) override
+    using vlx::UnitLocks::tryLock;
+    vlx::UnitLockResult tryLock(const std::string& identity, std::unique_ptr<vlx::HeldUnitLock>& held,
+                                vlx::UnitLockProblem* problem) override
     {
         std::unique_ptr<vlx::HeldUnitLock> real;
-        const auto r = m_real.tryLock(identity, real);
+        const auto r = m_real.tryLock(identity, real, problem);
         if (r == vlx::UnitLockResult::Acquired) held = std::make_unique<Counted>(std::move(real), m_held);
         return r;
     }
@@ -55,6 +65,20 @@ std::u16string versionQuestion()
     return LoadString(StringId::VersionUnconfirmed) + u"\n\n" + LoadString(StringId::AskVersionRetry);
 }
 
+// A unit's run-lock identity: its USB serial number as the sysfs attribute holds it.
+std::string lockIdentity(const vlxsim::Unit& unit)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", unit.serial());
+    return text;
+}
+
+// Where a unit's lock file lies in the test bed's lock folder.
+std::string lockFilePath(const vlxsim::Unit& unit)
+{
+    return std::string(std::getenv("VLX730_LOCK_DIR")) + "/" + vlx::unitLockFileName(lockIdentity(unit));
+}
+
 } // namespace
 
 class RunLock : public DialogFixture {
@@ -77,9 +101,15 @@ protected:
     {
         vlx::FileUnitLocks other;
         std::unique_ptr<vlx::HeldUnitLock> held;
-        EXPECT_EQ(other.tryLock(other.identityOfPort(static_cast<uint16_t>(unit.serialPort())), held),
-                  vlx::UnitLockResult::Acquired);
+        EXPECT_EQ(other.tryLock(lockIdentity(unit), held), vlx::UnitLockResult::Acquired);
         return held;
+    }
+    // Leaves a FIFO where the unit's lock file belongs, as a careless or hostile user might.
+    std::string plantUnusableLockFile(const vlxsim::Unit& unit)
+    {
+        const std::string path = lockFilePath(unit);
+        EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        return path;
     }
     void press()
     {
@@ -101,6 +131,8 @@ protected:
 TEST_F(RunLock, UnitIsKnownByItsUsbSerialNumber)
 {
     auto& unit = addUnit();
+    std::array<uint8_t, 256> table{};
+    ASSERT_EQ(Hv730UsbSerialEx_CheckPort(u"2e4b-0501", table.data()), 0);   // as discovery lists first
     EXPECT_EQ(locks.identityOfPort(static_cast<uint16_t>(unit.serialPort())), "00012AB3");
     EXPECT_EQ(locks.identityOfPort(static_cast<uint16_t>(unit.serialPort() + 1)), "00012AB3");   // its command tty
     EXPECT_EQ(locks.identityOfPort(200), "");
@@ -162,11 +194,32 @@ TEST_F(RunLock, BusyUnitIsRefusedAndNothingIsSentToIt)
     EXPECT_EQ(g_nConnectPort.load(), 0);
 }
 
-// A unit in another run's hands is left out of the count, as a port another program holds
-// open is: the one free unit is "the single unit" and is updated.
-TEST_F(RunLock, WithOneOfTwoUnitsBusyTheFreeOneIsUpdated)
+// A lock file that cannot be used (planted by someone else) refuses the unit with a box that
+// names the file, instead of moving this run to a lock of its own.
+TEST_F(RunLock, UnusableLockFileRefusesTheUnitAndNamesTheFile)
 {
-    auto& busy = addUnit();
+    auto& unit = addUnit();
+    const std::string planted = plantUnusableLockFile(unit);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnBnClickedUpdate();
+
+    EXPECT_EQ(dlg.m_lastDiscovery, Discovery::LockUnusable);
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Refused);
+    EXPECT_EQ(probingBoxes(),
+              std::vector<std::u16string>{FillTextTemplate(LoadString(StringId::LockUnusable), vlx::fromUtf8(planted))});
+    EXPECT_NE(probingBoxes().at(0).find(vlx::fromUtf8(planted)), std::u16string::npos);
+    EXPECT_TRUE(unit.frames().empty());
+    EXPECT_EQ(unit.counters().serialOpens, 0);
+}
+
+// A unit in another run's hands, or whose lock file cannot be used, is left out of the count,
+// as a port another program holds open is: the one free unit is "the single unit" and is
+// updated.
+class RunLockOneOfTwo : public RunLock, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunLockOneOfTwo, TheFreeUnitIsUpdated)
+{
+    auto& taken = addUnit();
     vlxsim::UnitIdentity second;
     second.serial = 0x00012AB4;
     second.version = "0.90";
@@ -174,14 +227,102 @@ TEST_F(RunLock, WithOneOfTwoUnitsBusyTheFreeOneIsUpdated)
     vlxsim::Knobs knobs;
     knobs.restartDownMs = 100;
     auto& free = bed.addUnit(second, knobs);
-    const auto other = holdAsAnotherRun(busy);
+    std::unique_ptr<vlx::HeldUnitLock> other;
+    if (std::string(GetParam()) == "HeldByAnotherRun") other = holdAsAnotherRun(taken);
+    else plantUnusableLockFile(taken);
     press();
 
     EXPECT_EQ(dlg.m_lastDiscovery, free.serialPort());
     EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
     EXPECT_TRUE(free.imageComplete());
-    EXPECT_TRUE(busy.frames().empty());
-    EXPECT_EQ(busy.counters().serialOpens, 0);
+    EXPECT_TRUE(taken.frames().empty());
+    EXPECT_EQ(taken.counters().serialOpens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunLock, RunLockOneOfTwo, ::testing::Values("HeldByAnotherRun", "LockFileUnusable"),
+                         [](const auto& p) { return std::string(p.param); });
+
+// What discovery makes of units in each state, one state per unit in port order: the codes'
+// precedence, the lock file it names, and that no refused unit's port is ever opened.
+enum class UnitState { Free, Busy, Unusable };
+struct DiscoveryCase {
+    const char* name;
+    std::vector<UnitState> units;
+    int32_t port;   // a Discovery code, or 0 for "the port of the free unit"
+};
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class RunLockDiscovery : public RunLock, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(RunLockDiscovery, RefusesUnitsItCannotLockWithoutOpeningThem)
+{
+    const auto& c = GetParam();
+    LogCapture log;
+    std::vector<vlxsim::Unit*> units;
+    std::vector<std::unique_ptr<vlx::HeldUnitLock>> others;
+    std::vector<std::string> planted;
+    for (size_t i = 0; i < c.units.size(); ++i) {
+        auto& unit = bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) { u.serial = 0x00012AB3 + static_cast<uint32_t>(i); }));
+        units.push_back(&unit);
+        if (c.units[i] == UnitState::Busy) others.push_back(holdAsAnotherRun(unit));
+        if (c.units[i] == UnitState::Unusable) planted.push_back(plantUnusableLockFile(unit));
+    }
+
+    const FoundUnit found = FindConnectedUnit();
+
+    const auto freeAt = std::find(c.units.begin(), c.units.end(), UnitState::Free);
+    const vlxsim::Unit* freeUnit = freeAt == c.units.end() ? nullptr : units[static_cast<size_t>(freeAt - c.units.begin())];
+    EXPECT_EQ(found.port, c.port != 0 ? c.port : freeUnit->serialPort());
+    EXPECT_EQ(found.lockProblemPath, found.port == Discovery::LockUnusable ? planted.front() : "");
+    if (found.port > 0) {
+        EXPECT_EQ(locks.held(), 1);
+        EXPECT_EQ(found.identity, lockIdentity(*freeUnit));
+        ASSERT_TRUE(found.device);
+        EXPECT_EQ(found.device->serial, lockIdentity(*freeUnit));
+    } else {
+        EXPECT_EQ(locks.held(), 0);
+        EXPECT_EQ(found.device, std::nullopt);
+    }
+    const auto texts = log.texts();
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (c.units[i] == UnitState::Free) continue;
+        SCOPED_TRACE(units[i]->serialPort());
+        EXPECT_EQ(units[i]->counters().serialOpens, 0);
+        if (c.units[i] != UnitState::Unusable) continue;
+        const std::string port = "Port " + std::to_string(units[i]->serialPort()) + ": run lock ";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), port + "cannot be used (a FIFO)"), texts.end());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), port + lockFilePath(*units[i])), texts.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLock, RunLockDiscovery,
+    ::testing::Values(
+        DiscoveryCase{"OnlyUnitUnusable", {UnitState::Unusable}, Discovery::LockUnusable},
+        DiscoveryCase{"UnusableBeatsBusy", {UnitState::Busy, UnitState::Unusable}, Discovery::LockUnusable},
+        DiscoveryCase{"OnlyUnitBusy", {UnitState::Busy}, Discovery::UnitBusy},
+        DiscoveryCase{"FoundBeatsUnusable", {UnitState::Unusable, UnitState::Free}, 0},
+        DiscoveryCase{"SeveralBeatUnusable", {UnitState::Free, UnitState::Unusable, UnitState::Free},
+                      Discovery::SeveralUnits}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The lock-file message names the file; the path is put in as it stands, whatever it holds.
+TEST(TextFill, PutsTheTextInPlaceOfTheFirstPercentSOnly)
+{
+    struct Case {
+        std::u16string templ, text, filled;
+    };
+    const Case cases[] = {
+        {u"lock:\n%s\nremove it", u"/run/lock/vlx730-00012AB3.lock", u"lock:\n/run/lock/vlx730-00012AB3.lock\nremove it"},
+        {u"%s and %s, %d%%", u"A", u"A and %s, %d%%"},
+        {u"%s", u"/tmp/%s%d%n", u"/tmp/%s%d%n"},
+        {u"no place", u"/x", u"no place"},
+        {u"%", u"/x", u"%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FillTextTemplate(c.templ, c.text), c.filled);
+    const std::u16string box = FillTextTemplate(LoadString(StringId::LockUnusable), u"/run/lock/vlx730-00012AB3.lock");
+    EXPECT_NE(box.find(u"\n/run/lock/vlx730-00012AB3.lock\n"), std::u16string::npos);
+    EXPECT_EQ(box.find(u"%s"), std::u16string::npos);
 }
 
 TEST_F(RunLock, SecondDialogIsRefusedWhileTheFirstOwnsTheUnit)

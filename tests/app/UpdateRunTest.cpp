@@ -179,7 +179,9 @@ TEST_F(UpdateRun, ARetriedReadBackThatSucceedsRunsTheSettingsCheck)
     view.yesNoAnswers = std::deque<int>(200, IDYES);
     pressUpdate();
 
-    EXPECT_EQ(g_nUpdateStatus.load(), -17); // the retry's result is never stored
+    EXPECT_EQ(g_nUpdateStatus.load(), -17); // the retry's result is never stored there ...
+    EXPECT_EQ(dlg.m_lastFinalStatus.load(), 0); // ... but it is the run's final status
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
     const auto boxes = boxTexts();
     ASSERT_GE(boxes.size(), 2u);
     EXPECT_EQ(boxes.front(), versionQuestion());
@@ -282,4 +284,46 @@ TEST_F(UpdateRun, TimerShowsAcceptedBlocksAsPercent)
     view.progress = -7;
     dlg.OnTimer(99); // another timer leaves the bar alone
     EXPECT_EQ(view.progress, -7);
+}
+
+// Each press reads the image once and sends every block from those bytes: a file replaced
+// while the blocks go out changes nothing that this unit receives; the next press sends the
+// new file.
+TEST_F(UpdateRun, TheImageIsReadOncePerPress)
+{
+    auto& unit = addUnit();
+    const std::vector<uint8_t> replacement(2 * 4096 + 7, 0x5A);
+    bool replaced = false;
+    view.tickEveryPump = true;
+    view.onTimer = [&](uintptr_t id) {
+        if (!replaced) writeImage(replacement);
+        replaced = true;
+        dlg.OnTimer(id);
+    };
+    pressUpdate();
+    ASSERT_TRUE(replaced) << "the file was not replaced during the run";
+    EXPECT_EQ(dlg.m_lastFinalStatus.load(), 0);
+    EXPECT_EQ(unit.image(), m_image);
+
+    dlg.OnBnClickedUpdate();
+    view.runPosted();
+    EXPECT_EQ(unit.image(), replacement);
+}
+
+// A front end that declines the run once discovery found the unit (the user asked to stop
+// meanwhile): nothing goes out, and the unit is free for the next run.
+TEST_F(UpdateRun, ADeclinedRunSendsNothing)
+{
+    struct DecliningView : ScriptedView {
+        bool mayStartRun() override { return false; }
+    } declining;
+    auto& unit = addUnit();
+    dlg.SetView(&declining);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnBnClickedUpdate();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Cancelled);
+    EXPECT_TRUE(unit.frames().empty());
+    dlg.SetView(&view);
+    pressUpdate();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
 }

@@ -92,7 +92,9 @@ TEST_F(PostUpdateCheck, ThirdFailureAsksAndEachYesRetriesAtOnce)
         expected.emplace_back(LoadString(1004), MB_ICONINFORMATION);
         EXPECT_EQ(boxes(), expected);
         EXPECT_EQ(view.message, u"before"); // the message area keeps its text
-        EXPECT_EQ(dlg.m_lastAdvisory, false);
+        // The box is the one of "nothing to advise", but nothing is known of the settings.
+        EXPECT_FALSE(dlg.m_lastAdvisory.has_value());
+        EXPECT_EQ(dlg.m_lastCheck.load(), SettingsCheckResult::GaveUp);
     }
 }
 
@@ -105,6 +107,7 @@ TEST_F(PostUpdateCheck, YesAfterThreeFailuresCanStillSucceed)
     EXPECT_EQ(boxes(), (Boxes{{kQuestion, MB_YESNO}, {LoadString(503), MB_ICONINFORMATION}}));
     EXPECT_EQ(view.message, LoadString(1004));
     EXPECT_EQ(dlg.m_lastAdvisory, true);
+    EXPECT_EQ(dlg.m_lastCheck.load(), SettingsCheckResult::Advisory);
 }
 
 TEST_F(PostUpdateCheck, BadStatusFailsTheAttemptWithoutADecision)

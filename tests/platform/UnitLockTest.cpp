@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,23 +81,100 @@ TEST_F(UnitLockFolder, KilledHolderReleasesTheLock)
     ::close(ready[1]);
 }
 
-TEST_F(UnitLockFolder, RefusesWhatIsNotAPlainFile)
+// What lies in a usable shared folder under a unit's lock name and cannot serve as its lock
+// file makes the unit's lock Unusable, with that file named, and never sends the run to a
+// private folder: another user's run would still lock the shared file, and both would take
+// the unit.
+TEST_F(UnitLockFolder, UnusableLockFileIsReportedAndNeverSidestepped)
 {
+    ASSERT_EQ(std::getenv("VLX730_LOCK_DIR"), nullptr);
     const std::string victim = m_dir + "/victim";
     std::ofstream(victim) << "keep";
-    std::filesystem::create_symlink(victim, lockPath("LINKED"));
-    EXPECT_EQ(probe("LINKED"), UnitLockResult::Failed);
-    EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"symbolic link", [&](const std::string& p) { std::filesystem::create_symlink(victim, p); }, "a symbolic link"},
+        {"dangling link", [&](const std::string& p) { std::filesystem::create_symlink(m_dir + "/nowhere", p); },
+         "a symbolic link"},
+        // A FIFO would block a plain open for good.
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "a FIFO"},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "a folder"},
+    };
+    // Root opens any file, so an unreadable one only stands in the way of other users.
+    if (::geteuid() != 0)
+        cases.push_back({"unreadable file", [](const std::string& p) {
+                             std::ofstream(p) << "";
+                             ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+                         },
+                         "not readable by this user"});
 
-    // A FIFO would block a plain open for good.
-    ASSERT_EQ(::mkfifo(lockPath("FIFO").c_str(), 0644), 0);
-    EXPECT_EQ(probe("FIFO"), UnitLockResult::Failed);
+    const std::string runtime = m_dir + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const char* oldXdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    vlx::FileUnitLocks locks(m_dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string identity = std::string("UNIT-") + c.name;
+        const std::string path = lockPath(identity).string();
+        c.plant(path);
+        for (const bool shared : {false, true}) {
+            vlx::UnitLockProblem problem;
+            std::unique_ptr<HeldUnitLock> held;
+            const auto result = shared ? locks.tryLock(identity, held, &problem)
+                                       : vlx::tryLockInFolder(m_dir, identity, held, &problem);
+            EXPECT_EQ(result, UnitLockResult::Unusable);
+            EXPECT_FALSE(held);
+            EXPECT_EQ(problem.path, path);
+            EXPECT_EQ(problem.reason, c.reason);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    EXPECT_EQ(testsupport::readFile(victim), "keep");
+    if (oldXdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+}
 
-    std::filesystem::create_directory(lockPath("DIR"));
-    EXPECT_EQ(probe("DIR"), UnitLockResult::Failed);
-
-    std::unique_ptr<HeldUnitLock> none;
-    EXPECT_EQ(vlx::tryLockInFolder(m_dir + "/missing", "X", none), UnitLockResult::Failed);
+// Only a shared folder that is itself of no use sends the lock to the user's own folder.
+TEST_F(UnitLockFolder, UnusableSharedFolderFallsBackToThePrivateOne)
+{
+    ASSERT_EQ(std::getenv("VLX730_LOCK_DIR"), nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    std::vector<Case> cases = {
+        {"missing", [](const std::string&) {}},
+        {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"not searchable", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0600), 0); }});
+        // The lock file is not there and cannot be made.
+        cases.push_back({"read-only", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0555), 0); }});
+    }
+    const char* oldXdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = m_dir + "/shared-" + c.name;
+        const std::string runtime = m_dir + "/runtime-" + c.name;
+        c.make(shared);
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        vlx::FileUnitLocks locks(shared);
+        std::unique_ptr<HeldUnitLock> held;
+        vlx::UnitLockProblem shown;
+        EXPECT_EQ(vlx::tryLockInFolder(shared, "00012AB3", held, &shown), UnitLockResult::Failed);
+        EXPECT_EQ(shown.path, shared);
+        EXPECT_EQ(locks.tryLock("00012AB3", held), UnitLockResult::Acquired);
+        EXPECT_TRUE(std::filesystem::exists(runtime + "/vlx730-00012AB3.lock"));
+    }
+    if (oldXdg) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(UnitLockFolder, LockFileIsReadableByOtherUsersWhateverTheUmask)

@@ -1,5 +1,6 @@
 // The USB-serial driver against the virtual unit: real libudev enumeration, real termios,
 // real PTYs (run under umockdev-wrapper).
+#include "platform/FileUnitLocks.h"
 #include "platform/Hv730UsbSerialEx.h"
 #include "sim/BlockRequest.h"
 #include "sim/SimFrame.h"
@@ -137,6 +138,33 @@ TEST(UsbSerialPortIdentity, OpensOnlyTheListedUnit)
         EXPECT_EQ(checkPort(), std::set<int>{1});
         EXPECT_EQ(openResult(1), 0);
     }
+}
+
+// The run lock takes its identity from the listing the opens follow, not from a later scan:
+// between the two, the ttyACM number can pass to another device.
+TEST(UsbSerialPortIdentity, RunLockNamesTheListedUnit)
+{
+    {
+        vlxsim::TestBed bed;
+        bed.addUnit();
+        EXPECT_EQ(checkPort(), std::set<int>{1});
+    }
+    vlxsim::TestBed bed;
+    bed.addUnit(vlxsim::identityWith([](vlxsim::UnitIdentity& u) { u.serial = 0x00012AB4; }));
+    const auto listed = Hv730UsbSerialEx_ListedDevice(1);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->serial, "00012AB3");
+    EXPECT_EQ(listed->vendorId, 0x2e4b);
+    vlx::FileUnitLocks locks;
+    EXPECT_EQ(locks.identityOfPort(1), "00012AB3");
+    // A port never listed is what a scan finds now: the new unit's command tty.
+    EXPECT_EQ(Hv730UsbSerialEx_ListedDevice(2), std::nullopt);
+    EXPECT_EQ(locks.identityOfPort(2), "00012AB4");
+    EXPECT_EQ(Hv730UsbSerialEx_ListedDevice(0), std::nullopt);
+    EXPECT_EQ(Hv730UsbSerialEx_ListedDevice(257), std::nullopt);
+
+    EXPECT_EQ(checkPort(), std::set<int>{1});
+    EXPECT_EQ(locks.identityOfPort(1), "00012AB4");
 }
 
 TEST(UsbSerialEnumeration, RejectsMalformedDeviceIds)

@@ -1,32 +1,103 @@
-// The history database on its own: schema and journal set-up, refusal of a newer schema,
-// the filters of the history command, and the date forms --since accepts.
+// The history database on its own: schema and journal set-up, records begun as running and
+// finished later, the migration of version-1 files, refusal of files that are not ours, the
+// filters of the history command, its output forms, and the date forms --since accepts.
+#include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
 #include <string>
 
 namespace {
 
+// The table as the first program version created it (schema version 1).
+const char kVersion1Schema[] =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY,"
+    " started_utc TEXT NOT NULL,"
+    " duration_ms INTEGER NOT NULL,"
+    " serial TEXT NOT NULL,"
+    " port INTEGER NOT NULL,"
+    " control_version TEXT NOT NULL,"
+    " image_size INTEGER NOT NULL,"
+    " image_sha256 TEXT NOT NULL,"
+    " status INTEGER,"
+    " advisory INTEGER,"
+    " host TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+
+// "VLXH", the application id of our files.
+const char kOurApplicationId[] = "1447843912";
+
+bool isUuidV4(const std::string& id)
+{
+    static const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_match(id, shape);
+}
+
+// Runs SQL on a file with sqlite itself; the first column of the last statement's first row.
+std::string sql(const std::filesystem::path& file, const std::string& text)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    std::string out;
+    const char* rest = text.c_str();
+    while (rest && *rest) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, rest, -1, &stmt, &rest) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db) << " in " << rest;
+            break;
+        }
+        if (!stmt) continue;  // white space or a comment
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW) {
+            const auto* value = sqlite3_column_text(stmt, 0);
+            out = value ? reinterpret_cast<const char*>(value) : "(null)";
+        } else if (step != SQLITE_DONE) {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 class RunHistoryTest : public ::testing::Test {
 protected:
+    std::filesystem::path file() const { return m_dir / "nested" / "h.db"; }
+
     // One statement's single integer or text result, read with sqlite itself.
-    std::string query(const std::string& sql)
+    std::string query(const std::string& text) { return sql(file(), text); }
+
+    std::unique_ptr<RunHistory> open()
     {
-        sqlite3* db = nullptr;
-        sqlite3_open((m_dir / "nested" / "h.db").c_str(), &db);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        std::string out;
-        if (stmt && sqlite3_step(stmt) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return out;
+        std::string error;
+        auto history = RunHistory::open(file().string(), error);
+        EXPECT_TRUE(history) << error;
+        return history;
+    }
+
+    std::vector<RunRecord> list(RunHistory& history, const std::string& serial = "")
+    {
+        std::string error;
+        auto records = history.list(serial, "", error);
+        EXPECT_TRUE(records) << error;
+        return records.value_or(std::vector<RunRecord>{});
     }
 
     testsupport::ScratchFolder m_scratch{"vlx-history"};
@@ -49,15 +120,16 @@ RunRecord record(const std::string& serial, const std::string& started, std::opt
 TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
 {
     std::string error;
-    auto history = RunHistory::open((m_dir / "nested" / "h.db").string(), error);
+    auto history = RunHistory::open(file().string(), error);
     ASSERT_TRUE(history) << error;
     // Values that look like SQL are stored as they are.
-    for (const auto& r : {record("00012AB3", "2026-12-15T23:59:59.999Z", 0),
-                          record("00012AB4", "2026-12-16T06:00:00.000Z", -12),
-                          record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
+    for (auto r : {record("00012AB3", "2026-12-15T23:59:59.999Z", 0),
+                   record("00012AB4", "2026-12-16T06:00:00.000Z", -12),
+                   record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "1");
+    EXPECT_EQ(query("PRAGMA user_version"), "2");
+    EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
     struct Case {
@@ -76,6 +148,11 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
     EXPECT_EQ(all->back().serial, "'; DROP TABLE runs; --");
     EXPECT_FALSE(all->back().status.has_value());
     EXPECT_EQ(all->front().status, 0);
+    // A record appended without an outcome gets the one its status implies.
+    EXPECT_EQ(all->at(0).outcome, "confirmed");
+    EXPECT_EQ(all->at(1).outcome, "not-confirmed");
+    EXPECT_EQ(all->at(2).outcome, "refused");
+    for (const auto& r : *all) EXPECT_TRUE(isUuidV4(r.id)) << r.id;
 }
 
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
@@ -83,8 +160,342 @@ TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
     std::filesystem::create_directories(m_dir / "nested");
     query("PRAGMA user_version=7");
     std::string error;
-    EXPECT_FALSE(RunHistory::open((m_dir / "nested" / "h.db").string(), error));
+    EXPECT_FALSE(RunHistory::open(file().string(), error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST(RecordId, IsARandomVersion4UuidInLowercase)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = newRecordId();
+        ASSERT_TRUE(isUuidV4(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+}
+
+TEST_F(RunHistoryTest, BegunRecordIsListedAsRunningUntilFinished)
+{
+    auto history = open();
+    ASSERT_TRUE(history);
+    std::string error;
+    RunRecord first = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+    first.port = 3;
+    RunRecord second = record("00012AB5", "2026-12-16T06:01:00.000Z", std::nullopt);
+    second.port = 4;
+    ASSERT_TRUE(history->begin(first, error)) << error;
+    ASSERT_TRUE(history->begin(second, error)) << error;
+    EXPECT_TRUE(isUuidV4(first.id)) << first.id;
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(first.outcome, "running");
+
+    auto records = list(*history);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].id, first.id);
+    EXPECT_EQ(records[0].outcome, "running");
+    EXPECT_FALSE(records[0].status.has_value());
+    EXPECT_FALSE(records[0].check.has_value());
+
+    // Every field is replaced, the second record is left as it was.
+    RunRecord done = first;
+    done.durationMs = 61'250;
+    done.status = 0;
+    done.advisory = false;
+    done.outcome = "confirmed";
+    done.check = "no-advisory";
+    done.attempt = 2;
+    done.imageSize = 9000;
+    done.controlVersion = "1.01";
+    ASSERT_TRUE(history->finish(done, error)) << error;
+    records = list(*history);
+    ASSERT_EQ(records.size(), 2u);
+    const RunRecord& got = records[0];
+    EXPECT_EQ(got.id, first.id);
+    EXPECT_EQ(got.startedUtc, first.startedUtc);
+    EXPECT_EQ(got.serial, "00012AB4");
+    EXPECT_EQ(got.port, 3);
+    EXPECT_EQ(got.durationMs, 61'250);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.advisory, false);
+    EXPECT_EQ(got.outcome, "confirmed");
+    EXPECT_EQ(got.check, "no-advisory");
+    EXPECT_EQ(got.attempt, 2);
+    EXPECT_EQ(got.imageSize, 9000);
+    EXPECT_EQ(got.controlVersion, "1.01");
+    EXPECT_EQ(records[1].id, second.id);
+    EXPECT_EQ(records[1].outcome, "running");
+
+    // A record id is never used twice, and only a record that exists can be finished.
+    EXPECT_FALSE(history->begin(first, error));
+    RunRecord stranger = done;
+    stranger.id = newRecordId();
+    error.clear();
+    EXPECT_FALSE(history->finish(stranger, error));
+    EXPECT_NE(error.find("no record"), std::string::npos) << error;
+    EXPECT_EQ(list(*history).size(), 2u);
+}
+
+TEST_F(RunHistoryTest, RefusesRecordsItCannotStore)
+{
+    auto history = open();
+    ASSERT_TRUE(history);
+    std::string error;
+    RunRecord begun = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+    ASSERT_TRUE(history->begin(begun, error)) << error;
+
+    // Each change is refused by finish (on the begun record) and by append (on a new one).
+    struct Case {
+        const char* name;
+        std::function<void(RunRecord&)> change;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"still running", [](RunRecord& r) { r.outcome = "running"; }, "final outcome"},
+        {"unknown outcome", [](RunRecord& r) { r.outcome = "done"; }, "unknown outcome"},
+        {"unknown check", [](RunRecord& r) { r.check = "maybe"; }, "unknown check"},
+        {"attempt 0", [](RunRecord& r) { r.attempt = 0; }, "attempt 0"},
+        {"id not a UUID", [](RunRecord& r) { r.id = "42"; }, "not a lowercase UUID"},
+        {"id in upper case",
+         [](RunRecord& r) {
+             for (char& c : r.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         },
+         "not a lowercase UUID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRecord finished = begun;
+        finished.outcome = "aborted";
+        c.change(finished);
+        error.clear();
+        EXPECT_FALSE(history->finish(finished, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+
+        RunRecord appended = record("00012AB5", "2026-12-16T06:01:00.000Z", 0);
+        appended.id = newRecordId();
+        appended.outcome = "confirmed";
+        c.change(appended);
+        error.clear();
+        EXPECT_FALSE(history->append(appended, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    const auto records = list(*history);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, "running");
+}
+
+TEST_F(RunHistoryTest, MigratesAVersion1File)
+{
+    std::filesystem::create_directories(file().parent_path());
+    query(std::string("PRAGMA journal_mode=WAL;") + kVersion1Schema +
+          "INSERT INTO runs (started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
+          " status, advisory, host) VALUES"
+          " ('2026-12-16T06:00:00.000Z', 0, '', -2, '1.00', 9000, 'aa', NULL, NULL, 'bench-1'),"
+          " ('2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1'),"
+          " ('2026-12-16T06:02:00.000Z', 3000, '00012AB4', 2, '1.00', 9000, 'aa', -12, 0, 'bench-2');"
+          "PRAGMA user_version=1;");
+
+    std::vector<RunRecord> records;
+    {
+        auto history = open();
+        ASSERT_TRUE(history);
+        records = list(*history);
+    }
+    ASSERT_EQ(records.size(), 3u);
+    const char* outcomes[] = {"refused", "confirmed", "not-confirmed"};
+    std::set<std::string> ids;
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].outcome, outcomes[i]);
+        EXPECT_TRUE(isUuidV4(records[i].id)) << records[i].id;
+        EXPECT_FALSE(records[i].check.has_value());
+        EXPECT_EQ(records[i].attempt, 1);
+        ids.insert(records[i].id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    // The old fields are kept as they were.
+    EXPECT_EQ(records[0].port, -2);
+    EXPECT_FALSE(records[0].status.has_value());
+    EXPECT_FALSE(records[0].advisory.has_value());
+    EXPECT_EQ(records[1].durationMs, 61250);
+    EXPECT_EQ(records[1].serial, "00012AB3");
+    EXPECT_EQ(records[1].advisory, true);
+    EXPECT_EQ(records[2].status, -12);
+    EXPECT_EQ(records[2].host, "bench-2");
+    EXPECT_EQ(records[2].imageSize, 9000);
+
+    EXPECT_EQ(query("PRAGMA user_version"), "2");
+    EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
+    // Same table and index as a file created new.
+    const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
+                                     " WHERE tbl_name = 'runs' AND sql IS NOT NULL ORDER BY name)";
+    const std::string migrated = query(schemaOfRuns);
+    EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE tbl_name <> 'runs'"), "0");
+    {
+        std::string error;
+        ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
+    }
+    EXPECT_EQ(migrated, sql(m_dir / "fresh.db", schemaOfRuns));
+
+    // Opened again, nothing changes; new records go after the old ones.
+    auto again = open();
+    ASSERT_TRUE(again);
+    RunRecord next = record("00012AB5", "2026-12-16T06:03:00.000Z", 0);
+    std::string error;
+    ASSERT_TRUE(again->append(next, error)) << error;
+    const auto after = list(*again);
+    ASSERT_EQ(after.size(), 4u);
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(after[i].id, records[i].id);
+    EXPECT_EQ(after[3].id, next.id);
+}
+
+TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
+{
+    const std::string ourId = std::string("PRAGMA application_id=") + kOurApplicationId + ";";
+    struct Case {
+        const char* name;
+        std::string setup;  // SQL; raw file content when `raw`
+        bool raw;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"other tables, user_version 0", "CREATE TABLE parts (id INTEGER, name TEXT); INSERT INTO parts VALUES (1, 'x');",
+         false, "tables of another program"},
+        {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
+                                       "PRAGMA user_version=1;",
+         false, "application_id 0x12345678"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=3;", false, "newer program (schema 3)"},
+        {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
+        {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
+         "without our runs table"},
+        {"version 2 with the runs table of version 1", ourId + kVersion1Schema + "PRAGMA user_version=2;", false,
+         "without our runs table"},
+        {"version 1 with our application_id", ourId + kVersion1Schema + "PRAGMA user_version=1;", false,
+         "without our runs table"},
+        {"not SQLite", std::string(4096, 'x'), true, "not a database"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = m_dir / ("foreign-" + std::to_string(n++) + ".db");
+        if (c.raw) std::ofstream(path, std::ios::binary) << c.setup;
+        else sql(path, c.setup);
+        const std::string before = testsupport::readFile(path);
+        ASSERT_FALSE(before.empty());
+
+        std::string error;
+        EXPECT_FALSE(RunHistory::open(path.string(), error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        EXPECT_TRUE(testsupport::readFile(path) == before) << "the file was changed";
+    }
+}
+
+TEST_F(RunHistoryTest, SerialFilterComparesNumbers)
+{
+    auto history = open();
+    ASSERT_TRUE(history);
+    std::string error;
+    for (const char* serial : {"12AB4", "00012AB4", "00012ab4", "0012AB40", "not-hex", "", "100012AB4"}) {
+        RunRecord r = record(serial, "2026-12-16T06:00:00.000Z", 0);
+        ASSERT_TRUE(history->append(r, error)) << error;
+    }
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"00012ab4", {"12AB4", "00012AB4", "00012ab4"}},
+        {"12AB4", {"12AB4", "00012AB4", "00012ab4"}},
+        {"0012ab40", {"0012AB40"}},
+        {"00000000", {}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        SCOPED_TRACE(filter);
+        std::vector<std::string> got;
+        for (const auto& r : list(*history, filter)) got.push_back(r.serial);
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(list(*history).size(), 7u);
+    EXPECT_FALSE(history->list("xyz", "", error));
+    EXPECT_NE(error.find("xyz"), std::string::npos) << error;
+}
+
+TEST_F(RunHistoryTest, RecordOfAKilledRunStaysRunning)
+{
+    int ids[2];
+    ASSERT_EQ(::pipe(ids), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The run: begins its record and dies without closing anything.
+        std::string error;
+        auto history = RunHistory::open(file().string(), error);
+        RunRecord r = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+        if (!history || !history->begin(r, error)) ::_exit(1);
+        if (::write(ids[1], r.id.data(), r.id.size()) != static_cast<ssize_t>(r.id.size())) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    ::close(ids[1]);
+    char id[64] = {};
+    const ssize_t got = ::read(ids[0], id, sizeof id - 1);
+    ::close(ids[0]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) << "child status " << wstatus;
+    ASSERT_EQ(got, 36);
+
+    auto history = open();
+    ASSERT_TRUE(history);
+    auto records = list(*history);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, id);
+    EXPECT_EQ(records[0].outcome, "running");
+
+    // A later process can still close the record.
+    RunRecord closed = records[0];
+    closed.outcome = "interrupted";
+    std::string error;
+    ASSERT_TRUE(history->finish(closed, error)) << error;
+    EXPECT_EQ(list(*history).at(0).outcome, "interrupted");
+}
+
+TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
+{
+    RunRecord running = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+    running.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    running.outcome = "running";
+    RunRecord again = record("00012AB4", "2026-12-16T06:05:00.000Z", 0);
+    again.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    again.outcome = "confirmed";
+    again.check = "advisory";
+    again.attempt = 2;
+
+    picojson::value json;
+    ASSERT_EQ(picojson::parse(json, historyRecordJson(running)), "");
+    auto o = json.get<picojson::object>();
+    for (const char* key : {"started", "duration_ms", "serial", "port", "control_version", "image_size",
+                            "image_sha256", "status", "advisory", "host"})
+        EXPECT_TRUE(o.count(key)) << key;
+    EXPECT_EQ(o["id"].get<std::string>(), running.id);
+    EXPECT_EQ(o["outcome"].get<std::string>(), "running");
+    EXPECT_TRUE(o["check"].is<picojson::null>());
+    EXPECT_EQ(o["attempt"].get<double>(), 1);
+    ASSERT_EQ(picojson::parse(json, historyRecordJson(again)), "");
+    o = json.get<picojson::object>();
+    EXPECT_EQ(o["check"].get<std::string>(), "advisory");
+    EXPECT_EQ(o["attempt"].get<double>(), 2);
+
+    const std::string first = historyRecordText(running);
+    const std::string second = historyRecordText(again);
+    EXPECT_NE(first.find(" running "), std::string::npos) << first;
+    EXPECT_EQ(first.find("attempt"), std::string::npos) << first;
+    EXPECT_NE(second.find(" confirmed "), std::string::npos) << second;
+    EXPECT_NE(second.find("attempt 2"), std::string::npos) << second;
+    // The keys of the text form keep their order.
+    size_t at = 0;
+    for (const char* key : {"00012AB4", "port", "status", "version", "image", "advisory", "host"}) {
+        const size_t next = second.find(key, at);
+        ASSERT_NE(next, std::string::npos) << key << " in " << second;
+        at = next;
+    }
 }
 
 TEST(SinceDate, AcceptsIsoDatesAndDateTimesInUtc)

@@ -186,6 +186,7 @@ TEST_P(Interrupts, DuringTheTransfer)
         // Scripts still get their summary line.
         auto summary = lastJsonLine(seen);
         EXPECT_TRUE(summary["status"].is<double>() && summary["status"].get<double>() == 1000) << seen;
+        EXPECT_EQ(summary["reason"].to_str(), "aborted") << seen;
         EXPECT_NE(diagnostics.find("Update aborted by the user (status=1000)"), std::string::npos) << diagnostics;
     } else {
         EXPECT_GE(log.blocks, 100);
@@ -195,6 +196,9 @@ TEST_P(Interrupts, DuringTheTransfer)
     if (d.signals.size() == 1 && d.signals[0] == SIGINT) {
         EXPECT_NE(readFile(m_dir / "stderr").find("Interrupt again within 5 s"), std::string::npos);
     }
+    if (d.signals.front() == SIGTSTP) {
+        EXPECT_NE(readFile(m_dir / "stderr").find("cannot be suspended"), std::string::npos) << readFile(m_dir / "stderr");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Disturbance{"OneInterruptOnlyWarns", {SIGINT}, false, 0, true},
                       Disturbance{"TwoInterruptsAbort", {SIGINT, SIGINT}, false, 130, false},
                       Disturbance{"TerminateThenInterruptAbort", {SIGTERM, SIGINT}, false, 130, false},
-                      Disturbance{"HangUpAndClosedOutputDoNotStopTheRun", {SIGHUP}, true, 0, true}),
+                      Disturbance{"HangUpAndClosedOutputDoNotStopTheRun", {SIGHUP}, true, 0, true},
+                      // Job-control stops would leave the unit half-written: they only warn.
+                      Disturbance{"StopSignalsOnlyWarn", {SIGTSTP, SIGTTIN, SIGTTOU}, false, 0, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

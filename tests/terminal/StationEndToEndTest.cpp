@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <picojson.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cstdio>
@@ -53,6 +54,19 @@ protected:
         std::ostringstream cmd;
         cmd << "VLX730_TIME_SCALE=100 " << VLX730_SIM_PATH << " --version 0.90 --version-after 1.00 --restart-down 100 "
             << simArgs << " -- " << VLX730_UPDATE_PATH << " --package " << m_dir << ' ' << updateArgs
+            << " </dev/null 2>" << (m_dir / "stderr.txt");
+        return collect(cmd.str());
+    }
+
+    // The same with COMMAND in place of vlx730-update: "{update}" in it stands for
+    // vlx730-update --package DIR; waits shortened `scale` times.
+    RunResult runCommandLine(const std::string& simArgs, std::string command, int scale = 100)
+    {
+        const std::string update = std::string(VLX730_UPDATE_PATH) + " --package " + m_dir.string();
+        for (size_t at; (at = command.find("{update}")) != std::string::npos;) command.replace(at, 8, update);
+        std::ostringstream cmd;
+        cmd << "VLX730_TIME_SCALE=" << scale << " " << VLX730_SIM_PATH
+            << " --version 0.90 --version-after 1.00 --restart-down 100 " << simArgs << " -- " << command
             << " </dev/null 2>" << (m_dir / "stderr.txt");
         return collect(cmd.str());
     }
@@ -161,10 +175,14 @@ TEST_F(StationEndToEnd, ImageIsCheckedBeforeAnyTraffic)
     ::pclose(p);
     const std::string logs = " --frame-log " + (m_dir / "frames.log").string();
 
-    RunResult refused = run(logs, "--no-history --expect-sha256 " + kImageSha256);
+    RunResult refused = run(logs, "--json --no-history --expect-sha256 " + kImageSha256);
     EXPECT_EQ(refused.exitStatus, 2);
     EXPECT_NE(refused.err.find("not the expected one"), std::string::npos) << refused.err;
     EXPECT_TRUE(framesPerUnit().empty());
+    // The refusal ends with its JSON object like every other one.
+    ASSERT_TRUE(refused.json["reason"].is<std::string>()) << refused.out;
+    EXPECT_EQ(refused.json["reason"].get<std::string>(), "image-mismatch");
+    EXPECT_TRUE(refused.json["port"].is<picojson::null>());
 
     std::string upper = sum;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -214,6 +232,10 @@ TEST_F(StationEndToEnd, HistoryRecordsEveryRunAndFilters)
     ASSERT_EQ(bySerial.size(), 3u);
     auto first = bySerial["00012AB3"];
     EXPECT_EQ(first["status"].get<double>(), 0);
+    EXPECT_EQ(first["outcome"].get<std::string>(), "confirmed");
+    EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+    EXPECT_EQ(bySerial[""]["outcome"].get<std::string>(), "refused");
+    EXPECT_EQ(bySerial["00012AB4"]["outcome"].get<std::string>(), "not-confirmed");
     EXPECT_EQ(first["port"].get<double>(), 1);
     EXPECT_EQ(first["control_version"].get<std::string>(), "1.00");
     EXPECT_EQ(first["image_size"].get<double>(), 9000);
@@ -287,6 +309,7 @@ TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
         return std::string("(missing)");
     };
     EXPECT_EQ(figure("units"), "3");
+    EXPECT_EQ(figure("runs"), "3");
     EXPECT_EQ(figure("confirmed"), "2");
     EXPECT_EQ(figure("failed"), "1");
     EXPECT_EQ(figure("code -12"), "1");
@@ -300,6 +323,137 @@ TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
         EXPECT_EQ(rec["serial"].get<std::string>(), serials[i]);
         EXPECT_EQ(rec["status"].get<double>(), i < 2 ? 0 : -12) << serials[i];
     }
+}
+
+
+// The figure at the end of the summary line of `output` that starts with `label`.
+std::string summaryFigure(const std::string& output, const std::string& label)
+{
+    const auto at = output.find("Station summary");
+    if (at == std::string::npos) return "(no summary)";
+    for (const auto& line : splitLines(output.substr(at))) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+        return line.substr(line.find_last_of(' ') + 1);
+    }
+    return "(missing)";
+}
+
+// A unit left plugged after its run is not taken again; pulled out and plugged in again
+// straight after its failure, it gets a new run, reported as that unit's second run.
+TEST_F(StationEndToEnd, EachPluggingIsUpdatedOnce)
+{
+    RunResult r = run("--fail-block 00012AB3:1 --in-turn --replug 1 --interrupt-when-done",
+                      "--station --history " + m_history.string());
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("unplug unit 00012AB3"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("unit 00012AB3: not-confirmed (status -12)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unit 00012AB3: not-confirmed (status -12), run 2 of this unit"), std::string::npos) << r.out;
+    EXPECT_EQ(summaryFigure(r.out, "units"), "1");
+    EXPECT_EQ(summaryFigure(r.out, "runs"), "2");
+    EXPECT_EQ(summaryFigure(r.out, "failed"), "1");
+
+    auto records = history();
+    ASSERT_EQ(records.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        auto rec = records[i];
+        EXPECT_EQ(rec["serial"].get<std::string>(), "00012AB3");
+        EXPECT_EQ(rec["attempt"].get<double>(), static_cast<double>(i + 1));
+        EXPECT_EQ(rec["outcome"].get<std::string>(), "not-confirmed");
+    }
+    EXPECT_NE(records[0]["id"].get<std::string>(), records[1]["id"].get<std::string>());
+}
+
+// The unit stays away for its restart longer than the read-back waits, so the run ends not
+// confirmed with the unit gone; when it comes back by itself it is the same plugging, and
+// the station leaves it alone until it is pulled out and plugged in again.
+TEST_F(StationEndToEnd, AUnitBackByItselfAfterItsRunIsNotTakenAgain)
+{
+    // Waits 20 times shorter: the read-back gives up after about 3 s, the unit is back
+    // after 5 s, and the station goes on watching for 5 s more.
+    RunResult r = runCommandLine("--restart-down 5000 --frame-log " + (m_dir / "frames.log").string(),
+                                 "timeout --preserve-status -s INT 10 {update} --station --history " + m_history.string(),
+                                 20);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("unit 00012AB3: not-confirmed (status -17)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("unit 00012AB3 came back by itself"), std::string::npos) << r.err;
+    EXPECT_EQ(summaryFigure(r.out, "runs"), "1");
+    const testsupport::RequestCounts requests(readFile(m_dir / "frames.log"));
+    EXPECT_EQ(requests.waits, 1);
+    EXPECT_EQ(requests.restarts, 1);
+    EXPECT_EQ(history().size(), 1u);
+}
+
+// Two units plugged: the refusal is reported and recorded once, tried again every second,
+// and a station that saw nothing but refusals does not report success.
+TEST_F(StationEndToEnd, ARepeatedRefusalIsReportedOnceAndRetried)
+{
+    RunResult r = runCommandLine("--add-unit 00012AB4 --port-log " + (m_dir / "ports.log").string(),
+                                 "timeout --preserve-status -s INT 4 {update} --station --json --history " +
+                                     m_history.string());
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    const std::string several = vlx::toUtf8(LoadString(StringId::SeveralUnits));
+    size_t shown = 0;
+    for (size_t at = 0; (at = r.out.find(several, at)) != std::string::npos; at += several.size()) ++shown;
+    EXPECT_EQ(shown, 1u) << "the box, once\n" << r.out;
+    size_t jsonLines = 0;
+    for (const auto& line : splitLines(r.out)) jsonLines += !line.empty() && line[0] == '{';
+    EXPECT_EQ(jsonLines, 1u) << r.out;
+    EXPECT_EQ(summaryFigure(r.out, "refused"), "1");
+    EXPECT_EQ(summaryFigure(r.out, "units"), "0");
+    EXPECT_EQ(history().size(), 1u);
+    // Discovery was tried again: each try opens both units' ports once.
+    const std::string ports = readFile(m_dir / "ports.log");
+    int opens = 0;
+    std::sscanf(ports.c_str(), "%*s opens %d", &opens);
+    EXPECT_GE(opens, 3) << ports;
+}
+
+// A run killed outright in the middle of the transfer leaves its record "running", in a
+// database that is still sound.
+TEST_F(StationEndToEnd, AKilledRunStaysOnRecordAsRunning)
+{
+    std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(120 * 4096, '\x42');
+    RunResult r = runCommandLine("--latency 40 --frame-log " + (m_dir / "frames.log").string(),
+                                 "sh -c '{update} --history " + m_history.string() +
+                                     " & p=$!; sleep 2; kill -9 $p; wait $p; echo killed $?'");
+    EXPECT_NE(r.out.find("killed 137"), std::string::npos) << r.out << r.err;
+    const testsupport::RequestCounts requests(readFile(m_dir / "frames.log"));
+    EXPECT_GT(requests.blocks, 0);
+    EXPECT_LT(requests.blocks, 120) << "the run was not killed mid-transfer";
+
+    auto records = history();
+    ASSERT_EQ(records.size(), 1u);
+    auto rec = records[0];
+    EXPECT_EQ(rec["outcome"].get<std::string>(), "running");
+    EXPECT_TRUE(rec["status"].is<picojson::null>());
+    EXPECT_EQ(rec["serial"].get<std::string>(), "00012AB3");
+    RunResult text = update("history --history " + m_history.string());
+    EXPECT_NE(text.out.find("running"), std::string::npos) << text.out;
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_history.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+}
+
+// The image is read and checked once: replaced while a station runs, it changes nothing
+// that the units receive (the virtual unit checks every unit's image against the original).
+TEST_F(StationEndToEnd, AnImageReplacedDuringAStationChangesNothingSent)
+{
+    std::filesystem::copy_file(m_dir / "firm.bin", m_dir / "original.bin");
+    std::ofstream(m_dir / "other.bin", std::ios::binary) << std::string(5000, '\x17');
+    RunResult r = runCommandLine("--add-unit 00012AB4 --in-turn --interrupt-when-done --expect-image " +
+                                     (m_dir / "original.bin").string(),
+                                 "sh -c '(sleep 0.5; mv " + (m_dir / "other.bin").string() + " " +
+                                     (m_dir / "firm.bin").string() + ") & exec {update} --station --no-history'");
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(summaryFigure(r.out, "confirmed"), "2") << r.out;
+    EXPECT_EQ(readFile(m_dir / "firm.bin").size(), 5000u) << "the file was replaced";
 }
 
 } // namespace

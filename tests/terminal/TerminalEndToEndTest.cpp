@@ -93,17 +93,21 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         double status; // NaN-free: -9999 stands for null
         std::vector<std::string> boxes;
         int advisory;  // -1 null, 0 false, 1 true
+        const char* reason = nullptr;   // the JSON line's reason; null for a run of its own
+        const char* check = nullptr;    // the settings check's result; null when none ran
     };
     const Case cases[] = {
         {"another version, one retry", "--version-after 1.01", "--verify-retries 1", "", 1, -21,
          {question, question}, -1},
         {"HTTP and FTP on", "--setting RNSRV.HTTPINT=60 --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1 --setting RWARP.ENABLE=0",
-         "", "", 0, 0, {text(StringId::FtpHttpAdvisory)}, 1},
+         "", "", 0, 0, {text(StringId::FtpHttpAdvisory)}, 1, nullptr, "advisory"},
+        // The check gave up: its box is the one of "nothing to advise", but the advisory is unknown.
         {"settings check fails, one retry", "--settings-status 0002-0001", "--check-retries 1", "", 0, 0,
-         {question, question, text(StringId::UpdateSucceeded)}, 0},
-        {"no unit", "--no-unit", "", "", 2, 1000, {text(StringId::NoUnit)}, -1},
-        {"two units", "--add-unit 00012AB4", "", "", 2, 1000, {text(StringId::SeveralUnits)}, -1},
-        {"unusable control file", "", "", "#N# 1\n#X# 1\n", 2, -9999, {text(StringId::ControlFileBad)}, -1},
+         {question, question, text(StringId::UpdateSucceeded)}, -1, nullptr, "failed"},
+        {"no unit", "--no-unit", "", "", 2, 1000, {text(StringId::NoUnit)}, -1, "no-unit"},
+        {"two units", "--add-unit 00012AB4", "", "", 2, 1000, {text(StringId::SeveralUnits)}, -1, "several-units"},
+        {"unusable control file", "", "", "#N# 1\n#X# 1\n", 2, -9999, {text(StringId::ControlFileBad)}, -1,
+         "control-file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +124,10 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         EXPECT_EQ(strings(j["boxes"]), c.boxes);
         if (c.advisory < 0) EXPECT_TRUE(j["advisory"].is<picojson::null>());
         else EXPECT_TRUE(j["advisory"].is<bool>() && j["advisory"].get<bool>() == (c.advisory == 1));
+        if (c.reason) EXPECT_EQ(j["reason"].to_str(), c.reason);
+        else EXPECT_TRUE(j["reason"].is<picojson::null>());
+        if (c.check) EXPECT_EQ(j["check"].to_str(), c.check);
+        else EXPECT_TRUE(j["check"].is<picojson::null>());
     }
 }
 

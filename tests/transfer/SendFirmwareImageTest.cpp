@@ -40,8 +40,11 @@ protected:
         for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 4096);
         std::ofstream(m_dir + "/image.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(size));
+        loadImage();
         return image;
     }
+    // What a press does before its run: the image is read once, and sent from memory.
+    void loadImage() { dlg.UseFirmwareImage(dlg.ReadFirmwareImage()); }
     // Log lines of one try that wrote the block and waited `emptyReads` reads in vain.
     static std::vector<std::string> noReplyTry(int i)
     {
@@ -150,6 +153,7 @@ TEST_F(FirmwareImage, UnreadableImagesShowImageErrorAndClosePort)
     for (const auto& [what, prepare] : cases) {
         std::filesystem::remove_all(m_dir + "/image.bin");
         prepare();
+        loadImage();
         FakeUsbSerial fresh;
         ScriptedView boxes;
         ScopedBoxHost host(boxes);

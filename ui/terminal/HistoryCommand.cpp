@@ -17,6 +17,10 @@ std::string historyRecordJson(const RunRecord& r)
     o["status"] = r.status ? picojson::value(static_cast<double>(*r.status)) : picojson::value();
     o["advisory"] = r.advisory ? picojson::value(*r.advisory) : picojson::value();
     o["host"] = picojson::value(r.host);
+    o["id"] = picojson::value(r.id);
+    o["outcome"] = picojson::value(r.outcome);
+    o["check"] = r.check ? picojson::value(*r.check) : picojson::value();
+    o["attempt"] = picojson::value(static_cast<double>(r.attempt));
     return picojson::value(std::move(o)).serialize();
 }
 
@@ -24,11 +28,17 @@ std::string historyRecordText(const RunRecord& r)
 {
     const std::string status = r.status ? std::to_string(*r.status) : std::string("-");
     const std::string advisory = r.advisory ? (*r.advisory ? "yes" : "no") : "-";
+    // The outcome column is as wide as its longest value ("not-confirmed"), so that a
+    // `running` record stands out in a column of finished ones.
     char line[512];
-    std::snprintf(line, sizeof line, "%s  %-8s  port %-3d  status %-5s  %7.1f s  version %s  image %lld bytes %.12s  "
-                                     "advisory %s  host %s",
+    std::snprintf(line, sizeof line, "%s  %-8s  port %-3d  status %-5s  %-13s  %7.1f s  version %s  "
+                                     "image %lld bytes %.12s  advisory %s",
                   r.startedUtc.c_str(), r.serial.empty() ? "-" : r.serial.c_str(), r.port, status.c_str(),
-                  static_cast<double>(r.durationMs) / 1000.0, r.controlVersion.c_str(),
-                  static_cast<long long>(r.imageSize), r.imageSha256.c_str(), advisory.c_str(), r.host.c_str());
-    return line;
+                  r.outcome.empty() ? "-" : r.outcome.c_str(), static_cast<double>(r.durationMs) / 1000.0,
+                  r.controlVersion.c_str(), static_cast<long long>(r.imageSize), r.imageSha256.c_str(),
+                  advisory.c_str());
+    std::string text = line;
+    if (r.check) text += "  check " + *r.check;
+    if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
+    return text + "  host " + r.host;
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Size and SHA-256 of the firmware image, checked before any device traffic.
+// Size and SHA-256 of the firmware image, taken from the bytes that will be sent.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ImageDigest {
     int64_t size = 0;
     std::string sha256;   // 64 lowercase hexadecimal digits
 };
 
-// Reads the file once; nothing when it cannot be read.
-std::optional<ImageDigest> digestOfFile(const std::string& path);
+// Nothing only when the digest cannot be computed (libcrypto failed).
+std::optional<ImageDigest> digestOf(const std::vector<uint8_t>& image);

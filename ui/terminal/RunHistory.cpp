@@ -1,7 +1,14 @@
 #include "ui/terminal/RunHistory.h"
 
+#include "platform/UdevScan.h"
+
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,11 +18,20 @@
 namespace {
 
 // Raised when the table changes in a way older readers cannot follow.
-constexpr int kSchemaVersion = 1;
+// 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
+constexpr int kSchemaVersion = 2;
+
+// PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
+// taken for a history, nor a history for another program's file.
+constexpr int64_t kApplicationId = 0x564C5848;
+
+// The SQL function that gives a fresh record id, for the rows of an older file.
+constexpr char kNewRecordIdFunction[] = "vlx_new_record_id";
 
 const char kCreateSchema[] =
     "CREATE TABLE IF NOT EXISTS runs ("
     " id INTEGER PRIMARY KEY,"
+    " record_id TEXT NOT NULL UNIQUE,"
     " started_utc TEXT NOT NULL,"
     " duration_ms INTEGER NOT NULL,"
     " serial TEXT NOT NULL,"
@@ -25,8 +41,29 @@ const char kCreateSchema[] =
     " image_sha256 TEXT NOT NULL,"
     " status INTEGER,"
     " advisory INTEGER,"
-    " host TEXT NOT NULL);"
+    " host TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " check_result TEXT,"
+    " attempt INTEGER NOT NULL DEFAULT 1);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+
+// The columns each schema version has; a `runs` table without them is not ours.
+const char kColumnsV1[] = "id, started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
+                          " status, advisory, host";
+const char kColumnsV2[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt";
+
+const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
+                                 "cancelled"};
+const char* const kCheckResults[] = {"advisory", "no-advisory", "failed", "interrupted"};
+
+template <size_t N>
+bool oneOf(const std::string& value, const char* const (&names)[N])
+{
+    for (const char* name : names)
+        if (value == name) return true;
+    return false;
+}
 
 std::string errorOf(sqlite3* db, const char* what)
 {
@@ -58,13 +95,222 @@ bool exec(sqlite3* db, const char* sql, std::string& error)
     return false;
 }
 
+void rollback(sqlite3* db)
+{
+    std::string ignored;
+    exec(db, "ROLLBACK", ignored);
+}
+
 std::string columnText(sqlite3_stmt* stmt, int column)
 {
     const auto* text = sqlite3_column_text(stmt, column);
     return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// What the file says about itself, read without changing it.
+struct FileState {
+    int64_t applicationId = 0;
+    int userVersion = 0;
+    int objects = 0;           // tables, indexes, views, triggers
+    bool hasRunsV1 = false;    // a `runs` table with the columns of version 1
+    bool hasRunsV2 = false;    // ... of version 2
+};
+
+std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
+{
+    Statement s(db, sql);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+bool hasColumns(sqlite3* db, const char* columns)
+{
+    // Preparing reads the schema only; it fails when the table or a column is missing.
+    const std::string sql = std::string("SELECT ") + columns + " FROM runs LIMIT 0";
+    return static_cast<bool>(Statement(db, sql.c_str()));
+}
+
+std::optional<FileState> readState(sqlite3* db)
+{
+    const auto applicationId = pragmaValue(db, "PRAGMA application_id");
+    const auto userVersion = pragmaValue(db, "PRAGMA user_version");
+    const auto objects = pragmaValue(db, "SELECT count(*) FROM sqlite_master");
+    if (!applicationId || !userVersion || !objects) return std::nullopt;
+    FileState s;
+    s.applicationId = *applicationId;
+    s.userVersion = static_cast<int>(*userVersion);
+    s.objects = static_cast<int>(*objects);
+    s.hasRunsV1 = hasColumns(db, kColumnsV1);
+    s.hasRunsV2 = hasColumns(db, kColumnsV2);
+    return s;
+}
+
+// Why the file is not a history this program may use; empty when it is one (or is empty).
+std::string refusalOf(const FileState& s)
+{
+    const std::string notOurs = "not a run history of vlx730-update, left unchanged (";
+    if (s.applicationId != 0 && s.applicationId != kApplicationId) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(static_cast<uint32_t>(s.applicationId)));
+        return notOurs + "application_id " + id + ")";
+    }
+    if (s.userVersion > kSchemaVersion)
+        return "written by a newer program (schema " + std::to_string(s.userVersion) + ")";
+    if (s.userVersion < 0) return notOurs + "user_version " + std::to_string(s.userVersion) + ")";
+    if (s.userVersion == 0) {
+        if (s.objects > 0) return notOurs + "it holds tables of another program)";
+        return {};
+    }
+    // Version 1 files predate the application id; version 2 files always carry it.
+    const int64_t expectedId = s.userVersion == 1 ? 0 : kApplicationId;
+    const bool hasRuns = s.userVersion == 1 ? s.hasRunsV1 : s.hasRunsV2;
+    if (s.applicationId != expectedId || !hasRuns)
+        return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
+    return {};
+}
+
+void sqlNewRecordId(sqlite3_context* context, int, sqlite3_value**)
+{
+    const std::string id = newRecordId();
+    if (id.empty()) {
+        sqlite3_result_error(context, "no source of random bytes for a record id", -1);
+        return;
+    }
+    sqlite3_result_text(context, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+}
+
+// Version 1 to 2. The table is built anew (rather than altered) so that a migrated file has
+// the same schema as a new one, UNIQUE constraint included. Rows keep their order (`id`);
+// each gets a fresh record id, and the outcome a version-1 row implies: no status means no
+// run started.
+std::string migrationFromV1()
+{
+    return std::string("ALTER TABLE runs RENAME TO runs_v1;"
+                       "DROP INDEX IF EXISTS runs_serial;") +
+           kCreateSchema +
+           "INSERT INTO runs (" + kColumnsV2 + ")"
+           " SELECT id, " + kNewRecordIdFunction + "(), started_utc, duration_ms, serial, port, control_version,"
+           " image_size, image_sha256, status, advisory, host,"
+           " CASE WHEN status IS NULL THEN 'refused' WHEN status = 0 THEN 'confirmed' ELSE 'not-confirmed' END,"
+           " NULL, 1 FROM runs_v1 ORDER BY id;"
+           "DROP TABLE runs_v1;";
+}
+
+// Brings the file from schema `from` to the current one; inside the caller's transaction.
+bool upgrade(sqlite3* db, int from, std::string& error)
+{
+    std::string sql = from == 1 ? migrationFromV1() : std::string(kCreateSchema);
+    sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
+           std::to_string(kSchemaVersion) + ";";
+    return exec(db, sql.c_str(), error);
+}
+
+bool isRecordId(const std::string& id)
+{
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The outcome a record without one implies, as for the rows of a version-1 file.
+std::string impliedOutcome(const RunRecord& r)
+{
+    if (!r.status) return "refused";
+    return *r.status == 0 ? "confirmed" : "not-confirmed";
+}
+
+// Empty when the record's fields are values the history stores; otherwise what is wrong.
+std::string invalidField(const RunRecord& r)
+{
+    if (!r.id.empty() && !isRecordId(r.id)) return "record id \"" + r.id + "\" is not a lowercase UUID";
+    if (!oneOf(r.outcome, kOutcomes)) return "unknown outcome \"" + r.outcome + "\"";
+    if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
+    if (r.attempt < 1) return "attempt " + std::to_string(r.attempt) + " is not a run number";
+    return {};
+}
+
+// Binds the record as ?1 record_id, ?2 started_utc ... ?14 attempt (kColumnsV2 without id).
+void bindRecord(Statement& s, const RunRecord& r)
+{
+    s.bindText(1, r.id);
+    s.bindText(2, r.startedUtc);
+    sqlite3_bind_int64(s.get(), 3, r.durationMs);
+    s.bindText(4, r.serial);
+    sqlite3_bind_int(s.get(), 5, r.port);
+    s.bindText(6, r.controlVersion);
+    sqlite3_bind_int64(s.get(), 7, r.imageSize);
+    s.bindText(8, r.imageSha256);
+    if (r.status) sqlite3_bind_int(s.get(), 9, *r.status);
+    if (r.advisory) sqlite3_bind_int(s.get(), 10, *r.advisory ? 1 : 0);
+    s.bindText(11, r.host);
+    s.bindText(12, r.outcome);
+    if (r.check) s.bindText(13, *r.check);
+    sqlite3_bind_int(s.get(), 14, r.attempt);
+}
+
+// Runs one bound statement as a transaction of its own; the number of rows it changed.
+std::optional<int> writeAlone(sqlite3* db, Statement& s, std::string& error)
+{
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return std::nullopt;
+    if (sqlite3_step(s.get()) != SQLITE_DONE) {
+        error = errorOf(db, "history");
+        rollback(db);
+        return std::nullopt;
+    }
+    const int changed = sqlite3_changes(db);
+    if (!exec(db, "COMMIT", error)) {
+        rollback(db);
+        return std::nullopt;
+    }
+    return changed;
+}
+
+bool randomBytes(unsigned char* out, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(out + got, size - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    if (got == size) return true;
+    // Kernels without getrandom(2), or sandboxes that forbid it: the device gives the same bytes.
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out + got, size - got);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    ::close(fd);
+    return got == size;
+}
+
 } // namespace
+
+std::string newRecordId()
+{
+    unsigned char b[16];
+    if (!randomBytes(b, sizeof b)) return {};
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1 (RFC 4122)
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    id.reserve(36);
+    for (size_t i = 0; i < sizeof b; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += digits[b[i] >> 4];
+        id += digits[b[i] & 0x0F];
+    }
+    return id;
+}
 
 RunHistory::~RunHistory()
 {
@@ -78,74 +324,133 @@ std::unique_ptr<RunHistory> RunHistory::open(const std::string& path, std::strin
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
     }
+    const std::string where = "history " + path;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
-        error = errorOf(db, ("history " + path).c_str());
+        error = errorOf(db, where.c_str());
         sqlite3_close_v2(db);
         return nullptr;
     }
     std::unique_ptr<RunHistory> history(new RunHistory(db));
-    // Another run on the same station may be writing: wait a little for its transaction.
-    sqlite3_busy_timeout(db, 2000);
-
-    int found = 0;
-    {
-        Statement version(db, "PRAGMA user_version");
-        if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
-            error = errorOf(db, ("history " + path).c_str());
-            return nullptr;
-        }
-        found = sqlite3_column_int(version.get(), 0);
+    // Other runs of the same station (several processes) may be writing: wait for their
+    // transactions rather than lose a record.
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_create_function_v2(db, kNewRecordIdFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                   sqlNewRecordId, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = errorOf(db, where.c_str());
+        return nullptr;
     }
-    if (found > kSchemaVersion) {
-        error = "history " + path + ": written by a newer program (schema " + std::to_string(found) + ")";
+
+    // Nothing is written before the file is known to be ours (or empty).
+    auto state = readState(db);
+    if (!state) {
+        error = errorOf(db, where.c_str());
+        return nullptr;
+    }
+    if (const std::string refusal = refusalOf(*state); !refusal.empty()) {
+        error = where + ": " + refusal;
         return nullptr;
     }
     // WAL lets `history` readers run while a station writes.
-    if (!exec(db, "PRAGMA journal_mode=WAL", error)) return nullptr;
-    if (found < kSchemaVersion) {
-        const std::string setup = std::string("BEGIN IMMEDIATE;") + kCreateSchema + "PRAGMA user_version=" +
-                                  std::to_string(kSchemaVersion) + ";COMMIT;";
-        if (!exec(db, setup.c_str(), error)) {
-            exec(db, "ROLLBACK", error);
-            error = errorOf(db, ("history " + path).c_str());
-            return nullptr;
-        }
+    if (!exec(db, "PRAGMA journal_mode=WAL", error)) {
+        error = errorOf(db, where.c_str());
+        return nullptr;
+    }
+    if (state->userVersion == kSchemaVersion) return history;
+
+    // Another process may be setting up the same file: look again under the write lock.
+    if (!exec(db, "BEGIN IMMEDIATE", error)) {
+        error = errorOf(db, where.c_str());
+        return nullptr;
+    }
+    state = readState(db);
+    std::string refusal = state ? refusalOf(*state) : errorOf(db, "reading");
+    if (refusal.empty() && state->userVersion < kSchemaVersion && !upgrade(db, state->userVersion, error))
+        refusal = errorOf(db, "setting up the schema");
+    if (!refusal.empty()) {
+        rollback(db);
+        error = where + ": " + refusal;
+        return nullptr;
+    }
+    if (!exec(db, "COMMIT", error)) {
+        error = errorOf(db, where.c_str());
+        rollback(db);
+        return nullptr;
     }
     return history;
 }
 
-bool RunHistory::append(const RunRecord& r, std::string& error)
+bool RunHistory::insert(RunRecord& r, std::string& error)
 {
-    Statement insert(m_db,
-                     "INSERT INTO runs (started_utc, duration_ms, serial, port, control_version, image_size,"
-                     " image_sha256, status, advisory, host) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    if (!insert) {
+    if (const std::string invalid = invalidField(r); !invalid.empty()) {
+        error = "history: " + invalid;
+        return false;
+    }
+    if (r.id.empty()) {
+        r.id = newRecordId();
+        if (r.id.empty()) {
+            error = "history: no source of random bytes for a record id";
+            return false;
+        }
+    }
+    Statement s(m_db,
+                "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                " image_sha256, status, advisory, host, outcome, check_result, attempt)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    if (!s) {
         error = errorOf(m_db, "history");
         return false;
     }
-    insert.bindText(1, r.startedUtc);
-    sqlite3_bind_int64(insert.get(), 2, r.durationMs);
-    insert.bindText(3, r.serial);
-    sqlite3_bind_int(insert.get(), 4, r.port);
-    insert.bindText(5, r.controlVersion);
-    sqlite3_bind_int64(insert.get(), 6, r.imageSize);
-    insert.bindText(7, r.imageSha256);
-    if (r.status) sqlite3_bind_int(insert.get(), 8, *r.status);
-    if (r.advisory) sqlite3_bind_int(insert.get(), 9, *r.advisory ? 1 : 0);
-    insert.bindText(10, r.host);
+    bindRecord(s, r);
+    return writeAlone(m_db, s, error).has_value();
+}
 
-    if (!exec(m_db, "BEGIN IMMEDIATE", error)) return false;
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        std::string ignored;
-        exec(m_db, "ROLLBACK", ignored);
+bool RunHistory::begin(RunRecord& r, std::string& error)
+{
+    r.outcome = "running";
+    return insert(r, error);
+}
+
+bool RunHistory::append(RunRecord& r, std::string& error)
+{
+    if (r.outcome.empty()) r.outcome = impliedOutcome(r);
+    if (r.outcome == "running") {
+        error = "history: a record appended at once needs a final outcome, not \"running\"";
         return false;
     }
-    if (!exec(m_db, "COMMIT", error)) {
-        std::string ignored;
-        exec(m_db, "ROLLBACK", ignored);
+    return insert(r, error);
+}
+
+bool RunHistory::finish(const RunRecord& record, std::string& error)
+{
+    RunRecord r = record;
+    if (r.outcome.empty()) r.outcome = impliedOutcome(r);
+    if (r.id.empty()) {
+        error = "history: finishing a record needs its id";
+        return false;
+    }
+    if (r.outcome == "running") {
+        error = "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
+        return false;
+    }
+    if (const std::string invalid = invalidField(r); !invalid.empty()) {
+        error = "history: " + invalid;
+        return false;
+    }
+    Statement s(m_db,
+                "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
+                " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
+                " check_result = ?13, attempt = ?14 WHERE record_id = ?1");
+    if (!s) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    bindRecord(s, r);
+    const auto changed = writeAlone(m_db, s, error);
+    if (!changed) return false;
+    if (*changed == 0) {
+        error = "history: no record " + r.id + " to finish";
         return false;
     }
     return true;
@@ -154,32 +459,46 @@ bool RunHistory::append(const RunRecord& r, std::string& error)
 std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial, const std::string& since,
                                                        std::string& error)
 {
+    std::optional<uint32_t> wanted;
+    if (!serial.empty()) {
+        wanted = vlx::parseHexSerial(serial);
+        if (!wanted) {
+            error = "history: \"" + serial + "\" is not a serial number (up to 8 hexadecimal digits)";
+            return std::nullopt;
+        }
+    }
     Statement select(m_db,
-                     "SELECT started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
-                     " status, advisory, host FROM runs"
-                     " WHERE (?1 = '' OR upper(serial) = upper(?1)) AND (?2 = '' OR started_utc >= ?2)"
+                     "SELECT record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                     " image_sha256, status, advisory, host, outcome, check_result, attempt FROM runs"
+                     " WHERE ?1 = '' OR started_utc >= ?1"
                      " ORDER BY started_utc, id");
     if (!select) {
         error = errorOf(m_db, "history");
         return std::nullopt;
     }
-    select.bindText(1, serial);
-    select.bindText(2, since);
+    select.bindText(1, since);
     std::vector<RunRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
         sqlite3_stmt* s = select.get();
         RunRecord r;
-        r.startedUtc = columnText(s, 0);
-        r.durationMs = sqlite3_column_int64(s, 1);
-        r.serial = columnText(s, 2);
-        r.port = sqlite3_column_int(s, 3);
-        r.controlVersion = columnText(s, 4);
-        r.imageSize = sqlite3_column_int64(s, 5);
-        r.imageSha256 = columnText(s, 6);
-        if (sqlite3_column_type(s, 7) != SQLITE_NULL) r.status = sqlite3_column_int(s, 7);
-        if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.advisory = sqlite3_column_int(s, 8) != 0;
-        r.host = columnText(s, 9);
+        r.serial = columnText(s, 3);
+        // Serial numbers are compared as numbers: units report them with or without leading
+        // zeros, in either case.
+        if (wanted && vlx::parseHexSerial(r.serial) != wanted) continue;
+        r.id = columnText(s, 0);
+        r.startedUtc = columnText(s, 1);
+        r.durationMs = sqlite3_column_int64(s, 2);
+        r.port = sqlite3_column_int(s, 4);
+        r.controlVersion = columnText(s, 5);
+        r.imageSize = sqlite3_column_int64(s, 6);
+        r.imageSha256 = columnText(s, 7);
+        if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.status = sqlite3_column_int(s, 8);
+        if (sqlite3_column_type(s, 9) != SQLITE_NULL) r.advisory = sqlite3_column_int(s, 9) != 0;
+        r.host = columnText(s, 10);
+        r.outcome = columnText(s, 11);
+        if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
+        r.attempt = sqlite3_column_int(s, 13);
         records.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {

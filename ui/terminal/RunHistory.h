@@ -1,7 +1,9 @@
 #pragma once
-// The history of update runs: one SQLite record per run, appended in a transaction of its
-// own. A history that cannot be opened or written never stops a run; the caller reports
-// the error text.
+// The history of update runs: one SQLite record per run. A run's record is inserted as
+// "running" when the run has picked its unit and completed when the run ends, so a run that
+// is killed or aborted half-way still leaves a trace. Every record carries a random UUID
+// that identifies it outside this file. Each write is a transaction of its own. A history
+// that cannot be opened or written never stops a run; the caller reports the error text.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 struct sqlite3;
 
 struct RunRecord {
+    std::string id;              // UUID v4, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"; assigned on insert when empty
     std::string startedUtc;      // "2026-12-16T06:30:15.250Z"
     int64_t durationMs = 0;
     std::string serial;          // the unit's USB serial number; empty when no unit was found
@@ -21,6 +24,14 @@ struct RunRecord {
     std::optional<int32_t> status;     // final status; none when no run started
     std::optional<bool> advisory;
     std::string host;
+    // "running" (begun, not finished yet), "confirmed", "not-confirmed", "refused", "aborted",
+    // "interrupted" or "cancelled". Left empty for append or finish, it is derived from
+    // `status`: "refused" without one, "confirmed" for 0, "not-confirmed" otherwise.
+    std::string outcome;
+    // The settings check: "advisory", "no-advisory", "failed" (it gave up), "interrupted";
+    // none when no check ran.
+    std::optional<std::string> check;
+    int attempt = 1;             // this unit's run number at this station, from 1
 };
 
 class RunHistory {
@@ -29,21 +40,40 @@ public:
     RunHistory(const RunHistory&) = delete;
     RunHistory& operator=(const RunHistory&) = delete;
 
-    // Opens (creating the folder and the schema when missing). Nothing, with `error` set,
-    // when the file cannot be opened or is not a history of this program.
+    // Opens (creating the folder and the schema when missing, bringing an older history up
+    // to date). Nothing, with `error` set, when the file cannot be opened or is not a
+    // history of this program; such a file is left as it is.
     static std::unique_ptr<RunHistory> open(const std::string& path, std::string& error);
 
-    // Appends one record; false with `error` set when it could not be written.
-    bool append(const RunRecord& record, std::string& error);
+    // Inserts the record of a run that has just picked its unit, with outcome "running"
+    // (`r.outcome` is set to it); assigns `r.id` when empty. False with `error` set when it
+    // could not be written.
+    bool begin(RunRecord& r, std::string& error);
 
-    // Records oldest first; `serial` empty and `since` empty select everything.
+    // Replaces every field of the record whose id is `r.id` with those of `r`, which must
+    // carry a final outcome. False with `error` set when there is no such record or it
+    // could not be written.
+    bool finish(const RunRecord& r, std::string& error);
+
+    // Inserts a complete record at once; assigns `r.id` when empty. False with `error` set
+    // when it could not be written.
+    bool append(RunRecord& r, std::string& error);
+
+    // Records oldest first; `serial` empty and `since` empty select everything. `serial` is
+    // compared as a number, so "00012ab4" selects records of "12AB4" as well; a stored
+    // serial that is not hexadecimal matches no filter.
     std::optional<std::vector<RunRecord>> list(const std::string& serial, const std::string& since,
                                                std::string& error);
 
 private:
     explicit RunHistory(sqlite3* db) : m_db(db) {}
+    bool insert(RunRecord& r, std::string& error);
     sqlite3* m_db;
 };
+
+// A fresh random UUID (version 4) in lowercase text form; empty when the system has no
+// source of random bytes.
+std::string newRecordId();
 
 // $XDG_STATE_HOME/vlx730/history.db, with ~/.local/state when XDG_STATE_HOME is unset.
 std::string defaultHistoryPath();

@@ -1,79 +1,112 @@
 #include "ui/terminal/SignalWatch.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-std::atomic<int> g_writeEnd{-1};
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
 
-void onSignal(int sig)
+sigset_t watchedSet()
 {
-    const int saved = errno;
-    const int fd = g_writeEnd.load();
-    const auto byte = static_cast<unsigned char>(sig);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-    }
-    errno = saved;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : kWatched) sigaddset(&set, sig);
+    return set;
 }
 
-void setDisposition(int sig, void (*handler)(int))
+void ignore(int sig)
 {
     struct sigaction sa {};
-    sa.sa_handler = handler;
+    sa.sa_handler = SIG_IGN;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
 }
 
-constexpr unsigned char kStop = 0;
+void setDefault(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+}
+
+// Delivers `sig` to the calling thread with its default action.
+void raiseUnblocked(int sig)
+{
+    setDefault(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
 
 } // namespace
 
-SignalWatch::SignalWatch(std::function<void(int)> onInterrupt) : m_onInterrupt(std::move(onInterrupt))
+SignalWatch::SignalWatch(std::function<void(int)> onSignal) : m_onSignal(std::move(onSignal))
 {
-    setDisposition(SIGHUP, SIG_IGN);
-    setDisposition(SIGPIPE, SIG_IGN);
-    if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;   // interrupts then keep their default action
-    ::fcntl(m_pipe[1], F_SETFL, O_NONBLOCK);
-    g_writeEnd.store(m_pipe[1]);
+    ignore(SIGHUP);
+    ignore(SIGPIPE);
+    const sigset_t set = watchedSet();
+    // Blocked first: a signal that arrives from here on waits for the watch.
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (m_signalFd < 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+        // Without a watch the signals keep their default actions.
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
     m_thread = std::thread([this] { watch(); });
-    setDisposition(SIGINT, onSignal);
-    setDisposition(SIGTERM, onSignal);
 }
 
 SignalWatch::~SignalWatch()
 {
-    if (!m_thread.joinable()) return;
-    setDisposition(SIGINT, SIG_DFL);
-    setDisposition(SIGTERM, SIG_DFL);
-    g_writeEnd.store(-1);
-    [[maybe_unused]] const auto n = ::write(m_pipe[1], &kStop, 1);
-    m_thread.join();
-    ::close(m_pipe[0]);
-    ::close(m_pipe[1]);
+    if (m_thread.joinable()) {
+        [[maybe_unused]] const auto n = ::write(m_stopPipe[1], "x", 1);
+        m_thread.join();
+    }
+    for (const int fd : {m_signalFd, m_stopPipe[0], m_stopPipe[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+bool SignalWatch::isStop(int signal)
+{
+    return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
 void SignalWatch::dieOf(int signal)
 {
-    setDisposition(signal, SIG_DFL);
-    // Delivered to this thread before raise() returns; should it be blocked, end anyway.
-    ::raise(signal);
+    raiseUnblocked(signal);
+    // Should the signal not end the process (it cannot be delivered), end anyway.
     std::_Exit(128 + signal);
+}
+
+void SignalWatch::stopOf(int signal)
+{
+    raiseUnblocked(signal);
 }
 
 void SignalWatch::watch()
 {
     for (;;) {
-        unsigned char sig = kStop;
-        const ssize_t n = ::read(m_pipe[0], &sig, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1 || sig == kStop) return;
-        m_onInterrupt(sig);
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        signalfd_siginfo info{};
+        const ssize_t n = ::read(m_signalFd, &info, sizeof info);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n != static_cast<ssize_t>(sizeof info)) return;
+        m_onSignal(static_cast<int>(info.ssi_signo));
     }
 }

@@ -1,24 +1,38 @@
 #pragma once
-// Turns SIGINT and SIGTERM into calls on a thread of its own (the handlers only write the
-// signal number to a pipe), and ignores SIGHUP and SIGPIPE: a closed terminal or a reader
-// that went away must never stop a run that is writing a unit.
+// Takes the signals that could end or stop a run on one thread of its own.
+//
+// SIGINT, SIGTERM, SIGTSTP, SIGTTIN and SIGTTOU are blocked in the thread that makes the
+// watch, and so in every thread started after it (the update worker among them): no reply
+// wait is ever cut short by EINTR, and a read or write on the terminal from the background
+// neither stops the process (the kernel lets a write through and fails a read with EIO
+// while the signal is blocked). The watch reads them from a signalfd and calls back on its
+// own thread. SIGHUP and SIGPIPE are ignored: a closed terminal or a reader that went away
+// must never stop a run that is writing a unit.
+//
+// Make the watch before any other thread exists.
 #include <functional>
 #include <thread>
 
 class SignalWatch {
 public:
-    explicit SignalWatch(std::function<void(int signal)> onInterrupt);
+    explicit SignalWatch(std::function<void(int signal)> onSignal);
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
-    // Ends the process the way `signal` does by default (the handler is taken away first).
+    // True for the job-control stops SIGTSTP, SIGTTIN and SIGTTOU.
+    static bool isStop(int signal);
+    // Ends the process the way `signal` does by default. Call on the watch's thread.
     [[noreturn]] static void dieOf(int signal);
+    // Stops the process the way a job-control stop does by default, and returns once it is
+    // continued. Call on the watch's thread.
+    static void stopOf(int signal);
 
 private:
     void watch();
 
-    std::function<void(int)> m_onInterrupt;
-    int m_pipe[2] = {-1, -1};
+    std::function<void(int)> m_onSignal;
+    int m_signalFd = -1;
+    int m_stopPipe[2] = {-1, -1};
     std::thread m_thread;
 };

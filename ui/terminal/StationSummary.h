@@ -1,5 +1,7 @@
 #pragma once
-// The tally of a station: units updated, confirmed, failed by final status, mean time.
+// The tally of a station: units, runs, confirmed, failed by final status, refusals, mean time.
+// A unit is counted once however often it was run; its last run decides whether it counts
+// as confirmed or failed.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -7,18 +9,28 @@
 
 class StationSummary {
 public:
-    // One unit's run: confirmed or not, its final status, how long it took.
-    void add(bool confirmed, std::optional<int32_t> status, int64_t durationMs);
+    // One run of the unit `identity`: confirmed or not, its final status, how long it took.
+    void add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs);
+    // A discovery that was refused (no unit, several, busy); repeated ones are counted once.
+    void addRefusal() { ++m_refusals; }
 
-    int units() const { return m_units; }
-    int confirmed() const { return m_confirmed; }
-    bool allConfirmed() const { return m_confirmed == m_units; }
+    int units() const { return static_cast<int>(m_lastRun.size()); }
+    int runs() const { return m_runs; }
+    int confirmed() const;
+    int refusals() const { return m_refusals; }
+    // 0 when every unit's last run was confirmed; 1 when one was not; 2 when the station
+    // saw only refusals and never ran a unit.
+    int exitStatus() const;
     // A table for people, one line per figure and one per failure status.
     std::string table() const;
 
 private:
-    int m_units = 0;
-    int m_confirmed = 0;
+    struct LastRun {
+        bool confirmed;
+        std::optional<int32_t> status;
+    };
+    std::map<std::string, LastRun> m_lastRun;
+    int m_runs = 0;
+    int m_refusals = 0;
     int64_t m_totalMs = 0;
-    std::map<std::string, int> m_failures;   // "-11", or "none" for a run without a final status
 };

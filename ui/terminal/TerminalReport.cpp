@@ -24,6 +24,10 @@ std::string FormatTerminalReport(const TerminalReport& report)
     for (const auto& b : report.boxes) boxes.emplace_back(vlx::toUtf8(b));
     o["boxes"] = picojson::value(std::move(boxes));
     o["area"] = picojson::value(vlx::toUtf8(report.area));
-    o["history"] = report.historyError ? picojson::value(*report.historyError) : picojson::value();
+    const auto textOrNull = [](const std::optional<std::string>& t) { return t ? picojson::value(*t) : picojson::value(); };
+    o["history"] = textOrNull(report.historyError);
+    o["check"] = textOrNull(report.check);
+    o["record"] = textOrNull(report.record);
+    o["reason"] = textOrNull(report.reason);
     return picojson::value(std::move(o)).serialize();
 }

@@ -15,7 +15,16 @@ struct TerminalReport {
     std::u16string area;
     // Why the run could not be recorded in the history; nothing when it was (or none is kept).
     std::optional<std::string> historyError;
+    // The settings check: "advisory", "no-advisory", "failed", "interrupted"; nothing when none ran.
+    std::optional<std::string> check;
+    // The history record's id; nothing when the run was not recorded.
+    std::optional<std::string> record;
+    // Why the program ended without a run that ended by itself: "control-file", "no-unit",
+    // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
+    // "no-udev-monitor", "stopped", "interrupted", "aborted"; nothing otherwise.
+    std::optional<std::string> reason;
 };
 
-// One line of JSON (UTF-8) with the keys control, port, status, serial, advisory, boxes, area, history.
+// One line of JSON (UTF-8) with the keys control, port, status, serial, advisory, boxes, area,
+// history, check, record and reason.
 std::string FormatTerminalReport(const TerminalReport& report);

@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr int kBarWidth = 30;
@@ -14,7 +15,7 @@ constexpr int32_t kBlockSize = 4096;
 } // namespace
 
 TerminalView::TerminalView(GuardedOutput& out, GuardedOutput& err, std::FILE* in, Answers answers)
-    : m_out(out), m_err(err), m_in(in), m_answers(answers), m_interactiveIn(in && ::isatty(::fileno(in))),
+    : m_out(out), m_err(err), m_in(in), m_initialAnswers(answers), m_answers(answers), m_interactiveIn(in && ::isatty(::fileno(in))),
       m_interactiveOut(::isatty(::fileno(out.file())))
 {
 }
@@ -22,8 +23,60 @@ TerminalView::TerminalView(GuardedOutput& out, GuardedOutput& err, std::FILE* in
 void TerminalView::printLine(const std::string& line)
 {
     // Called with m_mutex held.
+    if (m_holding) {
+        m_held.push_back(line);
+        return;
+    }
     clearProgressLine();
     m_out.write(line + "\n");
+}
+
+bool TerminalView::mayStartRun()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_gateClosed) return false;
+    m_runInProgress.store(true);
+    return true;
+}
+
+bool TerminalView::closeGateUnlessRunning()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_runInProgress.load()) return true;
+    m_gateClosed = true;
+    return false;
+}
+
+void TerminalView::closeGate()
+{
+    std::lock_guard lock(m_mutex);
+    m_gateClosed = true;
+}
+
+void TerminalView::holdOutput()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = true;
+}
+
+void TerminalView::releaseHeld()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    for (const auto& line : std::exchange(m_held, {})) printLine(line);
+}
+
+void TerminalView::dropHeld()
+{
+    std::lock_guard lock(m_mutex);
+    m_holding = false;
+    m_held.clear();
+}
+
+void TerminalView::resetAnswers()
+{
+    std::lock_guard lock(m_mutex);
+    m_answers = m_initialAnswers;
 }
 
 void TerminalView::printNotice(const std::string& line)

@@ -43,6 +43,23 @@ public:
     // Runs the queued calls, as an event loop would once the button's handler returned.
     void runPosted();
 
+    // The run gate. A run counts as in progress from mayStartRun until the update timer
+    // stops. closeGateUnlessRunning() is the interrupt's side: it returns true when a run is
+    // in progress; otherwise it makes every later mayStartRun say no and returns false, so
+    // that an interrupt during discovery can never be followed by a run.
+    bool mayStartRun() override;
+    bool closeGateUnlessRunning();
+    // Lets no later run start (a station that stops after the current unit).
+    void closeGate();
+
+    // While held, texts are kept instead of printed; release prints them, drop forgets them
+    // (a station's repeated refusal is reported once).
+    void holdOutput();
+    void releaseHeld();
+    void dropHeld();
+    // Gives the Yes/No answers of the command line back (each unit of a station gets them all).
+    void resetAnswers();
+
     const std::u16string& title() const { return m_title; }
     std::vector<std::u16string> boxTexts() const;
     // Forgets the boxes shown so far (a station starts each unit's report afresh).
@@ -67,6 +84,7 @@ private:
     GuardedOutput& m_out;
     GuardedOutput& m_err;
     std::FILE* m_in;
+    const Answers m_initialAnswers;
     Answers m_answers;
     bool m_interactiveIn;
     bool m_interactiveOut;
@@ -80,6 +98,9 @@ private:
     std::deque<std::function<void()>> m_posted;
     bool m_inPostedHandler = false;
     std::atomic<bool> m_runInProgress{false};
+    bool m_gateClosed = false;          // guarded by m_mutex
+    bool m_holding = false;
+    std::vector<std::string> m_held;
     bool m_progressShown = false;
     bool m_progressFinished = false;
     uint64_t m_transferStartMs = 0;

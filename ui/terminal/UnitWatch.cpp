@@ -5,6 +5,8 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <poll.h>
 
 namespace {
@@ -16,6 +18,26 @@ std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// A udev daemon runs and keeps its database; without one no device is ever "initialised".
+// The virtual unit's umockdev bed shows made-up devices that udev never saw.
+bool udevKeepsDatabase(udev* u)
+{
+    if (const char* bed = std::getenv("UMOCKDEV_DIR"); bed && *bed) return false;
+    std::unique_ptr<udev_queue, udev_queue* (*)(udev_queue*)> queue(udev_queue_new(u), &udev_queue_unref);
+    return queue && udev_queue_get_udev_is_active(queue.get()) != 0;
+}
+
+bool initialised(udev* u, const std::string& devNode)
+{
+    const auto slash = devNode.rfind('/');
+    const std::string name = slash == std::string::npos ? devNode : devNode.substr(slash + 1);
+    udev_device* d = udev_device_new_from_subsystem_sysname(u, "tty", name.c_str());
+    if (!d) return false;
+    const bool done = udev_device_get_is_initialized(d) > 0;
+    udev_device_unref(d);
+    return done;
 }
 } // namespace
 
@@ -37,31 +59,37 @@ UnitWatch::~UnitWatch()
     if (m_udev) udev_unref(m_udev);
 }
 
-UnitWatch::Wake UnitWatch::waitUntil(const std::function<bool()>& ready, int wakeFd)
+UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs)
 {
     if (!m_monitor) return Wake::Failed;
     // Events already queued are drained before the state is read, so none is missed
     // between reading the state and sleeping.
-    for (;;) {
+    for (bool first = true;; first = false) {
         while (udev_device* d = udev_monitor_receive_device(m_monitor)) udev_device_unref(d);
-        if (ready()) return Wake::Ready;
+        const Readiness now = ready(first);
+        if (now.ready) return Wake::Ready;
         pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, -1);
+        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, now.askAgainSoon ? soonMs : -1);
         if (n < 0 && errno != EINTR) return Wake::Failed;
-        if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return Wake::Woken;
+        if (n > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) return Wake::Woken;
     }
 }
 
-bool unitAttached(const std::string& serial)
+UnitPresence unitPresence(const std::string& serial)
 {
     const auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return false;
+    if (!ttys) return UnitPresence::None;
     const auto wanted = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
+    std::unique_ptr<udev, udev* (*)(udev*)> u(udev_new(), &udev_unref);
+    const bool checkInit = u && udevKeepsDatabase(u.get());
+    UnitPresence found = UnitPresence::None;
     for (const auto& t : *ttys) {
         if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
-        if (!wanted || vlx::parseHexSerial(t.serial) == wanted) return true;
+        if (wanted && vlx::parseHexSerial(t.serial) != wanted) continue;
+        if (!checkInit || initialised(u.get(), t.devNode)) return UnitPresence::Ready;
+        found = UnitPresence::NotSetUp;
     }
-    return false;
+    return found;
 }
 
 bool identityAttached(const std::string& identity)

@@ -1,7 +1,9 @@
 #pragma once
 // Waits for units to come and go without polling: a libudev monitor on the tty subsystem,
 // and poll() on its descriptor (and on a wake-up descriptor), so that a waiting station
-// sleeps in the kernel until a device event or an interrupt arrives.
+// sleeps in the kernel until a device event or an interrupt arrives. Where something may
+// change without an event of its own (a refused discovery, a unit udev is still setting
+// up), the caller asks to be woken again soon as well.
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,18 +21,30 @@ public:
     // False when libudev could not give a monitor.
     bool ok() const { return m_monitor != nullptr; }
 
+    struct Readiness {
+        bool ready = false;
+        bool askAgainSoon = false;   // look again after soonMs even without a device event
+    };
     enum class Wake { Ready, Woken, Failed };
-    // Returns Ready as soon as `ready()` is true; it is asked at once and after every tty
-    // event. Returns Woken when `wakeFd` becomes readable first.
-    Wake waitUntil(const std::function<bool()>& ready, int wakeFd);
+    // Returns Ready as soon as `ready(first)` says so; it is asked at once (first = true),
+    // after every tty event and, while it asks for it, every soonMs. Returns Woken when
+    // `wakeFd` becomes readable first.
+    Wake waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs);
 
 private:
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
 };
 
-// True when a unit's USB-serial tty is attached; with `serial` non-empty, only that unit's.
-bool unitAttached(const std::string& serial);
+enum class UnitPresence {
+    None,           // no unit's USB-serial tty
+    NotSetUp,       // a unit's tty exists, but udev has not finished with it yet
+    Ready,          // a unit's tty that udev has set up (rules, permissions applied)
+};
+// Whether a unit's USB-serial tty is attached; with `serial` non-empty, only that unit's.
+// A tty counts as set up once udev has initialised it; where no udev daemon keeps a
+// database (a container, the virtual unit's test bed), every tty counts as set up.
+UnitPresence unitPresence(const std::string& serial);
 // True while a tty of the USB device with this serial number (or "usb-path:" device path)
 // is attached.
 bool identityAttached(const std::string& identity);

@@ -1,0 +1,8 @@
+#pragma once
+// Fills the "%s" of a message template with a text (a file path, for example). Templates may
+// come from a resource package, so they are never handed to printf: only the first "%s" is
+// replaced, every other character is kept as it stands, and the text put in is not scanned
+// again.
+#include <string>
+
+std::u16string FillTextTemplate(const std::u16string& templ, const std::u16string& text);

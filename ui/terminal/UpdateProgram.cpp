@@ -1,0 +1,440 @@
+#include "ui/terminal/UpdateProgram.h"
+
+#include "app/Application.h"
+#include "app/Discovery.h"
+#include "app/UpdateState.h"
+#include "log/LogChannel.h"
+#include "platform/Clock.h"
+#include "platform/ModuleDir.h"
+#include "platform/Text.h"
+#include "transfer/UpdateStatus.h"
+#include "ui/terminal/SignalWatch.h"
+#include "ui/terminal/TerminalReport.h"
+#include "ui/terminal/UnitWatch.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace {
+constexpr int kExitConfirmed = 0;
+constexpr int kExitNotConfirmed = 1;
+constexpr int kExitNoRun = 2;
+constexpr int kExitAborted = 130;
+// A refused discovery, or a unit udev is still setting up, is looked at again this often.
+constexpr int kLookAgainMs = 1000;
+
+int exitStatusOf(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Confirmed: return kExitConfirmed;
+    case RunOutcome::NotConfirmed: return kExitNotConfirmed;
+    case RunOutcome::NotStarted:
+    case RunOutcome::Refused:
+    case RunOutcome::Cancelled: break;
+    }
+    return kExitNoRun;
+}
+
+const char* outcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Confirmed: return "confirmed";
+    case RunOutcome::NotConfirmed: return "not-confirmed";
+    case RunOutcome::Refused: return "refused";
+    case RunOutcome::Cancelled: return "cancelled";
+    case RunOutcome::NotStarted: break;
+    }
+    return "not-started";
+}
+
+std::optional<std::string> checkName(SettingsCheckResult check)
+{
+    switch (check) {
+    case SettingsCheckResult::NotRun: break;
+    case SettingsCheckResult::Running: return "interrupted";
+    case SettingsCheckResult::Advisory: return "advisory";
+    case SettingsCheckResult::NoAdvisory: return "no-advisory";
+    case SettingsCheckResult::GaveUp: return "failed";
+    }
+    return std::nullopt;
+}
+
+// What the settings check said of the advisory; nothing when it did not decide.
+std::optional<bool> advisoryOf(SettingsCheckResult check)
+{
+    if (check == SettingsCheckResult::Advisory) return true;
+    if (check == SettingsCheckResult::NoAdvisory) return false;
+    return std::nullopt;
+}
+
+std::string refusalReason(int32_t code)
+{
+    switch (code) {
+    case Discovery::SeveralUnits: return "several-units";
+    case Discovery::UnitBusy: return "unit-busy";
+    case Discovery::LockUnusable: return "lock-unusable";
+    default: return "no-unit";
+    }
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+} // namespace
+
+UpdateProgram::UpdateProgram(const TerminalOptions& opts)
+    : m_opts(opts), m_out(stdout), m_err(stderr), m_view(m_out, m_err, stdin, {opts.verifyRetries, opts.checkRetries}),
+      m_dlg(&m_view), m_progress(m_err), m_host(hostName())
+{
+    m_view.setDialog(&m_dlg);
+    g_pMainDlg = &m_dlg;
+    theApp().SetMessageBoxHost(&m_view);
+    setRunObserver(this);
+    SetDiscoverySerial(opts.serial);
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+UpdateProgram::~UpdateProgram()
+{
+    setRunObserver(nullptr);
+    theApp().SetMessageBoxHost(nullptr);
+    for (const int fd : m_wakePipe)
+        if (fd >= 0) ::close(fd);
+}
+
+int UpdateProgram::run()
+{
+    std::optional<std::string> historyError;
+    if (!m_opts.noHistory) m_history = openHistory(historyError);
+    m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
+    // Before any other thread exists, so that every later thread has the signals blocked.
+    SignalWatch signals([this](int signal) { onSignal(signal); });
+    if (!m_dlg.OnInitDialog()) {
+        summarize("control-file");
+        return exitStatusOf(m_dlg.m_lastOutcome);
+    }
+    m_err.write(vlx::toUtf8(m_view.title()) + "\n");
+    if (!checkImage()) return kExitNoRun;
+    return m_opts.station ? runStation() : runSingle();
+}
+
+std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string>& error)
+{
+    const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
+    std::string why;
+    auto history = RunHistory::open(path, why);
+    if (!history) {
+        error = why;
+        m_err.write("vlx730-update: the run is not recorded: " + why + "\n");
+    }
+    return history;
+}
+
+// The image is read once, its size and SHA-256 are taken from those bytes, and every run
+// sends exactly them: a file replaced or half-copied later changes nothing. With
+// --expect-sha256 another image is refused before any traffic. An unreadable image is left
+// to the runs, which report it.
+bool UpdateProgram::checkImage()
+{
+    const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    const FirmwareImageBytes bytes = m_dlg.ReadFirmwareImage();
+    m_dlg.UseFirmwareImage(bytes);
+    if (bytes) m_image = digestOf(*bytes);
+    if (!m_image) {
+        if (!m_opts.expectSha256.empty()) {
+            m_err.write("vlx730-update: cannot read the image " + path + " to check its SHA-256; nothing was sent\n");
+            summarize("image-unreadable");
+            return false;
+        }
+        m_err.write("vlx730-update: cannot read the image " + path + "\n");
+        return true;
+    }
+    m_err.write("vlx730-update: image " + path + ": " + std::to_string(m_image->size) + " bytes, SHA-256 " +
+                m_image->sha256 + "\n");
+    LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
+             m_image->sha256.c_str());
+    if (m_opts.progressJson) m_progress.onImage(m_image->size, m_image->sha256);
+    if (!m_opts.expectSha256.empty() && m_image->sha256 != m_opts.expectSha256) {
+        m_err.write("vlx730-update: the image " + path + " is not the expected one (SHA-256 " + m_image->sha256 +
+                    ", expected " + m_opts.expectSha256 + "); nothing was sent\n");
+        LogLineF("Image refused: SHA-256 differs from the expected one");
+        summarize("image-mismatch");
+        return false;
+    }
+    return true;
+}
+
+void UpdateProgram::onDiscovery(int32_t port)
+{
+    // A refusal is reported once the press is over (a station reports a repeated one once).
+    if (port <= 0) return;
+    m_view.releaseHeld();
+    if (m_opts.progressJson) m_progress.onDiscovery(port);
+    RunRecord r;
+    r.startedUtc = formatUtcMs(m_runStartedMs);
+    r.serial = m_dlg.m_lastUnitIdentity;
+    r.port = port;
+    r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
+    if (m_image) {
+        r.imageSize = m_image->size;
+        r.imageSha256 = m_image->sha256;
+    }
+    r.host = m_host;
+    r.attempt = m_pluggings.runsOf(r.serial) + 1;
+    // Written before the first request goes out, so that a run killed on the way stays on
+    // record as "running".
+    m_recorder->begin(std::move(r));
+    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+}
+
+void UpdateProgram::onWaitExchange(int32_t result)
+{
+    if (m_opts.progressJson) m_progress.onWaitExchange(result);
+}
+
+void UpdateProgram::onBlock(int32_t index, int32_t count, int64_t bytes)
+{
+    if (m_opts.progressJson) m_progress.onBlock(index, count, bytes);
+}
+
+void UpdateProgram::onRestart(int32_t result)
+{
+    if (m_opts.progressJson) m_progress.onRestart(result);
+}
+
+void UpdateProgram::onReadBackTry(int32_t attempt, bool accepted)
+{
+    if (m_opts.progressJson) m_progress.onReadBackTry(attempt, accepted);
+}
+
+// The run's status as far as it got: its final status once there is one, else where the
+// worker stands (1000 transferring, 1002 restarting).
+std::optional<int32_t> UpdateProgram::reportedStatus() const
+{
+    const auto discovery = m_dlg.m_lastDiscovery;
+    if (!discovery) return std::nullopt;
+    const int32_t final = m_dlg.m_lastFinalStatus.load();
+    if (*discovery > 0 && UpdateStatus::isFinal(final)) return final;
+    return g_nUpdateStatus.load();
+}
+
+void UpdateProgram::finishRecord(const char* outcome)
+{
+    const uint64_t now = vlx::clock().tickMs();
+    const auto status = reportedStatus();
+    const SettingsCheckResult check = m_dlg.m_lastCheck.load();
+    m_recorder->finish([&](RunRecord& r) {
+        r.durationMs = static_cast<int64_t>(now - m_runStartTick);
+        r.status = status;
+        r.advisory = advisoryOf(check);
+        r.outcome = outcome;
+        r.check = checkName(check);
+    });
+}
+
+// One press of the update button, recorded in the history.
+RunOutcome UpdateProgram::updateOnce()
+{
+    // Each unit of a station starts from nothing: no boxes, all answers, no serial read.
+    m_view.clearBoxTexts();
+    m_view.resetAnswers();
+    m_recorder->startNext();
+    m_dlg.m_dwSerial.store(0);
+    m_runStartedMs = vlx::clock().wallMs();
+    m_runStartTick = vlx::clock().tickMs();
+    if (m_holdRefusals) m_view.holdOutput();
+    m_dlg.OnBnClickedUpdate();
+    m_view.runPosted();
+    m_lastDurationMs = static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick);
+    const RunOutcome outcome = m_dlg.m_lastOutcome;
+
+    if (outcome == RunOutcome::Refused) {
+        const int32_t code = m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit);
+        const bool repeated = m_holdRefusals && m_lastRefusal == code;
+        m_lastRefusal = code;
+        if (repeated) {
+            m_view.dropHeld();
+            return outcome;
+        }
+        m_view.releaseHeld();
+        if (m_opts.progressJson) m_progress.onDiscovery(code);
+        RunRecord r;
+        r.startedUtc = formatUtcMs(m_runStartedMs);
+        r.durationMs = m_lastDurationMs;
+        r.port = code;
+        r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
+        if (m_image) {
+            r.imageSize = m_image->size;
+            r.imageSha256 = m_image->sha256;
+        }
+        r.host = m_host;
+        r.outcome = "refused";
+        m_recorder->recordRefusal(std::move(r));
+        if (m_history && m_recorder->error())
+            m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+        if (m_inStation.load()) m_summary.addRefusal();
+        reportRunResult(outcome);
+        return outcome;
+    }
+    m_lastRefusal.reset();
+    if (outcome == RunOutcome::Cancelled) {
+        m_view.dropHeld();
+        return outcome;
+    }
+    m_view.releaseHeld();
+    finishRecord(outcomeName(outcome));
+    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+    reportRunResult(outcome);
+    return outcome;
+}
+
+// The result event, a station's line and tally, and the --json line.
+void UpdateProgram::reportRunResult(RunOutcome outcome)
+{
+    const bool ran = outcome == RunOutcome::Confirmed || outcome == RunOutcome::NotConfirmed;
+    const std::optional<int32_t> status = ran ? reportedStatus() : std::nullopt;
+    const std::string identity = m_dlg.m_lastUnitIdentity;
+    if (m_opts.progressJson) m_progress.onResult(exitStatusOf(outcome), outcomeName(outcome), identity, status);
+    if (m_inStation.load() && ran) {
+        const int attempt = m_pluggings.runsOf(identity) + 1;
+        m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
+        std::string line = "vlx730-update: unit " + identity + ": " + outcomeName(outcome) + " (status " +
+                           (status ? std::to_string(*status) : std::string("-")) + ")";
+        if (attempt > 1) line += ", run " + std::to_string(attempt) + " of this unit";
+        m_out.write(line + "\n");
+    }
+    summarize(ran ? std::nullopt : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
+}
+
+int UpdateProgram::runSingle()
+{
+    return exitStatusOf(updateOnce());
+}
+
+// Unit after unit, each plugging updated exactly once (see PluggingRule.h).
+int UpdateProgram::runStation()
+{
+    UnitWatch watch;
+    if (!watch.ok() || m_wakePipe[0] < 0) {
+        m_err.write("vlx730-update: --station cannot watch for units (no udev monitor)\n");
+        summarize("no-udev-monitor");
+        return kExitNoRun;
+    }
+    m_inStation.store(true);
+    m_holdRefusals = true;
+    bool waitingAnnounced = false;
+    std::set<std::string> unplugAnnounced;
+
+    const auto readiness = [&](bool first) -> UnitWatch::Readiness {
+        const auto changes = m_pluggings.refresh(identityAttached, vlx::clock().tickMs());
+        for (const auto& identity : changes.cameBack)
+            m_err.write("vlx730-update: unit " + identity +
+                        " came back by itself after its run; it is not updated again until it is pulled out and "
+                        "plugged in again\n");
+        for (const auto& identity : changes.released) unplugAnnounced.erase(identity);
+        const auto held = m_pluggings.pluggedHeld();
+        if (!held.empty()) {
+            for (const auto& identity : held)
+                if (unplugAnnounced.insert(identity).second) m_err.write("vlx730-update: unplug unit " + identity + "\n");
+            return {false, false};
+        }
+        // A refused discovery is tried again after the next device event or soon, not at once.
+        if (m_lastRefusal && first) return {false, true};
+        switch (unitPresence(m_opts.serial)) {
+        case UnitPresence::Ready: return {true, false};
+        case UnitPresence::NotSetUp: return {false, true};
+        case UnitPresence::None: break;
+        }
+        return {false, m_lastRefusal.has_value()};
+    };
+
+    while (!m_stopRequested.load()) {
+        if (!waitingAnnounced) {
+            m_err.write("vlx730-update: waiting for a unit\n");
+            if (m_opts.progressJson) m_progress.onStationWaiting();
+            waitingAnnounced = true;
+        }
+        if (watch.waitUntil(readiness, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (m_stopRequested.load()) break;
+        const RunOutcome outcome = updateOnce();
+        if (outcome == RunOutcome::Refused) continue;
+        if (outcome != RunOutcome::Confirmed && outcome != RunOutcome::NotConfirmed) break;
+        const std::string identity = m_dlg.m_lastUnitIdentity;
+        m_pluggings.runEnded(identity, identityAttached(identity), vlx::clock().tickMs());
+        waitingAnnounced = false;
+    }
+    m_out.write(m_summary.table());
+    return m_summary.exitStatus();
+}
+
+// The --json line: control-file result, discovery, status and what was shown.
+void UpdateProgram::summarize(const std::optional<std::string>& reason)
+{
+    if (!m_opts.json) return;
+    TerminalReport report;
+    report.control = m_dlg.m_lastControlResult.value_or(-1);
+    report.port = m_dlg.m_lastDiscovery;
+    report.status = reportedStatus();
+    report.serial = m_dlg.m_dwSerial.load();
+    const SettingsCheckResult check = m_dlg.m_lastCheck.load();
+    report.advisory = advisoryOf(check);
+    report.check = checkName(check);
+    report.boxes = m_view.boxTexts();
+    report.area = m_view.messageText();
+    if (m_recorder) {
+        report.historyError = m_recorder->error();
+        report.record = m_recorder->writtenId();
+    }
+    report.reason = reason;
+    m_out.write(FormatTerminalReport(report) + "\n");
+}
+
+// Runs on the signal watch's thread. While the unit is written, restarted or read back, a
+// job-control stop only warns, a first interrupt warns, and a second one in time ends the
+// process on the spot: ending it closes the unit's port and drops the run lock, and the
+// unit keeps whatever part of the image it received. At any other time an interrupt ends a
+// single run at once (its record completed first) and stops a station without starting
+// another run.
+void UpdateProgram::onSignal(int signal)
+{
+    if (SignalWatch::isStop(signal)) {
+        if (m_view.runInProgress()) {
+            m_view.printNotice("vlx730-update: the update is in progress and cannot be suspended; it goes on.");
+            return;
+        }
+        SignalWatch::stopOf(signal);
+        return;
+    }
+    const bool inRun = m_view.closeGateUnlessRunning();
+    switch (m_policy.onInterrupt(inRun)) {
+    case InterruptAction::ExitNow:
+        if (!m_inStation.load()) {
+            if (m_recorder) finishRecord("interrupted");
+            summarize("interrupted");
+            SignalWatch::dieOf(signal);
+        }
+        m_stopRequested.store(true);
+        if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
+        return;
+    case InterruptAction::Warn:
+        m_view.closeGate();
+        m_stopRequested.store(true);
+        m_view.printNotice(
+            "vlx730-update: the update is in progress; stopping now leaves the unit without working "
+            "firmware. Interrupt again within 5 s to abort anyway.");
+        return;
+    case InterruptAction::Abort:
+        LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
+        m_view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
+                           "Run the update again.");
+        if (m_recorder) finishRecord("aborted");
+        summarize("aborted");
+        if (m_inStation.load()) m_out.write(m_summary.table());
+        std::_Exit(kExitAborted);
+    }
+}

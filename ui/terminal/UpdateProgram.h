@@ -1,0 +1,75 @@
+#pragma once
+// Everything one vlx730-update process needs for its update runs, single or station: the
+// dialog core driven by the terminal view, the image read and checked once, the history
+// record of every run, progress events, interrupts and the station's loop.
+#include "app/VLX730NANEFirmUpdateDlg.h"
+#include "transfer/RunObserver.h"
+#include "ui/terminal/GuardedOutput.h"
+#include "ui/terminal/ImageDigest.h"
+#include "ui/terminal/InterruptPolicy.h"
+#include "ui/terminal/JsonProgress.h"
+#include "ui/terminal/PluggingRule.h"
+#include "ui/terminal/RunHistory.h"
+#include "ui/terminal/RunRecorder.h"
+#include "ui/terminal/StationSummary.h"
+#include "ui/terminal/TerminalOptions.h"
+#include "ui/terminal/TerminalView.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class UpdateProgram final : private RunObserver {
+public:
+    explicit UpdateProgram(const TerminalOptions& opts);
+    ~UpdateProgram() override;
+    UpdateProgram(const UpdateProgram&) = delete;
+    UpdateProgram& operator=(const UpdateProgram&) = delete;
+
+    // The whole program after the command line: returns the exit status.
+    int run();
+
+private:
+    // Progress of the run, forwarded to --progress json; discovery also starts the record.
+    void onDiscovery(int32_t port) override;
+    void onWaitExchange(int32_t result) override;
+    void onBlock(int32_t index, int32_t count, int64_t bytes) override;
+    void onRestart(int32_t result) override;
+    void onReadBackTry(int32_t attempt, bool accepted) override;
+
+    std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
+    bool checkImage();
+    RunOutcome updateOnce();
+    void finishRecord(const char* outcome);
+    int runSingle();
+    int runStation();
+    void reportRunResult(RunOutcome outcome);
+    void onSignal(int signal);
+    void summarize(const std::optional<std::string>& reason);
+    std::optional<int32_t> reportedStatus() const;
+    void printNotice(const std::string& line) { m_view.printNotice(line); }
+
+    const TerminalOptions& m_opts;
+    GuardedOutput m_out;
+    GuardedOutput m_err;
+    TerminalView m_view;
+    CVLX730NANEFirmUpdateDlg m_dlg;
+    JsonProgress m_progress;
+    InterruptPolicy m_policy;
+    std::unique_ptr<RunHistory> m_history;
+    std::unique_ptr<RunRecorder> m_recorder;
+    std::optional<ImageDigest> m_image;
+    std::string m_host;
+    PluggingRule m_pluggings;
+    StationSummary m_summary;
+    bool m_holdRefusals = false;               // a station reports a repeated refusal once
+    std::optional<int32_t> m_lastRefusal;      // the previous press's refusal, when it was one
+    int64_t m_runStartedMs = 0;
+    uint64_t m_runStartTick = 0;
+    int64_t m_lastDurationMs = 0;
+    std::atomic<bool> m_inStation{false};
+    std::atomic<bool> m_stopRequested{false};
+    int m_wakePipe[2] = {-1, -1};
+};
