@@ -74,3 +74,9 @@ void RunRecorder::startNext()
     m_open = false;
     m_written = false;
 }
+
+void RunRecorder::noteUnwritten(const std::string& why)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_history && !m_written && !m_error) m_error = why;
+}

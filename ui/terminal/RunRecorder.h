@@ -38,6 +38,9 @@ public:
     std::optional<std::string> writtenId() const;
     // Forgets the last run's error before the next run (an open error stays).
     void startNext();
+    // The program ends (an interrupt) before the current press's record was written: with a
+    // history kept, the error says so, so that nobody reads the run as recorded.
+    void noteUnwritten(const std::string& why);
 
 private:
     void finishLocked();

@@ -1,6 +1,7 @@
 #include "ui/terminal/UnitWatch.h"
 
 #include "platform/UdevScan.h"
+#include "platform/UsbTtyResolver.h"
 
 #include <libudev.h>
 
@@ -13,12 +14,6 @@ namespace {
 constexpr uint16_t kVendorId = 0x2E4B;
 constexpr uint16_t kProductId = 0x0501;
 constexpr int kUsbSerialInterface = 0;
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 // A udev daemon runs and keeps its database; without one no device is ever "initialised".
 // The virtual unit's umockdev bed shows made-up devices that udev never saw.
@@ -98,8 +93,7 @@ bool identityAttached(const std::string& identity)
     if (!ttys) return true;   // unknown: keep waiting for the next event
     for (const auto& t : *ttys) {
         if (t.vendorId != kVendorId || t.productId != kProductId) continue;
-        const std::string serial = trimmed(t.serial);
-        if (serial.empty() ? "usb-path:" + t.usbDevice == identity : serial == identity) return true;
+        if (vlx::runLockIdentityOf(vlx::identityOf(t)) == identity) return true;
     }
     return false;
 }

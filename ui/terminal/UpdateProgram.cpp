@@ -169,15 +169,11 @@ bool UpdateProgram::checkImage()
     return true;
 }
 
-void UpdateProgram::onDiscovery(int32_t port)
+// What every record of this press holds: when, where, the package's version and the image.
+RunRecord UpdateProgram::pressRecord(int32_t port) const
 {
-    // A refusal is reported once the press is over (a station reports a repeated one once).
-    if (port <= 0) return;
-    m_view.releaseHeld();
-    if (m_opts.progressJson) m_progress.onDiscovery(port);
     RunRecord r;
     r.startedUtc = formatUtcMs(m_runStartedMs);
-    r.serial = m_dlg.m_lastUnitIdentity;
     r.port = port;
     r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
     if (m_image) {
@@ -185,11 +181,22 @@ void UpdateProgram::onDiscovery(int32_t port)
         r.imageSha256 = m_image->sha256;
     }
     r.host = m_host;
+    return r;
+}
+
+void UpdateProgram::onDiscovery(int32_t port)
+{
+    // A refusal is reported once the press is over (a station reports a repeated one once).
+    if (port <= 0) return;
+    m_view.releaseHeld();
+    if (m_opts.progressJson) m_progress.onDiscovery(port);
+    RunRecord r = pressRecord(port);
+    r.serial = m_dlg.m_lastUnitIdentity;
     r.attempt = m_pluggings.runsOf(r.serial) + 1;
     // Written before the first request goes out, so that a run killed on the way stays on
     // record as "running".
     m_recorder->begin(std::move(r));
-    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+    reportRecordError();
 }
 
 void UpdateProgram::onWaitExchange(int32_t result)
@@ -237,6 +244,18 @@ void UpdateProgram::finishRecord(const char* outcome)
     });
 }
 
+void UpdateProgram::reportRecordError()
+{
+    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+}
+
+void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
+{
+    if (!m_recorder) return;
+    finishRecord(outcome);
+    if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
+}
+
 // One press of the update button, recorded in the history.
 RunOutcome UpdateProgram::updateOnce()
 {
@@ -247,6 +266,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
     m_runStartTick = vlx::clock().tickMs();
+    m_pressStarted.store(true);
     if (m_holdRefusals) m_view.holdOutput();
     m_dlg.OnBnClickedUpdate();
     m_view.runPosted();
@@ -263,20 +283,11 @@ RunOutcome UpdateProgram::updateOnce()
         }
         m_view.releaseHeld();
         if (m_opts.progressJson) m_progress.onDiscovery(code);
-        RunRecord r;
-        r.startedUtc = formatUtcMs(m_runStartedMs);
+        RunRecord r = pressRecord(code);
         r.durationMs = m_lastDurationMs;
-        r.port = code;
-        r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
-        if (m_image) {
-            r.imageSize = m_image->size;
-            r.imageSha256 = m_image->sha256;
-        }
-        r.host = m_host;
         r.outcome = "refused";
         m_recorder->recordRefusal(std::move(r));
-        if (m_history && m_recorder->error())
-            m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+        reportRecordError();
         if (m_inStation.load()) m_summary.addRefusal();
         reportRunResult(outcome);
         return outcome;
@@ -288,7 +299,7 @@ RunOutcome UpdateProgram::updateOnce()
     }
     m_view.releaseHeld();
     finishRecord(outcomeName(outcome));
-    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+    reportRecordError();
     reportRunResult(outcome);
     return outcome;
 }
@@ -414,7 +425,7 @@ void UpdateProgram::onSignal(int signal)
     switch (m_policy.onInterrupt(inRun)) {
     case InterruptAction::ExitNow:
         if (!m_inStation.load()) {
-            if (m_recorder) finishRecord("interrupted");
+            closeRecordOnInterrupt("interrupted");
             summarize("interrupted");
             SignalWatch::dieOf(signal);
         }
@@ -432,7 +443,7 @@ void UpdateProgram::onSignal(int signal)
         LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
         m_view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
                            "Run the update again.");
-        if (m_recorder) finishRecord("aborted");
+        closeRecordOnInterrupt("aborted");
         summarize("aborted");
         if (m_inStation.load()) m_out.write(m_summary.table());
         std::_Exit(kExitAborted);

@@ -42,7 +42,12 @@ private:
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
     bool checkImage();
     RunOutcome updateOnce();
+    RunRecord pressRecord(int32_t port) const;
+    // Says on stderr why a run with a history kept is not (fully) recorded.
+    void reportRecordError();
     void finishRecord(const char* outcome);
+    // The interrupt paths: the current run's record is completed, or said to be missing.
+    void closeRecordOnInterrupt(const char* outcome);
     int runSingle();
     int runStation();
     void reportRunResult(RunOutcome outcome);
@@ -70,6 +75,7 @@ private:
     uint64_t m_runStartTick = 0;
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
+    std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};
 };
