@@ -7,7 +7,7 @@ namespace {
 constexpr auto kLookEvery = std::chrono::milliseconds(20);
 constexpr auto kGapBeforeNext = std::chrono::milliseconds(300);
 // A replugged unit that nobody talks to is done after this long.
-constexpr auto kUntouchedAfterReplug = std::chrono::seconds(5);
+constexpr auto kUntouchedAfterReplug = std::chrono::seconds(15);
 } // namespace
 
 InTurnPlugger::InTurnPlugger(std::vector<Unit*> units, int quietMs, std::function<void()> whenDone, int replugs)

@@ -74,7 +74,7 @@ Units and devices:
   --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
   --replug N              with --in-turn: a unit that is done is plugged in again 300 ms later,
                           N times, before the next one (an operator who retries); a replugged
-                          unit that nobody talks to within 5 s is done as well
+                          unit that nobody talks to within 15 s is done as well
   --fail-block HEX:B      the unit with serial number HEX rejects every try of block B
   --foreign               add a foreign USB-serial device (0403:6001) (repeatable)
   --foreign-on-restart    with --gadget: a foreign gadget (0403:6001) that plugs in when a

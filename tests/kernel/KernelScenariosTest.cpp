@@ -7,10 +7,14 @@
 #include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +207,286 @@ TEST_F(KernelBed, StationTakesUnitsInTurn)
     const ProcessRun records = runShell(std::string(VLX730_UPDATE_PATH) + " history --history " + history);
     EXPECT_NE(records.output.find("00012AB3  port"), std::string::npos) << records.output;
     EXPECT_NE(records.output.find("status -12"), std::string::npos) << records.output;
+}
+
+} // namespace
+
+namespace {
+
+using testsupport::parseJsonObject;
+using testsupport::splitLines;
+
+std::string textField(const picojson::object& o, const std::string& key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : "?";
+}
+double numberField(const picojson::object& o, const std::string& key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->second.is<double>() ? it->second.get<double>() : -99999;
+}
+bool nullField(const picojson::object& o, const std::string& key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->second.is<picojson::null>();
+}
+
+// What the station said about its units, for the test's log.
+void showStationLines(const std::string& output)
+{
+    for (const auto& line : splitLines(output))
+        if (line.rfind("vlx730-update: unit", 0) == 0 || line.rfind("vlx730-update: unplug", 0) == 0)
+            std::printf("[  station ] %s\n", line.c_str());
+}
+
+// When the unit received its first wait request: ms after the sim plugged its units in
+// (the frame log's clock), -1 when it never did.
+long firstWaitRequestMs(const std::string& frameLog)
+{
+    for (const auto& line : splitLines(frameLog))
+        if (line.find(" serial ") != std::string::npos &&
+            line.find(testsupport::RequestCounts::hexOf("EWAIT:")) != std::string::npos)
+            return std::stol(line);
+    return -1;
+}
+
+// The requests the units received, one line each ("<ms> <unit> <request>"; a run of blocks as
+// one line), to see where the time went when a scenario fails on a slow guest.
+std::string requestTimeline(const std::string& frameLog)
+{
+    static const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"EWAIT:", "wait"}, {"EFIRM:", "block"}, {"RESTART", "restart"}, {"RUINF", "read-back"}, {"EINIT", "warning"}};
+    std::string out;
+    std::string blocksFrom;
+    int blocks = 0;
+    const auto endBlocks = [&] {
+        if (blocks > 0) out += blocksFrom + " " + std::to_string(blocks) + " blocks\n";
+        blocks = 0;
+    };
+    for (const auto& line : splitLines(frameLog)) {
+        std::istringstream in(line);
+        std::string ms, unit, channel, size, hex;
+        in >> ms >> unit >> channel >> size >> hex;
+        std::string kind = channel == "serial" ? "other" : "command channel";
+        for (const auto& [request, name] : kinds)
+            if (channel == "serial" && hex.find(testsupport::RequestCounts::hexOf(request)) != std::string::npos) {
+                kind = name;
+                break;
+            }
+        if (kind == "block") {
+            if (blocks++ == 0) blocksFrom = ms + " " + unit;
+            continue;
+        }
+        endBlocks();
+        out += ms + " " + unit + " " + kind + "\n";
+    }
+    endBlocks();
+    return out;
+}
+
+// The station's behaviour towards pluggings, on the real kernel and udev. All tests of this
+// fixture run in one guest, one after another (one ctest entry): each sim run makes its
+// gadgets and removes them when its command ends, so none leaves a unit behind for the next.
+class KernelStation : public KernelBed {
+protected:
+    // The station with its waits shortened `scale` times (the unit's own timings stay real).
+    std::string station(const std::string& extra, int scale = 10) const
+    {
+        return "env VLX730_TIME_SCALE=" + std::to_string(scale) + " " + update("--station " + extra);
+    }
+    // The history's records, oldest first, as `vlx730-update history --json` lists them.
+    std::vector<picojson::object> records(const fs::path& history) const
+    {
+        const auto listed = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " history --json --history " +
+                                                    history.string());
+        std::printf("%s", listed.output.c_str());
+        std::vector<picojson::object> out;
+        for (const auto& line : splitLines(listed.output))
+            if (auto o = parseJsonObject(line); !o.empty()) out.push_back(std::move(o));
+        return out;
+    }
+    testsupport::RequestCounts requests() const { return testsupport::RequestCounts(readFile(path("frames.log"))); }
+    std::string timeline() const { return "requests:\n" + requestTimeline(readFile(path("frames.log"))); }
+};
+
+// Each plugging is updated once: a unit that failed and stays plugged is left alone until it is
+// pulled out; plugged in again (the sim pulls it and plugs it back), it gets its second run.
+TEST_F(KernelStation, EachPluggingIsUpdatedOnce)
+{
+    const fs::path history = path("history.db");
+    const ProcessRun r = runShell(simulate("--fail-block 00012AB3:1 --in-turn --replug 1 --in-turn-quiet 3000 "
+                                           "--interrupt-when-done",
+                                           station("--history " + history.string())) +
+                                  " 2>&1");
+    showStationLines(r.output);
+    EXPECT_EQ(r.exitStatus, 1) << r.output << timeline();
+    EXPECT_EQ(requests().waits, 2) << "one run per plugging\n" << timeline();
+    EXPECT_NE(r.output.find("vlx730-update: unplug unit 00012AB3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: not-confirmed (status -12)\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: not-confirmed (status -12), run 2 of this unit"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  units            1\n  runs             2\n"), std::string::npos) << r.output;
+
+    const auto listed = records(history);
+    ASSERT_EQ(listed.size(), 2u);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(textField(listed[i], "serial"), "00012AB3");
+        EXPECT_EQ(textField(listed[i], "outcome"), "not-confirmed");
+        EXPECT_EQ(numberField(listed[i], "status"), -12);
+        EXPECT_EQ(numberField(listed[i], "attempt"), static_cast<double>(i + 1));
+    }
+}
+
+// The unit restarts for longer than the read-back waits (-17) and comes back on its own a few
+// seconds later: the same plugging, which the station does not run again. The station is
+// interrupted well after the unit is back (about 15 s after the start on an idle machine,
+// twice that on a busy one).
+TEST_F(KernelStation, UnitBackByItselfIsNotRunAgain)
+{
+    const ProcessRun r = runShell(
+        simulate("--restart-down 9000", "timeout --preserve-status -s INT 40 " + station("--no-history")) + " 2>&1");
+    showStationLines(r.output);
+    EXPECT_EQ(r.exitStatus, 1) << r.output << timeline();
+    EXPECT_EQ(requests().waits, 1) << timeline();
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: not-confirmed (status -17)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3 came back by itself after its run;"), std::string::npos)
+        << r.output;
+}
+
+// While it exists, udev runs a slow program on every ttyACM added, before it applies the
+// group and mode of the ttys: for that long a user with access through the group only cannot
+// open them.
+class SlowUdevRule {
+public:
+    SlowUdevRule()
+    {
+        fs::create_directories(m_rule.parent_path());
+        std::ofstream(m_rule) << "ACTION==\"add\", SUBSYSTEM==\"tty\", KERNEL==\"ttyACM*\", PROGRAM=\"/bin/sleep 4\"\n";
+        reload();
+    }
+    ~SlowUdevRule()
+    {
+        std::error_code ignored;
+        fs::remove(m_rule, ignored);
+        reload();
+    }
+    SlowUdevRule(const SlowUdevRule&) = delete;
+    SlowUdevRule& operator=(const SlowUdevRule&) = delete;
+
+private:
+    static void reload() { testsupport::runCommand("udevadm control --reload-rules 2>&1"); }
+    const fs::path m_rule{"/run/udev/rules.d/99-vlx-slow.rules"};
+};
+
+// A unit plugged in while udev still applies its rules: the station, run by a user who may
+// open the ttys only through the dialout group udev gives them, waits until udev is done
+// instead of refusing the unit, and updates it. Waits are shortened 5 times only, so that the
+// read-back (10 s here) also outlasts the 4 s udev takes again when the unit comes back from
+// its restart.
+TEST_F(KernelStation, WaitsForUdevToSetUpTheTty)
+{
+    const group* dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    constexpr int kNobody = 65534;
+    // The package readable, the history and the run locks writable by that user.
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    for (const char* name : {"UpDateMng.txt", "firm.bin"})
+        fs::permissions(path(name), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+    const fs::path own = path("nobody");
+    const fs::path locks = path("locks");
+    fs::create_directories(own);
+    fs::create_directories(locks);
+    ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+    fs::permissions(locks, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path history = own / "history.db";
+
+    const SlowUdevRule slowUdev;
+    const std::string asNobody = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                                 std::to_string(kNobody) + " --groups=" + std::to_string(dialout->gr_gid) +
+                                 " --inh-caps=-all env VLX730_LOCK_DIR=" + locks.string() + " ";
+    // The unit goes once it has been quiet for longer than any pause of the run (the longest:
+    // from the restart request to the read-back, the restart, the new enumeration and 4 s of
+    // udev, 5 to 7 s); the timeout only guards against a station that never takes the unit.
+    const ProcessRun r = runShell(simulate("--restart-down 500 --in-turn --in-turn-quiet 12000 --interrupt-when-done",
+                                           "timeout --preserve-status -s INT 120 " + asNobody +
+                                               station("--history " + history.string(), 5)) +
+                                  " 2>&1");
+    showStationLines(r.output);
+    EXPECT_EQ(r.exitStatus, 0) << r.output << timeline();
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: confirmed (status 0)"), std::string::npos);
+    const long transferMs = firstWaitRequestMs(readFile(path("frames.log")));
+    std::printf("[  figures ] the transfer began %.1f s after the unit was plugged in\n",
+                static_cast<double>(transferMs) / 1000.0);
+    EXPECT_GE(transferMs, 4000) << "udev held the tty back for 4 s";
+
+    // One run, no refusal while udev was busy.
+    const auto listed = records(history);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(textField(listed[0], "outcome"), "confirmed");
+}
+
+// A run killed outright mid-transfer: its record stays "running" with no status, and the
+// history is intact.
+TEST_F(KernelStation, KilledRunStaysRunningInHistory)
+{
+    const fs::path history = path("history.db");
+    // Killed once block 5 is accepted; the 34 blocks left take over 3 s at 100 ms per reply.
+    const std::string killed = std::string("sh ") + VLX730_TEST_COMMON_DIR + "/kill_mid_transfer.sh " +
+                               path("progress.txt").string() + " env VLX730_TIME_SCALE=10 " + VLX730_UPDATE_PATH +
+                               " --package " + m_dir.string() + " --history " + history.string();
+    const ProcessRun r = runShell(simulate("--latency 100", killed));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("killed 137"), std::string::npos) << r.output << readFile(path("progress.txt"));
+    const int blocks = requests().blocks;
+    std::printf("[  figures ] the unit received %d blocks\n", blocks);
+    EXPECT_GT(blocks, 0) << "killed before the transfer";
+    EXPECT_LT(blocks, 40) << "killed after the transfer";
+
+    const auto listed = records(history);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(textField(listed[0], "outcome"), "running");
+    EXPECT_TRUE(nullField(listed[0], "status"));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(history.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    std::string integrity;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        integrity = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    EXPECT_EQ(integrity, "ok");
+}
+
+// The image file is replaced with another one while the station runs: both units get the
+// bytes read at start-up (the sim checks each unit's image against the original). A unit's
+// turn ends after 8 s without a request: in a busy guest the read-back comes 2 s after the
+// restart request and the settings check 2.5 s after that, and a turn ended early would
+// leave the read-back without its unit.
+TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
+{
+    fs::copy_file(path("firm.bin"), path("original.bin"));
+    std::string other = readFile(path("firm.bin"));
+    for (auto& b : other) b = static_cast<char>(~b);
+    std::ofstream(path("other.bin"), std::ios::binary) << other;
+
+    const std::string replaceLater =
+        "(sleep 2; mv " + path("other.bin").string() + " " + path("firm.bin").string() + ") & ";
+    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --in-turn --in-turn-quiet 8000 "
+                                           "--interrupt-when-done --expect-image " + path("original.bin").string(),
+                                           "sh -c '" + replaceLater + "exec " + station("--no-history") + "'") +
+                                  " 2>&1");
+    showStationLines(r.output);
+    EXPECT_EQ(r.exitStatus, 0) << r.output << timeline();
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: confirmed (status 0)"), std::string::npos);
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB4: confirmed (status 0)"), std::string::npos);
+    EXPECT_EQ(readFile(path("firm.bin")), other) << "the file was replaced during the station";
 }
 
 } // namespace

@@ -414,9 +414,10 @@ TEST_F(StationEndToEnd, ARepeatedRefusalIsReportedOnceAndRetried)
 TEST_F(StationEndToEnd, AKilledRunStaysOnRecordAsRunning)
 {
     std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(120 * 4096, '\x42');
+    // Killed once the unit has accepted block 5, however slowly the program starts.
     RunResult r = runCommandLine("--latency 40 --frame-log " + (m_dir / "frames.log").string(),
-                                 "sh -c '{update} --history " + m_history.string() +
-                                     " & p=$!; sleep 2; kill -9 $p; wait $p; echo killed $?'");
+                                 std::string("sh ") + VLX730_TEST_COMMON_DIR + "/kill_mid_transfer.sh " +
+                                     (m_dir / "progress.txt").string() + " {update} --history " + m_history.string());
     EXPECT_NE(r.out.find("killed 137"), std::string::npos) << r.out << r.err;
     const testsupport::RequestCounts requests(readFile(m_dir / "frames.log"));
     EXPECT_GT(requests.blocks, 0);
