@@ -15,9 +15,10 @@ const char kIntro[] =
 const char kOutro[] =
     "Exit status: 0 update confirmed (with --station: every unit confirmed), 1 run not\n"
     "confirmed, 2 no run could start (no unit, several units, the unit busy with another run,\n"
-    "unusable control file, bad option, image refused), 130 aborted.\n"
+    "its lock file unusable, unusable control file, bad option, image refused; with --station:\n"
+    "only refusals), 130 aborted.\n"
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
-    "one within 5 s aborts. Hang-ups and a closed output never stop a run.\n";
+    "one within 5 s aborts; Ctrl-Z only warns. Hang-ups and a closed output never stop a run.\n";
 
 bool parseCount(const std::string& text, int& out)
 {
@@ -78,14 +79,14 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
                              "default: the program's own folder"},
         {"--json", nullptr, "end the output with one JSON line: control, port, status, serial,\n"
-                            "advisory, boxes, area, history"},
+                            "advisory, boxes, area, history, check, record, reason"},
         {"--verify-retries", "N", "without a terminal on stdin: answer Yes to the first N questions\n"
                                   "to repeat the version check, then No (default 0)"},
         {"--check-retries", "N", "the same for the settings-check questions (default 0)"},
         {"--serial", "HEX", "update only the unit with this serial number (8 hexadecimal digits),\n"
                             "even when other units are attached"},
-        {"--station", nullptr, "update unit after unit as they are plugged in, until interrupted;\n"
-                               "then print a summary"},
+        {"--station", nullptr, "update unit after unit as they are plugged in, each plugging once,\n"
+                               "until interrupted; then print a summary"},
         {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
         {"--no-history", nullptr, "record no history"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
