@@ -75,6 +75,7 @@ std::string refusalReason(int32_t code)
     case Discovery::SeveralUnits: return "several-units";
     case Discovery::UnitBusy: return "unit-busy";
     case Discovery::LockUnusable: return "lock-unusable";
+    case Discovery::NoAccess: return "no-access";
     default: return "no-unit";
     }
 }
