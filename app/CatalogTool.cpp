@@ -6,7 +6,7 @@
 //       string-table entries made for a text that has changed since, and about ids missing.
 //   vlx-catalog-tool strings-json CATALOG.mo LANGUAGE OUT.json
 //       writes {"language": ..., "strings": {"500": ...}} with every id of the table.
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "app/StringTable.h"
 #include "platform/Text.h"
 

@@ -1,6 +1,6 @@
 #include "app/StringTable.h"
 
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
 
 #include <map>

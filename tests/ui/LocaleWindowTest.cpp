@@ -3,7 +3,7 @@
 // package beside the program wins whatever the locale; the dialog widens for its texts.
 #include "tests/ui/QtTestSupport.h"
 
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "app/MessageBox.h"
 #include "app/StringTable.h"
 #include "ui/qt/FirmUpdateProgram.h"

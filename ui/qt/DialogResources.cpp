@@ -1,7 +1,7 @@
 #include "ui/qt/DialogResources.h"
 
 #include "app/Application.h"
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "app/StringTable.h"
 #include "ui/qt/BuiltinResources.h"
 

@@ -1,7 +1,7 @@
 #include "ui/qt/FirmUpdateProgram.h"
 
 #include "app/Application.h"
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "app/UpdateState.h"
 
 #include <QApplication>

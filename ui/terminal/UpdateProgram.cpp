@@ -5,6 +5,7 @@
 #include "app/UpdateState.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
+#include "platform/Language.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "transfer/UpdateStatus.h"
@@ -80,6 +81,13 @@ std::string refusalReason(int32_t code)
     }
 }
 
+// One of the program's lines in the locale's language: "vlx730-update: " and the text with
+// its "%s" filled in order.
+template <typename... Args> std::string programLine(const char* text, const Args&... args)
+{
+    return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
+}
+
 std::string hostName()
 {
     char name[256] = {};
@@ -131,7 +139,7 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
     auto history = RunHistory::open(path, why);
     if (!history) {
         error = why;
-        m_err.write("vlx730-update: the run is not recorded: " + why + "\n");
+        m_err.write(programLine("the run is not recorded: %s", why));
     }
     return history;
 }
@@ -148,21 +156,20 @@ bool UpdateProgram::checkImage()
     if (bytes) m_image = digestOf(*bytes);
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
-            m_err.write("vlx730-update: cannot read the image " + path + " to check its SHA-256; nothing was sent\n");
+            m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
             summarize("image-unreadable");
             return false;
         }
-        m_err.write("vlx730-update: cannot read the image " + path + "\n");
+        m_err.write(programLine("cannot read the image %s", path));
         return true;
     }
-    m_err.write("vlx730-update: image " + path + ": " + std::to_string(m_image->size) + " bytes, SHA-256 " +
-                m_image->sha256 + "\n");
+    m_err.write(programLine("image %s: %s bytes, SHA-256 %s", path, std::to_string(m_image->size), m_image->sha256));
     LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
              m_image->sha256.c_str());
     if (m_opts.progressJson) m_progress.onImage(m_image->size, m_image->sha256);
     if (!m_opts.expectSha256.empty() && m_image->sha256 != m_opts.expectSha256) {
-        m_err.write("vlx730-update: the image " + path + " is not the expected one (SHA-256 " + m_image->sha256 +
-                    ", expected " + m_opts.expectSha256 + "); nothing was sent\n");
+        m_err.write(programLine("the image %s is not the expected one (SHA-256 %s, expected %s); nothing was sent", path,
+                                m_image->sha256, m_opts.expectSha256));
         LogLineF("Image refused: SHA-256 differs from the expected one");
         summarize("image-mismatch");
         return false;
@@ -247,7 +254,7 @@ void UpdateProgram::finishRecord(const char* outcome)
 
 void UpdateProgram::reportRecordError()
 {
-    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+    if (m_history && m_recorder->error()) m_err.write(programLine("the run is not recorded: %s", *m_recorder->error()));
 }
 
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
@@ -315,10 +322,11 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
-        std::string line = "vlx730-update: unit " + identity + ": " + outcomeName(outcome) + " (status " +
-                           (status ? std::to_string(*status) : std::string("-")) + ")";
-        if (attempt > 1) line += ", run " + std::to_string(attempt) + " of this unit";
-        m_out.write(line + "\n");
+        // The outcome stays the word of the history and the JSON line, in every language.
+        const std::string statusText = status ? std::to_string(*status) : std::string("-");
+        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity,
+                                              outcomeName(outcome), statusText, std::to_string(attempt))
+                                : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
     }
     summarize(ran ? std::nullopt : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
 }
@@ -333,7 +341,7 @@ int UpdateProgram::runStation()
 {
     UnitWatch watch;
     if (!watch.ok() || m_wakePipe[0] < 0) {
-        m_err.write("vlx730-update: --station cannot watch for units (no udev monitor)\n");
+        m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
         summarize("no-udev-monitor");
         return kExitNoRun;
     }
@@ -345,14 +353,14 @@ int UpdateProgram::runStation()
     const auto readiness = [&](bool first) -> UnitWatch::Readiness {
         const auto changes = m_pluggings.refresh(identityAttached, vlx::clock().tickMs());
         for (const auto& identity : changes.cameBack)
-            m_err.write("vlx730-update: unit " + identity +
-                        " came back by itself after its run; it is not updated again until it is pulled out and "
-                        "plugged in again\n");
+            m_err.write(programLine("unit %s came back by itself after its run; it is not updated again until it "
+                                    "is pulled out and plugged in again",
+                                    identity));
         for (const auto& identity : changes.released) unplugAnnounced.erase(identity);
         const auto held = m_pluggings.pluggedHeld();
         if (!held.empty()) {
             for (const auto& identity : held)
-                if (unplugAnnounced.insert(identity).second) m_err.write("vlx730-update: unplug unit " + identity + "\n");
+                if (unplugAnnounced.insert(identity).second) m_err.write(programLine("unplug unit %s", identity));
             return {false, false};
         }
         // A refused discovery is tried again after the next device event or soon, not at once.
@@ -367,7 +375,7 @@ int UpdateProgram::runStation()
 
     while (!m_stopRequested.load()) {
         if (!waitingAnnounced) {
-            m_err.write("vlx730-update: waiting for a unit\n");
+            m_err.write(programLine("waiting for a unit"));
             if (m_opts.progressJson) m_progress.onStationWaiting();
             waitingAnnounced = true;
         }
@@ -416,7 +424,7 @@ void UpdateProgram::onSignal(int signal)
 {
     if (SignalWatch::isStop(signal)) {
         if (m_view.runInProgress()) {
-            m_view.printNotice("vlx730-update: the update is in progress and cannot be suspended; it goes on.");
+            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
             return;
         }
         SignalWatch::stopOf(signal);
@@ -437,13 +445,13 @@ void UpdateProgram::onSignal(int signal)
         m_view.closeGate();
         m_stopRequested.store(true);
         m_view.printNotice(
-            "vlx730-update: the update is in progress; stopping now leaves the unit without working "
-            "firmware. Interrupt again within 5 s to abort anyway.");
+            vlx::Translate("vlx730-update: the update is in progress; stopping now leaves the unit without working "
+                           "firmware. Interrupt again within 5 s to abort anyway."));
         return;
     case InterruptAction::Abort:
         LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
-        m_view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
-                           "Run the update again.");
+        m_view.printNotice(vlx::Translate("vlx730-update: update aborted; the unit may hold an incomplete firmware "
+                                          "image. Run the update again."));
         closeRecordOnInterrupt("aborted");
         summarize("aborted");
         if (m_inStation.load()) m_out.write(m_summary.table());

@@ -1,5 +1,5 @@
 // vlx730-update: the update button of the window, for scripts, production lines and terminals.
-#include "app/Language.h"
+#include "platform/Language.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/ProgramInfo.h"

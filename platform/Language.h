@@ -1,5 +1,5 @@
 #pragma once
-// The language of the program's texts. It is chosen from the locale variables in gettext's
+// The language of the programs' texts. It is chosen from the locale variables in gettext's
 // order (LANGUAGE, then LC_ALL, LC_MESSAGES, LANG), by their values alone, so a locale that
 // is not generated on the machine still gets its language. The texts of a language other
 // than the built-in ones come from its GNU gettext catalog (.mo), which is read here rather

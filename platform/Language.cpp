@@ -1,4 +1,4 @@
-#include "app/Language.h"
+#include "platform/Language.h"
 
 #include <cstdint>
 #include <cstdlib>
