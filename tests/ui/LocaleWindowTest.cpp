@@ -131,11 +131,15 @@ TEST(WindowLanguage, ResourcePackageWinsOverTheLocale)
 {
     LocaleEnvironment env(std::map<std::string, std::string>{{"LANG", "en_US.UTF-8"}});
     TestPackageDir dir;
+    // A title long enough that the built-in layout would widen for it.
+    dir.writeControlFile("#T# VLX730NA-NE Data Logger Series Maintenance Edition\n#V# 1.00\n#F# firm.bin\n"
+                         "#N# 1\n#X# 8000\n#Y# 1F\n");
     ASSERT_TRUE(QFile::copy(QStringLiteral(VLX_RCC_CAPTION_ONLY), dir.filePath(QStringLiteral("VLX730NANE_FirmUpdate.rcc"))));
     CFirmUpdateProgram program(dir.path());
     ASSERT_TRUE(program.Resources().FromPackage());
     ASSERT_TRUE(program.Dialog().OnInitDialog());
-    EXPECT_EQ(program.Window().windowTitle(), QStringLiteral("VLX730NA Caption only(1.00)"));
+    EXPECT_EQ(program.Window().windowTitle(),
+              QStringLiteral("VLX730NA-NE Data Logger Series Maintenance Edition Caption only(1.00)"));
     EXPECT_EQ(LoadString(StringId::Instruction), u"") << "a string the package lacks is empty, not English";
     // The package has no dialog of its own: the built-in one stands in, untranslated and unwidened.
     EXPECT_EQ(buttonText(program.Window(), 1000), QStringLiteral("アップデート"));

@@ -153,7 +153,7 @@ void CUpdateDialogWindow::fitTexts(const QString& title, const QString& text)
 {
     if (!m_mayWiden) return;
     const int base = DialogUnitsToPixelsX(m_template.size.width(), m_units);
-    // The dialog never grows beyond twice its width; a text longer than that wraps anyway.
+    // The dialog grows by at most its own width; a longer text would not fit anyway.
     const int limit = base;
     int extra = m_extraWidth;
 
