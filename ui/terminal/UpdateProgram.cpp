@@ -85,7 +85,8 @@ std::string refusalReason(int32_t code)
 // its "%s" filled in order.
 template <typename... Args> std::string programLine(const char* text, const Args&... args)
 {
-    return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
+    if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
+    else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
 }
 
 std::string hostName()
