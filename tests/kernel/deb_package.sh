@@ -43,11 +43,11 @@ tty_props >"$out/props-before.txt"
 dpkg -i "$deb" >"$out/dpkg-install.txt" 2>&1 || { echo "dpkg -i failed"; cat "$out/dpkg-install.txt"; exit 10; }
 udevadm settle
 tty_props >"$out/props-after.txt"
+# The installed English catalog, found under an English locale that is not generated here.
+LANG=en_US.UTF-8 /usr/bin/vlx730-update --package /nonexistent --json </dev/null >"$out/english.txt" 2>&1
 cd /
 /usr/bin/vlx730-update --json </dev/null >"$out/update.txt" 2>&1
 echo "vlx730-update exit \$?" >>"$out/update.txt"
-# The installed English catalog, found under an English locale that is not generated here.
-LANG=en_US.UTF-8 /usr/bin/vlx730-update --package /nonexistent --json </dev/null >"$out/english.txt" 2>&1
 STEPS
 "$sim" --gadget --version 0.90 --version-after 1.00 --restart-down 2000 \
        --expect-image /usr/lib/VLX730NANE_FirmUpdate/VLX730NA_demo.bin -- bash "$out/with-unit.sh"
