@@ -50,6 +50,7 @@ FoundUnit FindConnectedUnit()
         int found = 0;
         int busy = 0;
         int unusable = 0;
+        int denied = 0;
         std::string firstUnusablePath;
         for (int k = 0; k < 256; ++k) {
             if (ports[static_cast<size_t>(k)] == 0) continue;
@@ -79,8 +80,14 @@ FoundUnit FindConnectedUnit()
                 continue;
             }
             uint32_t handle = 0;
-            // A port that another program holds fails to open and is not counted.
-            if (api.openComm(port, 5120, 5120, 19200, &handle) == 0) {
+            // A port that another program holds fails to open and is not counted; one this
+            // user may not open is told apart, so that the user learns why.
+            const int32_t opened = api.openComm(port, 5120, 5120, 19200, &handle);
+            if (opened == HV730_ERR_ACCESS) {
+                LogLineF("Port %d: no access rights to its tty", port);
+                if (denied++ == 0) result.deniedTty = "/dev/ttyACM" + std::to_string(k);
+            }
+            if (opened == 0) {
                 api.closeComm(handle);
                 ++found;
                 result.port = port;
@@ -90,10 +97,14 @@ FoundUnit FindConnectedUnit()
             }
         }
         if (found == 0) {
-            result.port = unusable > 0 ? Discovery::LockUnusable : busy > 0 ? Discovery::UnitBusy : Discovery::NoUnit;
+            result.port = unusable > 0 ? Discovery::LockUnusable
+                          : denied > 0 ? Discovery::NoAccess
+                          : busy > 0   ? Discovery::UnitBusy
+                                       : Discovery::NoUnit;
             if (unusable > 0) result.lockProblemPath = firstUnusablePath;
         }
         if (found >= 2) result.port = Discovery::SeveralUnits;
+        if (result.port != Discovery::NoAccess) result.deniedTty.clear();
         if (found != 1) {
             result.lock.reset();
             result.identity.clear();

@@ -8,13 +8,16 @@
 #include <string>
 
 // Discovery results besides a port number (1..256). When the units seen give several
-// reasons, a unit found wins; then SeveralUnits; then LockUnusable; then UnitBusy; then
-// NoUnit.
+// reasons, a unit found wins; then SeveralUnits; then LockUnusable; then NoAccess; then
+// UnitBusy; then NoUnit. NoAccess ranks above UnitBusy and NoUnit because it is the one
+// the user can mend at once, and a unit the user may not open is not "not found".
 namespace Discovery {
 inline constexpr int32_t NoUnit = -1;        // none found, or the library's check failed
 inline constexpr int32_t SeveralUnits = -2;
 inline constexpr int32_t UnitBusy = -3;      // every unit found is held by another run
 inline constexpr int32_t LockUnusable = -4;  // no unit taken, and a unit's lock file cannot be used
+inline constexpr int32_t NoAccess = -5;      // no unit taken, and a unit's tty exists but this user may not
+                                             // open it (not in dialout, not at the seat the udev rule serves)
 } // namespace Discovery
 
 struct FoundUnit {
@@ -28,6 +31,8 @@ struct FoundUnit {
     std::optional<vlx::UsbIdentity> device;
     // With LockUnusable: the path of the (first) lock file that cannot be used.
     std::string lockProblemPath;
+    // With NoAccess: the (first) tty this user may not open.
+    std::string deniedTty;
 };
 
 // Finds the port of the single connected unit that no other run holds and takes that unit's

@@ -1,5 +1,8 @@
 #include "app/StringTable.h"
 
+#include "platform/Language.h"
+#include "platform/Text.h"
+
 #include <map>
 #include <mutex>
 
@@ -27,6 +30,8 @@ const std::map<int, std::u16string>& builtinTable()
         {1012, u"ファームウェアのバージョン確認をもう一度行いますか？"},
         {1013, u"接続中のVLX730NAは、別のアップデートで使用中です。\nそのアップデートが終わってから、もう一度行ってください。"},
         {1014, u"VLX730NAのアップデート用ロックファイルが使用できません。\n%s\n管理者に削除を依頼してから、もう一度行ってください。"},
+        {1015, u"接続中のVLX730NA（%s）を開く権限がありません。\n"
+               u"このコンピューターの画面から直接ログインして行うか、dialoutグループに参加してログインし直してから、もう一度行ってください。"},
     };
     return table;
 }
@@ -67,6 +72,16 @@ std::u16string LoadString(int id)
         std::lock_guard lock(g_mutex);
         source = g_source;
     }
-    auto text = source ? source(id) : BuiltinString(id);
-    return text ? *text : std::u16string{};
+    if (source) {
+        auto text = source(id);
+        return text ? *text : std::u16string{};
+    }
+    auto text = BuiltinString(id);
+    if (!text) return {};
+    // The catalog of the locale's language translates the built-in text; its entry is
+    // found by the id and the Japanese text, so an entry made for an older text is not used.
+    if (const auto catalog = vlx::TranslationCatalog()) {
+        if (auto translated = catalog->find(std::to_string(id), vlx::toUtf8(*text))) return vlx::fromUtf8(*translated);
+    }
+    return *text;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The program's texts, by number. The built-in table is Japanese; a resource package can
-// replace it (a string missing from a loaded package is then empty text).
+// The program's texts, by number. The built-in table is Japanese; the catalog of the
+// locale's language (app/Language.h) translates it, and a resource package can
+// replace both (a string missing from a loaded package is then empty text).
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ inline constexpr int VersionUnconfirmed = 1011;
 inline constexpr int AskVersionRetry = 1012;
 inline constexpr int UnitBusy = 1013;          // the unit is held by another run
 inline constexpr int LockUnusable = 1014;      // "%s": the unit's lock file cannot be used
+inline constexpr int NoAccess = 1015;      // "%s": the unit's tty exists, but the user may not open it
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

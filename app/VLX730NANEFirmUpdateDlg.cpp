@@ -70,6 +70,11 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
                       MB_ICONINFORMATION);
         return;
     }
+    if (found.port == Discovery::NoAccess) {
+        m_lastOutcome = RunOutcome::Refused;
+        AfxMessageBox(FillTextTemplate(LoadString(StringId::NoAccess), vlx::fromUtf8(found.deniedTty)), MB_ICONINFORMATION);
+        return;
+    }
     const int refusal = found.port == Discovery::SeveralUnits ? StringId::SeveralUnits
                         : found.port == Discovery::UnitBusy   ? StringId::UnitBusy
                                                               : StringId::NoUnit;

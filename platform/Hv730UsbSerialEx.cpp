@@ -74,6 +74,7 @@ int32_t openError(vlx::TtyPort::Status st)
     switch (st) {
     case vlx::TtyPort::Status::Busy: return HV730_ERR_BUSY;
     case vlx::TtyPort::Status::Termios: return HV730_ERR_TERMIOS;
+    case vlx::TtyPort::Status::NoAccess: return HV730_ERR_ACCESS;
     default: return HV730_ERR_OPEN;
     }
 }

@@ -20,6 +20,7 @@ enum : int32_t {
     HV730_ERR_WRITE = -7,      // the write failed, stalled for 2 s, or the unit went away
     HV730_ERR_READ = -8,       // the read failed: the unit went away (hang-up) or an I/O error
     HV730_ERR_TOO_MANY = -9,   // too many ports open at once
+    HV730_ERR_ACCESS = -10,    // the tty exists, but this user may not open it
 };
 
 // deviceId: "vvvv-pppp" in hexadecimal (UTF-16). Fills table[k] != 0 for every ttyACM<k>

@@ -1,5 +1,7 @@
 #include "platform/ProgramInfo.h"
 
+#include "platform/Language.h"
+
 #include <cstdio>
 
 namespace vlx {
@@ -17,7 +19,8 @@ int printVersion(const char* program)
 
 int reportUsageError(const char* program, const std::string& error)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    std::fprintf(stderr, Translate("Try '%s --help'.\n").c_str(), program);
     return kExitUsage;
 }
 

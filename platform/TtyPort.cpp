@@ -37,6 +37,7 @@ TtyPort::Status TtyPort::open(const std::string& path, uint32_t baud, std::uniqu
     if (fd < 0) {
         if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return Status::NotFound;
         if (errno == EBUSY) return Status::Busy;   // TIOCEXCL set by another program
+        if (errno == EACCES || errno == EPERM) return Status::NoAccess;
         return Status::OpenFailed;
     }
     std::unique_ptr<TtyPort> port(new TtyPort(fd));

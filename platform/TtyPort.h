@@ -14,6 +14,7 @@ public:
         Ok,
         NotFound,   // no such device node
         Busy,       // another program holds the port
+        NoAccess,   // the device node exists, but this user may not open it (EACCES, EPERM)
         OpenFailed, // any other open error
         Termios,    // raw mode could not be set
         Timeout,    // a write did not go through in time

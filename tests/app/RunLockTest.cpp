@@ -79,6 +79,32 @@ std::string lockFilePath(const vlxsim::Unit& unit)
     return std::string(std::getenv("VLX730_LOCK_DIR")) + "/" + vlx::unitLockFileName(lockIdentity(unit));
 }
 
+// Ports whose tty this user may not open (EACCES), as the real library reports them.
+class DeniedPorts {
+public:
+    DeniedPorts()
+    {
+        s_self = this;
+        hv730UsbSerialApi().openComm = &openComm;
+    }
+    ~DeniedPorts()
+    {
+        hv730UsbSerialApi() = hv730UsbSerialRealApi();
+        s_self = nullptr;
+    }
+    DeniedPorts(const DeniedPorts&) = delete;
+    DeniedPorts& operator=(const DeniedPorts&) = delete;
+    std::vector<int32_t> ports;
+
+private:
+    static int32_t openComm(uint16_t port, int32_t a, int32_t b, int32_t c, uint32_t* handle)
+    {
+        if (std::find(s_self->ports.begin(), s_self->ports.end(), port) != s_self->ports.end()) return HV730_ERR_ACCESS;
+        return hv730UsbSerialRealApi().openComm(port, a, b, c, handle);
+    }
+    static inline DeniedPorts* s_self = nullptr;
+};
+
 } // namespace
 
 class RunLock : public DialogFixture {
@@ -212,6 +238,25 @@ TEST_F(RunLock, UnusableLockFileRefusesTheUnitAndNamesTheFile)
     EXPECT_EQ(unit.counters().serialOpens, 0);
 }
 
+// A unit whose tty this user may not open is named in the box, with the ways out, and is
+// not reported as missing.
+TEST_F(RunLock, UnitWithoutAccessRightsIsNamedInTheBox)
+{
+    auto& unit = addUnit();
+    DeniedPorts denied;
+    denied.ports.push_back(unit.serialPort());
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.OnBnClickedUpdate();
+
+    EXPECT_EQ(dlg.m_lastDiscovery, Discovery::NoAccess);
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Refused);
+    const std::u16string tty = u"/dev/ttyACM" + vlx::fromUtf8(std::to_string(unit.serialPort() - 1));
+    ASSERT_EQ(probingBoxes(), std::vector<std::u16string>{FillTextTemplate(LoadString(StringId::NoAccess), tty)});
+    EXPECT_NE(probingBoxes().at(0).find(tty), std::u16string::npos);
+    EXPECT_NE(probingBoxes().at(0).find(u"dialout"), std::u16string::npos);
+    EXPECT_EQ(locks.held(), 0);
+}
+
 // A unit in another run's hands, or whose lock file cannot be used, is left out of the count,
 // as a port another program holds open is: the one free unit is "the single unit" and is
 // updated.
@@ -244,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(RunLock, RunLockOneOfTwo, ::testing::Values("HeldByAnot
 
 // What discovery makes of units in each state, one state per unit in port order: the codes'
 // precedence, the lock file it names, and that no refused unit's port is ever opened.
-enum class UnitState { Free, Busy, Unusable };
+enum class UnitState { Free, Busy, Unusable, Denied };
+
 struct DiscoveryCase {
     const char* name;
     std::vector<UnitState> units;
@@ -261,11 +307,13 @@ TEST_P(RunLockDiscovery, RefusesUnitsItCannotLockWithoutOpeningThem)
     std::vector<vlxsim::Unit*> units;
     std::vector<std::unique_ptr<vlx::HeldUnitLock>> others;
     std::vector<std::string> planted;
+    DeniedPorts denied;
     for (size_t i = 0; i < c.units.size(); ++i) {
         auto& unit = bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) { u.serial = 0x00012AB3 + static_cast<uint32_t>(i); }));
         units.push_back(&unit);
         if (c.units[i] == UnitState::Busy) others.push_back(holdAsAnotherRun(unit));
         if (c.units[i] == UnitState::Unusable) planted.push_back(plantUnusableLockFile(unit));
+        if (c.units[i] == UnitState::Denied) denied.ports.push_back(unit.serialPort());
     }
 
     const FoundUnit found = FindConnectedUnit();
@@ -274,6 +322,8 @@ TEST_P(RunLockDiscovery, RefusesUnitsItCannotLockWithoutOpeningThem)
     const vlxsim::Unit* freeUnit = freeAt == c.units.end() ? nullptr : units[static_cast<size_t>(freeAt - c.units.begin())];
     EXPECT_EQ(found.port, c.port != 0 ? c.port : freeUnit->serialPort());
     EXPECT_EQ(found.lockProblemPath, found.port == Discovery::LockUnusable ? planted.front() : "");
+    EXPECT_EQ(found.deniedTty,
+              found.port == Discovery::NoAccess ? "/dev/ttyACM" + std::to_string(denied.ports.front() - 1) : "");
     if (found.port > 0) {
         EXPECT_EQ(locks.held(), 1);
         EXPECT_EQ(found.identity, lockIdentity(*freeUnit));
@@ -303,7 +353,11 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"OnlyUnitBusy", {UnitState::Busy}, Discovery::UnitBusy},
         DiscoveryCase{"FoundBeatsUnusable", {UnitState::Unusable, UnitState::Free}, 0},
         DiscoveryCase{"SeveralBeatUnusable", {UnitState::Free, UnitState::Unusable, UnitState::Free},
-                      Discovery::SeveralUnits}),
+                      Discovery::SeveralUnits},
+        DiscoveryCase{"OnlyUnitDenied", {UnitState::Denied}, Discovery::NoAccess},
+        DiscoveryCase{"DeniedBeatsBusy", {UnitState::Busy, UnitState::Denied, UnitState::Denied}, Discovery::NoAccess},
+        DiscoveryCase{"UnusableBeatsDenied", {UnitState::Denied, UnitState::Unusable}, Discovery::LockUnusable},
+        DiscoveryCase{"FoundBeatsDenied", {UnitState::Denied, UnitState::Free}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The lock-file message names the file; the path is put in as it stands, whatever it holds.

@@ -3,6 +3,7 @@
 // bind order, hung up on disconnect) and systemd-udevd applies the project's udev rule.
 // These tests only make sense in that guest; scripts/kernel-bed.sh runs them there.
 #include "app/StringTable.h"
+#include "app/TextFill.h"
 #include "platform/Text.h"
 #include "tests/common/ProcessTestSupport.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <grp.h>
 #include <string>
 #include <vector>
 
@@ -490,3 +492,47 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A user who may not open the unit's ttys: udev leaves them root:dialout 0660, and with
+// nobody at the machine's seat the rule's uaccess tag grants no one. Discovery names the tty
+// and the ways out instead of reporting no unit; the same user in dialout updates the unit.
+class KernelStationAccess : public KernelBed {
+protected:
+    void SetUp() override
+    {
+        KernelBed::SetUp();
+        // The other user reads the package.
+        fs::permissions(path(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    }
+    // vlx730-update as user nobody, in no group, or in dialout as well.
+    std::string updateAsNobody(bool inDialout) const
+    {
+        const struct group* dialout = ::getgrnam("dialout");
+        const std::string groups =
+            inDialout && dialout ? "--groups=" + std::to_string(dialout->gr_gid) : std::string("--clear-groups");
+        return "setpriv --reuid=65534 --regid=65534 " + groups + " env -u XDG_RUNTIME_DIR " + update("--no-history");
+    }
+};
+
+TEST_F(KernelStationAccess, NoRightsIsNamed)
+{
+    ASSERT_NE(::getgrnam("dialout"), nullptr) << "the guest has no dialout group";
+    const ProcessRun denied = runShell(simulate("--restart-down 2000", "sh -c 'udevadm settle; " + updateAsNobody(false) + "'"));
+    EXPECT_EQ(denied.exitStatus, 2) << denied.output;
+    EXPECT_EQ(denied.number("port"), -5) << denied.output;
+    EXPECT_EQ(denied.json.count("reason") ? denied.json.at("reason").to_str() : "", "no-access") << denied.output;
+    EXPECT_EQ(denied.boxes(),
+              std::vector<std::string>{vlx::toUtf8(FillTextTemplate(LoadString(StringId::NoAccess), u"/dev/ttyACM0"))})
+        << denied.output;
+    EXPECT_EQ(readFile(path("frames.log")), "") << "nothing reaches a unit the user may not open";
+
+    const ProcessRun allowed = runShell(simulate("--restart-down 2000", "sh -c 'udevadm settle; " + updateAsNobody(true) + "'"));
+    EXPECT_EQ(allowed.exitStatus, 0) << allowed.output;
+    EXPECT_EQ(allowed.number("status"), 0) << allowed.output;
+}
+
+} // namespace
+

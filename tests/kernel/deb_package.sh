@@ -43,6 +43,8 @@ tty_props >"$out/props-before.txt"
 dpkg -i "$deb" >"$out/dpkg-install.txt" 2>&1 || { echo "dpkg -i failed"; cat "$out/dpkg-install.txt"; exit 10; }
 udevadm settle
 tty_props >"$out/props-after.txt"
+# The installed English catalog, found under an English locale that is not generated here.
+LANG=en_US.UTF-8 /usr/bin/vlx730-update --package /nonexistent --json </dev/null >"$out/english.txt" 2>&1
 cd /
 /usr/bin/vlx730-update --json </dev/null >"$out/update.txt" 2>&1
 echo "vlx730-update exit \$?" >>"$out/update.txt"
@@ -58,6 +60,8 @@ grep -q ID_MM_DEVICE_IGNORE=1 "$out/props-before.txt" && fail "the rule applied 
 grep -q uaccess "$out/props-after.txt" || fail "no uaccess tag on the unit's ttys after the install"
 grep -q '"status"' "$out/update.txt" || fail "vlx730-update printed no summary: $(cat "$out/update.txt")"
 grep -q "vlx730-update exit 0" "$out/update.txt" || fail "the installed vlx730-update did not confirm: $(cat "$out/update.txt")"
+grep -q "The control file is invalid." "$out/english.txt" ||
+  fail "the installed vlx730-update does not speak English under LANG=en_US.UTF-8: $(cat "$out/english.txt")"
 man -w vlx730-update >/dev/null 2>&1 || fail "no man page for vlx730-update"
 [ -x /usr/bin/LogMonitor ] || fail "LogMonitor is not on PATH"
 

@@ -2,6 +2,7 @@
 // real PTYs (run under umockdev-wrapper).
 #include "platform/FileUnitLocks.h"
 #include "platform/Hv730UsbSerialEx.h"
+#include "platform/TtyPort.h"
 #include "sim/BlockRequest.h"
 #include "sim/SimFrame.h"
 #include "sim/VirtualUnit.h"
@@ -14,6 +15,12 @@
 #include <thread>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +181,41 @@ TEST(UsbSerialEnumeration, RejectsMalformedDeviceIds)
         EXPECT_EQ(Hv730UsbSerialEx_CheckPort(id, table.data()), HV730_ERR_ARGUMENT);
     EXPECT_EQ(Hv730UsbSerialEx_CheckPort(kUnitId, nullptr), HV730_ERR_ARGUMENT);
     EXPECT_EQ(Hv730UsbSerialEx_CheckPort(nullptr, table.data()), HV730_ERR_ARGUMENT);
+}
+
+// A device node this user may not open (a user outside the group that owns it) is told
+// apart from one that is not there, so that discovery can say why a unit cannot be used.
+TEST(TtyPortOpen, NoRightsIsToldApartFromMissing)
+{
+    char folder[] = "/tmp/vlx-tty-rights-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ASSERT_EQ(::chmod(folder, 0755), 0);
+    const std::string node = std::string(folder) + "/ttyACM0";
+    const int fd = ::open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0660);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As root, become a user outside every group first; root itself may open anything.
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(3);
+        std::unique_ptr<vlx::TtyPort> port;
+        if (vlx::TtyPort::open(node, 19200, port) != vlx::TtyPort::Status::NoAccess) ::_exit(1);
+        if (vlx::TtyPort::open(node + "-missing", 19200, port) != vlx::TtyPort::Status::NotFound) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(node.c_str());
+    ::rmdir(folder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no rights not reported, 2: a missing node not reported, 3: no user switch";
 }
 
 TEST_F(UsbSerialDriver, OpensExclusivelyAndReportsMissingPorts)

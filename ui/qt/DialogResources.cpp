@@ -1,16 +1,40 @@
 #include "ui/qt/DialogResources.h"
 
 #include "app/Application.h"
+#include "platform/Language.h"
 #include "app/StringTable.h"
 #include "ui/qt/BuiltinResources.h"
 
 #include <QDir>
+
+namespace {
+
+QString translated(const char* context, const QString& text)
+{
+    return QString::fromStdString(vlx::Translate(context, text.toStdString()));
+}
+
+// The built-in dialog in the language of the locale: its texts and the box buttons come
+// from the catalog in use; the layout stays, the window widens it for longer texts.
+DialogTemplate inLocaleLanguage(DialogTemplate t)
+{
+    t.caption = translated("dialog", t.caption);
+    for (auto& c : t.controls)
+        if (!c.text.isEmpty()) c.text = translated("dialog", c.text);
+    t.okText = translated("box", t.okText);
+    t.yesText = translated("box", t.yesText);
+    t.noText = translated("box", t.noText);
+    return t;
+}
+
+} // namespace
 
 CDialogResources::CDialogResources(const QString& folder)
     : m_package(CResourcePackage::Load(QDir(folder).filePath(QString::fromUtf16(kResourcePackageName)))),
       m_template(BuiltinDialogTemplate())
 {
     if (!m_package) {
+        m_template = inLocaleLanguage(m_template);
         m_icon = BuiltinIcon();
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The resources the dialog is built from: those of the resource package beside the program
-// when one is there and loads, the built-in ones otherwise. While an object exists its
-// strings are the ones LoadString returns.
+// when one is there and loads, whatever the locale; the built-in ones otherwise, with the
+// texts of the locale's language (app/Language.h). While an object exists its strings are
+// the ones LoadString returns.
 #include "ui/qt/DialogTemplate.h"
 #include "ui/qt/ResourcePackage.h"
 
@@ -24,6 +25,8 @@ public:
     CDialogResources& operator=(const CDialogResources&) = delete;
 
     bool FromPackage() const { return m_package != nullptr; }
+    // The built-in layout may be widened for longer texts; a package's is kept as it is.
+    bool MayWidenLayout() const { return !FromPackage(); }
     const DialogTemplate& Template() const { return m_template; }
     const QIcon& Icon() const { return m_icon; }
 

@@ -1,6 +1,7 @@
 #include "ui/qt/FirmUpdateProgram.h"
 
 #include "app/Application.h"
+#include "platform/Language.h"
 #include "app/UpdateState.h"
 
 #include <QApplication>
@@ -12,11 +13,12 @@ MessageBoxButtonTexts boxButtons(const DialogTemplate& tmpl) { return {tmpl.okTe
 } // namespace
 
 CFirmUpdateProgram::CFirmUpdateProgram(const QString& folder)
-    : m_previousFont(QApplication::font()),
+    : m_language(vlx::UseLocaleLanguage()),
+      m_previousFont(QApplication::font()),
       m_previousIcon(QApplication::windowIcon()),
       m_resources(folder),
       m_boxHost(boxButtons(m_resources.Template())),
-      m_window(m_dlg, m_resources.Template(), m_resources.Icon())
+      m_window(m_dlg, m_resources.Template(), m_resources.Icon(), m_resources.MayWidenLayout())
 {
     // Boxes use the dialog's font too, so their Japanese text matches the window's.
     QApplication::setFont(m_resources.Template().font());
@@ -33,6 +35,7 @@ CFirmUpdateProgram::~CFirmUpdateProgram()
     m_dlg.SetView(nullptr);
     QApplication::setFont(m_previousFont);
     QApplication::setWindowIcon(m_previousIcon);
+    vlx::SetTranslationCatalog(nullptr, "");
 }
 
 int CFirmUpdateProgram::Run()

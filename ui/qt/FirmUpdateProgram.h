@@ -10,9 +10,12 @@
 #include <QIcon>
 #include <QString>
 
+#include <string>
+
 class CFirmUpdateProgram {
 public:
-    // Needs a QApplication. The folder is where the resource package is looked for.
+    // Needs a QApplication. The folder is where the resource package is looked for. The
+    // texts follow the locale's language unless a resource package brings its own.
     explicit CFirmUpdateProgram(const QString& folder);
     ~CFirmUpdateProgram();
     CFirmUpdateProgram(const CFirmUpdateProgram&) = delete;
@@ -25,8 +28,11 @@ public:
     CVLX730NANEFirmUpdateDlg& Dialog() { return m_dlg; }
     CUpdateDialogWindow& Window() { return m_window; }
     const CDialogResources& Resources() const { return m_resources; }
+    // The language the locale chose ("" for the program's own texts).
+    const std::string& Language() const { return m_language; }
 
 private:
+    std::string m_language; // chosen first: the resources' texts depend on it
     QFont m_previousFont;
     QIcon m_previousIcon;
     CDialogResources m_resources;

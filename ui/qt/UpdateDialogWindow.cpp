@@ -4,6 +4,7 @@
 #include "ui/qt/LinkLabel.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,14 @@
 
 namespace {
 
+// Within this many dialog units of the template's right edge a control belongs to that edge;
+// within as many of the left edge, to the left one.
+constexpr int kEdgeDialogUnits = 10;
+// What a window manager's title bar needs besides the title's text: the icon, margins and
+// room for its buttons. Title bar fonts are commonly bold and a point larger than the
+// dialog's, which the estimate assumes.
+constexpr int kTitleBarAllowancePx = 120;
+
 // The link control's markup has bare <a> tags; QLabel needs a target to make them links.
 QString linkMarkup(QString text)
 {
@@ -21,8 +30,10 @@ QString linkMarkup(QString text)
 
 } // namespace
 
-CUpdateDialogWindow::CUpdateDialogWindow(CVLX730NANEFirmUpdateDlg& dlg, const DialogTemplate& tmpl, const QIcon& icon)
-    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_dlg(dlg)
+CUpdateDialogWindow::CUpdateDialogWindow(CVLX730NANEFirmUpdateDlg& dlg, const DialogTemplate& tmpl, const QIcon& icon,
+                                         bool mayWiden)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_dlg(dlg), m_template(tmpl),
+      m_mayWiden(mayWiden)
 {
     // A top-level window of its own (its own taskbar entry) whose title bar has neither a
     // system menu nor a close box: "閉じる" is the way out.
@@ -125,11 +136,61 @@ void CUpdateDialogWindow::reject()
     QDialog::reject();
 }
 
-void CUpdateDialogWindow::setWindowTitle(const std::u16string& title) { QWidget::setWindowTitle(QString::fromStdU16String(title)); }
+void CUpdateDialogWindow::setWindowTitle(const std::u16string& title)
+{
+    QWidget::setWindowTitle(QString::fromStdU16String(title));
+    fitTexts(windowTitle(), m_message ? m_message->text() : QString());
+}
 
 void CUpdateDialogWindow::setMessageText(const std::u16string& text)
 {
-    if (m_message) m_message->setText(QString::fromStdU16String(text));
+    if (!m_message) return;
+    m_message->setText(QString::fromStdU16String(text));
+    fitTexts(windowTitle(), m_message->text());
+}
+
+void CUpdateDialogWindow::fitTexts(const QString& title, const QString& text)
+{
+    if (!m_mayWiden) return;
+    const int base = DialogUnitsToPixelsX(m_template.size.width(), m_units);
+    // The dialog grows by at most its own width; a longer text would not fit anyway.
+    const int limit = base;
+    int extra = m_extraWidth;
+
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    titleFont.setPointSize(titleFont.pointSize() + 1);
+    const int titleNeeds = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarAllowancePx;
+    extra = std::max(extra, std::min(limit, titleNeeds - base));
+
+    if (m_message && !text.isEmpty()) {
+        const QRect area = DialogRectToPixels(m_template.control(IDC_MESSAGE)->rect, m_units);
+        const QFontMetrics fm(m_message->font());
+        const auto height = [&](int width) {
+            return fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+        };
+        while (extra < limit && height(area.width() + extra) > area.height()) extra += 4;
+    }
+    if (extra > m_extraWidth) applyWidth(extra);
+}
+
+void CUpdateDialogWindow::applyWidth(int extraPx)
+{
+    m_extraWidth = extraPx;
+    const int width = m_template.size.width();
+    for (const auto& c : m_template.controls) {
+        QWidget* w = Control(c.id);
+        if (!w) continue;
+        QRect r = DialogRectToPixels(c.rect, m_units);
+        const bool atRight = c.rect.x() + c.rect.width() >= width - kEdgeDialogUnits;
+        const bool atLeft = c.rect.x() <= kEdgeDialogUnits;
+        if (atRight && atLeft) r.setWidth(r.width() + extraPx);
+        else if (atRight) r.translate(extraPx, 0);
+        w->setGeometry(r);
+    }
+    QSize size = DialogSizeToPixels(m_template.size, m_units);
+    size.setWidth(size.width() + extraPx);
+    setFixedSize(size);
 }
 
 std::u16string CUpdateDialogWindow::messageText() const { return m_message ? m_message->text().toStdU16String() : std::u16string{}; }

@@ -18,7 +18,11 @@ class QTimer;
 class CUpdateDialogWindow : public QDialog, public IDialogView {
     Q_OBJECT
 public:
-    CUpdateDialogWindow(CVLX730NANEFirmUpdateDlg& dlg, const DialogTemplate& tmpl, const QIcon& icon);
+    // With mayWiden the dialog grows wider than the template where its title or a text of
+    // the message area needs it (longer texts of another language); controls at the right
+    // edge move with it, controls spanning the dialog stretch. Otherwise the layout is kept.
+    CUpdateDialogWindow(CVLX730NANEFirmUpdateDlg& dlg, const DialogTemplate& tmpl, const QIcon& icon,
+                        bool mayWiden = false);
     ~CUpdateDialogWindow() override;
 
     // IDialogView
@@ -47,6 +51,9 @@ public slots:
 
 private:
     void createControl(const DialogControl& c);
+    // Widens the dialog until `title` fits a title bar and `text` the message area.
+    void fitTexts(const QString& title, const QString& text);
+    void applyWidth(int extraPx);
     template <class F> void runHandler(F&& handler);
 
     CVLX730NANEFirmUpdateDlg& m_dlg;
@@ -56,4 +63,7 @@ private:
     QLabel* m_message = nullptr;
     std::map<uintptr_t, QTimer*> m_timers;
     int m_handlerDepth = 0;
+    DialogTemplate m_template;
+    bool m_mayWiden = false;
+    int m_extraWidth = 0; // pixels added to the template's width
 };

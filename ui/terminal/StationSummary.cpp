@@ -1,5 +1,8 @@
 #include "ui/terminal/StationSummary.h"
 
+#include "platform/Language.h"
+
+#include <algorithm>
 #include <cstdio>
 
 void StationSummary::add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs)
@@ -28,23 +31,31 @@ std::string StationSummary::table() const
     for (const auto& [identity, last] : m_lastRun)
         if (!last.confirmed) ++failures[last.status ? std::to_string(*last.status) : std::string("none")];
 
+    // The labels follow the locale's language; the figures stay in their columns.
+    const auto row = [](const char* label, const std::string& value) {
+        std::string text = "  " + vlx::Translate("station summary", label);
+        text.resize(std::max<size_t>(text.size() + 1, 14), ' ');
+        std::string padded = value;
+        if (padded.size() < 6) padded.insert(0, 6 - padded.size(), ' ');
+        return text + padded + "\n";
+    };
+    std::string text = vlx::Translate("Station summary") + "\n";
+    text += row("units", std::to_string(units()));
+    text += row("runs", std::to_string(m_runs));
+    text += row("confirmed", std::to_string(confirmed()));
+    text += row("failed", std::to_string(units() - confirmed()));
     char line[96];
-    std::string text = "Station summary\n";
-    std::snprintf(line, sizeof line, "  units       %6d\n  runs        %6d\n  confirmed   %6d\n  failed      %6d\n",
-                  units(), m_runs, confirmed(), units() - confirmed());
-    text += line;
     for (const auto& [status, count] : failures) {
-        std::snprintf(line, sizeof line, "    code %-6s %4d\n", status.c_str(), count);
+        std::snprintf(line, sizeof line, "    %s %-6s %4d\n", vlx::Translate("station summary", "code").c_str(),
+                      status.c_str(), count);
         text += line;
     }
-    std::snprintf(line, sizeof line, "  refused     %6d\n", m_refusals);
-    text += line;
+    text += row("refused", std::to_string(m_refusals));
     if (m_runs > 0) {
-        std::snprintf(line, sizeof line, "  mean time   %6.1f s\n",
-                      static_cast<double>(m_totalMs) / 1000.0 / static_cast<double>(m_runs));
-        text += line;
+        std::snprintf(line, sizeof line, "%6.1f s", static_cast<double>(m_totalMs) / 1000.0 / static_cast<double>(m_runs));
+        text += row("mean time", line);
     } else {
-        text += "  mean time        -\n";
+        text += row("mean time", "-");
     }
     return text;
 }

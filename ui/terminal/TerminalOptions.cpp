@@ -1,22 +1,27 @@
 #include "ui/terminal/TerminalOptions.h"
 
+#include "platform/Language.h"
+#include "platform/Text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 
 namespace {
 
-const char kIntro[] =
+const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE]\n"
-    "\n"
+    "\n";
+
+const char kIntro[] =
     "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n";
 
 const char kOutro[] =
     "Exit status: 0 update confirmed (with --station: every unit confirmed), 1 run not\n"
-    "confirmed, 2 no run could start (no unit, several units, the unit busy with another run,\n"
-    "its lock file unusable, unusable control file, bad option, image refused; with --station:\n"
-    "only refusals), 130 aborted.\n"
+    "confirmed, 2 no run could start (no unit, several units, no rights to open the unit, the\n"
+    "unit busy with another run, its lock file unusable, unusable control file, bad option,\n"
+    "image refused; with --station: only refusals), 130 aborted.\n"
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
     "one within 5 s aborts; Ctrl-Z only warns. Hang-ups and a closed output never stop a run.\n";
 
@@ -52,9 +57,9 @@ void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& tabl
         else head += "\n" + std::string(22, ' ');
         text += head;
         // Help texts carry their own line breaks; continuation lines are indented.
-        for (const char* p = o.help; *p; ++p) {
-            text += *p;
-            if (*p == '\n') text += std::string(22, ' ');
+        for (const char c : vlx::Translate(o.help)) {
+            text += c;
+            if (c == '\n') text += std::string(22, ' ');
         }
         text += '\n';
     }
@@ -111,12 +116,14 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
 
 std::string terminalUsage()
 {
-    std::string text = kIntro;
+    // The usage lines name the command and its options, which stay as they are in every language.
+    std::string text = kUsage;
+    text += vlx::Translate(kIntro);
     appendTable(text, terminalOptionTable());
-    text += "\nhistory: lists the recorded update runs, oldest first.\n";
+    text += "\n" + vlx::Translate("history: lists the recorded update runs, oldest first.\n");
     appendTable(text, historyOptionTable());
     text += "\n";
-    text += kOutro;
+    text += vlx::Translate(kOutro);
     return text;
 }
 
@@ -167,14 +174,14 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {
             if (i + 1 >= args.size()) {
-                error = a + " needs a value";
+                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
                 return nullptr;
             }
             return &args[++i];
         };
         auto allowedInHistory = [&] { return a == "--json" || a == "--serial" || a == "--since" || a == "--history"; };
         if (opts.historyCommand && !allowedInHistory()) {
-            error = "history: unknown argument: " + a;
+            error = vlx::formatNarrow(vlx::Translate("history: unknown argument: %s").c_str(), a.c_str());
             return std::nullopt;
         }
         if (a == "--json") {
@@ -196,15 +203,17 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             if (!v) return std::nullopt;
             int& target = a == "--verify-retries" ? opts.verifyRetries : opts.checkRetries;
             if (!parseCount(*v, target)) {
-                error = a + " needs a whole number of 0 or more";
+                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 0 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
         } else if (a == "--serial") {
             const auto* v = value();
             if (!v) return std::nullopt;
             if (!isHexText(*v, 8)) {
-                error = "--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), got \"" +
-                        *v + "\"";
+                error = vlx::formatNarrow(
+                    vlx::Translate("--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), "
+                                   "got \"%s\"").c_str(),
+                    v->c_str());
                 return std::nullopt;
             }
             opts.serial = *v;
@@ -212,7 +221,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             const auto* v = value();
             if (!v) return std::nullopt;
             if (!isHexText(*v, 64)) {
-                error = "--expect-sha256 needs 64 hexadecimal digits (as sha256sum prints them)";
+                error = vlx::Translate("--expect-sha256 needs 64 hexadecimal digits (as sha256sum prints them)");
                 return std::nullopt;
             }
             opts.expectSha256 = lowercase(*v);
@@ -220,7 +229,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             const auto* v = value();
             if (!v) return std::nullopt;
             if (*v != "json") {
-                error = "--progress knows only the format json, got \"" + *v + "\"";
+                error = vlx::formatNarrow(vlx::Translate("--progress knows only the format json, got \"%s\"").c_str(), v->c_str());
                 return std::nullopt;
             }
             opts.progressJson = true;
@@ -229,22 +238,24 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             if (!v) return std::nullopt;
             const auto since = normaliseUtcTime(*v);
             if (!since) {
-                error = "--since needs an ISO 8601 date or date-time in UTC (e.g. 2026-12-16 or "
-                        "2026-12-16T06:30:00Z), got \"" + *v + "\"";
+                error = vlx::formatNarrow(vlx::Translate("--since needs an ISO 8601 date or date-time in UTC (e.g. "
+                                                         "2026-12-16 or 2026-12-16T06:30:00Z), got \"%s\"")
+                                              .c_str(),
+                                          v->c_str());
                 return std::nullopt;
             }
             opts.since = *since;
         } else {
-            error = "unknown argument: " + a;
+            error = vlx::formatNarrow(vlx::Translate("unknown argument: %s").c_str(), a.c_str());
             return std::nullopt;
         }
     }
     if (!opts.historyCommand && !opts.since.empty()) {
-        error = "--since belongs to the history command";
+        error = vlx::Translate("--since belongs to the history command");
         return std::nullopt;
     }
     if (opts.noHistory && !opts.historyPath.empty()) {
-        error = "--history and --no-history exclude each other";
+        error = vlx::Translate("--history and --no-history exclude each other");
         return std::nullopt;
     }
     return opts;

@@ -4,6 +4,7 @@
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "platform/Clock.h"
+#include "platform/Language.h"
 #include "platform/Text.h"
 
 #include <unistd.h>
@@ -239,12 +240,12 @@ int TerminalView::showMessageBox(const std::u16string& caption, const std::u16st
 
     bool yes = false;
     if (m_interactiveIn) {
-        yes = askOnTerminal("はい/いいえ");
+        yes = askOnTerminal(vlx::Translate("box", "はい") + "/" + vlx::Translate("box", "いいえ"));
     } else {
         int& left = m_inPostedHandler ? m_answers.checkRetries : m_answers.verifyRetries;
         yes = left > 0;
         if (yes) --left;
-        printLine(yes ? "> はい" : "> いいえ");
+        printLine("> " + vlx::Translate("box", yes ? "はい" : "いいえ"));
     }
     return yes ? IDYES : IDNO;
 }

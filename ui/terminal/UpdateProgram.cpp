@@ -5,6 +5,7 @@
 #include "app/UpdateState.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
+#include "platform/Language.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "transfer/UpdateStatus.h"
@@ -75,8 +76,17 @@ std::string refusalReason(int32_t code)
     case Discovery::SeveralUnits: return "several-units";
     case Discovery::UnitBusy: return "unit-busy";
     case Discovery::LockUnusable: return "lock-unusable";
+    case Discovery::NoAccess: return "no-access";
     default: return "no-unit";
     }
+}
+
+// One of the program's lines in the locale's language: "vlx730-update: " and the text with
+// its "%s" filled in order.
+template <typename... Args> std::string programLine(const char* text, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
+    else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
 }
 
 std::string hostName()
@@ -130,7 +140,7 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
     auto history = RunHistory::open(path, why);
     if (!history) {
         error = why;
-        m_err.write("vlx730-update: the run is not recorded: " + why + "\n");
+        m_err.write(programLine("the run is not recorded: %s", why));
     }
     return history;
 }
@@ -147,21 +157,20 @@ bool UpdateProgram::checkImage()
     if (bytes) m_image = digestOf(*bytes);
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
-            m_err.write("vlx730-update: cannot read the image " + path + " to check its SHA-256; nothing was sent\n");
+            m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
             summarize("image-unreadable");
             return false;
         }
-        m_err.write("vlx730-update: cannot read the image " + path + "\n");
+        m_err.write(programLine("cannot read the image %s", path));
         return true;
     }
-    m_err.write("vlx730-update: image " + path + ": " + std::to_string(m_image->size) + " bytes, SHA-256 " +
-                m_image->sha256 + "\n");
+    m_err.write(programLine("image %s: %s bytes, SHA-256 %s", path, std::to_string(m_image->size), m_image->sha256));
     LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
              m_image->sha256.c_str());
     if (m_opts.progressJson) m_progress.onImage(m_image->size, m_image->sha256);
     if (!m_opts.expectSha256.empty() && m_image->sha256 != m_opts.expectSha256) {
-        m_err.write("vlx730-update: the image " + path + " is not the expected one (SHA-256 " + m_image->sha256 +
-                    ", expected " + m_opts.expectSha256 + "); nothing was sent\n");
+        m_err.write(programLine("the image %s is not the expected one (SHA-256 %s, expected %s); nothing was sent", path,
+                                m_image->sha256, m_opts.expectSha256));
         LogLineF("Image refused: SHA-256 differs from the expected one");
         summarize("image-mismatch");
         return false;
@@ -246,7 +255,7 @@ void UpdateProgram::finishRecord(const char* outcome)
 
 void UpdateProgram::reportRecordError()
 {
-    if (m_history && m_recorder->error()) m_err.write("vlx730-update: the run is not recorded: " + *m_recorder->error() + "\n");
+    if (m_history && m_recorder->error()) m_err.write(programLine("the run is not recorded: %s", *m_recorder->error()));
 }
 
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
@@ -314,10 +323,11 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
-        std::string line = "vlx730-update: unit " + identity + ": " + outcomeName(outcome) + " (status " +
-                           (status ? std::to_string(*status) : std::string("-")) + ")";
-        if (attempt > 1) line += ", run " + std::to_string(attempt) + " of this unit";
-        m_out.write(line + "\n");
+        // The outcome stays the word of the history and the JSON line, in every language.
+        const std::string statusText = status ? std::to_string(*status) : std::string("-");
+        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity,
+                                              outcomeName(outcome), statusText, std::to_string(attempt))
+                                : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
     }
     summarize(ran ? std::nullopt : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
 }
@@ -332,7 +342,7 @@ int UpdateProgram::runStation()
 {
     UnitWatch watch;
     if (!watch.ok() || m_wakePipe[0] < 0) {
-        m_err.write("vlx730-update: --station cannot watch for units (no udev monitor)\n");
+        m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
         summarize("no-udev-monitor");
         return kExitNoRun;
     }
@@ -344,14 +354,14 @@ int UpdateProgram::runStation()
     const auto readiness = [&](bool first) -> UnitWatch::Readiness {
         const auto changes = m_pluggings.refresh(identityAttached, vlx::clock().tickMs());
         for (const auto& identity : changes.cameBack)
-            m_err.write("vlx730-update: unit " + identity +
-                        " came back by itself after its run; it is not updated again until it is pulled out and "
-                        "plugged in again\n");
+            m_err.write(programLine("unit %s came back by itself after its run; it is not updated again until it "
+                                    "is pulled out and plugged in again",
+                                    identity));
         for (const auto& identity : changes.released) unplugAnnounced.erase(identity);
         const auto held = m_pluggings.pluggedHeld();
         if (!held.empty()) {
             for (const auto& identity : held)
-                if (unplugAnnounced.insert(identity).second) m_err.write("vlx730-update: unplug unit " + identity + "\n");
+                if (unplugAnnounced.insert(identity).second) m_err.write(programLine("unplug unit %s", identity));
             return {false, false};
         }
         // A refused discovery is tried again after the next device event or soon, not at once.
@@ -366,7 +376,7 @@ int UpdateProgram::runStation()
 
     while (!m_stopRequested.load()) {
         if (!waitingAnnounced) {
-            m_err.write("vlx730-update: waiting for a unit\n");
+            m_err.write(programLine("waiting for a unit"));
             if (m_opts.progressJson) m_progress.onStationWaiting();
             waitingAnnounced = true;
         }
@@ -415,7 +425,7 @@ void UpdateProgram::onSignal(int signal)
 {
     if (SignalWatch::isStop(signal)) {
         if (m_view.runInProgress()) {
-            m_view.printNotice("vlx730-update: the update is in progress and cannot be suspended; it goes on.");
+            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
             return;
         }
         SignalWatch::stopOf(signal);
@@ -436,13 +446,13 @@ void UpdateProgram::onSignal(int signal)
         m_view.closeGate();
         m_stopRequested.store(true);
         m_view.printNotice(
-            "vlx730-update: the update is in progress; stopping now leaves the unit without working "
-            "firmware. Interrupt again within 5 s to abort anyway.");
+            vlx::Translate("vlx730-update: the update is in progress; stopping now leaves the unit without working "
+                           "firmware. Interrupt again within 5 s to abort anyway."));
         return;
     case InterruptAction::Abort:
         LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
-        m_view.printNotice("vlx730-update: update aborted; the unit may hold an incomplete firmware image. "
-                           "Run the update again.");
+        m_view.printNotice(vlx::Translate("vlx730-update: update aborted; the unit may hold an incomplete firmware "
+                                          "image. Run the update again."));
         closeRecordOnInterrupt("aborted");
         summarize("aborted");
         if (m_inStation.load()) m_out.write(m_summary.table());

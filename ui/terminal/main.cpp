@@ -1,4 +1,5 @@
 // vlx730-update: the update button of the window, for scripts, production lines and terminals.
+#include "platform/Language.h"
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/ProgramInfo.h"
@@ -60,6 +61,9 @@ int listHistory(const TerminalOptions& opts)
 
 int main(int argc, char** argv)
 {
+    // Texts follow the locale's language; the options are read after it, so that their
+    // errors and the usage text speak it too.
+    vlx::UseLocaleLanguage();
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);
