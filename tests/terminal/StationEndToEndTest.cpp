@@ -37,6 +37,19 @@ using testsupport::parseJsonObject;
 using testsupport::readFile;
 using testsupport::splitLines;
 
+// The figure at the end of the summary line of `output` that starts with `label`.
+std::string summaryFigure(const std::string& output, const std::string& label)
+{
+    const auto at = output.find("Station summary");
+    if (at == std::string::npos) return "(no summary)";
+    for (const auto& line : splitLines(output.substr(at))) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+        return line.substr(line.find_last_of(' ') + 1);
+    }
+    return "(missing)";
+}
+
 class StationEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -299,15 +312,7 @@ TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
                             "--station --history " + m_history.string());
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     ASSERT_NE(r.out.find("Station summary"), std::string::npos) << r.out;
-    // The figure at the end of the summary line that starts with `label`.
-    const auto figure = [&](const std::string& label) {
-        for (const auto& line : splitLines(r.out.substr(r.out.find("Station summary")))) {
-            const auto start = line.find_first_not_of(' ');
-            if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
-            return line.substr(line.find_last_of(' ') + 1);
-        }
-        return std::string("(missing)");
-    };
+    const auto figure = [&](const std::string& label) { return summaryFigure(r.out, label); };
     EXPECT_EQ(figure("units"), "3");
     EXPECT_EQ(figure("runs"), "3");
     EXPECT_EQ(figure("confirmed"), "2");
@@ -325,19 +330,6 @@ TEST_F(StationEndToEnd, StationUpdatesUnitAfterUnitAndSumsUp)
     }
 }
 
-
-// The figure at the end of the summary line of `output` that starts with `label`.
-std::string summaryFigure(const std::string& output, const std::string& label)
-{
-    const auto at = output.find("Station summary");
-    if (at == std::string::npos) return "(no summary)";
-    for (const auto& line : splitLines(output.substr(at))) {
-        const auto start = line.find_first_not_of(' ');
-        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
-        return line.substr(line.find_last_of(' ') + 1);
-    }
-    return "(missing)";
-}
 
 // A unit left plugged after its run is not taken again; pulled out and plugged in again
 // straight after its failure, it gets a new run, reported as that unit's second run.

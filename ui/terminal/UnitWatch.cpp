@@ -70,19 +70,18 @@ UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>&
     }
 }
 
-UnitPresence unitPresence(const std::string& serial)
+UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
 {
     const auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return UnitPresence::None;
+    if (!ttys) return Presence::None;
     const auto wanted = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
-    std::unique_ptr<udev, udev* (*)(udev*)> u(udev_new(), &udev_unref);
-    const bool checkInit = u && udevKeepsDatabase(u.get());
-    UnitPresence found = UnitPresence::None;
+    const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
+    Presence found = Presence::None;
     for (const auto& t : *ttys) {
         if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
         if (wanted && vlx::parseHexSerial(t.serial) != wanted) continue;
-        if (!checkInit || initialised(u.get(), t.devNode)) return UnitPresence::Ready;
-        found = UnitPresence::NotSetUp;
+        if (!checkInit || initialised(m_udev, t.devNode)) return Presence::Ready;
+        found = Presence::NotSetUp;
     }
     return found;
 }

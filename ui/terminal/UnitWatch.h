@@ -31,20 +31,21 @@ public:
     // `wakeFd` becomes readable first.
     Wake waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs);
 
+    enum class Presence {
+        None,           // no unit's USB-serial tty
+        NotSetUp,       // a unit's tty exists, but udev has not finished with it yet
+        Ready,          // a unit's tty that udev has set up (rules, permissions applied)
+    };
+    // Whether a unit's USB-serial tty is attached; with `serial` non-empty, only that unit's.
+    // A tty counts as set up once udev has initialised it; where no udev daemon keeps a
+    // database (a container, the virtual unit's test bed), every tty counts as set up.
+    Presence unitPresence(const std::string& serial) const;
+
 private:
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
 };
 
-enum class UnitPresence {
-    None,           // no unit's USB-serial tty
-    NotSetUp,       // a unit's tty exists, but udev has not finished with it yet
-    Ready,          // a unit's tty that udev has set up (rules, permissions applied)
-};
-// Whether a unit's USB-serial tty is attached; with `serial` non-empty, only that unit's.
-// A tty counts as set up once udev has initialised it; where no udev daemon keeps a
-// database (a container, the virtual unit's test bed), every tty counts as set up.
-UnitPresence unitPresence(const std::string& serial);
 // True while a tty of the USB device with this serial number (or "usb-path:" device path)
 // is attached.
 bool identityAttached(const std::string& identity);

@@ -239,13 +239,12 @@ std::optional<int32_t> UpdateProgram::reportedStatus() const
     return g_nUpdateStatus.load();
 }
 
-void UpdateProgram::finishRecord(const char* outcome)
+void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
 {
-    const uint64_t now = vlx::clock().tickMs();
     const auto status = reportedStatus();
     const SettingsCheckResult check = m_dlg.m_lastCheck.load();
     m_recorder->finish([&](RunRecord& r) {
-        r.durationMs = static_cast<int64_t>(now - m_runStartTick);
+        r.durationMs = durationMs;
         r.status = status;
         r.advisory = advisoryOf(check);
         r.outcome = outcome;
@@ -261,7 +260,7 @@ void UpdateProgram::reportRecordError()
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
-    finishRecord(outcome);
+    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
 }
 
@@ -307,7 +306,7 @@ RunOutcome UpdateProgram::updateOnce()
         return outcome;
     }
     m_view.releaseHeld();
-    finishRecord(outcomeName(outcome));
+    finishRecord(outcomeName(outcome), m_lastDurationMs);
     reportRecordError();
     reportRunResult(outcome);
     return outcome;
@@ -366,10 +365,10 @@ int UpdateProgram::runStation()
         }
         // A refused discovery is tried again after the next device event or soon, not at once.
         if (m_lastRefusal && first) return {false, true};
-        switch (unitPresence(m_opts.serial)) {
-        case UnitPresence::Ready: return {true, false};
-        case UnitPresence::NotSetUp: return {false, true};
-        case UnitPresence::None: break;
+        switch (watch.unitPresence(m_opts.serial)) {
+        case UnitWatch::Presence::Ready: return {true, false};
+        case UnitWatch::Presence::NotSetUp: return {false, true};
+        case UnitWatch::Presence::None: break;
         }
         return {false, m_lastRefusal.has_value()};
     };
