@@ -1,6 +1,6 @@
 #pragma once
 // `vlx730-update history`: lists the recorded runs as text or as JSON lines.
-#include "ui/terminal/RunHistory.h"
+#include "station/RunHistory.h"
 
 #include <string>
 #include <vector>

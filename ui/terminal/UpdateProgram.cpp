@@ -11,7 +11,7 @@
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
-#include "ui/terminal/UnitWatch.h"
+#include "station/UnitWatch.h"
 
 #include <cstdlib>
 #include <fcntl.h>

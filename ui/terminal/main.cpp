@@ -5,7 +5,7 @@
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
-#include "ui/terminal/RunHistory.h"
+#include "station/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
 

@@ -1,4 +1,4 @@
-#include "ui/terminal/PluggingRule.h"
+#include "station/PluggingRule.h"
 
 void PluggingRule::runEnded(const std::string& identity, bool presentNow, uint64_t nowMs)
 {

@@ -1,4 +1,4 @@
-#include "ui/terminal/StationSummary.h"
+#include "station/StationSummary.h"
 
 #include "platform/Language.h"
 

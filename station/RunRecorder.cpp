@@ -1,4 +1,4 @@
-#include "ui/terminal/RunRecorder.h"
+#include "station/RunRecorder.h"
 
 RunRecorder::RunRecorder(RunHistory* history, std::optional<std::string> openError)
     : m_history(history), m_openError(std::move(openError)), m_error(m_openError)

@@ -4,7 +4,7 @@
 // run ends, or from the interrupt paths before the process exits. A run killed outright
 // (SIGKILL) leaves its record "running", which is what happened as far as anyone knows.
 // Completion happens once, whichever thread gets there first.
-#include "ui/terminal/RunHistory.h"
+#include "station/RunHistory.h"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ui/terminal/RunHistory.h"
+#include "station/RunHistory.h"
 
 #include "platform/UdevScan.h"
 

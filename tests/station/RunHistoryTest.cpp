@@ -2,7 +2,7 @@
 // finished later, the migration of version-1 files, refusal of files that are not ours, the
 // filters of the history command, its output forms, and the date forms --since accepts.
 #include "ui/terminal/HistoryCommand.h"
-#include "ui/terminal/RunHistory.h"
+#include "station/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 
 #include "tests/common/ScratchFolder.h"

@@ -1,6 +1,6 @@
 // The station's bookkeeping on its own: which pluggings it may take, and its tally.
-#include "ui/terminal/PluggingRule.h"
-#include "ui/terminal/StationSummary.h"
+#include "station/PluggingRule.h"
+#include "station/StationSummary.h"
 
 #include <gtest/gtest.h>
 

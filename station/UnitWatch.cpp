@@ -1,4 +1,4 @@
-#include "ui/terminal/UnitWatch.h"
+#include "station/UnitWatch.h"
 
 #include "platform/UdevScan.h"
 #include "platform/UsbTtyResolver.h"

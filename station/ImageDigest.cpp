@@ -1,4 +1,4 @@
-#include "ui/terminal/ImageDigest.h"
+#include "station/ImageDigest.h"
 
 #include <openssl/evp.h>
 
