@@ -19,7 +19,8 @@ namespace {
 
 // Raised when the table changes in a way older readers cannot follow.
 // 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
-constexpr int kSchemaVersion = 2;
+// 3: the gang station's slot.
+constexpr int kSchemaVersion = 3;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -44,7 +45,8 @@ const char kCreateSchema[] =
     " host TEXT NOT NULL,"
     " outcome TEXT NOT NULL,"
     " check_result TEXT,"
-    " attempt INTEGER NOT NULL DEFAULT 1);"
+    " attempt INTEGER NOT NULL DEFAULT 1,"
+    " slot INTEGER);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
 
 // The columns each schema version has; a `runs` table without them is not ours.
@@ -52,9 +54,11 @@ const char kColumnsV1[] = "id, started_utc, duration_ms, serial, port, control_v
                           " status, advisory, host";
 const char kColumnsV2[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                           " image_sha256, status, advisory, host, outcome, check_result, attempt";
+const char kColumnsV3[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
-                                 "cancelled"};
+                                 "cancelled", "no-result"};
 const char* const kCheckResults[] = {"advisory", "no-advisory", "failed", "interrupted"};
 
 template <size_t N>
@@ -114,6 +118,7 @@ struct FileState {
     int objects = 0;           // tables, indexes, views, triggers
     bool hasRunsV1 = false;    // a `runs` table with the columns of version 1
     bool hasRunsV2 = false;    // ... of version 2
+    bool hasRunsV3 = false;    // ... of version 3
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -142,6 +147,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.objects = static_cast<int>(*objects);
     s.hasRunsV1 = hasColumns(db, kColumnsV1);
     s.hasRunsV2 = hasColumns(db, kColumnsV2);
+    s.hasRunsV3 = hasColumns(db, kColumnsV3);
     return s;
 }
 
@@ -161,9 +167,9 @@ std::string refusalOf(const FileState& s)
         if (s.objects > 0) return notOurs + "it holds tables of another program)";
         return {};
     }
-    // Version 1 files predate the application id; version 2 files always carry it.
+    // Version 1 files predate the application id; later files always carry it.
     const int64_t expectedId = s.userVersion == 1 ? 0 : kApplicationId;
-    const bool hasRuns = s.userVersion == 1 ? s.hasRunsV1 : s.hasRunsV2;
+    const bool hasRuns = s.userVersion == 1 ? s.hasRunsV1 : s.userVersion == 2 ? s.hasRunsV2 : s.hasRunsV3;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -197,9 +203,13 @@ std::string migrationFromV1()
 }
 
 // Brings the file from schema `from` to the current one; inside the caller's transaction.
+// Version 1 is rebuilt as the current table; version 2 gains the slot column, which ADD
+// COLUMN appends last, as in a new file.
 bool upgrade(sqlite3* db, int from, std::string& error)
 {
-    std::string sql = from == 1 ? migrationFromV1() : std::string(kCreateSchema);
+    std::string sql = from == 1   ? migrationFromV1()
+                      : from == 2 ? std::string("ALTER TABLE runs ADD COLUMN slot INTEGER;")
+                                  : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
     return exec(db, sql.c_str(), error);
@@ -230,10 +240,11 @@ std::string invalidField(const RunRecord& r)
     if (!oneOf(r.outcome, kOutcomes)) return "unknown outcome \"" + r.outcome + "\"";
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
     if (r.attempt < 1) return "attempt " + std::to_string(r.attempt) + " is not a run number";
+    if (r.slot && *r.slot < 1) return "slot " + std::to_string(*r.slot) + " is not a slot number";
     return {};
 }
 
-// Binds the record as ?1 record_id, ?2 started_utc ... ?14 attempt (kColumnsV2 without id).
+// Binds the record as ?1 record_id, ?2 started_utc ... ?15 slot (kColumnsV3 without id).
 void bindRecord(Statement& s, const RunRecord& r)
 {
     s.bindText(1, r.id);
@@ -250,6 +261,7 @@ void bindRecord(Statement& s, const RunRecord& r)
     s.bindText(12, r.outcome);
     if (r.check) s.bindText(13, *r.check);
     sqlite3_bind_int(s.get(), 14, r.attempt);
+    if (r.slot) sqlite3_bind_int(s.get(), 15, *r.slot);
 }
 
 // Runs one bound statement as a transaction of its own; the number of rows it changed.
@@ -396,8 +408,8 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
     }
     Statement s(m_db,
                 "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                " image_sha256, status, advisory, host, outcome, check_result, attempt)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+                " image_sha256, status, advisory, host, outcome, check_result, attempt, slot)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -441,7 +453,7 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
     Statement s(m_db,
                 "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
                 " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
-                " check_result = ?13, attempt = ?14 WHERE record_id = ?1");
+                " check_result = ?13, attempt = ?14, slot = ?15 WHERE record_id = ?1");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -469,7 +481,7 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
     }
     Statement select(m_db,
                      "SELECT record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                     " image_sha256, status, advisory, host, outcome, check_result, attempt FROM runs"
+                     " image_sha256, status, advisory, host, outcome, check_result, attempt, slot FROM runs"
                      " WHERE ?1 = '' OR started_utc >= ?1"
                      " ORDER BY started_utc, id");
     if (!select) {
@@ -499,6 +511,7 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
         r.outcome = columnText(s, 11);
         if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
         r.attempt = sqlite3_column_int(s, 13);
+        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.slot = sqlite3_column_int(s, 14);
         records.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {

@@ -25,13 +25,15 @@ struct RunRecord {
     std::optional<bool> advisory;
     std::string host;
     // "running" (begun, not finished yet), "confirmed", "not-confirmed", "refused", "aborted",
-    // "interrupted" or "cancelled". Left empty for append or finish, it is derived from
+    // "interrupted", "cancelled" or "no-result" (the run's worker process ended without a
+    // result: it crashed, was killed, or was stopped for hanging). Left empty for append or finish, it is derived from
     // `status`: "refused" without one, "confirmed" for 0, "not-confirmed" otherwise.
     std::string outcome;
     // The settings check: "advisory", "no-advisory", "failed" (it gave up), "interrupted";
     // none when no check ran.
     std::optional<std::string> check;
     int attempt = 1;             // this unit's run number at this station, from 1
+    std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
 };
 
 class RunHistory {

@@ -41,6 +41,26 @@ const char kVersion1Schema[] =
     " host TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
 
+// The table of schema 2, before the gang station's slot.
+const char kVersion2Schema[] =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY,"
+    " record_id TEXT NOT NULL UNIQUE,"
+    " started_utc TEXT NOT NULL,"
+    " duration_ms INTEGER NOT NULL,"
+    " serial TEXT NOT NULL,"
+    " port INTEGER NOT NULL,"
+    " control_version TEXT NOT NULL,"
+    " image_size INTEGER NOT NULL,"
+    " image_sha256 TEXT NOT NULL,"
+    " status INTEGER,"
+    " advisory INTEGER,"
+    " host TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " check_result TEXT,"
+    " attempt INTEGER NOT NULL DEFAULT 1);"
+    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
 
@@ -128,7 +148,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "2");
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -205,6 +225,7 @@ TEST_F(RunHistoryTest, BegunRecordIsListedAsRunningUntilFinished)
     done.outcome = "confirmed";
     done.check = "no-advisory";
     done.attempt = 2;
+    done.slot = 5;
     done.imageSize = 9000;
     done.controlVersion = "1.01";
     ASSERT_TRUE(history->finish(done, error)) << error;
@@ -221,10 +242,12 @@ TEST_F(RunHistoryTest, BegunRecordIsListedAsRunningUntilFinished)
     EXPECT_EQ(got.outcome, "confirmed");
     EXPECT_EQ(got.check, "no-advisory");
     EXPECT_EQ(got.attempt, 2);
+    EXPECT_EQ(got.slot, 5);
     EXPECT_EQ(got.imageSize, 9000);
     EXPECT_EQ(got.controlVersion, "1.01");
     EXPECT_EQ(records[1].id, second.id);
     EXPECT_EQ(records[1].outcome, "running");
+    EXPECT_FALSE(records[1].slot.has_value());
 
     // A record id is never used twice, and only a record that exists can be finished.
     EXPECT_FALSE(history->begin(first, error));
@@ -324,7 +347,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "2");
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -349,6 +372,33 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(after[3].id, next.id);
 }
 
+TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
+{
+    std::filesystem::create_directories(file().parent_path());
+    const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion2Schema +
+          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+          " image_sha256, status, advisory, host, outcome, check_result, attempt) VALUES ('" + id + "',"
+          " '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1', 'confirmed',"
+          " 'advisory', 2);"
+          "PRAGMA user_version=2;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    const auto records = list(*history);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, id);
+    EXPECT_EQ(records[0].attempt, 2);
+    EXPECT_EQ(records[0].check, "advisory");
+    EXPECT_FALSE(records[0].slot.has_value());
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
+    std::string error;
+    ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
+    // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
+    const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\", ',')"
+                                " FROM pragma_table_info('runs')";
+    EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+}
+
 TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
 {
     const std::string ourId = std::string("PRAGMA application_id=") + kOurApplicationId + ";";
@@ -364,7 +414,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=3;", false, "newer program (schema 3)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=4;", false, "newer program (schema 4)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},
