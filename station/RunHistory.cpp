@@ -468,6 +468,24 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
     return true;
 }
 
+bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error)
+{
+    Statement s(m_db, "UPDATE runs SET outcome = 'no-result', duration_ms = ?2 WHERE record_id = ?1 AND outcome = 'running'");
+    if (!s) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    s.bindText(1, id);
+    sqlite3_bind_int64(s.get(), 2, durationMs);
+    const auto changed = writeAlone(m_db, s, error);
+    if (!changed) return false;
+    if (*changed == 0) {
+        error = "history: no running record " + id + " to complete";
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial, const std::string& since,
                                                        std::string& error)
 {

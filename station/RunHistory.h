@@ -57,6 +57,11 @@ public:
     // could not be written.
     bool finish(const RunRecord& r, std::string& error);
 
+    // Completes the record `id` as "no-result" with the run's duration, when it is still
+    // "running": the process that ran it died before it could. False with `error` set when
+    // there is no such record, it was already complete, or it could not be written.
+    bool finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error);
+
     // Inserts a complete record at once; assigns `r.id` when empty. False with `error` set
     // when it could not be written.
     bool append(RunRecord& r, std::string& error);

@@ -2,14 +2,20 @@
 
 #include "platform/Language.h"
 
+#include <picojson.h>
+
 #include <algorithm>
 #include <cstdio>
 
-void StationSummary::add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs)
+void StationSummary::add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs,
+                         const std::string& failure)
 {
     ++m_runs;
     m_totalMs += durationMs;
-    m_lastRun[identity] = LastRun{confirmed, status};
+    m_longestMs = std::max(m_longestMs, durationMs);
+    std::string key;
+    if (!confirmed) key = status ? std::to_string(*status) : failure.empty() ? std::string("none") : failure;
+    m_lastRun[identity] = LastRun{confirmed, key};
 }
 
 int StationSummary::confirmed() const
@@ -25,12 +31,24 @@ int StationSummary::exitStatus() const
     return confirmed() == units() ? 0 : 1;
 }
 
+std::map<std::string, int> StationSummary::failures() const
+{
+    std::map<std::string, int> out;   // "-11", "no-result", or "none" for a run without a final status
+    for (const auto& [identity, last] : m_lastRun)
+        if (!last.confirmed) ++out[last.failure];
+    return out;
+}
+
+// Units finished per hour of the station's time; nothing before a minute has passed, when
+// the figure would say little.
+std::optional<double> StationSummary::unitsPerHour() const
+{
+    if (m_elapsedMs < 60'000 || m_runs == 0) return std::nullopt;
+    return static_cast<double>(units()) * 3'600'000.0 / static_cast<double>(m_elapsedMs);
+}
+
 std::string StationSummary::table() const
 {
-    std::map<std::string, int> failures;   // "-11", or "none" for a run without a final status
-    for (const auto& [identity, last] : m_lastRun)
-        if (!last.confirmed) ++failures[last.status ? std::to_string(*last.status) : std::string("none")];
-
     // The labels follow the locale's language; the figures stay in their columns.
     const auto row = [](const char* label, const std::string& value) {
         std::string text = "  " + vlx::Translate("station summary", label);
@@ -39,23 +57,50 @@ std::string StationSummary::table() const
         if (padded.size() < 6) padded.insert(0, 6 - padded.size(), ' ');
         return text + padded + "\n";
     };
+    const auto seconds = [](int64_t ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%6.1f s", static_cast<double>(ms) / 1000.0);
+        return std::string(text);
+    };
     std::string text = vlx::Translate("Station summary") + "\n";
     text += row("units", std::to_string(units()));
     text += row("runs", std::to_string(m_runs));
     text += row("confirmed", std::to_string(confirmed()));
     text += row("failed", std::to_string(units() - confirmed()));
     char line[96];
-    for (const auto& [status, count] : failures) {
-        std::snprintf(line, sizeof line, "    %s %-6s %4d\n", vlx::Translate("station summary", "code").c_str(),
-                      status.c_str(), count);
+    for (const auto& [failure, count] : failures()) {
+        std::snprintf(line, sizeof line, "    %s %-9s %4d\n", vlx::Translate("station summary", "code").c_str(),
+                      failure.c_str(), count);
         text += line;
     }
     text += row("refused", std::to_string(m_refusals));
-    if (m_runs > 0) {
-        std::snprintf(line, sizeof line, "%6.1f s", static_cast<double>(m_totalMs) / 1000.0 / static_cast<double>(m_runs));
-        text += row("mean time", line);
-    } else {
-        text += row("mean time", "-");
+    text += row("mean time", m_runs > 0 ? seconds(m_totalMs / m_runs) : "-");
+    if (m_elapsedMs > 0) {
+        text += row("longest", m_runs > 0 ? seconds(m_longestMs) : "-");
+        const auto perHour = unitsPerHour();
+        std::snprintf(line, sizeof line, "%6.0f", perHour.value_or(0.0));
+        text += row("units/hour", perHour ? line : "-");
     }
     return text;
+}
+
+std::string StationSummary::json() const
+{
+    const auto number = [](double n) { return picojson::value(n); };
+    picojson::object o;
+    o["units"] = number(units());
+    o["runs"] = number(m_runs);
+    o["confirmed"] = number(confirmed());
+    o["failed"] = number(units() - confirmed());
+    picojson::object byFailure;
+    for (const auto& [failure, count] : failures()) byFailure[failure] = number(count);
+    o["failures"] = picojson::value(std::move(byFailure));
+    o["refused"] = number(m_refusals);
+    o["mean_ms"] = m_runs > 0 ? number(static_cast<double>(m_totalMs / m_runs)) : picojson::value();
+    o["longest_ms"] = m_runs > 0 ? number(static_cast<double>(m_longestMs)) : picojson::value();
+    const auto perHour = unitsPerHour();
+    o["units_per_hour"] = perHour ? number(*perHour) : picojson::value();
+    o["elapsed_ms"] = number(static_cast<double>(m_elapsedMs));
+    o["exit"] = number(exitStatus());
+    return picojson::value(std::move(o)).serialize();
 }

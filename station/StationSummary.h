@@ -1,7 +1,7 @@
 #pragma once
-// The tally of a station: units, runs, confirmed, failed by final status, refusals, mean time.
-// A unit is counted once however often it was run; its last run decides whether it counts
-// as confirmed or failed.
+// The tally of a station: units, runs, confirmed, failed by final status, refusals, the mean
+// and the longest time of a run, and units per hour. A unit is counted once however often it
+// was run; its last run decides whether it counts as confirmed or failed.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,9 +10,14 @@
 class StationSummary {
 public:
     // One run of the unit `identity`: confirmed or not, its final status, how long it took.
-    void add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs);
+    // A failure is listed under its status, or under `failure` when given (a run that ended
+    // without a status of its own, such as "no-result"), or "none".
+    void add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs,
+             const std::string& failure = {});
     // A discovery that was refused (no unit, several, busy); repeated ones are counted once.
     void addRefusal() { ++m_refusals; }
+    // How long the station has run; units per hour are figured from it.
+    void setElapsedMs(int64_t ms) { m_elapsedMs = ms; }
 
     int units() const { return static_cast<int>(m_lastRun.size()); }
     int runs() const { return m_runs; }
@@ -23,14 +28,22 @@ public:
     int exitStatus() const;
     // A table for people, one line per figure and one per failure status.
     std::string table() const;
+    // The same figures as one JSON object (one line): units, runs, confirmed, failed,
+    // failures (status or reason -> units), refused, mean_ms, longest_ms, units_per_hour.
+    std::string json() const;
 
 private:
     struct LastRun {
         bool confirmed;
-        std::optional<int32_t> status;
+        std::string failure;   // the key the failure is counted under
     };
+    std::map<std::string, int> failures() const;
+    std::optional<double> unitsPerHour() const;
+
     std::map<std::string, LastRun> m_lastRun;
     int m_runs = 0;
     int m_refusals = 0;
     int64_t m_totalMs = 0;
+    int64_t m_longestMs = 0;
+    int64_t m_elapsedMs = 0;
 };

@@ -6,6 +6,7 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
@@ -60,7 +61,7 @@ UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>&
     // Events already queued are drained before the state is read, so none is missed
     // between reading the state and sleeping.
     for (bool first = true;; first = false) {
-        while (udev_device* d = udev_monitor_receive_device(m_monitor)) udev_device_unref(d);
+        drain();
         const Readiness now = ready(first);
         if (now.ready) return Wake::Ready;
         pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -84,6 +85,38 @@ UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
         found = Presence::NotSetUp;
     }
     return found;
+}
+
+std::vector<UnitWatch::Unit> UnitWatch::readyUnits() const
+{
+    std::vector<Unit> units;
+    const auto ttys = vlx::scanUsbTtys();
+    if (!ttys) return units;
+    const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
+    for (const auto& t : *ttys) {
+        if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
+        if (checkInit && !initialised(m_udev, t.devNode)) continue;
+        Unit u;
+        u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
+        if (const auto serial = vlx::parseHexSerial(u.identity)) {
+            char text[9];
+            std::snprintf(text, sizeof text, "%08X", *serial);
+            u.serial = text;
+        }
+        if (!u.identity.empty()) units.push_back(std::move(u));
+    }
+    return units;
+}
+
+int UnitWatch::eventFd() const
+{
+    return m_monitor ? udev_monitor_get_fd(m_monitor) : -1;
+}
+
+void UnitWatch::drain()
+{
+    if (!m_monitor) return;
+    while (udev_device* d = udev_monitor_receive_device(m_monitor)) udev_device_unref(d);
 }
 
 bool identityAttached(const std::string& identity)

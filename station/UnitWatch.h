@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct udev;
 struct udev_monitor;
@@ -40,6 +41,17 @@ public:
     // A tty counts as set up once udev has initialised it; where no udev daemon keeps a
     // database (a container, the virtual unit's test bed), every tty counts as set up.
     Presence unitPresence(const std::string& serial) const;
+
+    struct Unit {
+        std::string identity;   // the run-lock identity: its serial number, or "usb-path:..."
+        std::string serial;     // its serial number as 8 hexadecimal digits; empty when it has none that fits
+    };
+    // Every unit whose USB-serial tty is attached and set up (as unitPresence counts it).
+    std::vector<Unit> readyUnits() const;
+    // The descriptor that becomes readable on a tty event, for callers that poll themselves;
+    // drain() then reads the events waiting. -1 without a monitor.
+    int eventFd() const;
+    void drain();
 
 private:
     udev* m_udev = nullptr;

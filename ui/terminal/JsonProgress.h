@@ -1,17 +1,28 @@
 #pragma once
 // --progress json: one JSON object per event of the run, one line each, written and
-// flushed at once so that a supervising machine sees it as it happens.
+// flushed at once so that a supervising machine sees it as it happens. Every event names
+// its unit (its USB serial, once known) and, in a gang station's worker, the slot, so that
+// lines of several runs can be told apart without rewriting them. The result event carries
+// how long each phase of the run took, measured between the run's events.
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
 
-#include <atomic>
+#include <picojson.h>
+
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
 class JsonProgress final : public RunObserver {
 public:
     explicit JsonProgress(GuardedOutput& out) : m_out(out) {}
+
+    // The unit the events belong to (set before the run, or at discovery) and the slot.
+    void setUnit(const std::string& serial);
+    void setSlot(int slot) { m_slot = slot; }
+    // The history record of the run that discovery has just begun; named in the discovery event.
+    void setRecord(const std::optional<std::string>& recordId);
 
     void onDiscovery(int32_t port) override;
     void onWaitExchange(int32_t result) override;
@@ -27,8 +38,16 @@ public:
     void onStationSkipped(const std::string& why);
 
 private:
-    void emit(const std::string& json);
+    void emit(const std::string& name, picojson::object fields = {});
 
     GuardedOutput& m_out;
-    std::atomic<uint64_t> m_transferStartMs{0};
+    mutable std::mutex m_mutex;
+    std::string m_serial;
+    int m_slot = 0;
+    std::optional<std::string> m_record;
+    // Ticks at which the phases began; 0 while not reached.
+    uint64_t m_transferStartMs = 0;
+    uint64_t m_restartStartMs = 0;
+    uint64_t m_readBackStartMs = 0;
+    uint64_t m_readBackEndMs = 0;
 };

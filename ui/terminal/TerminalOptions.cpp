@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr int kDefaultGang = 8;
+constexpr int kMaxGang = 32;
+
 const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE]\n"
@@ -92,6 +95,12 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
                             "even when other units are attached"},
         {"--station", nullptr, "update unit after unit as they are plugged in, each plugging once,\n"
                                "until interrupted; then print a summary"},
+        {"--gang", "[N]", "with --station: update up to N units at once (1 to 32, default 8),\n"
+                          "each as soon as it is plugged in, each in a process of its own"},
+        {"--slot", "N", "the gang station's slot of this run, named in its events and record\n"
+                        "(the station sets it for its workers)"},
+        {"--attempt", "N", "this unit's run number at the station, for its record (the station\n"
+                           "sets it for its workers)"},
         {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
         {"--no-history", nullptr, "record no history"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
@@ -109,6 +118,8 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
         {"--serial", "HEX", "only the records of this unit"},
         {"--since", "DATE", "only records that started at or after DATE (ISO 8601 date or\n"
                             "date-time, UTC)"},
+        {"--attempt", "N", "this unit's run number at the station, for its record (the station\n"
+                           "sets it for its workers)"},
         {"--history", "PATH", "the history database to read"},
     };
     return table;
@@ -192,6 +203,31 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             opts.version = true;
         } else if (a == "--station") {
             opts.station = true;
+        } else if (a == "--gang") {
+            // The count is optional: "--gang" alone means 8.
+            opts.gang = kDefaultGang;
+            if (i + 1 < args.size() && !args[i + 1].empty() && std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+                if (!parseCount(args[++i], opts.gang) || opts.gang < 1 || opts.gang > kMaxGang) {
+                    error = vlx::formatNarrow(vlx::Translate("--gang needs a number of units from 1 to %s, got \"%s\"").c_str(),
+                                              std::to_string(kMaxGang).c_str(), args[i].c_str());
+                    return std::nullopt;
+                }
+            }
+        } else if (a == "--slot") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.slot) || opts.slot < 1 || opts.slot > kMaxGang) {
+                error = vlx::formatNarrow(vlx::Translate("--slot needs a slot number from 1 to %s, got \"%s\"").c_str(),
+                                          std::to_string(kMaxGang).c_str(), v->c_str());
+                return std::nullopt;
+            }
+        } else if (a == "--attempt") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.attempt) || opts.attempt < 1) {
+                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--no-history") {
             opts.noHistory = true;
         } else if (a == "--package" || a == "--history") {
@@ -252,6 +288,18 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (!opts.historyCommand && !opts.since.empty()) {
         error = vlx::Translate("--since belongs to the history command");
+        return std::nullopt;
+    }
+    if (opts.gang > 0 && !opts.station) {
+        error = vlx::Translate("--gang belongs to --station");
+        return std::nullopt;
+    }
+    if (opts.gang > 0 && !opts.serial.empty()) {
+        error = vlx::Translate("--serial and --gang exclude each other: a gang station takes every unit plugged in");
+        return std::nullopt;
+    }
+    if (opts.slot > 0 && opts.station) {
+        error = vlx::Translate("--slot names the slot of one run; a station gives its workers their slots");
         return std::nullopt;
     }
     if (opts.noHistory && !opts.historyPath.empty()) {

@@ -9,12 +9,14 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "transfer/UpdateStatus.h"
+#include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
 #include "station/UnitWatch.h"
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <set>
 #include <unistd.h>
 
@@ -89,6 +91,15 @@ template <typename... Args> std::string programLine(const char* text, const Args
     else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
 }
 
+// This program's own file, which a gang station starts for each unit.
+std::string ownProgram()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
 std::string hostName()
 {
     char name[256] = {};
@@ -106,6 +117,8 @@ UpdateProgram::UpdateProgram(const TerminalOptions& opts)
     theApp().SetMessageBoxHost(&m_view);
     setRunObserver(this);
     SetDiscoverySerial(opts.serial);
+    m_progress.setUnit(opts.serial);
+    m_progress.setSlot(opts.slot);
     if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
 }
 
@@ -130,6 +143,7 @@ int UpdateProgram::run()
     }
     m_err.write(vlx::toUtf8(m_view.title()) + "\n");
     if (!checkImage()) return kExitNoRun;
+    if (m_opts.gang > 0) return runGang();
     return m_opts.station ? runStation() : runSingle();
 }
 
@@ -190,6 +204,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
         r.imageSha256 = m_image->sha256;
     }
     r.host = m_host;
+    if (m_opts.slot > 0) r.slot = m_opts.slot;
     return r;
 }
 
@@ -198,14 +213,20 @@ void UpdateProgram::onDiscovery(int32_t port)
     // A refusal is reported once the press is over (a station reports a repeated one once).
     if (port <= 0) return;
     m_view.releaseHeld();
-    if (m_opts.progressJson) m_progress.onDiscovery(port);
     RunRecord r = pressRecord(port);
     r.serial = m_dlg.m_lastUnitIdentity;
-    r.attempt = m_pluggings.runsOf(r.serial) + 1;
+    r.attempt = m_opts.attempt > 0 ? m_opts.attempt : m_pluggings.runsOf(r.serial) + 1;
     // Written before the first request goes out, so that a run killed on the way stays on
     // record as "running".
     m_recorder->begin(std::move(r));
     reportRecordError();
+    if (m_opts.progressJson) {
+        // The discovery event names the record, so that whoever supervises this process can
+        // complete it should the process die.
+        m_progress.setUnit(m_dlg.m_lastUnitIdentity);
+        m_progress.setRecord(m_recorder->writtenId());
+        m_progress.onDiscovery(port);
+    }
 }
 
 void UpdateProgram::onWaitExchange(int32_t result)
@@ -392,6 +413,80 @@ int UpdateProgram::runStation()
     return m_summary.exitStatus();
 }
 
+// Every plugged unit at once, up to --gang N, each run in a worker process of this program.
+int UpdateProgram::runGang()
+{
+    UnitWatch watch;
+    if (!watch.ok()) {
+        m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
+        summarize("no-udev-monitor");
+        return kExitNoRun;
+    }
+    GangSettings settings;
+    settings.slots = m_opts.gang;
+    settings.program = ownProgram();
+    settings.workerArgs = {"--package", vlx::toUtf8(GetModuleDir()), "--verify-retries",
+                           std::to_string(m_opts.verifyRetries), "--check-retries", std::to_string(m_opts.checkRetries)};
+    if (m_opts.noHistory) {
+        settings.workerArgs.push_back("--no-history");
+    } else {
+        settings.workerArgs.push_back("--history");
+        settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
+    }
+    // Every worker sends the image the station checked, or refuses its unit.
+    if (m_image) {
+        settings.workerArgs.push_back("--expect-sha256");
+        settings.workerArgs.push_back(m_image->sha256);
+    }
+    settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
+    settings.recordTemplate = pressRecord(0);
+
+    GangView::Mode mode;
+    mode.live = ::isatty(STDOUT_FILENO) && !m_opts.json;
+    mode.forwardEvents = m_opts.progressJson;
+    if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
+    GangView view(m_out, m_err, m_opts.gang, mode);
+    UdevGangUnits units(watch);
+    GangSupervisor gang(settings, units, view, m_history.get());
+    m_err.write(programLine("gang station: up to %s units at once", std::to_string(m_opts.gang)));
+    m_gang.store(&gang);
+    const bool ran = gang.run();
+    m_gang.store(nullptr);
+    view.close();
+    if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
+    m_out.write(gang.summary().table());
+    if (m_opts.json) m_out.write(gang.summary().json() + "\n");
+    return ran ? gang.summary().exitStatus() : kExitNoRun;
+}
+
+// A gang station's interrupts: no new run starts; the workers are told as the operator told
+// the station, so each applies the same rule as a single run (a first interrupt during a
+// transfer warns, a second one within 5 s aborts).
+void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
+{
+    if (SignalWatch::isStop(signal)) {
+        if (gang.busy()) {
+            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
+            return;
+        }
+        SignalWatch::stopOf(signal);
+        return;
+    }
+    switch (m_policy.onInterrupt(gang.busy())) {
+    case InterruptAction::ExitNow: break;
+    case InterruptAction::Warn:
+        m_view.printNotice(vlx::Translate("vlx730-update: the station stops once the running updates have ended. "
+                                          "Interrupt again within 5 s to abort them; their units keep part of the "
+                                          "image."));
+        break;
+    case InterruptAction::Abort:
+        m_view.printNotice(vlx::Translate("vlx730-update: aborting the running updates; their units may hold an "
+                                          "incomplete firmware image. Run them again."));
+        break;
+    }
+    gang.interrupt(signal);
+}
+
 // The --json line: control-file result, discovery, status and what was shown.
 void UpdateProgram::summarize(const std::optional<std::string>& reason)
 {
@@ -422,6 +517,10 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
 // another run.
 void UpdateProgram::onSignal(int signal)
 {
+    if (GangSupervisor* gang = m_gang.load()) {
+        onGangSignal(*gang, signal);
+        return;
+    }
     if (SignalWatch::isStop(signal)) {
         if (m_view.runInProgress()) {
             m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));

@@ -5,6 +5,7 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
+#include "station/GangSupervisor.h"
 #include "station/ImageDigest.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
@@ -50,6 +51,8 @@ private:
     void closeRecordOnInterrupt(const char* outcome);
     int runSingle();
     int runStation();
+    int runGang();
+    void onGangSignal(GangSupervisor& gang, int signal);
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
     void summarize(const std::optional<std::string>& reason);
@@ -75,6 +78,7 @@ private:
     uint64_t m_runStartTick = 0;
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
+    std::atomic<GangSupervisor*> m_gang{nullptr};
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};

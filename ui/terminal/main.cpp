@@ -75,7 +75,9 @@ int main(int argc, char** argv)
     if (opts->historyCommand) return listHistory(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
-    const auto scaledClock = clockFromEnvironment();
+    // A gang station measures its workers (their deadline, their times) in real time; the
+    // scale reaches the workers, whose runs it shortens, through the environment.
+    const auto scaledClock = opts->gang > 0 ? nullptr : clockFromEnvironment();
     if (scaledClock) vlx::setClock(scaledClock.get());
     int exitCode = kExitNoRun;
     {

@@ -1,0 +1,415 @@
+#include "station/GangSupervisor.h"
+
+#include "platform/Clock.h"
+#include "platform/Language.h"
+#include "platform/Text.h"
+
+#include <picojson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+// A refused unit is tried again after this long, doubling up to the longest, so that a unit
+// refused for good (no rights, its lock file unusable) does not start a process a second.
+constexpr uint64_t kFirstRetryMs = 2'000;
+constexpr uint64_t kLongestRetryMs = 60'000;
+// While a worker runs, the supervisor looks at the clock this often (times on the screen,
+// deadlines); a worker whose pipes have closed is reaped within this.
+constexpr int kTickMs = 1000;
+constexpr int kReapMs = 20;
+constexpr int64_t kBlockSize = 4096;
+
+template <typename... Args> std::string text(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
+    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
+}
+
+std::optional<int32_t> intOf(const picojson::object& o, const char* key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || !it->second.is<double>()) return std::nullopt;
+    const double d = it->second.get<double>();
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::nullopt;
+    return static_cast<int32_t>(d);
+}
+
+std::optional<int64_t> int64Of(const picojson::object& o, const char* key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || !it->second.is<double>()) return std::nullopt;
+    const double d = it->second.get<double>();
+    if (!(d >= -9.0e15 && d <= 9.0e15)) return std::nullopt;
+    return static_cast<int64_t>(d);
+}
+
+std::optional<std::string> stringOf(const picojson::object& o, const char* key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || !it->second.is<std::string>()) return std::nullopt;
+    return it->second.get<std::string>();
+}
+
+std::optional<picojson::object> objectOf(const std::string& line)
+{
+    if (line.empty() || line[0] != '{') return std::nullopt;
+    picojson::value v;
+    if (!picojson::parse(v, line).empty() || !v.is<picojson::object>()) return std::nullopt;
+    return v.get<picojson::object>();
+}
+
+// The last message box text of a worker's --json line: what the unit's run said to the user.
+std::string lastBoxText(const picojson::object& report)
+{
+    const auto it = report.find("boxes");
+    if (it == report.end() || !it->second.is<picojson::array>()) return {};
+    const auto& boxes = it->second.get<picojson::array>();
+    for (auto b = boxes.rbegin(); b != boxes.rend(); ++b)
+        if (b->is<std::string>() && !b->get<std::string>().empty()) return b->get<std::string>();
+    return {};
+}
+
+std::string describeEnd(int waitStatus)
+{
+    if (WIFSIGNALED(waitStatus)) {
+        const int sig = WTERMSIG(waitStatus);
+        const char* name = sigabbrev_np(sig);
+        return text("the worker was ended by signal %s before it reported a result",
+                    name ? std::string("SIG") + name : std::to_string(sig));
+    }
+    return text("the worker exited with status %s without reporting a result",
+                std::to_string(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1));
+}
+} // namespace
+
+const char* gangPhaseName(GangPhase phase)
+{
+    switch (phase) {
+    case GangPhase::Starting: return "starting";
+    case GangPhase::Waiting: return "waiting";
+    case GangPhase::Transfer: return "transfer";
+    case GangPhase::Restart: return "restart";
+    case GangPhase::ReadBack: return "read-back";
+    case GangPhase::Check: return "check";
+    case GangPhase::Done: break;
+    }
+    return "done";
+}
+
+int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries)
+{
+    const int64_t blocks = std::max<int64_t>(imageSize, 0) / kBlockSize + 2;
+    constexpr int64_t kPerBlockMs = 2'500;        // 3 tries of up to 5 reads 0.1 s apart, and their pauses
+    constexpr int64_t kFixedMs = 5'000 + 2'000 + 10'000 + 50'000;   // pause, restart, pause, read-back
+    constexpr int64_t kPerVerifyRetryMs = 5'000;  // a repeated read-back waits 2 s
+    constexpr int64_t kPerCheckMs = 60'000;       // the settings check on the command channel
+    constexpr int64_t kSpareMs = 120'000;
+    return kSpareMs + kFixedMs + blocks * kPerBlockMs + int64_t{std::max(verifyRetries, 0)} * kPerVerifyRetryMs +
+           int64_t{std::max(checkRetries, 0) + 1} * kPerCheckMs;
+}
+
+GangSupervisor::GangSupervisor(GangSettings settings, GangUnits& units, GangDisplay& display, RunHistory* history)
+    : m_settings(std::move(settings)), m_units(units), m_display(display), m_history(history)
+{
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+GangSupervisor::~GangSupervisor()
+{
+    m_workers.clear();   // kills and reaps any worker still running
+    for (const int fd : m_wakePipe)
+        if (fd >= 0) ::close(fd);
+}
+
+void GangSupervisor::interrupt(int signal)
+{
+    {
+        std::lock_guard lock(m_signalMutex);
+        m_signals.push_back(signal);
+    }
+    if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
+}
+
+void GangSupervisor::takeSignals()
+{
+    char buf[64];
+    while (m_wakePipe[0] >= 0 && ::read(m_wakePipe[0], buf, sizeof buf) > 0) {
+    }
+    std::vector<int> signals;
+    {
+        std::lock_guard lock(m_signalMutex);
+        signals.swap(m_signals);
+    }
+    for (const int sig : signals) {
+        m_stopping = true;
+        for (auto& [slot, w] : m_workers) w.process->signal(sig);
+    }
+}
+
+bool GangSupervisor::run()
+{
+    if (m_wakePipe[0] < 0) return false;
+    m_startMs = m_lastTickMs = vlx::clock().tickMs();
+    for (;;) {
+        takeSignals();
+        m_units.drain();
+        const uint64_t now = vlx::clock().tickMs();
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            Worker& w = it->second;
+            readWorker(w);
+            if (!w.killedForDeadline && now - w.slot.startedMs > static_cast<uint64_t>(m_settings.deadlineMs)) {
+                w.killedForDeadline = true;
+                w.process->signal(SIGKILL);
+            }
+            std::optional<int> status;
+            if (w.process->outputEnded() || w.killedForDeadline) status = w.process->reap();
+            if (status) {
+                finishWorker(w, *status, now);
+                it = m_workers.erase(it);
+                m_running.store(static_cast<int>(m_workers.size()));
+            } else {
+                ++it;
+            }
+        }
+        refreshPluggings(now);
+        if (!m_stopping) startWorkers(now);
+        if (m_stopping && m_workers.empty()) break;
+        if (!m_workers.empty() && now - m_lastTickMs >= static_cast<uint64_t>(kTickMs)) {
+            m_lastTickMs = now;
+            for (auto& [slot, w] : m_workers) w.slot.elapsedMs = static_cast<int64_t>(now - w.slot.startedMs);
+            m_display.tick();
+        }
+        if (m_workers.empty() && !m_waitingAnnounced && !m_stopping) {
+            m_display.notice(text("waiting for units"));
+            m_waitingAnnounced = true;
+        }
+
+        std::vector<pollfd> fds;
+        fds.push_back({m_wakePipe[0], POLLIN, 0});
+        if (m_units.eventFd() >= 0) fds.push_back({m_units.eventFd(), POLLIN, 0});
+        for (auto& [slot, w] : m_workers) {
+            if (w.process->outFd() >= 0) fds.push_back({w.process->outFd(), POLLIN, 0});
+            if (w.process->errFd() >= 0) fds.push_back({w.process->errFd(), POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
+    }
+    m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_startMs));
+    return true;
+}
+
+int GangSupervisor::pollTimeoutMs(uint64_t now) const
+{
+    int timeout = -1;
+    const auto atMost = [&](int64_t ms) {
+        const int bounded = static_cast<int>(std::clamp<int64_t>(ms, 0, kTickMs));
+        timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+    };
+    for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : kTickMs);
+    // A refused unit that is still plugged is looked at again when its time comes.
+    if (!m_stopping && static_cast<int>(m_workers.size()) < m_settings.slots)
+        for (const auto& [identity, retry] : m_retries) atMost(static_cast<int64_t>(retry.notBeforeMs - std::min(retry.notBeforeMs, now)) + 1);
+    return timeout;
+}
+
+void GangSupervisor::refreshPluggings(uint64_t now)
+{
+    const auto changes = m_pluggings.refresh([this](const std::string& id) { return m_units.attached(id); }, now);
+    for (const auto& identity : changes.cameBack)
+        m_display.notice(text("unit %s came back by itself after its run; it is not updated again until it is pulled "
+                              "out and plugged in again",
+                              identity));
+    for (const auto& identity : changes.released) m_unplugAnnounced.erase(identity);
+    for (const auto& identity : m_pluggings.pluggedHeld())
+        if (m_unplugAnnounced.insert(identity).second) m_display.notice(text("unplug unit %s", identity));
+}
+
+void GangSupervisor::startWorkers(uint64_t now)
+{
+    if (static_cast<int>(m_workers.size()) >= m_settings.slots) return;
+    std::set<std::string> running;
+    for (const auto& [slot, w] : m_workers) running.insert(w.slot.identity);
+    std::set<std::string> present;
+    for (const auto& unit : m_units.ready()) {
+        present.insert(unit.identity);
+        if (running.count(unit.identity) || m_pluggings.held(unit.identity)) continue;
+        if (const auto r = m_retries.find(unit.identity); r != m_retries.end() && now < r->second.notBeforeMs) continue;
+        if (unit.serial.empty()) {
+            if (m_unusableAnnounced.insert(unit.identity).second)
+                m_display.notice(text("unit %s has no serial number of 8 hexadecimal digits; a gang station cannot "
+                                      "name it to a worker",
+                                      unit.identity));
+            continue;
+        }
+        int slot = 1;
+        while (m_workers.count(slot)) ++slot;
+        if (slot > m_settings.slots) break;
+        startWorker(unit, slot, now);
+        running.insert(unit.identity);
+    }
+    // A refused unit that was pulled out starts afresh when it is plugged in again.
+    for (auto it = m_retries.begin(); it != m_retries.end();)
+        it = present.count(it->first) ? std::next(it) : m_retries.erase(it);
+}
+
+void GangSupervisor::startWorker(const UnitWatch::Unit& unit, int slot, uint64_t now)
+{
+    Worker w;
+    w.slot.slot = slot;
+    w.slot.identity = unit.identity;
+    w.slot.serial = unit.serial;
+    w.slot.attempt = m_pluggings.runsOf(unit.identity) + 1;
+    w.slot.startedMs = now;
+    w.startedWallMs = vlx::clock().wallMs();
+    std::vector<std::string> args = m_settings.workerArgs;
+    args.insert(args.end(), {"--serial", unit.serial, "--slot", std::to_string(slot), "--attempt",
+                             std::to_string(w.slot.attempt), "--progress", "json", "--json"});
+    std::string error;
+    auto process = WorkerProcess::start(m_settings.program, args, error);
+    if (!process) {
+        m_display.notice(text("cannot start a worker for unit %s: %s", unit.identity, error));
+        auto& retry = m_retries[unit.identity];
+        retry.backoffMs = kLongestRetryMs;
+        retry.notBeforeMs = now + retry.backoffMs;
+        return;
+    }
+    w.process = std::make_unique<WorkerProcess>(std::move(*process));
+    m_waitingAnnounced = false;
+    m_display.slotChanged(w.slot);
+    m_workers.emplace(slot, std::move(w));
+    m_running.store(static_cast<int>(m_workers.size()));
+}
+
+void GangSupervisor::readWorker(Worker& w)
+{
+    std::vector<std::string> lines;
+    w.process->readErr(lines);
+    for (const auto& line : lines) {
+        if (objectOf(line)) onEvent(w, line);
+        else if (!line.empty()) w.lastNote = line;
+    }
+    lines.clear();
+    w.process->readOut(lines);
+    for (const auto& line : lines)
+        if (objectOf(line)) w.lastJson = line;
+}
+
+void GangSupervisor::onEvent(Worker& w, const std::string& line)
+{
+    const auto o = objectOf(line);
+    const auto name = o ? stringOf(*o, "event") : std::nullopt;
+    if (!name) return;
+    GangSlot& s = w.slot;
+    s.elapsedMs = static_cast<int64_t>(vlx::clock().tickMs() - s.startedMs);
+    if (*name == "discovery") {
+        if (intOf(*o, "port").value_or(0) > 0) s.phase = GangPhase::Waiting;
+        s.recordId = stringOf(*o, "record");
+    } else if (*name == "wait") {
+        s.phase = GangPhase::Transfer;
+    } else if (*name == "block") {
+        s.phase = GangPhase::Transfer;
+        s.blocksDone = std::max(0, intOf(*o, "index").value_or(0) + 1);
+        s.blockCount = std::max(0, intOf(*o, "count").value_or(0));
+        s.bytes = std::max<int64_t>(0, int64Of(*o, "bytes").value_or(0));
+        s.rate = std::max<int64_t>(0, int64Of(*o, "rate").value_or(0));
+    } else if (*name == "restart") {
+        s.phase = GangPhase::Restart;
+    } else if (*name == "read-back") {
+        const auto accepted = o->find("accepted");
+        s.phase = accepted != o->end() && accepted->second.is<bool>() && accepted->second.get<bool>()
+                      ? GangPhase::Check
+                      : GangPhase::ReadBack;
+    } else if (*name == "result") {
+        w.resultSeen = true;
+        s.outcome = stringOf(*o, "outcome").value_or("");
+        s.status = intOf(*o, "status");
+        s.confirmed = s.outcome == "confirmed";
+    }
+    m_display.workerEvent(s, line);
+    if (*name != "result") m_display.slotChanged(s);
+}
+
+void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
+{
+    readWorker(w);
+    GangSlot& s = w.slot;
+    s.phase = GangPhase::Done;
+    s.done = true;
+    s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
+    const auto report = objectOf(w.lastJson);
+    if (report) {
+        s.reason = stringOf(*report, "reason").value_or("");
+        if (!s.recordId) s.recordId = stringOf(*report, "record");
+    }
+    const bool ran = w.resultSeen && (s.outcome == "confirmed" || s.outcome == "not-confirmed");
+    if (ran) {
+        if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
+        m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+        m_retries.erase(s.identity);
+    } else if (report && !s.reason.empty() && s.reason != "aborted" && s.reason != "interrupted") {
+        // Nothing was run: the unit was refused (busy, no rights, gone), or the image was.
+        // It is tried again later, and reported and counted once per reason.
+        s.refused = true;
+        s.outcome = "refused";
+        auto& retry = m_retries[s.identity];
+        const bool repeated = retry.reason == s.reason;
+        retry.reason = s.reason;
+        retry.backoffMs = repeated ? std::min(retry.backoffMs * 2, kLongestRetryMs) : kFirstRetryMs;
+        retry.notBeforeMs = now + retry.backoffMs;
+        s.quiet = repeated;
+        if (!repeated) {
+            m_summary.addRefusal();
+            s.text = text("unit %s refused: %s", s.identity, s.reason);
+        }
+    } else if (!w.resultSeen && report && s.phase == GangPhase::Starting && !s.recordId) {
+        // Stopped by an interrupt before its run began: nothing happened to the unit.
+        s.quiet = true;
+        s.outcome = s.reason;
+    } else if (w.resultSeen || (report && !s.reason.empty())) {
+        // Interrupted or aborted by the operator: the run ended as it was told to.
+        if (s.outcome.empty()) s.outcome = s.reason;
+        s.text = report ? lastBoxText(*report) : std::string();
+        m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
+        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+    } else {
+        s.outcome = "no-result";
+        s.status.reset();
+        s.text = w.killedForDeadline
+                      ? text("the worker was stopped after %s s without a result", std::to_string(s.elapsedMs / 1000))
+                      : describeEnd(waitStatus);
+        if (!w.lastNote.empty()) s.text += " (" + w.lastNote + ")";
+        recordWithoutResult(w);
+        m_summary.add(s.identity, false, std::nullopt, s.elapsedMs, "no-result");
+        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+    }
+    m_display.slotFinished(s);
+}
+
+// A worker that died mid-run leaves its record "running"; one that died before it began one
+// leaves none. Either way the history then says that this run ended without a result.
+void GangSupervisor::recordWithoutResult(Worker& w)
+{
+    if (!m_history) return;
+    std::string error;
+    bool ok = false;
+    if (w.slot.recordId) {
+        ok = m_history->finishWithoutResult(*w.slot.recordId, w.slot.elapsedMs, error);
+    } else {
+        RunRecord r = m_settings.recordTemplate;
+        r.startedUtc = formatUtcMs(w.startedWallMs);
+        r.durationMs = w.slot.elapsedMs;
+        r.serial = w.slot.identity;
+        r.outcome = "no-result";
+        r.attempt = w.slot.attempt;
+        r.slot = w.slot.slot;
+        ok = m_history->append(r, error);
+        if (ok) w.slot.recordId = r.id;
+    }
+    if (!ok) m_display.notice(text("the run of unit %s is not recorded: %s", w.slot.identity, error));
+}

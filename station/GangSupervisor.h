@@ -1,0 +1,139 @@
+#pragma once
+// A gang station: every unit plugged in gets its own run as soon as it appears, up to N at a
+// time, each in a worker process of its own (`vlx730-update --serial S --slot K --progress
+// json --json ...`). The dialog core keeps process-wide state, so a run never shares a
+// process with another one, and a worker that crashes, hangs or is killed ends only its own
+// unit's run. The supervisor reads each worker's events and result, applies the plugging
+// rule (each plugging updated once), keeps the tally and completes the history record of a
+// worker that died before it could.
+#include "station/GangSlot.h"
+#include "station/PluggingRule.h"
+#include "station/RunHistory.h"
+#include "station/StationSummary.h"
+#include "station/UnitWatch.h"
+#include "station/WorkerProcess.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// Where the units come from: the udev watch, or a test's list.
+class GangUnits {
+public:
+    virtual ~GangUnits() = default;
+    virtual std::vector<UnitWatch::Unit> ready() = 0;
+    virtual bool attached(const std::string& identity) = 0;
+    // Readable when units may have come or gone; -1 when there is nothing to wait on.
+    virtual int eventFd() = 0;
+    virtual void drain() = 0;
+};
+
+class UdevGangUnits final : public GangUnits {
+public:
+    explicit UdevGangUnits(UnitWatch& watch) : m_watch(watch) {}
+    std::vector<UnitWatch::Unit> ready() override { return m_watch.readyUnits(); }
+    bool attached(const std::string& identity) override { return identityAttached(identity); }
+    int eventFd() override { return m_watch.eventFd(); }
+    void drain() override { m_watch.drain(); }
+
+private:
+    UnitWatch& m_watch;
+};
+
+// What the station shows; called on the supervisor's thread only.
+class GangDisplay {
+public:
+    virtual ~GangDisplay() = default;
+    virtual void slotChanged(const GangSlot& slot) = 0;
+    virtual void slotFinished(const GangSlot& slot) = 0;
+    // One progress event of a worker, as it wrote it (a JSON object naming unit and slot).
+    virtual void workerEvent(const GangSlot& slot, const std::string& line) = 0;
+    // A line for the operator: waiting for units, a unit to unplug, a refusal.
+    virtual void notice(const std::string& text) = 0;
+    // About once a second while runs go on: the times shown move on.
+    virtual void tick() = 0;
+};
+
+struct GangSettings {
+    int slots = 8;
+    std::string program;                    // the worker program: vlx730-update
+    std::vector<std::string> workerArgs;    // every worker's options besides --serial, --slot, --attempt
+    int64_t deadlineMs = 0;                 // a worker without a result after this long is ended
+    RunRecord recordTemplate;               // version, image and host, for records the supervisor writes
+};
+
+// The longest a legal run can take: every block tried three times, the pauses, the full
+// restart wait, each repeated read-back the user allows and each settings check; with room
+// to spare, since ending a worker that is still working leaves a unit half-written.
+int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries);
+
+class GangSupervisor {
+public:
+    GangSupervisor(GangSettings settings, GangUnits& units, GangDisplay& display, RunHistory* history);
+    ~GangSupervisor();
+    GangSupervisor(const GangSupervisor&) = delete;
+    GangSupervisor& operator=(const GangSupervisor&) = delete;
+
+    // Runs the station until an interrupt and the end of the last worker. False when it
+    // cannot watch for units or wake itself.
+    bool run();
+
+    // From any thread (the signal watch): an interrupt or termination. No new run starts;
+    // the signal is passed on to every running worker, whose own policy decides (a first
+    // one during a transfer only warns, a second one in time aborts).
+    void interrupt(int signal);
+    // True while a worker runs.
+    bool busy() const { return m_running.load() > 0; }
+
+    StationSummary& summary() { return m_summary; }
+
+private:
+    struct Worker {
+        std::unique_ptr<WorkerProcess> process;
+        GangSlot slot;
+        bool resultSeen = false;
+        bool killedForDeadline = false;
+        std::string lastJson;       // the last JSON object of its standard output: the --json line
+        std::string lastNote;       // the last plain line of its standard error
+        int64_t startedWallMs = 0;
+    };
+    struct Retry {
+        uint64_t notBeforeMs = 0;
+        uint64_t backoffMs = 0;
+        std::string reason;
+    };
+
+    void startWorkers(uint64_t now);
+    void startWorker(const UnitWatch::Unit& unit, int slot, uint64_t now);
+    void readWorker(Worker& w);
+    void onEvent(Worker& w, const std::string& line);
+    void finishWorker(Worker& w, int waitStatus, uint64_t now);
+    void recordWithoutResult(Worker& w);
+    void refreshPluggings(uint64_t now);
+    void takeSignals();
+    int pollTimeoutMs(uint64_t now) const;
+
+    GangSettings m_settings;
+    GangUnits& m_units;
+    GangDisplay& m_display;
+    RunHistory* m_history;
+    StationSummary m_summary;
+    PluggingRule m_pluggings;
+    std::map<int, Worker> m_workers;          // by slot
+    std::map<std::string, Retry> m_retries;   // refused units, by identity
+    std::set<std::string> m_unplugAnnounced;
+    std::set<std::string> m_unusableAnnounced;
+    uint64_t m_startMs = 0;
+    uint64_t m_lastTickMs = 0;
+    bool m_waitingAnnounced = false;
+    bool m_stopping = false;
+    std::atomic<int> m_running{0};
+    std::mutex m_signalMutex;
+    std::vector<int> m_signals;               // interrupts not passed on yet
+    int m_wakePipe[2] = {-1, -1};
+};

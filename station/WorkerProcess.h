@@ -1,0 +1,56 @@
+#pragma once
+// One child process whose standard output and standard error come back to us line by line
+// through pipes. It starts in a process group of its own, so that an interrupt typed at the
+// terminal reaches only the parent, which decides what the child is told; with the signals
+// its parent blocks unblocked and their handlers at their defaults.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class WorkerProcess {
+public:
+    // Starts `program` with `args` (without argv[0]) and standard input from /dev/null.
+    // Nothing, with `error` set, when it could not be started.
+    static std::optional<WorkerProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                              std::string& error);
+    WorkerProcess(WorkerProcess&& other) noexcept;
+    WorkerProcess& operator=(WorkerProcess&& other) noexcept;
+    WorkerProcess(const WorkerProcess&) = delete;
+    WorkerProcess& operator=(const WorkerProcess&) = delete;
+    ~WorkerProcess();   // a child still running is killed and reaped
+
+    pid_t pid() const { return m_pid; }
+    // The pipes' descriptors to poll for reading; -1 once a pipe has reached its end.
+    int outFd() const { return m_out.fd; }
+    int errFd() const { return m_err.fd; }
+
+    // Reads what a pipe holds now; complete lines go to `lines` (without the newline). A
+    // line longer than kMaxLine is cut there, so a child cannot make us hold unbounded data.
+    void readOut(std::vector<std::string>& lines) { read(m_out, lines); }
+    void readErr(std::vector<std::string>& lines) { read(m_err, lines); }
+    // Both pipes have ended (the child closed them, normally by exiting).
+    bool outputEnded() const { return m_out.fd < 0 && m_err.fd < 0; }
+
+    void signal(int sig) const;
+    // Reaps the child when it has ended: its wait status; nothing while it still runs.
+    std::optional<int> reap();
+    bool reaped() const { return m_reaped; }
+
+    static constexpr size_t kMaxLine = 64 * 1024;
+
+private:
+    struct Pipe {
+        int fd = -1;
+        std::string pending;
+        bool cut = false;   // the current line went over kMaxLine; the rest of it is dropped
+    };
+    WorkerProcess() = default;
+    void read(Pipe& pipe, std::vector<std::string>& lines);
+    void release();
+
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    Pipe m_out;
+    Pipe m_err;
+};

@@ -1,0 +1,172 @@
+#include "ui/terminal/GangView.h"
+
+#include "platform/Language.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr int kBarWidth = 20;
+
+std::string seconds(int64_t ms, const char* format)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+std::string rateText(int64_t bytesPerSecond)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f kB/s", static_cast<double>(bytesPerSecond) / 1000.0);
+    return text;
+}
+
+// "OK", or "FAIL" with the final status (or what ended the run without one).
+std::string resultWord(const GangSlot& s)
+{
+    if (s.confirmed) return "OK";
+    if (s.refused) return "REFUSED " + s.reason;
+    return "FAIL " + (s.status ? std::to_string(*s.status) : s.outcome);
+}
+} // namespace
+
+std::string gangSlotLine(int slot, const GangSlot* s, int width)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "%3d ", slot);
+    std::string line = head;
+    if (!s) {
+        line += "-";
+    } else {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%-9s", s->serial.c_str());
+        line += serial;
+        if (s->done) {
+            char word[64];
+            std::snprintf(word, sizeof word, "%-38s", resultWord(*s).c_str());
+            line += word;
+        } else {
+            char phase[16];
+            std::snprintf(phase, sizeof phase, "%-10s", gangPhaseName(s->phase));
+            line += phase;
+            const int percent = s->phase == GangPhase::Transfer || s->blockCount > 0 ? s->percent() : 0;
+            const int filled = percent * kBarWidth / 100;
+            line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+            char figures[48];
+            std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, s->rate > 0 ? rateText(s->rate).c_str() : "");
+            line += figures;
+        }
+        line += seconds(s->elapsedMs, " %6.0f s");
+    }
+    if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
+    return line;
+}
+
+std::string gangResultLine(const GangSlot& s)
+{
+    std::string line = vlx::formatNarrow(vlx::Translate("slot %s unit %s: %s").c_str(), std::to_string(s.slot).c_str(),
+                                         s.identity.c_str(), resultWord(s).c_str());
+    if (!s.confirmed && !s.text.empty()) {
+        // Box texts come in several lines; the result stays on one.
+        std::string text = s.text;
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        line += " " + text;
+    }
+    if (s.attempt > 1)
+        line += vlx::formatNarrow(vlx::Translate(", run %s of this unit").c_str(), std::to_string(s.attempt).c_str());
+    return line + seconds(s.elapsedMs, " %.1f s");
+}
+
+std::string gangEventLine(const GangSlot& s)
+{
+    std::string line = vlx::formatNarrow(vlx::Translate("slot %s unit %s: %s").c_str(), std::to_string(s.slot).c_str(),
+                                         s.identity.c_str(), gangPhaseName(s.phase));
+    if (s.phase == GangPhase::Transfer && s.blockCount > 0)
+        line += " " + std::to_string(s.percent()) + "%" + (s.rate > 0 ? " " + rateText(s.rate) : std::string());
+    return line + seconds(s.elapsedMs, " %.1f s");
+}
+
+GangView::GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode)
+    : m_out(out), m_err(err), m_slots(slots), m_mode(mode)
+{
+}
+
+void GangView::slotChanged(const GangSlot& slot)
+{
+    const GangSlot before = m_state.count(slot.slot) ? m_state[slot.slot] : GangSlot{};
+    m_state[slot.slot] = slot;
+    if (m_mode.live) {
+        redraw();
+        return;
+    }
+    // Plain lines: every change of phase; the transfer every 10 %.
+    const bool newRun = before.identity != slot.identity || before.done;
+    const int step = slot.percent() / 10;
+    if (newRun || before.phase != slot.phase) {
+        m_lastPercentStep[slot.slot] = step;
+        m_out.write(gangEventLine(slot) + "\n");
+    } else if (slot.phase == GangPhase::Transfer && step != m_lastPercentStep[slot.slot]) {
+        m_lastPercentStep[slot.slot] = step;
+        m_out.write(gangEventLine(slot) + "\n");
+    }
+}
+
+void GangView::slotFinished(const GangSlot& slot)
+{
+    m_state[slot.slot] = slot;
+    if (slot.quiet) {
+        if (m_mode.live) redraw();
+        return;
+    }
+    printAbove(gangResultLine(slot) + "\n", false);
+}
+
+void GangView::workerEvent(const GangSlot&, const std::string& line)
+{
+    if (m_mode.forwardEvents) printAbove(line + "\n", true);
+}
+
+void GangView::notice(const std::string& text)
+{
+    printAbove("vlx730-update: " + text + "\n", true);
+}
+
+void GangView::tick()
+{
+    if (m_mode.live) redraw();
+}
+
+void GangView::close()
+{
+    m_drawn = 0;   // the last picture stays; what follows is printed under it
+}
+
+void GangView::printAbove(const std::string& text, bool toErr)
+{
+    if (!m_mode.live) {
+        (toErr ? m_err : m_out).write(text);
+        return;
+    }
+    // Up to the first slot line, clear to the end of the screen, the text, the slots again.
+    std::string frame;
+    if (m_drawn > 0) frame += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
+    m_drawn = 0;
+    m_out.write(frame);
+    (toErr ? m_err : m_out).write(text);
+    redraw();
+}
+
+void GangView::redraw()
+{
+    if (!m_mode.live) return;
+    std::string frame;
+    if (m_drawn > 0) frame += "\x1b[" + std::to_string(m_drawn) + "A";
+    for (int slot = 1; slot <= m_slots; ++slot) {
+        const auto it = m_state.find(slot);
+        frame += "\r\x1b[2K" + gangSlotLine(slot, it == m_state.end() ? nullptr : &it->second, m_mode.width) + "\n";
+    }
+    m_drawn = m_slots;
+    m_out.write(frame);
+}

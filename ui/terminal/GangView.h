@@ -1,0 +1,50 @@
+#pragma once
+// What the operator of a gang station sees. On a terminal: one line per slot, redrawn in
+// place (serial, phase, a bar with %, rate, time so far, result), with results and notices
+// printed above them. Piped or redirected: one plain line per event instead. With
+// --progress json the workers' events are passed on as they came, one per line on stderr.
+#include "station/GangSupervisor.h"
+#include "ui/terminal/GuardedOutput.h"
+
+#include <map>
+#include <string>
+
+class GangView final : public GangDisplay {
+public:
+    struct Mode {
+        bool live = false;            // redraw the slot lines in place (a terminal)
+        bool forwardEvents = false;   // --progress json
+        int width = 80;               // the terminal's columns, for live lines
+    };
+    GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode);
+
+    void slotChanged(const GangSlot& slot) override;
+    void slotFinished(const GangSlot& slot) override;
+    void workerEvent(const GangSlot& slot, const std::string& line) override;
+    void notice(const std::string& text) override;
+    void tick() override;
+    // Leaves the slot lines as they stand, before the summary is printed under them.
+    void close();
+
+private:
+    void redraw();
+    // Prints `text` (whole lines) above the slot lines.
+    void printAbove(const std::string& text, bool toErr);
+
+    GuardedOutput& m_out;
+    GuardedOutput& m_err;
+    const int m_slots;
+    const Mode m_mode;
+    std::map<int, GangSlot> m_state;
+    std::map<int, int> m_lastPercentStep;   // plain lines: block events are shown every 10 %
+    int m_drawn = 0;                        // slot lines on the screen under the cursor
+};
+
+// One slot's line: "  2 00012AB3 transfer  [#####-----]  50%   35.2 kB/s   12 s"; a free
+// slot shows "-". Cut to `width` columns (ASCII only: texts of the units stay off it).
+std::string gangSlotLine(int slot, const GangSlot* state, int width);
+// A run's result for the lines that stay: "slot 2 unit 00012AB3: OK 61.2 s" or
+// "slot 2 unit 00012AB3: FAIL -11 <text> 8.0 s".
+std::string gangResultLine(const GangSlot& slot);
+// A plain line for one event: "slot 2 unit 00012AB3: transfer 50% 35.2 kB/s 12.0 s".
+std::string gangEventLine(const GangSlot& slot);
