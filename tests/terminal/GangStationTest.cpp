@@ -1,0 +1,269 @@
+// vlx730-update --station --gang against virtual units that come and go at their own times:
+// each unit gets its own worker process, its own image and its own result, and a worker
+// that dies takes no other unit with it.
+#include "sim/VirtualUnit.h"
+#include "station/RunHistory.h"
+#include "station/WorkerProcess.h"
+#include "tests/common/ProcessTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::parseJsonObject;
+
+std::vector<uint8_t> testImage(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = 0x12345678;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+// The pid of the gang worker that runs for this serial number; 0 when there is none.
+pid_t workerOf(const std::string& serial)
+{
+    const std::string wanted = std::string("--serial") + '\0' + serial + '\0';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = testsupport::readFile(entry.path() / "cmdline");
+        if (cmdline.find(wanted) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+class GangStation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
+        std::ofstream(m_dir / "firm.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
+        for (const auto& [name, value] : m_bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
+        ::setenv("VLX730_TIME_SCALE", "100", 1);
+    }
+    void TearDown() override { ::unsetenv("VLX730_TIME_SCALE"); }
+
+    vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
+    {
+        return m_bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
+                                 u.serial = serial;
+                                 u.version = "0.90";
+                                 u.versionAfterRestart = "1.00";
+                             }),
+                             vlxsim::knobsWith([&](vlxsim::Knobs& k) {
+                                 k.restartDownMs = 100;
+                                 k.replyLatencyMs = 5;
+                                 if (edit) edit(k);
+                             }));
+    }
+
+    void startStation(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"--package", m_dir.string(), "--station", "--gang", "4", "--history",
+                                         m_history.string(), "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        auto p = WorkerProcess::start(VLX730_UPDATE_PATH, args, error);
+        ASSERT_TRUE(p) << error;
+        m_station = std::make_unique<WorkerProcess>(std::move(*p));
+    }
+
+    // Reads the station's output until `done` says so or `timeout` passes.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end || m_station->outputEnded()) return done();
+            pollfd fds[2] = {{m_station->outFd(), POLLIN, 0}, {m_station->errFd(), POLLIN, 0}};
+            ::poll(fds, 2, 50);
+            m_station->readOut(m_out);
+            m_station->readErr(m_err);
+        }
+        return true;
+    }
+
+    // The result lines of the units ("slot N unit S: OK ...").
+    std::map<std::string, std::string> results() const
+    {
+        std::map<std::string, std::string> found;
+        for (const auto& line : m_out) {
+            const auto unit = line.find(" unit ");
+            const auto colon = line.find(": ", unit == std::string::npos ? 0 : unit);
+            if (line.rfind("slot ", 0) != 0 || unit == std::string::npos || colon == std::string::npos) continue;
+            const std::string rest = line.substr(colon + 2);
+            if (rest.rfind("OK", 0) == 0 || rest.rfind("FAIL", 0) == 0)
+                found[line.substr(unit + 6, colon - unit - 6)] = rest;
+        }
+        return found;
+    }
+
+    // Interrupts the waiting station and collects its end: exit status and --json summary.
+    int stop(picojson::object& summary)
+    {
+        m_station->signal(SIGINT);
+        pumpUntil([] { return false; }, 20s);
+        std::optional<int> status;
+        for (int i = 0; i < 200 && !(status = m_station->reap()); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(status.has_value());
+        summary = m_out.empty() ? picojson::object{} : parseJsonObject(m_out.back());
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    std::map<std::string, RunRecord> records()
+    {
+        std::string error;
+        auto history = RunHistory::open(m_history.string(), error);
+        EXPECT_TRUE(history) << error;
+        std::map<std::string, RunRecord> bySerial;
+        if (!history) return bySerial;
+        const auto all = history->list("", "", error);
+        EXPECT_TRUE(all) << error;
+        for (const auto& r : all.value_or(std::vector<RunRecord>{})) {
+            EXPECT_EQ(bySerial.count(r.serial), 0u) << "two records of " << r.serial;
+            bySerial[r.serial] = r;
+        }
+        return bySerial;
+    }
+
+    std::string output() const
+    {
+        std::string all;
+        for (const auto& l : m_out) all += l + "\n";
+        for (const auto& l : m_err) all += "err: " + l + "\n";
+        return all;
+    }
+
+    testsupport::ScratchFolder m_scratch{"vlx-gang"};
+    const std::filesystem::path m_dir = m_scratch.path();
+    const std::filesystem::path m_history = m_dir / "history.db";
+    const std::vector<uint8_t> m_image = testImage(40'000);
+    vlxsim::TestBed m_bed;
+    std::unique_ptr<WorkerProcess> m_station;
+    std::vector<std::string> m_out, m_err;
+};
+
+TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
+{
+    vlxsim::Unit& first = addUnit(0x0A01);
+    vlxsim::Unit& failing = addUnit(0x0A02, [](vlxsim::Knobs& k) {
+        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
+    });
+    vlxsim::Unit& pulled = addUnit(0x0A03, [](vlxsim::Knobs& k) { k.unplugAfterBlock = 3; });
+    vlxsim::Unit& last = addUnit(0x0A04);
+    for (auto* u : {&failing, &pulled, &last}) u->unplug();
+
+    startStation();
+    ASSERT_TRUE(pumpUntil([&] { return first.counters().blocksAccepted > 0; }, 20s)) << output();
+    for (auto* u : {&failing, &pulled, &last}) {
+        u->replug();
+        std::this_thread::sleep_for(150ms);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 4; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 1) << output();
+
+    // The two good units got exactly the image; the others never a whole one.
+    for (auto* u : {&first, &last}) {
+        EXPECT_TRUE(u->imageComplete());
+        EXPECT_EQ(u->image(), m_image) << std::hex << u->serial();
+    }
+    EXPECT_FALSE(failing.imageComplete());
+    EXPECT_FALSE(pulled.imageComplete()) << pulled.counters().blocksAccepted << " " << pulled.counters().unplugs << output();
+
+    const auto lines = results();
+    EXPECT_EQ(lines.at("00000A01").rfind("OK", 0), 0u);
+    EXPECT_EQ(lines.at("00000A04").rfind("OK", 0), 0u);
+    EXPECT_EQ(lines.at("00000A02").rfind("FAIL -12", 0), 0u) << lines.at("00000A02");
+    EXPECT_EQ(lines.at("00000A03").rfind("FAIL -1", 0), 0u) << lines.at("00000A03");
+
+    ASSERT_TRUE(summary["units"].is<double>()) << output();
+    EXPECT_EQ(summary["units"].get<double>(), 4);
+    EXPECT_EQ(summary["confirmed"].get<double>(), 2);
+    EXPECT_EQ(summary["failed"].get<double>(), 2);
+    EXPECT_EQ(summary["failures"].get<picojson::object>().at("-12").get<double>(), 1);
+
+    auto history = records();
+    ASSERT_EQ(history.size(), 4u);
+    std::set<int> slots;
+    for (const auto& [serial, r] : history) {
+        SCOPED_TRACE(serial);
+        ASSERT_TRUE(r.slot.has_value());
+        EXPECT_GE(*r.slot, 1);
+        EXPECT_LE(*r.slot, 4);
+        slots.insert(*r.slot);
+        EXPECT_FALSE(r.host.empty());
+        EXPECT_EQ(r.imageSize, static_cast<int64_t>(m_image.size()));
+    }
+    EXPECT_GE(slots.size(), 2u) << "the units did not run side by side";
+    EXPECT_EQ(history.at("00000A01").outcome, "confirmed");
+    EXPECT_EQ(history.at("00000A04").outcome, "confirmed");
+    EXPECT_EQ(history.at("00000A02").outcome, "not-confirmed");
+    EXPECT_EQ(history.at("00000A02").status, -12);
+    EXPECT_EQ(history.at("00000A03").outcome, "not-confirmed");
+}
+
+TEST_F(GangStation, AKilledWorkerEndsOnlyItsOwnUnitsRun)
+{
+    vlxsim::Unit& slow = addUnit(0x0B01, [](vlxsim::Knobs& k) { k.replyLatencyMs = 150; });
+    vlxsim::Unit& other1 = addUnit(0x0B02);
+    vlxsim::Unit& other2 = addUnit(0x0B03);
+
+    startStation({"--progress", "json"});
+    ASSERT_TRUE(pumpUntil([&] { return slow.counters().blocksAccepted >= 2; }, 30s)) << output();
+    const pid_t worker = workerOf("00000B01");
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 3; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 1) << output();
+
+    auto lines = results();
+    ASSERT_EQ(lines.size(), 3u) << output();
+    EXPECT_EQ(lines.at("00000B01").rfind("FAIL no-result", 0), 0u) << lines.at("00000B01");
+    EXPECT_NE(lines.at("00000B01").find("SIGKILL"), std::string::npos) << lines.at("00000B01");
+    EXPECT_EQ(lines.at("00000B02").rfind("OK", 0), 0u);
+    EXPECT_EQ(lines.at("00000B03").rfind("OK", 0), 0u);
+    for (auto* u : {&other1, &other2}) EXPECT_EQ(u->image(), m_image);
+    EXPECT_FALSE(slow.imageComplete());
+    EXPECT_EQ(summary["failures"].get<picojson::object>()["no-result"].get<double>(), 1) << output();
+
+    auto history = records();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history.at("00000B01").outcome, "no-result");
+    EXPECT_GT(history.at("00000B01").durationMs, 0);
+    EXPECT_EQ(history.at("00000B02").outcome, "confirmed");
+
+    // Every progress event of a run names its unit and slot (the station's own image event
+    // names neither).
+    int events = 0;
+    for (const auto& line : m_err) {
+        auto event = parseJsonObject(line);
+        if (event.empty() || (event["event"].to_str() == "image" && event["slot"].is<picojson::null>())) continue;
+        ++events;
+        EXPECT_TRUE(event["slot"].is<double>()) << line;
+        EXPECT_TRUE(event["serial"].is<std::string>()) << line;
+    }
+    EXPECT_GT(events, 10);
+}
+
+} // namespace
