@@ -7,6 +7,7 @@
 #include <picojson.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -158,7 +159,6 @@ bool GangSupervisor::run()
     m_startMs = m_lastTickMs = vlx::clock().tickMs();
     for (;;) {
         takeSignals();
-        m_units.drain();
         const uint64_t now = vlx::clock().tickMs();
         for (auto it = m_workers.begin(); it != m_workers.end();) {
             Worker& w = it->second;
@@ -171,14 +171,24 @@ bool GangSupervisor::run()
             if (w.process->outputEnded() || w.killedForDeadline) status = w.process->reap();
             if (status) {
                 finishWorker(w, *status, now);
+                m_lookAtUnits = true;
                 it = m_workers.erase(it);
                 m_running.store(static_cast<int>(m_workers.size()));
             } else {
                 ++it;
             }
         }
-        refreshPluggings(now);
-        if (!m_stopping) startWorkers(now);
+        // A scan of the USB devices costs more than everything else the supervisor does, so
+        // the units are looked at only when something may have changed: a device event, a
+        // slot freed, a refused unit's time come, and once a second for the plugging rule's
+        // come-back window.
+        for (const auto& [identity, retry] : m_retries) m_lookAtUnits |= now >= retry.notBeforeMs;
+        if (m_lookAtUnits || now - m_lastScanMs >= static_cast<uint64_t>(kTickMs)) {
+            m_lookAtUnits = false;
+            m_lastScanMs = now;
+            refreshPluggings(now);
+            if (!m_stopping) startWorkers(now);
+        }
         if (m_stopping && m_workers.empty()) break;
         if (!m_workers.empty() && now - m_lastTickMs >= static_cast<uint64_t>(kTickMs)) {
             m_lastTickMs = now;
@@ -198,6 +208,10 @@ bool GangSupervisor::run()
             if (w.process->errFd() >= 0) fds.push_back({w.process->errFd(), POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
+        if (fds.size() > 1 && fds[1].fd == m_units.eventFd() && fds[1].revents) {
+            m_units.drain();
+            m_lookAtUnits = true;
+        }
     }
     m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_startMs));
     return true;
@@ -251,6 +265,9 @@ void GangSupervisor::startWorkers(uint64_t now)
         if (slot > m_settings.slots) break;
         startWorker(unit, slot, now);
         running.insert(unit.identity);
+        // A refused unit tried again: its next try is set when this one ends.
+        if (const auto r = m_retries.find(unit.identity); r != m_retries.end())
+            r->second.notBeforeMs = std::numeric_limits<uint64_t>::max();
     }
     // A refused unit that was pulled out starts afresh when it is plugged in again.
     for (auto it = m_retries.begin(); it != m_retries.end();)

@@ -130,7 +130,9 @@ private:
     std::set<std::string> m_unusableAnnounced;
     uint64_t m_startMs = 0;
     uint64_t m_lastTickMs = 0;
+    uint64_t m_lastScanMs = 0;
     bool m_waitingAnnounced = false;
+    bool m_lookAtUnits = true;                // a device event, a freed slot or a retry due: scan the units
     bool m_stopping = false;
     std::atomic<int> m_running{0};
     std::mutex m_signalMutex;

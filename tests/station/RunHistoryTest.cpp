@@ -148,7 +148,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -347,7 +347,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -390,7 +390,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "3");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -414,7 +414,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=5;", false, "newer program (schema 5)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=4;", false, "newer program (schema 4)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},
