@@ -166,6 +166,12 @@ TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
         {"history --since yesterday", "--since"},
         {"history --since 2026-13-01", "--since"},
         {"history --station", "--station"},
+        {"--station --gang 0", "--gang"},
+        {"--station --gang 33", "--gang"},
+        {"--gang 4", "--gang"},
+        {"--station --gang --serial 00012AB3", "--gang"},
+        {"--slot 0", "--slot"},
+        {"--attempt 0", "--attempt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);

@@ -21,6 +21,7 @@ std::string historyRecordJson(const RunRecord& r)
     o["outcome"] = picojson::value(r.outcome);
     o["check"] = r.check ? picojson::value(*r.check) : picojson::value();
     o["attempt"] = picojson::value(static_cast<double>(r.attempt));
+    o["slot"] = r.slot ? picojson::value(static_cast<double>(*r.slot)) : picojson::value();
     return picojson::value(std::move(o)).serialize();
 }
 
@@ -40,5 +41,6 @@ std::string historyRecordText(const RunRecord& r)
     std::string text = line;
     if (r.check) text += "  check " + *r.check;
     if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
+    if (r.slot) text += "  slot " + std::to_string(*r.slot);
     return text + "  host " + r.host;
 }
