@@ -355,6 +355,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
 {
     readWorker(w);
     GangSlot& s = w.slot;
+    // A run has begun once discovery picked the unit (and began its record).
+    const bool runBegan = s.phase != GangPhase::Starting || s.recordId.has_value();
     s.phase = GangPhase::Done;
     s.done = true;
     s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
@@ -384,8 +386,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
             m_summary.addRefusal();
             s.text = text("unit %s refused: %s", s.identity, s.reason);
         }
-    } else if (!w.resultSeen && report && s.phase == GangPhase::Starting && !s.recordId) {
-        // Stopped by an interrupt before its run began: nothing happened to the unit.
+    } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
+        // Stopped by the station's interrupt before its run began: nothing happened to the unit.
         s.quiet = true;
         s.outcome = s.reason;
     } else if (w.resultSeen || (report && !s.reason.empty())) {

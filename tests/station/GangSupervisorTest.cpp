@@ -1,0 +1,201 @@
+// The gang supervisor with stand-in workers (shell scripts): whatever a worker does (reports
+// a result, hangs, dies, writes nonsense, is refused), its unit gets one clear result, and
+// no other unit is touched by it.
+#include "platform/Clock.h"
+#include "station/GangSupervisor.h"
+#include "tests/common/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Units that are plugged for as long as the test says, without udev.
+class ListedUnits final : public GangUnits {
+public:
+    explicit ListedUnits(std::vector<std::string> serials)
+    {
+        for (auto& s : serials) m_units.push_back({s, s});
+    }
+    std::vector<UnitWatch::Unit> ready() override { return m_units; }
+    bool attached(const std::string&) override { return true; }
+    int eventFd() override { return -1; }
+    void drain() override {}
+
+private:
+    std::vector<UnitWatch::Unit> m_units;
+};
+
+// Keeps what the station showed; stops the station once `expected` units have a result.
+class RecordingDisplay final : public GangDisplay {
+public:
+    RecordingDisplay(size_t expected, std::function<void()> stop) : m_expected(expected), m_stop(std::move(stop)) {}
+    void slotChanged(const GangSlot&) override {}
+    void slotFinished(const GangSlot& slot) override
+    {
+        finished.push_back(slot);
+        size_t loud = 0;
+        for (const auto& s : finished) loud += s.quiet ? 0 : 1;
+        if (loud == m_expected) m_stop();
+    }
+    void workerEvent(const GangSlot&, const std::string&) override { ++events; }
+    void notice(const std::string& text) override { notices.push_back(text); }
+    void tick() override {}
+
+    std::vector<GangSlot> finished;
+    std::vector<std::string> notices;
+    int events = 0;
+
+private:
+    size_t m_expected;
+    std::function<void()> m_stop;
+};
+
+// The stand-in worker: what it does depends on the serial number it is given.
+const char kWorker[] = R"(#!/bin/bash
+while [ $# -gt 0 ]; do
+  case "$1" in --serial) serial=$2; shift ;; --slot) slot=$2; shift ;; esac; shift
+done
+ev() { echo "{\"event\":\"$1\",\"serial\":\"$serial\",\"slot\":$slot$2}" >&2; }
+case "$serial" in
+  0000000A)  # a run that is confirmed
+    ev discovery ',"port":1,"record":null'; ev wait ',"result":0'
+    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev restart ',"result":1002'
+    ev result ',"exit":0,"outcome":"confirmed","status":0'
+    echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":["ok"]}'; exit 0 ;;
+  0000000B)  # hangs after its discovery, its record begun
+    ev discovery ",\"port\":2,\"record\":\"$HANG_RECORD\""; exec sleep 600 ;;
+  0000000C)  # nonsense, a line longer than any event, then dies
+    echo 'not json {'; head -c 200000 /dev/zero | tr '\0' x >&2; echo >&2; kill -SEGV $$ ;;
+  0000000D)  # refused: the unit is busy with another program
+    ev discovery ',"port":-3'
+    echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
+esac
+)";
+
+class GangSupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_worker) << kWorker;
+        ::chmod(m_worker.c_str(), 0755);
+        std::string error;
+        m_history = RunHistory::open((m_dir / "history.db").string(), error);
+        ASSERT_TRUE(m_history) << error;
+    }
+
+    GangSettings settings(int slots) const
+    {
+        GangSettings s;
+        s.slots = slots;
+        s.program = m_worker.string();
+        s.deadlineMs = 60'000;   // 0.6 s of real time on the scaled clock
+        s.recordTemplate.host = "bench-1";
+        s.recordTemplate.controlVersion = "1.00";
+        return s;
+    }
+
+    std::map<std::string, GangSlot> bySerial(const RecordingDisplay& display) const
+    {
+        std::map<std::string, GangSlot> out;
+        for (const auto& s : display.finished)
+            if (!s.quiet) out[s.serial] = s;
+        return out;
+    }
+
+    testsupport::ScratchFolder m_scratch{"vlx-gang-sup"};
+    const std::filesystem::path m_dir = m_scratch.path();
+    const std::filesystem::path m_worker = m_dir / "worker.sh";
+    std::unique_ptr<RunHistory> m_history;
+    vlx::ScaledClock m_clock{100.0};
+    vlx::ScopedClock m_useClock{m_clock};
+};
+
+TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
+{
+    RunRecord begun;
+    begun.serial = "0000000B";
+    begun.host = "bench-1";
+    std::string error;
+    ASSERT_TRUE(m_history->begin(begun, error)) << error;
+    ::setenv("HANG_RECORD", begun.id.c_str(), 1);
+
+    ListedUnits units({"0000000A", "0000000B", "0000000C", "0000000D"});
+    GangSupervisor* gang = nullptr;
+    RecordingDisplay display(4, [&] { gang->interrupt(SIGINT); });
+    GangSupervisor supervisor(settings(4), units, display, m_history.get());
+    gang = &supervisor;
+    ASSERT_TRUE(supervisor.run());
+
+    const auto results = bySerial(display);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results.at("0000000A").confirmed);
+    EXPECT_EQ(results.at("0000000A").status, 0);
+
+    const GangSlot& hung = results.at("0000000B");
+    EXPECT_EQ(hung.outcome, "no-result");
+    EXPECT_NE(hung.text.find("stopped after"), std::string::npos) << hung.text;
+    const GangSlot& crashed = results.at("0000000C");
+    EXPECT_EQ(crashed.outcome, "no-result");
+    EXPECT_NE(crashed.text.find("SIGSEGV"), std::string::npos) << crashed.text;
+    EXPECT_TRUE(results.at("0000000D").refused);
+    EXPECT_EQ(results.at("0000000D").reason, "unit-busy");
+
+    // The hung worker's record says what became of its run; the crashed one, which had
+    // begun none, got one of its own.
+    const auto records = m_history->list("", "", error);
+    ASSERT_TRUE(records) << error;
+    std::map<std::string, RunRecord> recorded;
+    for (const auto& r : *records) recorded[r.serial] = r;
+    EXPECT_EQ(recorded.at("0000000B").outcome, "no-result");
+    EXPECT_EQ(recorded.at("0000000C").outcome, "no-result");
+    EXPECT_EQ(recorded.at("0000000C").slot, results.at("0000000C").slot);
+
+    StationSummary& summary = supervisor.summary();
+    EXPECT_EQ(summary.units(), 3);   // the refused unit never ran
+    EXPECT_EQ(summary.confirmed(), 1);
+    EXPECT_EQ(summary.refusals(), 1);
+    EXPECT_EQ(summary.exitStatus(), 1);
+    EXPECT_NE(summary.json().find("\"no-result\":2"), std::string::npos) << summary.json();
+}
+
+TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
+{
+    ListedUnits units({"0000000A", "0000000D"});
+    GangSupervisor* gang = nullptr;
+    // One slot: the confirmed unit, then the refused one tried again and again (after 2 s,
+    // 4 s, ... on the scaled clock; the supervisor looks at least once a second of real time)
+    // until the station stops.
+    RecordingDisplay display(2, [] {});
+    GangSupervisor supervisor(settings(1), units, display, m_history.get());
+    gang = &supervisor;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        gang->interrupt(SIGINT);
+    });
+    ASSERT_TRUE(supervisor.run());
+    stopper.join();
+
+    int refusedTries = 0, loudRefusals = 0;
+    for (const auto& s : display.finished) {
+        EXPECT_EQ(s.slot, 1);
+        if (s.refused) {
+            ++refusedTries;
+            loudRefusals += s.quiet ? 0 : 1;
+        }
+    }
+    EXPECT_GE(refusedTries, 2) << "a refused unit is tried again";
+    EXPECT_EQ(loudRefusals, 1);
+    EXPECT_EQ(supervisor.summary().refusals(), 1);
+    EXPECT_EQ(supervisor.summary().units(), 1);
+}
+
+} // namespace
