@@ -24,6 +24,9 @@ constexpr uint64_t kLongestRetryMs = 60'000;
 // deadlines); a worker whose pipes have closed is reaped within this.
 constexpr int kTickMs = 1000;
 constexpr int kReapMs = 20;
+// Device events come in bursts (a unit's restart removes and adds two ttys; several units
+// restart together): the units are looked at once this long after the first of a burst.
+constexpr uint64_t kSettleMs = 200;
 constexpr int64_t kBlockSize = 4096;
 
 template <typename... Args> std::string text(const char* format, const Args&... args)
@@ -179,15 +182,28 @@ bool GangSupervisor::run()
             }
         }
         // A scan of the USB devices costs more than everything else the supervisor does, so
-        // the units are looked at only when something may have changed: a device event, a
-        // slot freed, a refused unit's time come, and once a second for the plugging rule's
-        // come-back window.
+        // the units are looked at, in one scan, only when something may have changed: a
+        // device event, a slot freed, a refused unit's time come.
         for (const auto& [identity, retry] : m_retries) m_lookAtUnits |= now >= retry.notBeforeMs;
-        if (m_lookAtUnits || now - m_lastScanMs >= static_cast<uint64_t>(kTickMs)) {
+        if (m_eventSinceMs && now - *m_eventSinceMs >= kSettleMs) {
+            m_eventSinceMs.reset();
+            m_lookAtUnits = true;
+        }
+        if (m_lookAtUnits) {
             m_lookAtUnits = false;
-            m_lastScanMs = now;
-            refreshPluggings(now);
-            if (!m_stopping) startWorkers(now);
+            const auto units = m_units.attached();
+            // Runs that ended since the last look: whether their unit is still plugged
+            // decides when the plugging rule lets it go (unknown counts as plugged).
+            for (const auto& identity : m_endedRuns)
+                m_pluggings.runEnded(identity,
+                                     !units || std::any_of(units->begin(), units->end(),
+                                                           [&](const UnitWatch::Unit& u) { return u.identity == identity; }),
+                                     now);
+            m_endedRuns.clear();
+            if (units) {
+                refreshPluggings(*units, now);
+                if (!m_stopping) startWorkers(*units, now);
+            }
         }
         if (m_stopping && m_workers.empty()) break;
         if (!m_workers.empty() && now - m_lastTickMs >= static_cast<uint64_t>(kTickMs)) {
@@ -210,7 +226,7 @@ bool GangSupervisor::run()
         if (::poll(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
         if (fds.size() > 1 && fds[1].fd == m_units.eventFd() && fds[1].revents) {
             m_units.drain();
-            m_lookAtUnits = true;
+            if (!m_eventSinceMs) m_eventSinceMs = vlx::clock().tickMs();
         }
     }
     m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_startMs));
@@ -225,15 +241,18 @@ int GangSupervisor::pollTimeoutMs(uint64_t now) const
         timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
     };
     for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : kTickMs);
+    if (m_eventSinceMs) atMost(static_cast<int64_t>(kSettleMs - std::min(kSettleMs, now - *m_eventSinceMs)) + 1);
     // A refused unit that is still plugged is looked at again when its time comes.
     if (!m_stopping && static_cast<int>(m_workers.size()) < m_settings.slots)
         for (const auto& [identity, retry] : m_retries) atMost(static_cast<int64_t>(retry.notBeforeMs - std::min(retry.notBeforeMs, now)) + 1);
     return timeout;
 }
 
-void GangSupervisor::refreshPluggings(uint64_t now)
+void GangSupervisor::refreshPluggings(const std::vector<UnitWatch::Unit>& units, uint64_t now)
 {
-    const auto changes = m_pluggings.refresh([this](const std::string& id) { return m_units.attached(id); }, now);
+    std::set<std::string> attached;
+    for (const auto& u : units) attached.insert(u.identity);
+    const auto changes = m_pluggings.refresh([&](const std::string& id) { return attached.count(id) != 0; }, now);
     for (const auto& identity : changes.cameBack)
         m_display.notice(text("unit %s came back by itself after its run; it is not updated again until it is pulled "
                               "out and plugged in again",
@@ -243,14 +262,15 @@ void GangSupervisor::refreshPluggings(uint64_t now)
         if (m_unplugAnnounced.insert(identity).second) m_display.notice(text("unplug unit %s", identity));
 }
 
-void GangSupervisor::startWorkers(uint64_t now)
+void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uint64_t now)
 {
     if (static_cast<int>(m_workers.size()) >= m_settings.slots) return;
     std::set<std::string> running;
     for (const auto& [slot, w] : m_workers) running.insert(w.slot.identity);
     std::set<std::string> present;
-    for (const auto& unit : m_units.ready()) {
+    for (const auto& unit : units) {
         present.insert(unit.identity);
+        if (!unit.ready) continue;
         if (running.count(unit.identity) || m_pluggings.held(unit.identity)) continue;
         if (const auto r = m_retries.find(unit.identity); r != m_retries.end() && now < r->second.notBeforeMs) continue;
         if (unit.serial.empty()) {
@@ -369,7 +389,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     if (ran) {
         if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
-        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+        m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
     } else if (report && !s.reason.empty() && s.reason != "aborted" && s.reason != "interrupted") {
         // Nothing was run: the unit was refused (busy, no rights, gone), or the image was.
@@ -395,7 +415,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         if (s.outcome.empty()) s.outcome = s.reason;
         s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
-        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+        m_endedRuns.push_back(s.identity);
     } else {
         s.outcome = "no-result";
         s.status.reset();
@@ -405,7 +425,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         if (!w.lastNote.empty()) s.text += " (" + w.lastNote + ")";
         recordWithoutResult(w);
         m_summary.add(s.identity, false, std::nullopt, s.elapsedMs, "no-result");
-        m_pluggings.runEnded(s.identity, m_units.attached(s.identity), now);
+        m_endedRuns.push_back(s.identity);
     }
     m_display.slotFinished(s);
 }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@
 class GangUnits {
 public:
     virtual ~GangUnits() = default;
-    virtual std::vector<UnitWatch::Unit> ready() = 0;
-    virtual bool attached(const std::string& identity) = 0;
+    // Every unit attached now, from one scan; nothing when it could not be told.
+    virtual std::optional<std::vector<UnitWatch::Unit>> attached() = 0;
     // Readable when units may have come or gone; -1 when there is nothing to wait on.
     virtual int eventFd() = 0;
     virtual void drain() = 0;
@@ -36,8 +37,7 @@ public:
 class UdevGangUnits final : public GangUnits {
 public:
     explicit UdevGangUnits(UnitWatch& watch) : m_watch(watch) {}
-    std::vector<UnitWatch::Unit> ready() override { return m_watch.readyUnits(); }
-    bool attached(const std::string& identity) override { return identityAttached(identity); }
+    std::optional<std::vector<UnitWatch::Unit>> attached() override { return m_watch.attachedUnits(); }
     int eventFd() override { return m_watch.eventFd(); }
     void drain() override { m_watch.drain(); }
 
@@ -108,13 +108,13 @@ private:
         std::string reason;
     };
 
-    void startWorkers(uint64_t now);
+    void startWorkers(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void startWorker(const UnitWatch::Unit& unit, int slot, uint64_t now);
     void readWorker(Worker& w);
     void onEvent(Worker& w, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
     void recordWithoutResult(Worker& w);
-    void refreshPluggings(uint64_t now);
+    void refreshPluggings(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void takeSignals();
     int pollTimeoutMs(uint64_t now) const;
 
@@ -128,9 +128,10 @@ private:
     std::map<std::string, Retry> m_retries;   // refused units, by identity
     std::set<std::string> m_unplugAnnounced;
     std::set<std::string> m_unusableAnnounced;
+    std::optional<uint64_t> m_eventSinceMs;   // a burst of device events began then; looked at soon
+    std::vector<std::string> m_endedRuns;     // units whose run ended since the units were last looked at
     uint64_t m_startMs = 0;
     uint64_t m_lastTickMs = 0;
-    uint64_t m_lastScanMs = 0;
     bool m_waitingAnnounced = false;
     bool m_lookAtUnits = true;                // a device event, a freed slot or a retry due: scan the units
     bool m_stopping = false;

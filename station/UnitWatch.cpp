@@ -87,16 +87,16 @@ UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
     return found;
 }
 
-std::vector<UnitWatch::Unit> UnitWatch::readyUnits() const
+std::optional<std::vector<UnitWatch::Unit>> UnitWatch::attachedUnits() const
 {
-    std::vector<Unit> units;
     const auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return units;
+    if (!ttys) return std::nullopt;
+    std::vector<Unit> units;
     const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
     for (const auto& t : *ttys) {
         if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
-        if (checkInit && !initialised(m_udev, t.devNode)) continue;
         Unit u;
+        u.ready = !checkInit || initialised(m_udev, t.devNode);
         u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
         if (const auto serial = vlx::parseHexSerial(u.identity)) {
             char text[9];

@@ -6,6 +6,7 @@
 // up), the caller asks to be woken again soon as well.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,10 @@ public:
     struct Unit {
         std::string identity;   // the run-lock identity: its serial number, or "usb-path:..."
         std::string serial;     // its serial number as 8 hexadecimal digits; empty when it has none that fits
+        bool ready = true;      // its tty is set up (as unitPresence counts it)
     };
-    // Every unit whose USB-serial tty is attached and set up (as unitPresence counts it).
-    std::vector<Unit> readyUnits() const;
+    // Every unit whose USB-serial tty is attached, from one scan; nothing when the scan failed.
+    std::optional<std::vector<Unit>> attachedUnits() const;
     // The descriptor that becomes readable on a tty event, for callers that poll themselves;
     // drain() then reads the events waiting. -1 without a monitor.
     int eventFd() const;
