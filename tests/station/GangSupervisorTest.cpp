@@ -23,10 +23,9 @@ class ListedUnits final : public GangUnits {
 public:
     explicit ListedUnits(std::vector<std::string> serials)
     {
-        for (auto& s : serials) m_units.push_back({s, s});
+        for (auto& s : serials) m_units.push_back({s, s, true});
     }
-    std::vector<UnitWatch::Unit> ready() override { return m_units; }
-    bool attached(const std::string&) override { return true; }
+    std::optional<std::vector<UnitWatch::Unit>> attached() override { return m_units; }
     int eventFd() override { return -1; }
     void drain() override {}
 
