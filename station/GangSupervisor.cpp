@@ -35,22 +35,16 @@ template <typename... Args> std::string text(const char* format, const Args&... 
     else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
 }
 
-std::optional<int32_t> intOf(const picojson::object& o, const char* key)
+// A whole number of the event that fits T (and a double's exact range); nothing otherwise.
+template <typename T = int32_t> std::optional<T> intOf(const picojson::object& o, const char* key)
 {
     const auto it = o.find(key);
     if (it == o.end() || !it->second.is<double>()) return std::nullopt;
     const double d = it->second.get<double>();
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::nullopt;
-    return static_cast<int32_t>(d);
-}
-
-std::optional<int64_t> int64Of(const picojson::object& o, const char* key)
-{
-    const auto it = o.find(key);
-    if (it == o.end() || !it->second.is<double>()) return std::nullopt;
-    const double d = it->second.get<double>();
-    if (!(d >= -9.0e15 && d <= 9.0e15)) return std::nullopt;
-    return static_cast<int64_t>(d);
+    const double low = std::max(static_cast<double>(std::numeric_limits<T>::min()), -9.0e15);
+    const double high = std::min(static_cast<double>(std::numeric_limits<T>::max()), 9.0e15);
+    if (!(d >= low && d <= high)) return std::nullopt;
+    return static_cast<T>(d);
 }
 
 std::optional<std::string> stringOf(const picojson::object& o, const char* key)
@@ -352,8 +346,8 @@ void GangSupervisor::onEvent(Worker& w, const std::string& line)
         s.phase = GangPhase::Transfer;
         s.blocksDone = std::max(0, intOf(*o, "index").value_or(0) + 1);
         s.blockCount = std::max(0, intOf(*o, "count").value_or(0));
-        s.bytes = std::max<int64_t>(0, int64Of(*o, "bytes").value_or(0));
-        s.rate = std::max<int64_t>(0, int64Of(*o, "rate").value_or(0));
+        s.bytes = std::max<int64_t>(0, intOf<int64_t>(*o, "bytes").value_or(0));
+        s.rate = std::max<int64_t>(0, intOf<int64_t>(*o, "rate").value_or(0));
     } else if (*name == "restart") {
         s.phase = GangPhase::Restart;
     } else if (*name == "read-back") {

@@ -281,6 +281,19 @@ std::optional<int> writeAlone(sqlite3* db, Statement& s, std::string& error)
     return changed;
 }
 
+// Runs an UPDATE of one record as a transaction of its own; `missing` is the error when it
+// changed no row.
+bool updateOne(sqlite3* db, Statement& s, const std::string& missing, std::string& error)
+{
+    const auto changed = writeAlone(db, s, error);
+    if (!changed) return false;
+    if (*changed == 0) {
+        error = missing;
+        return false;
+    }
+    return true;
+}
+
 bool randomBytes(unsigned char* out, size_t size)
 {
     size_t got = 0;
@@ -459,13 +472,7 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
         return false;
     }
     bindRecord(s, r);
-    const auto changed = writeAlone(m_db, s, error);
-    if (!changed) return false;
-    if (*changed == 0) {
-        error = "history: no record " + r.id + " to finish";
-        return false;
-    }
-    return true;
+    return updateOne(m_db, s, "history: no record " + r.id + " to finish", error);
 }
 
 bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error)
@@ -477,13 +484,7 @@ bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, 
     }
     s.bindText(1, id);
     sqlite3_bind_int64(s.get(), 2, durationMs);
-    const auto changed = writeAlone(m_db, s, error);
-    if (!changed) return false;
-    if (*changed == 0) {
-        error = "history: no running record " + id + " to complete";
-        return false;
-    }
-    return true;
+    return updateOne(m_db, s, "history: no running record " + id + " to complete", error);
 }
 
 std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial, const std::string& since,

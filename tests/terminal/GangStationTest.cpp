@@ -1,6 +1,7 @@
 // vlx730-update --station --gang against virtual units that come and go at their own times:
 // each unit gets its own worker process, its own image and its own result, and a worker
 // that dies takes no other unit with it.
+#include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "station/RunHistory.h"
 #include "station/WorkerProcess.h"
@@ -26,17 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::parseJsonObject;
-
-std::vector<uint8_t> testImage(size_t size)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x12345678;
-    for (auto& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
-    return bytes;
-}
 
 // The pid of the gang worker that runs for this serial number; 0 when there is none.
 pid_t workerOf(const std::string& serial)
@@ -156,7 +146,7 @@ protected:
     testsupport::ScratchFolder m_scratch{"vlx-gang"};
     const std::filesystem::path m_dir = m_scratch.path();
     const std::filesystem::path m_history = m_dir / "history.db";
-    const std::vector<uint8_t> m_image = testImage(40'000);
+    const std::vector<uint8_t> m_image = vlxsim::patternImage(40'000);
     vlxsim::TestBed m_bed;
     std::unique_ptr<WorkerProcess> m_station;
     std::vector<std::string> m_out, m_err;

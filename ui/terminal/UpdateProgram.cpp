@@ -464,14 +464,6 @@ int UpdateProgram::runGang()
 // transfer warns, a second one within 5 s aborts).
 void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
 {
-    if (SignalWatch::isStop(signal)) {
-        if (gang.busy()) {
-            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
-            return;
-        }
-        SignalWatch::stopOf(signal);
-        return;
-    }
     switch (m_policy.onInterrupt(gang.busy())) {
     case InterruptAction::ExitNow: break;
     case InterruptAction::Warn:
@@ -517,16 +509,17 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
 // another run.
 void UpdateProgram::onSignal(int signal)
 {
-    if (GangSupervisor* gang = m_gang.load()) {
-        onGangSignal(*gang, signal);
-        return;
-    }
+    GangSupervisor* gang = m_gang.load();
     if (SignalWatch::isStop(signal)) {
-        if (m_view.runInProgress()) {
+        if (gang ? gang->busy() : m_view.runInProgress()) {
             m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
             return;
         }
         SignalWatch::stopOf(signal);
+        return;
+    }
+    if (gang) {
+        onGangSignal(*gang, signal);
         return;
     }
     const bool inRun = m_view.closeGateUnlessRunning();
