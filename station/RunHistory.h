@@ -4,6 +4,8 @@
 // is killed or aborted half-way still leaves a trace. Every record carries a random UUID
 // that identifies it outside this file. Each write is a transaction of its own. A history
 // that cannot be opened or written never stops a run; the caller reports the error text.
+// The file is also the spool of a plant's server (HistoryForwarder): each row carries the
+// revision it was last forwarded at.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +38,12 @@ struct RunRecord {
     std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
 };
 
+// A record the plant's server has not got in its latest form, and the revision read with it.
+struct UnforwardedRecord {
+    RunRecord record;
+    int64_t revision = 0;
+};
+
 class RunHistory {
 public:
     ~RunHistory();
@@ -66,6 +74,14 @@ public:
     // serial that is not hexadecimal matches no filter.
     std::optional<std::vector<RunRecord>> list(const std::string& serial, const std::string& since,
                                                std::string& error);
+
+    // The spool for a plant's server: records not forwarded since they were last written,
+    // oldest first (at most `limit`). Each begin and finish makes a record unsent again.
+    std::optional<std::vector<UnforwardedRecord>> unforwarded(int limit, std::string& error);
+    // Marks the records as forwarded at the revisions read; one transaction. A record
+    // written again in the meantime stays unsent.
+    bool markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error);
+    std::optional<int64_t> unforwardedCount(std::string& error);
 
 private:
     explicit RunHistory(sqlite3* db) : m_db(db) {}
