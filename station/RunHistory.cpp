@@ -365,6 +365,11 @@ bool randomBytes(unsigned char* out, size_t size)
 
 } // namespace
 
+bool isFailedOutcome(const std::string& outcome)
+{
+    return outcome == "not-confirmed" || outcome == "aborted" || outcome == "interrupted" || outcome == "no-result";
+}
+
 std::string newRecordId()
 {
     unsigned char b[16];

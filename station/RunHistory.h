@@ -89,6 +89,10 @@ private:
     sqlite3* m_db;
 };
 
+// "not-confirmed", "aborted", "interrupted" or "no-result": a run that ended without a
+// confirmed update (refusals and cancelled runs did not fail a unit).
+bool isFailedOutcome(const std::string& outcome);
+
 // A fresh random UUID (version 4) in lowercase text form; empty when the system has no
 // source of random bytes.
 std::string newRecordId();

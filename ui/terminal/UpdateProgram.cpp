@@ -11,6 +11,7 @@
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
+#include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
 #include <cstdlib>
@@ -25,6 +26,10 @@ constexpr int kExitNoRun = 2;
 constexpr int kExitAborted = 130;
 // A refused discovery, or a unit udev is still setting up, is looked at again this often.
 constexpr int kLookAgainMs = 1000;
+// The most a run's end waits for the plant's server (a connection included), and the time a
+// waiting station spends forwarding at each look.
+constexpr int kForwardAfterRunMs = 2000;
+constexpr int kForwardWhileWaitingMs = 1000;
 
 int exitStatusOf(RunOutcome outcome)
 {
@@ -122,6 +127,7 @@ int UpdateProgram::run()
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
+    setUpForwarding();
     // Before any other thread exists, so that every later thread has the signals blocked.
     SignalWatch signals([this](int signal) { onSignal(signal); });
     if (!m_dlg.OnInitDialog()) {
@@ -143,6 +149,44 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
         m_err.write(programLine("the run is not recorded: %s", why));
     }
     return history;
+}
+
+void UpdateProgram::setUpForwarding()
+{
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
+    for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
+    if (setting.connection.empty() || m_opts.noHistory) return;
+    if (!m_history) {
+        m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "
+                                "cannot be used"));
+        return;
+    }
+    HistoryForwarder::Settings settings;
+    settings.connection = setting.connection;
+    settings.connectTimeoutMs = kForwardAfterRunMs;
+    m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
+}
+
+// Sends what the spool holds. A failure is printed once while it stays the same; the JSON
+// line says "spooled" while the records wait locally.
+void UpdateProgram::forwardHistory(int budgetMs)
+{
+    if (!m_forwarder) return;
+    const HistoryForwarder::Result result = m_forwarder->forwardPending(budgetMs);
+    if (result.newFailure && result.spooledWhy && *result.spooledWhy != m_forwardFailureShown) {
+        m_forwardFailureShown = *result.spooledWhy;
+        m_err.write(programLine("records stay in the local history until the history server takes them: %s",
+                                *result.spooledWhy));
+    }
+    if (result.sent > 0 && !m_forwardFailureShown.empty() && !result.spooledWhy) {
+        m_forwardFailureShown.clear();
+        m_err.write(programLine("the history server %s takes records again", m_forwarder->server()));
+    }
+    m_spooledNote.reset();
+    if (result.unsent > 0)
+        m_spooledNote = "spooled: " + (result.spooledWhy ? *result.spooledWhy
+                                                         : std::to_string(result.unsent) + " records wait to be forwarded");
 }
 
 // The image is read once, its size and SHA-256 are taken from those bytes, and every run
@@ -261,6 +305,8 @@ void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
     finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
+    // No time for the server now: the record waits in the spool for the next run.
+    if (m_forwarder) m_spooledNote = "spooled: the program was interrupted before forwarding the record";
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
 }
 
@@ -271,6 +317,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.clearBoxTexts();
     m_view.resetAnswers();
     m_recorder->startNext();
+    m_spooledNote.reset();
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
     m_runStartTick = vlx::clock().tickMs();
@@ -296,6 +343,7 @@ RunOutcome UpdateProgram::updateOnce()
         r.outcome = "refused";
         m_recorder->recordRefusal(std::move(r));
         reportRecordError();
+        if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
         if (m_inStation.load()) m_summary.addRefusal();
         reportRunResult(outcome);
         return outcome;
@@ -308,6 +356,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.releaseHeld();
     finishRecord(outcomeName(outcome), m_lastDurationMs);
     reportRecordError();
+    if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);
     return outcome;
 }
@@ -373,13 +422,23 @@ int UpdateProgram::runStation()
         return {false, m_lastRefusal.has_value()};
     };
 
+    // While records wait for the plant's server, the station looks again every second and
+    // forwards them (the back-off after a failure keeps that cheap).
+    const auto readinessAndForwarding = [&](bool first) {
+        UnitWatch::Readiness r = readiness(first);
+        if (r.ready || !m_forwarder || !m_forwarder->hasUnsent()) return r;
+        forwardHistory(kForwardWhileWaitingMs);
+        r.askAgainSoon = r.askAgainSoon || m_forwarder->hasUnsent();
+        return r;
+    };
+
     while (!m_stopRequested.load()) {
         if (!waitingAnnounced) {
             m_err.write(programLine("waiting for a unit"));
             if (m_opts.progressJson) m_progress.onStationWaiting();
             waitingAnnounced = true;
         }
-        if (watch.waitUntil(readiness, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
         const RunOutcome outcome = updateOnce();
         if (outcome == RunOutcome::Refused) continue;
@@ -408,6 +467,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     report.area = m_view.messageText();
     if (m_recorder) {
         report.historyError = m_recorder->error();
+        if (!report.historyError) report.historyError = m_spooledNote;
         report.record = m_recorder->writtenId();
     }
     report.reason = reason;

@@ -5,6 +5,7 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
+#include "station/HistoryForwarder.h"
 #include "station/ImageDigest.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
@@ -40,6 +41,10 @@ private:
     void onReadBackTry(int32_t attempt, bool accepted) override;
 
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
+    // The plant's server, when one is set: records go there after each run and while the
+    // station waits.
+    void setUpForwarding();
+    void forwardHistory(int budgetMs);
     bool checkImage();
     RunOutcome updateOnce();
     RunRecord pressRecord(int32_t port) const;
@@ -65,6 +70,9 @@ private:
     InterruptPolicy m_policy;
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<RunRecorder> m_recorder;
+    std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
+    std::string m_forwardFailureShown;          // the server's failure last printed
     std::optional<ImageDigest> m_image;
     std::string m_host;
     PluggingRule m_pluggings;
