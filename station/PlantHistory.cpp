@@ -249,6 +249,9 @@ std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connectio
         return nullptr;
     }
     std::unique_ptr<PlantHistory> server(new PlantHistory(conn, connection));
+    // The server's notices ("already exists, skipping", shutdown warnings) are not the
+    // station's output; its errors come back through the results.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     const auto fail = [&](const std::string& why) {
         error = redactSecrets(where + ": " + trimmed(why), connection);
         return nullptr;
