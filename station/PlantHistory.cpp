@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <regex>
 
@@ -125,10 +126,25 @@ std::string upsertStatement(size_t rows)
 // parameters per statement).
 constexpr size_t kRowsPerStatement = 1000;
 
-std::string trimmed(std::string s)
+// libpq's messages as one line: their line breaks and indents become single spaces.
+std::string trimmed(const std::string& s)
 {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
+    std::string out;
+    for (const char c : s) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// "2.0" for 1999 ms: the bound as the reader set it, not the milliseconds left of it.
+std::string secondsText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", (ms + 50) / 100 / 10.0);
+    return text;
 }
 
 // Waits until the connection's socket is ready for `events`; false at the deadline.
@@ -263,7 +279,7 @@ std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connectio
         if (state == PGRES_POLLING_FAILED) return fail(PQerrorMessage(conn));
         std::string why;
         if (!waitSocket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, why))
-            return fail("no connection within " + std::to_string(timeoutMs) + " ms (" + why + ")");
+            return fail("no connection within " + secondsText(timeoutMs) + " s (" + why + ")");
         state = PQconnectPoll(conn);
     }
     if (PQsetnonblocking(conn, 1) != 0) return fail(PQerrorMessage(conn));
