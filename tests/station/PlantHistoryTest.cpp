@@ -245,6 +245,102 @@ TEST_F(PlantHistoryTest, WrongPasswordIsSaidWithoutThePassword)
     }
 }
 
+TEST_F(PlantHistoryTest, AStationRoleInsertsAndUpdatesItsOwnRowsAndNoMore)
+{
+    // The administrator's first connection sets the tables up; the rights are the README's.
+    std::string error;
+    ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
+    ASSERT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+    sql("CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
+        "CREATE ROLE line4 LOGIN PASSWORD 'line4-pw' IN ROLE vlx730_station;"
+        "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
+    const auto as = [&](const char* role, const char* password) {
+        return s_cluster->connection(m_database, role, password);
+    };
+
+    // line3 forwards a running record, then its completion.
+    auto spool = openSpool();
+    RunRecord running = record("00012AB4", 0, std::nullopt);
+    ASSERT_TRUE(spool->begin(running, error)) << error;
+    HistoryForwarder::Settings line3 = settings();
+    line3.connection = as("line3", "line3-pw");
+    HistoryForwarder forwarder(*spool, line3);
+    const auto first = forwarder.forwardPending(2000);
+    ASSERT_FALSE(first.spooledWhy) << *first.spooledWhy;
+    RunRecord done = running;
+    done.outcome = "confirmed";
+    done.status = 0;
+    ASSERT_TRUE(spool->finish(done, error)) << error;
+    const auto result = forwarder.forwardPending(2000);
+    ASSERT_FALSE(result.spooledWhy) << *result.spooledWhy;
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(sql("SELECT station_role || ' ' || outcome FROM vlx730.runs"), "line3 confirmed");
+
+    // line4 can neither see, change nor delete line3's rows, nor change the tables.
+    const auto run = [](const std::string& connection, const std::string& statement) {
+        PGconn* c = PQconnectdb(connection.c_str());
+        PGresult* r = PQexec(c, statement.c_str());
+        std::string out = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
+                              ? std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : PQcmdTuples(r))
+                              : std::string("refused");
+        PQclear(r);
+        PQfinish(c);
+        return out;
+    };
+    const std::string line4 = as("line4", "line4-pw");
+    EXPECT_EQ(run(line4, "SELECT count(*) FROM vlx730.runs WHERE outcome <> ''"), "rows 0");
+    EXPECT_EQ(run(line4, "UPDATE vlx730.runs SET outcome = 'aborted'"), "rows 0");
+    EXPECT_EQ(run(line4, "DELETE FROM vlx730.runs"), "refused");
+    EXPECT_EQ(run(line4, "DROP TABLE vlx730.runs"), "refused");
+    EXPECT_EQ(run(line4, "UPDATE vlx730.schema_version SET version = 9"), "refused");
+    EXPECT_EQ(run(as("line3", "line3-pw"), "DELETE FROM vlx730.runs"), "refused");
+    // A reader sees everything and changes nothing.
+    const std::string quality = as("quality", "quality-pw");
+    EXPECT_EQ(run(quality, "SELECT count(*) FROM vlx730.runs"), "rows 1");
+    EXPECT_EQ(run(quality, "UPDATE vlx730.runs SET outcome = 'aborted'"), "refused");
+    auto reader = PlantHistory::connect(quality, 2000, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->list({}, 2000, error).value_or(std::vector<RunRecord>{}).size(), 1u) << error;
+}
+
+// The README's queries for quality engineers (its "Plant history" SELECT statements) run on
+// the server's tables as they are.
+TEST_F(PlantHistoryTest, TheReadmeQueriesRun)
+{
+    const std::string readme = testsupport::readFile(VLX_README);
+    const size_t section = readme.find("## Plant history");
+    ASSERT_NE(section, std::string::npos);
+    const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    auto spool = openSpool();
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        RunRecord r = record(i ? "00012AB4" : "12ab4", i, i == 2 ? std::optional<int32_t>(-12) : 0);
+        r.startedUtc = formatUtcMs(vlx::clock().wallMs() - i * 1'000);
+        ASSERT_TRUE(spool->append(r, error)) << error;
+    }
+    ASSERT_EQ(HistoryForwarder(*spool, settings()).forwardPending(2000).sent, 3);
+    int queries = 0;
+    for (size_t at = 0; (at = text.find("```sql\n", at)) != std::string::npos;) {
+        const size_t end = text.find("```", at + 7);
+        const std::string block = text.substr(at + 7, end - at - 7);
+        at = end + 3;
+        for (size_t from = 0; from < block.size();) {
+            const size_t semicolon = std::min(block.find(';', from), block.size());
+            const std::string statement = block.substr(from, semicolon - from);
+            from = semicolon + 1;
+            if (statement.find("SELECT") == std::string::npos || statement.find("GRANT") != std::string::npos) continue;
+            SCOPED_TRACE(statement);
+            ++queries;
+            const std::string first = sql(statement);
+            EXPECT_EQ(first.rfind("ERROR", 0), std::string::npos) << first;
+            EXPECT_FALSE(first.empty());
+        }
+    }
+    EXPECT_EQ(queries, 3);
+    // The unit's story finds both spellings of its serial number.
+    EXPECT_NE(text.find("x'00012AB4'"), std::string::npos);
+}
+
 TEST(SecretRedaction, RemovesPasswordsInEveryForm)
 {
     // The connection string, and its password as typed there.

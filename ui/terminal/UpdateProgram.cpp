@@ -183,10 +183,15 @@ void UpdateProgram::forwardHistory(int budgetMs)
         m_forwardFailureShown.clear();
         m_err.write(programLine("the history server %s takes records again", m_forwarder->server()));
     }
-    m_spooledNote.reset();
-    if (result.unsent > 0)
-        m_spooledNote = "spooled: " + (result.spooledWhy ? *result.spooledWhy
-                                                         : std::to_string(result.unsent) + " records wait to be forwarded");
+    if (result.unsent == 0) setSpooledNote(std::nullopt);
+    else setSpooledNote("spooled: " + (result.spooledWhy ? *result.spooledWhy
+                                                         : std::to_string(result.unsent) + " records wait to be forwarded"));
+}
+
+void UpdateProgram::setSpooledNote(std::optional<std::string> note)
+{
+    std::lock_guard lock(m_noteMutex);
+    m_spooledNote = std::move(note);
 }
 
 // The image is read once, its size and SHA-256 are taken from those bytes, and every run
@@ -304,9 +309,10 @@ void UpdateProgram::reportRecordError()
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
+    const bool recordOpen = m_recorder->open();
     finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
     // No time for the server now: the record waits in the spool for the next run.
-    if (m_forwarder) m_spooledNote = "spooled: the program was interrupted before forwarding the record";
+    if (m_forwarder && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
 }
 
@@ -317,7 +323,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.clearBoxTexts();
     m_view.resetAnswers();
     m_recorder->startNext();
-    m_spooledNote.reset();
+    setSpooledNote(std::nullopt);
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
     m_runStartTick = vlx::clock().tickMs();
@@ -467,7 +473,10 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     report.area = m_view.messageText();
     if (m_recorder) {
         report.historyError = m_recorder->error();
-        if (!report.historyError) report.historyError = m_spooledNote;
+        if (!report.historyError) {
+            std::lock_guard lock(m_noteMutex);
+            report.historyError = m_spooledNote;
+        }
         report.record = m_recorder->writtenId();
     }
     report.reason = reason;

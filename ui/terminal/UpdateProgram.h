@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ private:
     // station waits.
     void setUpForwarding();
     void forwardHistory(int budgetMs);
+    // The interrupt paths read and write the note from the signal thread.
+    void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     RunOutcome updateOnce();
     RunRecord pressRecord(int32_t port) const;
@@ -71,6 +74,7 @@ private:
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<RunRecorder> m_recorder;
     std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::mutex m_noteMutex;
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
     std::string m_forwardFailureShown;          // the server's failure last printed
     std::optional<ImageDigest> m_image;
