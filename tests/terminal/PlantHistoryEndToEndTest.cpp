@@ -140,4 +140,24 @@ TEST_F(PlantHistoryEndToEnd, RunsForwardSpoolWhileTheServerIsDownAndCatchUpOnceI
     EXPECT_EQ(m_cluster.sql(m_database, "SELECT count(*) FROM vlx730.runs WHERE outcome = 'confirmed'"), "4");
 }
 
+TEST_F(PlantHistoryEndToEnd, AWaitingStationForwardsTheSpool)
+{
+    // A run while the server is down leaves its record in the spool.
+    m_cluster.stop();
+    RunResult down = update("", "--history-server '" + m_server + "'");
+    EXPECT_EQ(down.exitStatus, 0) << down.out << down.err;
+    ASSERT_EQ(ids(history("--spool")).size(), 1u);
+    std::string error;
+    ASSERT_TRUE(m_cluster.resume(error)) << error;
+
+    // A station with no unit to update forwards it while it waits; an interrupt ends it.
+    std::ostringstream cmd;
+    cmd << VLX730_SIM_PATH << " --no-unit -- timeout -s INT 3 " << VLX730_UPDATE_PATH << " --package " << m_dir
+        << " --station --history " << m_history << " --history-server '" << m_server << "' </dev/null 2>"
+        << (m_dir / "stderr.txt");
+    const RunResult station = collect(cmd.str());
+    EXPECT_TRUE(ids(history("--spool")).empty()) << station.err;
+    EXPECT_EQ(ids(history("--server '" + m_server + "'")), std::set<std::string>{down.json["record"].get<std::string>()});
+}
+
 } // namespace
