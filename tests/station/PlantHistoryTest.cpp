@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,6 +341,29 @@ TEST_F(PlantHistoryTest, TheReadmeQueriesRun)
     EXPECT_EQ(queries, 3);
     // The unit's story finds both spellings of its serial number.
     EXPECT_NE(text.find("x'00012AB4'"), std::string::npos);
+}
+
+// A server that takes the connection and then says nothing (hung, or a firewall that lets
+// the handshake through) costs the connect timeout, not more.
+TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string connection = "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) + " dbname=plant user=x sslmode=disable";
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PlantHistory::connect(connection, 500, error));
+    const double took = Seconds(std::chrono::steady_clock::now() - t0).count();
+    ::close(listener);
+    EXPECT_GE(took, 0.45);
+    EXPECT_LT(took, 1.0);
+    EXPECT_NE(error.find("no connection within 0.5 s"), std::string::npos) << error;
 }
 
 TEST(SecretRedaction, RemovesPasswordsInEveryForm)
