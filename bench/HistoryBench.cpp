@@ -9,11 +9,13 @@
 // which the back-off answers at once. Two kinds of server: a loopback port where nothing
 // listens (refused at once), and an address whose packets are dropped silently, made in a
 // network namespace of its own (unshare -rn, a dummy or veth interface with a neighbour
-// that never answers). Goal: the first call at most 2 s (plus a little), the second 0.
+// that never answers), and a host name whose name server is such an address. Goal: the
+// first call at most 2 s (plus a little), the second 0.
 //
 // Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
 //          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 
@@ -97,8 +99,12 @@ bool unreachableDropped(const char* self)
         " { ip link add d0 type dummy 2>/dev/null && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up ||"
         "   { ip link add d0 type veth peer name d1 && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up &&"
         "     ip link set d1 up; }; } &&"
-        " ip neigh replace 10.77.0.2 lladdr 02:00:00:00:00:02 dev d0";
-    const std::string command = "unshare -rn sh -c '" + setup + " && exec \"$0\" --dropped' " + self;
+        " ip neigh replace 10.77.0.2 lladdr 02:00:00:00:00:02 dev d0 &&"
+        // The name server is that address too: a host name's lookup gets no answer either.
+        " echo nameserver 10.77.0.2 > \"$1/resolv.conf\" && mount --bind \"$1/resolv.conf\" /etc/resolv.conf";
+    testsupport::ScratchFolder folder("vlx-bench-ns");
+    const std::string command =
+        "unshare -rnm sh -c '" + setup + " && exec \"$0\" --dropped' " + self + " " + folder.path().string();
     std::fflush(stdout);
     const int status = std::system(command.c_str());
     if (status != 0) std::printf("unreachable_dropped: could not make the namespace (unshare -rn, ip): status %d\n", status);
@@ -110,11 +116,12 @@ bool unreachableDropped(const char* self)
 int main(int argc, char** argv)
 {
     testsupport::ScratchFolder dir("vlx-bench-history");
-    if (argc > 1 && std::strcmp(argv[1], "--dropped") == 0)
-        return unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress + " dbname=plant user=station",
-                           dir)
-                   ? 0
-                   : 1;
+    if (argc > 1 && std::strcmp(argv[1], "--dropped") == 0) {
+        const bool address = unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress +
+                                                                    " dbname=plant user=station", dir);
+        const bool name = unreachable("unreachable_silent_dns", "host=history.plant.example dbname=plant user=station", dir);
+        return address && name ? 0 : 1;
+    }
 
     testsupport::PostgresCluster cluster;
     std::string error;

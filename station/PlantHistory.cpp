@@ -4,12 +4,18 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -197,6 +203,71 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
 }
 
+// The host name of a connection to one host that libpq would look up itself; empty for a
+// socket folder, an address given as hostaddr, several hosts, or a string libpq cannot read.
+std::string singleHostName(const std::string& connection)
+{
+    const Conninfo options = parseConninfo(connection);
+    const std::string host = optionOf(options, "host");
+    if (host.empty() || host[0] == '/' || host[0] == '@' || host.find(',') != std::string::npos) return {};
+    if (!optionOf(options, "hostaddr").empty()) return {};
+    // An address needs no lookup.
+    unsigned char bytes[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1) return {};
+    return host;
+}
+
+// The host's addresses (numeric text, at most a few, in the resolver's order), looked up
+// without waiting past the deadline; none, with `error` set, when it has none or the name
+// server did not answer in time.
+std::vector<std::string> lookUpHost(const std::string& host, int64_t deadlineMs, std::string& error)
+{
+    // getaddrinfo has no deadline: it runs on a thread of its own, and a lookup still
+    // running at the deadline is left to finish there with the state it shares.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int status = 0;
+        std::vector<std::string> addresses;
+    };
+    constexpr size_t kMaxAddresses = 4;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+            std::vector<std::string> addresses;
+            for (const addrinfo* a = status == 0 ? result : nullptr; a && addresses.size() < kMaxAddresses; a = a->ai_next) {
+                char text[NI_MAXHOST];
+                if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    addresses.emplace_back(text);
+            }
+            if (result) ::freeaddrinfo(result);
+            std::lock_guard lock(lookup->mutex);
+            lookup->status = status;
+            lookup->addresses = std::move(addresses);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        error = "cannot look up " + host + " (no thread for it)";
+        return {};
+    }
+    std::unique_lock lock(lookup->mutex);
+    const auto left = std::chrono::milliseconds(std::max<int64_t>(deadlineMs - nowMs(), 0));
+    if (!lookup->done.wait_for(lock, left, [&] { return lookup->finished; })) {
+        error = "no address for " + host + " in time (the name server does not answer)";
+        return {};
+    }
+    if (lookup->addresses.empty())
+        error = "no address for " + host + (lookup->status ? std::string(" (") + ::gai_strerror(lookup->status) + ")" : "");
+    return lookup->addresses;
+}
+
 } // namespace
 
 std::string describeServer(const std::string& connection)
@@ -257,8 +328,26 @@ std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connectio
     const std::string where = "history server " + describeServer(connection);
     // The connection string is expanded from dbname; the program's name fills in only what
     // it leaves out.
-    const char* const keys[] = {"dbname", "fallback_application_name", nullptr};
-    const char* const values[] = {connection.c_str(), "vlx730-update", nullptr};
+    // libpq looks host names up without a deadline of its own: a name server that does not
+    // answer would hold the run. The name is looked up here within the deadline, and libpq
+    // gets the address (the name stays for TLS verification and ~/.pgpass).
+    std::string hosts, addresses;
+    if (const std::string host = singleHostName(connection); !host.empty()) {
+        std::string why;
+        // libpq tries each address in turn, as it would after its own lookup; each needs
+        // the name beside it.
+        for (const std::string& address : lookUpHost(host, deadline, why)) {
+            hosts += (hosts.empty() ? "" : ",") + host;
+            addresses += (addresses.empty() ? "" : ",") + address;
+        }
+        if (addresses.empty()) {
+            error = redactSecrets(where + ": " + why, connection);
+            return nullptr;
+        }
+    }
+    const bool resolved = !addresses.empty();
+    const char* const keys[] = {"dbname", "fallback_application_name", resolved ? "host" : nullptr, "hostaddr", nullptr};
+    const char* const values[] = {connection.c_str(), "vlx730-update", hosts.c_str(), addresses.c_str(), nullptr};
     PGconn* conn = PQconnectStartParams(keys, values, 1);
     if (!conn) {
         error = where + ": out of memory";

@@ -366,6 +366,13 @@ TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
     EXPECT_NE(error.find("no connection within 0.5 s"), std::string::npos) << error;
 }
 
+TEST(PlantHistoryLookup, AHostWithoutAddressIsSaidSo)
+{
+    std::string error;
+    EXPECT_FALSE(PlantHistory::connect("host=no-such-host.invalid dbname=plant password=pw", 2000, error));
+    EXPECT_NE(error.find("no address for no-such-host.invalid"), std::string::npos) << error;
+}
+
 TEST(SecretRedaction, RemovesPasswordsInEveryForm)
 {
     // The connection string, and its password as typed there.
@@ -493,7 +500,11 @@ TEST_F(PlantHistoryTest, ListsWithFilters)
         }
     }
     ASSERT_EQ(HistoryForwarder(*spool, settings()).forwardPending(2000).sent, 6);
-    auto plant = PlantHistory::connect(m_connection, 2000, error);
+    // By name: the program looks it up itself and hands libpq each address in turn (the
+    // server listens on 127.0.0.1 only, "localhost" may be ::1 first).
+    std::string byName = m_connection;
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    auto plant = PlantHistory::connect(byName, 2000, error);
     ASSERT_TRUE(plant) << error;
     struct Case {
         PlantFilter filter;
