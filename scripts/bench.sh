@@ -7,6 +7,8 @@
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 #   vlx_bench_gang    gang efficiency for 1, 2, 4 and 8 units plugged in together, at real
 #                     time (about 90 s); the supervisor's CPU share and peak RSS
+#   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
+#                     the delay a server that cannot be reached adds to a run
 # Every figure comes from one run on this machine; the load is printed with them, since a
 # busy machine stretches the reply times the ratios are measured against.
 set -euo pipefail
@@ -16,7 +18,8 @@ jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLX_BUILD_GUI=OFF -DVLX_BUILD_TESTS=OFF \
       -DVLX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx730-update vlx730-sim \
+cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history \
+      vlx730-update vlx730-sim \
       >/dev/null
 
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
@@ -37,4 +40,7 @@ bash "$root/scripts/measure-station-idle.sh" "$build" 60 || status=1
 echo "== gang station (vlx_bench_gang)"
 load
 "$build/bench/vlx_bench_gang" || status=1
+echo "== plant history (vlx_bench_history)"
+load
+"$build/bench/vlx_bench_history" || status=1
 exit "$status"

@@ -116,6 +116,8 @@ GangSupervisor::GangSupervisor(GangSettings settings, GangUnits& units, GangDisp
     : m_settings(std::move(settings)), m_units(units), m_display(display), m_history(history)
 {
     if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
+    // Records a spool may hold from before are forwarded from the start.
+    m_forwardDue = static_cast<bool>(m_settings.forwardHistory);
 }
 
 GangSupervisor::~GangSupervisor()
@@ -169,6 +171,7 @@ bool GangSupervisor::run()
             if (status) {
                 finishWorker(w, *status, now);
                 m_lookAtUnits = true;
+                m_forwardDue = true;
                 it = m_workers.erase(it);
                 m_running.store(static_cast<int>(m_workers.size()));
             } else {
@@ -199,6 +202,11 @@ bool GangSupervisor::run()
                 if (!m_stopping) startWorkers(*units, now);
             }
         }
+        // After a run ended, and about once a second while records wait for the server.
+        if (m_settings.forwardHistory && m_forwardDue && now - m_lastForwardMs >= static_cast<uint64_t>(kTickMs)) {
+            m_lastForwardMs = now;
+            m_forwardDue = m_settings.forwardHistory();
+        }
         if (m_stopping && m_workers.empty()) break;
         if (!m_workers.empty() && now - m_lastTickMs >= static_cast<uint64_t>(kTickMs)) {
             m_lastTickMs = now;
@@ -224,6 +232,8 @@ bool GangSupervisor::run()
         }
     }
     m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_startMs));
+    // The last runs' records, before the station ends.
+    if (m_settings.forwardHistory && m_forwardDue) m_settings.forwardHistory();
     return true;
 }
 
@@ -235,6 +245,7 @@ int GangSupervisor::pollTimeoutMs(uint64_t now) const
         timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
     };
     for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : kTickMs);
+    if (m_forwardDue && m_settings.forwardHistory) atMost(kTickMs);
     if (m_eventSinceMs) atMost(static_cast<int64_t>(kSettleMs - std::min(kSettleMs, now - *m_eventSinceMs)) + 1);
     // A refused unit that is still plugged is looked at again when its time comes.
     if (!m_stopping && static_cast<int>(m_workers.size()) < m_settings.slots)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ struct GangSettings {
     std::vector<std::string> workerArgs;    // every worker's options besides --serial, --slot, --attempt
     int64_t deadlineMs = 0;                 // a worker without a result after this long is ended
     RunRecord recordTemplate;               // version, image and host, for records the supervisor writes
+    // Forwards the history's records to a plant's server, within a short bound; true while
+    // records still wait. Called when a worker has ended and, while some wait, about once a
+    // second. Empty: no server.
+    std::function<bool()> forwardHistory;
 };
 
 // The longest a legal run can take: every block tried three times, the pauses, the full
@@ -133,6 +138,8 @@ private:
     uint64_t m_startMs = 0;
     uint64_t m_lastTickMs = 0;
     bool m_waitingAnnounced = false;
+    bool m_forwardDue = false;                // a worker ended, or records still wait for the server
+    uint64_t m_lastForwardMs = 0;
     bool m_lookAtUnits = true;                // a device event, a freed slot or a retry due: scan the units
     bool m_stopping = false;
     std::atomic<int> m_running{0};

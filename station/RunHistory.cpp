@@ -19,8 +19,8 @@ namespace {
 
 // Raised when the table changes in a way older readers cannot follow.
 // 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
-// 3: the gang station's slot.
-constexpr int kSchemaVersion = 3;
+// 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
+constexpr int kSchemaVersion = 4;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -46,8 +46,14 @@ const char kCreateSchema[] =
     " outcome TEXT NOT NULL,"
     " check_result TEXT,"
     " attempt INTEGER NOT NULL DEFAULT 1,"
-    " slot INTEGER);"
-    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+    " slot INTEGER,"
+    // Every write of a row raises its revision; forwarding to the plant's server marks the
+    // revision it sent. A row whose revision is ahead is unsent: a "running" row forwarded
+    // once is sent again when its run ends.
+    " revision INTEGER NOT NULL DEFAULT 1,"
+    " forwarded_revision INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
+    "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
 // The columns each schema version has; a `runs` table without them is not ours.
 const char kColumnsV1[] = "id, started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
@@ -56,6 +62,13 @@ const char kColumnsV2[] = "id, record_id, started_utc, duration_ms, serial, port
                           " image_sha256, status, advisory, host, outcome, check_result, attempt";
 const char kColumnsV3[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                           " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
+const char kColumnsV4[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                          " forwarded_revision";
+
+// The record's fields, in the order bindRecord and readRecord use.
+const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
                                  "cancelled", "no-result"};
@@ -111,6 +124,28 @@ std::string columnText(sqlite3_stmt* stmt, int column)
     return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// A record from the columns of kRecordColumns, from column 0 on.
+RunRecord readRecord(sqlite3_stmt* s)
+{
+    RunRecord r;
+    r.id = columnText(s, 0);
+    r.startedUtc = columnText(s, 1);
+    r.durationMs = sqlite3_column_int64(s, 2);
+    r.serial = columnText(s, 3);
+    r.port = sqlite3_column_int(s, 4);
+    r.controlVersion = columnText(s, 5);
+    r.imageSize = sqlite3_column_int64(s, 6);
+    r.imageSha256 = columnText(s, 7);
+    if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.status = sqlite3_column_int(s, 8);
+    if (sqlite3_column_type(s, 9) != SQLITE_NULL) r.advisory = sqlite3_column_int(s, 9) != 0;
+    r.host = columnText(s, 10);
+    r.outcome = columnText(s, 11);
+    if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
+    r.attempt = sqlite3_column_int(s, 13);
+    if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.slot = sqlite3_column_int(s, 14);
+    return r;
+}
+
 // What the file says about itself, read without changing it.
 struct FileState {
     int64_t applicationId = 0;
@@ -119,6 +154,7 @@ struct FileState {
     bool hasRunsV1 = false;    // a `runs` table with the columns of version 1
     bool hasRunsV2 = false;    // ... of version 2
     bool hasRunsV3 = false;    // ... of version 3
+    bool hasRunsV4 = false;    // ... of version 4
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -148,6 +184,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.hasRunsV1 = hasColumns(db, kColumnsV1);
     s.hasRunsV2 = hasColumns(db, kColumnsV2);
     s.hasRunsV3 = hasColumns(db, kColumnsV3);
+    s.hasRunsV4 = hasColumns(db, kColumnsV4);
     return s;
 }
 
@@ -169,7 +206,10 @@ std::string refusalOf(const FileState& s)
     }
     // Version 1 files predate the application id; later files always carry it.
     const int64_t expectedId = s.userVersion == 1 ? 0 : kApplicationId;
-    const bool hasRuns = s.userVersion == 1 ? s.hasRunsV1 : s.userVersion == 2 ? s.hasRunsV2 : s.hasRunsV3;
+    const bool hasRuns = s.userVersion == 1   ? s.hasRunsV1
+                         : s.userVersion == 2 ? s.hasRunsV2
+                         : s.userVersion == 3 ? s.hasRunsV3
+                                              : s.hasRunsV4;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -203,12 +243,18 @@ std::string migrationFromV1()
 }
 
 // Brings the file from schema `from` to the current one; inside the caller's transaction.
-// Version 1 is rebuilt as the current table; version 2 gains the slot column, which ADD
-// COLUMN appends last, as in a new file.
+// Version 1 is rebuilt as the current table; later versions gain the columns they lack,
+// which ADD COLUMN appends last, in the order of a new file. Rows from before version 4 have
+// never been forwarded: they count as unsent, so that a station given a server forwards its
+// whole history.
 bool upgrade(sqlite3* db, int from, std::string& error)
 {
+    const std::string addSlot = "ALTER TABLE runs ADD COLUMN slot INTEGER;";
+    const std::string addMarks = "ALTER TABLE runs ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;"
+                                 "ALTER TABLE runs ADD COLUMN forwarded_revision INTEGER NOT NULL DEFAULT 0;";
     std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? std::string("ALTER TABLE runs ADD COLUMN slot INTEGER;")
+                      : from == 2 ? addSlot + addMarks + kCreateSchema
+                      : from == 3 ? addMarks + kCreateSchema
                                   : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
@@ -233,9 +279,21 @@ std::string impliedOutcome(const RunRecord& r)
     return *r.status == 0 ? "confirmed" : "not-confirmed";
 }
 
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", as formatUtcMs writes it: the one form the plant's server
+// and the --since filter compare.
+bool isUtcTime(const std::string& t)
+{
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (t.size() != sizeof shape - 1) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return false;
+    return true;
+}
+
 // Empty when the record's fields are values the history stores; otherwise what is wrong.
 std::string invalidField(const RunRecord& r)
 {
+    if (!isUtcTime(r.startedUtc)) return "start time \"" + r.startedUtc + "\" is not of the form 2026-12-16T06:30:15.250Z";
     if (!r.id.empty() && !isRecordId(r.id)) return "record id \"" + r.id + "\" is not a lowercase UUID";
     if (!oneOf(r.outcome, kOutcomes)) return "unknown outcome \"" + r.outcome + "\"";
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
@@ -319,6 +377,11 @@ bool randomBytes(unsigned char* out, size_t size)
 }
 
 } // namespace
+
+bool isFailedOutcome(const std::string& outcome)
+{
+    return outcome == "not-confirmed" || outcome == "aborted" || outcome == "interrupted" || outcome == "no-result";
+}
 
 std::string newRecordId()
 {
@@ -466,7 +529,7 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
     Statement s(m_db,
                 "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
                 " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
-                " check_result = ?13, attempt = ?14, slot = ?15 WHERE record_id = ?1");
+                " check_result = ?13, attempt = ?14, slot = ?15, revision = revision + 1 WHERE record_id = ?1");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -477,7 +540,8 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
 
 bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error)
 {
-    Statement s(m_db, "UPDATE runs SET outcome = 'no-result', duration_ms = ?2 WHERE record_id = ?1 AND outcome = 'running'");
+    Statement s(m_db, "UPDATE runs SET outcome = 'no-result', duration_ms = ?2, revision = revision + 1"
+                      " WHERE record_id = ?1 AND outcome = 'running'");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -498,11 +562,9 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
             return std::nullopt;
         }
     }
-    Statement select(m_db,
-                     "SELECT record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                     " image_sha256, status, advisory, host, outcome, check_result, attempt, slot FROM runs"
-                     " WHERE ?1 = '' OR started_utc >= ?1"
-                     " ORDER BY started_utc, id");
+    const std::string sql = std::string("SELECT ") + kRecordColumns +
+                            " FROM runs WHERE ?1 = '' OR started_utc >= ?1 ORDER BY started_utc, id";
+    Statement select(m_db, sql.c_str());
     if (!select) {
         error = errorOf(m_db, "history");
         return std::nullopt;
@@ -511,26 +573,10 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
     std::vector<RunRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-        sqlite3_stmt* s = select.get();
-        RunRecord r;
-        r.serial = columnText(s, 3);
+        RunRecord r = readRecord(select.get());
         // Serial numbers are compared as numbers: units report them with or without leading
         // zeros, in either case.
         if (wanted && vlx::parseHexSerial(r.serial) != wanted) continue;
-        r.id = columnText(s, 0);
-        r.startedUtc = columnText(s, 1);
-        r.durationMs = sqlite3_column_int64(s, 2);
-        r.port = sqlite3_column_int(s, 4);
-        r.controlVersion = columnText(s, 5);
-        r.imageSize = sqlite3_column_int64(s, 6);
-        r.imageSha256 = columnText(s, 7);
-        if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.status = sqlite3_column_int(s, 8);
-        if (sqlite3_column_type(s, 9) != SQLITE_NULL) r.advisory = sqlite3_column_int(s, 9) != 0;
-        r.host = columnText(s, 10);
-        r.outcome = columnText(s, 11);
-        if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
-        r.attempt = sqlite3_column_int(s, 13);
-        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.slot = sqlite3_column_int(s, 14);
         records.push_back(std::move(r));
     }
     if (step != SQLITE_DONE) {
@@ -538,6 +584,60 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
         return std::nullopt;
     }
     return records;
+}
+
+std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
+{
+    const std::string sql = std::string("SELECT ") + kRecordColumns +
+                            ", revision FROM runs WHERE forwarded_revision < revision ORDER BY id LIMIT ?1";
+    Statement select(m_db, sql.c_str());
+    if (!select) {
+        error = errorOf(m_db, "history");
+        return std::nullopt;
+    }
+    sqlite3_bind_int(select.get(), 1, limit);
+    std::vector<UnforwardedRecord> records;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
+        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), 15)});
+    if (step != SQLITE_DONE) {
+        error = errorOf(m_db, "history");
+        return std::nullopt;
+    }
+    return records;
+}
+
+bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error)
+{
+    // A row written again since it was read keeps its newer revision unsent.
+    Statement s(m_db, "UPDATE runs SET forwarded_revision = max(forwarded_revision, ?2) WHERE record_id = ?1");
+    if (!s) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    if (!exec(m_db, "BEGIN IMMEDIATE", error)) return false;
+    for (const auto& u : sent) {
+        sqlite3_reset(s.get());
+        s.bindText(1, u.record.id);
+        sqlite3_bind_int64(s.get(), 2, u.revision);
+        if (sqlite3_step(s.get()) != SQLITE_DONE) {
+            error = errorOf(m_db, "history");
+            rollback(m_db);
+            return false;
+        }
+    }
+    if (!exec(m_db, "COMMIT", error)) {
+        rollback(m_db);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
+{
+    const auto count = pragmaValue(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision");
+    if (!count) error = errorOf(m_db, "history");
+    return count;
 }
 
 std::string defaultHistoryPath()

@@ -4,6 +4,8 @@
 // is killed or aborted half-way still leaves a trace. Every record carries a random UUID
 // that identifies it outside this file. Each write is a transaction of its own. A history
 // that cannot be opened or written never stops a run; the caller reports the error text.
+// The file is also the spool of a plant's server (HistoryForwarder): each row carries the
+// revision it was last forwarded at.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +36,12 @@ struct RunRecord {
     std::optional<std::string> check;
     int attempt = 1;             // this unit's run number at this station, from 1
     std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
+};
+
+// A record the plant's server has not got in its latest form, and the revision read with it.
+struct UnforwardedRecord {
+    RunRecord record;
+    int64_t revision = 0;
 };
 
 class RunHistory {
@@ -72,11 +80,23 @@ public:
     std::optional<std::vector<RunRecord>> list(const std::string& serial, const std::string& since,
                                                std::string& error);
 
+    // The spool for a plant's server: records not forwarded since they were last written,
+    // oldest first (at most `limit`). Each begin and finish makes a record unsent again.
+    std::optional<std::vector<UnforwardedRecord>> unforwarded(int limit, std::string& error);
+    // Marks the records as forwarded at the revisions read; one transaction. A record
+    // written again in the meantime stays unsent.
+    bool markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error);
+    std::optional<int64_t> unforwardedCount(std::string& error);
+
 private:
     explicit RunHistory(sqlite3* db) : m_db(db) {}
     bool insert(RunRecord& r, std::string& error);
     sqlite3* m_db;
 };
+
+// "not-confirmed", "aborted", "interrupted" or "no-result": a run that ended without a
+// confirmed update (refusals and cancelled runs did not fail a unit).
+bool isFailedOutcome(const std::string& outcome);
 
 // A fresh random UUID (version 4) in lowercase text form; empty when the system has no
 // source of random bytes.

@@ -122,6 +122,7 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
 {
     RunRecord begun;
     begun.serial = "0000000B";
+    begun.startedUtc = "2026-12-16T06:30:15.250Z";
     begun.host = "bench-1";
     std::string error;
     ASSERT_TRUE(m_history->begin(begun, error)) << error;

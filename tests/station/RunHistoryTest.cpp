@@ -61,6 +61,27 @@ const char kVersion2Schema[] =
     " attempt INTEGER NOT NULL DEFAULT 1);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
 
+// The table of schema 3, before the spool's marks.
+const char kVersion3Schema[] =
+    "CREATE TABLE IF NOT EXISTS runs ("
+    " id INTEGER PRIMARY KEY,"
+    " record_id TEXT NOT NULL UNIQUE,"
+    " started_utc TEXT NOT NULL,"
+    " duration_ms INTEGER NOT NULL,"
+    " serial TEXT NOT NULL,"
+    " port INTEGER NOT NULL,"
+    " control_version TEXT NOT NULL,"
+    " image_size INTEGER NOT NULL,"
+    " image_sha256 TEXT NOT NULL,"
+    " status INTEGER,"
+    " advisory INTEGER,"
+    " host TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " check_result TEXT,"
+    " attempt INTEGER NOT NULL DEFAULT 1,"
+    " slot INTEGER);"
+    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
 
@@ -148,7 +169,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "3");
+    EXPECT_EQ(query("PRAGMA user_version"), "4");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -279,6 +300,7 @@ TEST_F(RunHistoryTest, RefusesRecordsItCannotStore)
         {"unknown check", [](RunRecord& r) { r.check = "maybe"; }, "unknown check"},
         {"attempt 0", [](RunRecord& r) { r.attempt = 0; }, "attempt 0"},
         {"id not a UUID", [](RunRecord& r) { r.id = "42"; }, "not a lowercase UUID"},
+        {"start time in another form", [](RunRecord& r) { r.startedUtc = "2026-12-16 06:00"; }, "start time"},
         {"id in upper case",
          [](RunRecord& r) {
              for (char& c : r.id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -347,7 +369,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "3");
+    EXPECT_EQ(query("PRAGMA user_version"), "4");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -390,13 +412,86 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "3");
+    EXPECT_EQ(query("PRAGMA user_version"), "4");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
     const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\", ',')"
                                 " FROM pragma_table_info('runs')";
     EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+}
+
+TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
+{
+    std::filesystem::create_directories(file().parent_path());
+    const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
+    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion3Schema +
+          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot) VALUES"
+          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+          " 'bench-1', 'confirmed', 'advisory', 1, 2),"
+          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
+          " 'bench-1', 'running', NULL, 1, NULL);"
+          "PRAGMA user_version=3;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    std::string error;
+    // A station given a server forwards what it recorded before, oldest first.
+    const auto unsent = history->unforwarded(10, error);
+    ASSERT_TRUE(unsent) << error;
+    ASSERT_EQ(unsent->size(), 2u);
+    EXPECT_EQ(unsent->at(0).record.id, ids[0]);
+    EXPECT_EQ(unsent->at(0).record.slot, 2);
+    EXPECT_EQ(unsent->at(1).record.outcome, "running");
+    ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
+    const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
+                                " coalesce(dflt_value, ''), ',') FROM pragma_table_info('runs')";
+    EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+    const std::string indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+                                " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
+    EXPECT_EQ(query(indexes), sql(m_dir / "fresh.db", indexes));
+}
+
+TEST_F(RunHistoryTest, EveryWriteMakesARecordUnsentUntilThatRevisionIsForwarded)
+{
+    auto history = open();
+    ASSERT_TRUE(history);
+    std::string error;
+    RunRecord running = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+    RunRecord refused = record("", "2026-12-16T06:01:00.000Z", std::nullopt);
+    ASSERT_TRUE(history->begin(running, error)) << error;
+    ASSERT_TRUE(history->append(refused, error)) << error;
+
+    auto unsent = history->unforwarded(10, error).value();
+    ASSERT_EQ(unsent.size(), 2u);
+    EXPECT_EQ(unsent[0].record.id, running.id);   // oldest first
+    const auto firstLook = unsent;
+
+    // The run ends after the spool was read and before the marks: its new revision stays unsent.
+    RunRecord done = running;
+    done.outcome = "confirmed";
+    done.status = 0;
+    ASSERT_TRUE(history->finish(done, error)) << error;
+    ASSERT_TRUE(history->markForwarded(firstLook, error)) << error;
+    unsent = history->unforwarded(10, error).value();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].record.id, running.id);
+    EXPECT_EQ(unsent[0].record.outcome, "confirmed");
+    EXPECT_EQ(history->unforwardedCount(error), 1);
+
+    ASSERT_TRUE(history->markForwarded(unsent, error)) << error;
+    EXPECT_EQ(history->unforwardedCount(error), 0);
+    // Marks of an older revision, arriving late, take nothing back.
+    ASSERT_TRUE(history->markForwarded(firstLook, error)) << error;
+    EXPECT_EQ(history->unforwardedCount(error), 0);
+    // The limit is the batch size.
+    for (int i = 0; i < 5; ++i) {
+        RunRecord r = record("00012AB5", "2026-12-16T07:00:00.000Z", 0);
+        ASSERT_TRUE(history->append(r, error)) << error;
+    }
+    EXPECT_EQ(history->unforwarded(3, error).value().size(), 3u);
+    EXPECT_EQ(history->unforwardedCount(error), 5);
 }
 
 TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
@@ -414,7 +509,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=4;", false, "newer program (schema 4)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=5;", false, "newer program (schema 5)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

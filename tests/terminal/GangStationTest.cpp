@@ -5,6 +5,7 @@
 #include "sim/VirtualUnit.h"
 #include "station/RunHistory.h"
 #include "station/WorkerProcess.h"
+#include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,34 @@ TEST_F(GangStation, AKilledWorkerEndsOnlyItsOwnUnitsRun)
         EXPECT_TRUE(event["serial"].is<std::string>()) << line;
     }
     EXPECT_GT(events, 10);
+}
+
+TEST_F(GangStation, TheStationForwardsEveryWorkersRecordToThePlantServer)
+{
+    testsupport::PostgresCluster cluster;
+    std::string error;
+    if (!cluster.start(error)) {
+        if (testsupport::PostgresCluster::binaryFolder().empty()) GTEST_SKIP() << error;
+        FAIL() << "the PostgreSQL cluster did not start: " << error;
+    }
+    const std::string database = cluster.createDatabase();
+    // The workers inherit the variable; they are told to leave the server to the station.
+    ::setenv("VLX730_HISTORY_SERVER", cluster.connection(database).c_str(), 1);
+    addUnit(0x0C01);
+    addUnit(0x0C02);
+    startStation();
+    ::unsetenv("VLX730_HISTORY_SERVER");
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    const auto local = records();
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(cluster.sql(database, "SELECT count(*) FROM vlx730.runs WHERE outcome = 'confirmed' AND slot IS NOT NULL"),
+              "2");
+    for (const auto& [serial, r] : local)
+        EXPECT_EQ(cluster.sql(database, "SELECT count(*) FROM vlx730.runs WHERE record_id = '" + r.id + "'"), "1")
+            << serial;
 }
 
 } // namespace

@@ -23,6 +23,8 @@ public:
     void workerEvent(const GangSlot& slot, const std::string& line) override;
     void notice(const std::string& text) override;
     void tick() override;
+    // A whole line of the program's own (on stderr), printed above the slot lines.
+    void printLine(const std::string& line) { printAbove(line, true); }
     // Leaves the slot lines as they stand, before the summary is printed under them.
     void close();
 

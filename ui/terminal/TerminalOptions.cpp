@@ -14,7 +14,8 @@ constexpr int kMaxGang = 32;
 
 const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
-    "       vlx730-update history [--json] [--serial HEX] [--since DATE]\n"
+    "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
+    "                             [--server URL | --spool] [--history PATH]\n"
     "\n";
 
 const char kIntro[] =
@@ -103,6 +104,9 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
                            "sets it for its workers)"},
         {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
         {"--no-history", nullptr, "record no history"},
+        {"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
+                                    "connection string or postgresql:// URI); default\n"
+                                    "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
         {"--help", nullptr, "print this text and exit"},
@@ -118,8 +122,10 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
         {"--serial", "HEX", "only the records of this unit"},
         {"--since", "DATE", "only records that started at or after DATE (ISO 8601 date or\n"
                             "date-time, UTC)"},
-        {"--attempt", "N", "this unit's run number at the station, for its record (the station\n"
-                           "sets it for its workers)"},
+        {"--host", "HOST", "only the records of this station host"},
+        {"--failed", nullptr, "only runs that ended without a confirmed update"},
+        {"--server", "URL", "list the plant's server instead of the local history"},
+        {"--spool", nullptr, "list the local records not yet forwarded to the plant's server"},
         {"--history", "PATH", "the history database to read"},
     };
     return table;
@@ -190,7 +196,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             }
             return &args[++i];
         };
-        auto allowedInHistory = [&] { return a == "--json" || a == "--serial" || a == "--since" || a == "--history"; };
+        auto allowedInHistory = [&] {
+            return a == "--json" || a == "--serial" || a == "--since" || a == "--history" || a == "--server" ||
+                   a == "--host" || a == "--failed" || a == "--spool";
+        };
         if (opts.historyCommand && !allowedInHistory()) {
             error = vlx::formatNarrow(vlx::Translate("history: unknown argument: %s").c_str(), a.c_str());
             return std::nullopt;
@@ -230,6 +239,18 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             }
         } else if (a == "--no-history") {
             opts.noHistory = true;
+        } else if (a == "--failed") {
+            opts.failedOnly = true;
+        } else if (a == "--spool") {
+            opts.spool = true;
+        } else if (a == "--history-server" || a == "--server" || a == "--host") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (a == "--history-server") opts.historyServer = *v;
+            else if (a == "--server" && v->empty()) {
+                error = vlx::Translate("--server needs the plant's server (a libpq connection string or URI)");
+                return std::nullopt;
+            } else (a == "--server" ? opts.server : opts.host) = *v;
         } else if (a == "--package" || a == "--history") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -300,6 +321,18 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (opts.slot > 0 && opts.station) {
         error = vlx::Translate("--slot names the slot of one run; a station gives its workers their slots");
+        return std::nullopt;
+    }
+    if (!opts.historyCommand && (opts.failedOnly || opts.spool || !opts.host.empty() || !opts.server.empty())) {
+        error = vlx::Translate("--server, --spool, --host and --failed belong to the history command");
+        return std::nullopt;
+    }
+    if (opts.spool && !opts.server.empty()) {
+        error = vlx::Translate("--server and --spool exclude each other");
+        return std::nullopt;
+    }
+    if (opts.noHistory && opts.historyServer && !opts.historyServer->empty()) {
+        error = vlx::Translate("--history-server needs the local history, which --no-history turns off");
         return std::nullopt;
     }
     if (opts.noHistory && !opts.historyPath.empty()) {

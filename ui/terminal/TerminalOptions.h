@@ -16,6 +16,7 @@ struct TerminalOptions {
     int attempt = 0;          // this unit's run number at the station, for its record; 0: counted here
     std::string historyPath;  // empty: the default history database
     bool noHistory = false;
+    std::optional<std::string> historyServer;   // --history-server: the plant's server ("" none)
     std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
     bool progressJson = false;
     bool help = false;
@@ -24,6 +25,10 @@ struct TerminalOptions {
     // The "history" command.
     bool historyCommand = false;
     std::string since;        // ISO 8601 date or date-time (UTC), normalised to "YYYY-MM-DDTHH:MM:SS.mmmZ"
+    std::string server;       // --server: list the plant's server instead of the local history
+    std::string host;         // only records of this station host
+    bool failedOnly = false;  // only runs that ended without a confirmed update
+    bool spool = false;       // only local records not yet forwarded to the plant's server
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).

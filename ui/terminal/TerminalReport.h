@@ -13,7 +13,9 @@ struct TerminalReport {
     std::optional<bool> advisory;
     std::vector<std::u16string> boxes;
     std::u16string area;
-    // Why the run could not be recorded in the history; nothing when it was (or none is kept).
+    // Why the run could not be recorded in the history, or "spooled: " and why it is kept
+    // only locally for now (the plant's server did not take it); nothing when it was
+    // recorded (and forwarded, with a server set), or no history is kept.
     std::optional<std::string> historyError;
     // The settings check: "advisory", "no-advisory", "failed", "interrupted"; nothing when none ran.
     std::optional<std::string> check;

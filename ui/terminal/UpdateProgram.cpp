@@ -12,6 +12,7 @@
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
+#include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
 #include <cstdlib>
@@ -27,6 +28,10 @@ constexpr int kExitNoRun = 2;
 constexpr int kExitAborted = 130;
 // A refused discovery, or a unit udev is still setting up, is looked at again this often.
 constexpr int kLookAgainMs = 1000;
+// The most a run's end waits for the plant's server (a connection included), and the time a
+// waiting station spends forwarding at each look.
+constexpr int kForwardAfterRunMs = 2000;
+constexpr int kForwardWhileWaitingMs = 1000;
 
 int exitStatusOf(RunOutcome outcome)
 {
@@ -135,6 +140,7 @@ int UpdateProgram::run()
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
+    setUpForwarding();
     // Before any other thread exists, so that every later thread has the signals blocked.
     SignalWatch signals([this](int signal) { onSignal(signal); });
     if (!m_dlg.OnInitDialog()) {
@@ -157,6 +163,56 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
         m_err.write(programLine("the run is not recorded: %s", why));
     }
     return history;
+}
+
+void UpdateProgram::setUpForwarding()
+{
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
+    for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
+    if (setting.connection.empty() || m_opts.noHistory) return;
+    if (!m_history) {
+        m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "
+                                "cannot be used"));
+        return;
+    }
+    HistoryForwarder::Settings settings;
+    settings.connection = setting.connection;
+    settings.connectTimeoutMs = kForwardAfterRunMs;
+    m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
+}
+
+// Sends what the spool holds. A failure is printed once while it stays the same; the JSON
+// line says "spooled" while the records wait locally.
+void UpdateProgram::forwardHistory(int budgetMs)
+{
+    if (!m_forwarder) return;
+    const HistoryForwarder::Result result = m_forwarder->forwardPending(budgetMs);
+    if (result.newFailure && result.spooledWhy && *result.spooledWhy != m_forwardFailureShown) {
+        m_forwardFailureShown = *result.spooledWhy;
+        reportLine(programLine("records stay in the local history until the history server takes them: %s",
+                                *result.spooledWhy));
+    }
+    if (result.sent > 0 && !m_forwardFailureShown.empty() && !result.spooledWhy) {
+        m_forwardFailureShown.clear();
+        reportLine(programLine("the history server %s takes records again", m_forwarder->server()));
+    }
+    if (result.unsent == 0) setSpooledNote(std::nullopt);
+    else setSpooledNote("spooled: " + (result.spooledWhy ? *result.spooledWhy
+                                                         : std::to_string(result.unsent) + " records wait to be forwarded"));
+}
+
+// A line on stderr; during a gang station above its slot lines, which stay intact.
+void UpdateProgram::reportLine(const std::string& line)
+{
+    if (m_gangView) m_gangView->printLine(line);
+    else m_err.write(line);
+}
+
+void UpdateProgram::setSpooledNote(std::optional<std::string> note)
+{
+    std::lock_guard lock(m_noteMutex);
+    m_spooledNote = std::move(note);
 }
 
 // The image is read once, its size and SHA-256 are taken from those bytes, and every run
@@ -281,7 +337,10 @@ void UpdateProgram::reportRecordError()
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
+    const bool recordOpen = m_recorder->open();
     finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
+    // No time for the server now: the record waits in the spool for the next run.
+    if (m_forwarder && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
 }
 
@@ -292,6 +351,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.clearBoxTexts();
     m_view.resetAnswers();
     m_recorder->startNext();
+    setSpooledNote(std::nullopt);
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
     m_runStartTick = vlx::clock().tickMs();
@@ -317,6 +377,7 @@ RunOutcome UpdateProgram::updateOnce()
         r.outcome = "refused";
         m_recorder->recordRefusal(std::move(r));
         reportRecordError();
+        if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
         if (m_inStation.load()) m_summary.addRefusal();
         reportRunResult(outcome);
         return outcome;
@@ -329,6 +390,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.releaseHeld();
     finishRecord(outcomeName(outcome), m_lastDurationMs);
     reportRecordError();
+    if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);
     return outcome;
 }
@@ -394,13 +456,23 @@ int UpdateProgram::runStation()
         return {false, m_lastRefusal.has_value()};
     };
 
+    // While records wait for the plant's server, the station looks again every second and
+    // forwards them (the back-off after a failure keeps that cheap).
+    const auto readinessAndForwarding = [&](bool first) {
+        UnitWatch::Readiness r = readiness(first);
+        if (r.ready || !m_forwarder || !m_forwarder->hasUnsent()) return r;
+        forwardHistory(kForwardWhileWaitingMs);
+        r.askAgainSoon = r.askAgainSoon || m_forwarder->hasUnsent();
+        return r;
+    };
+
     while (!m_stopRequested.load()) {
         if (!waitingAnnounced) {
             m_err.write(programLine("waiting for a unit"));
             if (m_opts.progressJson) m_progress.onStationWaiting();
             waitingAnnounced = true;
         }
-        if (watch.waitUntil(readiness, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
         const RunOutcome outcome = updateOnce();
         if (outcome == RunOutcome::Refused) continue;
@@ -438,6 +510,15 @@ int UpdateProgram::runGang()
         settings.workerArgs.push_back("--expect-sha256");
         settings.workerArgs.push_back(m_image->sha256);
     }
+    // The station forwards the records of all its workers to the plant's server, so that one
+    // process knows when the server is down; the workers only write the local history.
+    settings.workerArgs.push_back("--history-server");
+    settings.workerArgs.push_back("");
+    if (m_forwarder)
+        settings.forwardHistory = [this] {
+            forwardHistory(kForwardAfterRunMs);
+            return m_forwarder->hasUnsent();
+        };
     settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
     settings.recordTemplate = pressRecord(0);
 
@@ -446,12 +527,14 @@ int UpdateProgram::runGang()
     mode.forwardEvents = m_opts.progressJson;
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
     GangView view(m_out, m_err, m_opts.gang, mode);
+    m_gangView = &view;
     UdevGangUnits units(watch);
     GangSupervisor gang(settings, units, view, m_history.get());
     m_err.write(programLine("gang station: up to %s units at once", std::to_string(m_opts.gang)));
     m_gang.store(&gang);
     const bool ran = gang.run();
     m_gang.store(nullptr);
+    m_gangView = nullptr;
     view.close();
     if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
     m_out.write(gang.summary().table());
@@ -495,6 +578,10 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     report.area = m_view.messageText();
     if (m_recorder) {
         report.historyError = m_recorder->error();
+        if (!report.historyError) {
+            std::lock_guard lock(m_noteMutex);
+            report.historyError = m_spooledNote;
+        }
         report.record = m_recorder->writtenId();
     }
     report.reason = reason;

@@ -6,6 +6,7 @@
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
 #include "station/GangSupervisor.h"
+#include "station/HistoryForwarder.h"
 #include "station/ImageDigest.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,12 @@ private:
     void onReadBackTry(int32_t attempt, bool accepted) override;
 
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
+    // The plant's server, when one is set: records go there after each run and while the
+    // station waits.
+    void setUpForwarding();
+    void forwardHistory(int budgetMs);
+    // The interrupt paths read and write the note from the signal thread.
+    void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     RunOutcome updateOnce();
     RunRecord pressRecord(int32_t port) const;
@@ -53,6 +61,7 @@ private:
     int runStation();
     int runGang();
     void onGangSignal(GangSupervisor& gang, int signal);
+    void reportLine(const std::string& line);
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
     void summarize(const std::optional<std::string>& reason);
@@ -68,6 +77,10 @@ private:
     InterruptPolicy m_policy;
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<RunRecorder> m_recorder;
+    std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::mutex m_noteMutex;
+    std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
+    std::string m_forwardFailureShown;          // the server's failure last printed
     std::optional<ImageDigest> m_image;
     std::string m_host;
     PluggingRule m_pluggings;
@@ -79,6 +92,7 @@ private:
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
     std::atomic<GangSupervisor*> m_gang{nullptr};
+    class GangView* m_gangView = nullptr;     // the gang station's screen while it runs
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};

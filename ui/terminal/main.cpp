@@ -5,11 +5,14 @@
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
+#include "station/PlantHistory.h"
 #include "station/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
 
 #include <climits>
+#include <limits>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,12 +45,40 @@ std::string absolutePath(const std::string& dir)
     return dir; // a missing folder then fails as a missing control file
 }
 
-int listHistory(const TerminalOptions& opts)
+// Someone at a terminal waits for a listing of the plant's server this long at most.
+constexpr int kServerListingTimeoutMs = 10'000;
+
+std::optional<std::vector<RunRecord>> plantRecords(const TerminalOptions& opts, std::string& error)
+{
+    const auto plant = PlantHistory::connect(opts.server, kServerListingTimeoutMs, error);
+    if (!plant) return std::nullopt;
+    return plant->list({opts.serial, opts.since, opts.host, opts.failedOnly}, kServerListingTimeoutMs, error);
+}
+
+std::optional<std::vector<RunRecord>> localRecords(const TerminalOptions& opts, std::string& error)
 {
     const std::string path = opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
-    std::string error;
     const auto history = RunHistory::open(path, error);
-    const auto records = history ? history->list(opts.serial, opts.since, error) : std::nullopt;
+    if (!history) return std::nullopt;
+    auto records = history->list(opts.serial, opts.since, error);
+    if (!records) return std::nullopt;
+    std::set<std::string> unsent;
+    if (opts.spool) {
+        const auto spooled = history->unforwarded(std::numeric_limits<int>::max(), error);
+        if (!spooled) return std::nullopt;
+        for (const auto& u : *spooled) unsent.insert(u.record.id);
+    }
+    std::erase_if(*records, [&](const RunRecord& r) {
+        return (opts.spool && !unsent.count(r.id)) || (!opts.host.empty() && r.host != opts.host) ||
+               (opts.failedOnly && !isFailedOutcome(r.outcome));
+    });
+    return records;
+}
+
+int listHistory(const TerminalOptions& opts)
+{
+    std::string error;
+    const auto records = opts.server.empty() ? localRecords(opts, error) : plantRecords(opts, error);
     if (!records) {
         std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
         return kExitNoRun;

@@ -1,0 +1,169 @@
+// Figures of forwarding the history to a plant's server, against a throw-away PostgreSQL
+// cluster on loopback (started here, stopped at the end).
+//
+// forward: a spool of 10 000 records sent by HistoryForwarder (batches of 500, one
+// transaction each) to the local server; records per second. Goal: at least 2 000.
+//
+// unreachable: what forwarding adds to a run when the server cannot be reached, measured as
+// the run calls it (a budget of 2 s): the first call, and a second call right after it,
+// which the back-off answers at once. Two kinds of server: a loopback port where nothing
+// listens (refused at once), and an address whose packets are dropped silently, made in a
+// network namespace of its own (unshare -rn, a dummy or veth interface with a neighbour
+// that never answers), and a host name whose name server is such an address. Goal: the
+// first call at most 2 s (plus a little), the second 0.
+//
+// Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
+//          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+#include "station/HistoryForwarder.h"
+#include "station/RunHistory.h"
+
+#include "tests/common/PostgresCluster.h"
+#include "tests/common/ScratchFolder.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kRecords = 10'000;
+constexpr double kRateGoal = 2000;
+constexpr double kDelayGoalMs = 2100;   // the 2 s bound and the time to give up on it
+constexpr double kBackoffGoalMs = 50;   // "0": the call returns at once
+constexpr char kDroppedAddress[] = "10.77.0.2";
+
+using SteadyClock = std::chrono::steady_clock;
+
+double msSince(SteadyClock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+}
+
+RunRecord sampleRecord(int i)
+{
+    RunRecord r;
+    r.startedUtc = formatUtcMs(1'797'400'000'000 + int64_t{i} * 61'000);
+    r.durationMs = 61'250;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08X", 0x12AB4 + i);
+    r.serial = serial;
+    r.port = 1;
+    r.controlVersion = "1.00";
+    r.imageSize = 1 << 20;
+    r.imageSha256 = std::string(64, 'a');
+    r.status = i % 10 ? 0 : -12;
+    r.advisory = false;
+    r.check = "no-advisory";
+    r.host = "bench-1";
+    return r;
+}
+
+// First and second forwarding call against a server that cannot be reached; true when
+// within the goals.
+bool unreachable(const char* label, const std::string& connection, testsupport::ScratchFolder& dir)
+{
+    std::string error;
+    auto spool = RunHistory::open((dir.path() / (std::string(label) + ".db")).string(), error);
+    RunRecord r = sampleRecord(0);
+    if (!spool || !spool->append(r, error)) {
+        std::printf("%s: spool failed: %s\n", label, error.c_str());
+        return false;
+    }
+    HistoryForwarder::Settings settings;
+    settings.connection = connection;
+    HistoryForwarder forwarder(*spool, settings);
+    auto t0 = SteadyClock::now();
+    const auto first = forwarder.forwardPending(2000);
+    const double firstMs = msSince(t0);
+    t0 = SteadyClock::now();
+    const auto second = forwarder.forwardPending(2000);
+    const double secondMs = msSince(t0);
+    const bool ok = first.spooledWhy && second.spooledWhy && firstMs <= kDelayGoalMs && secondMs <= kBackoffGoalMs;
+    std::printf("%s: first_ms=%.0f second_ms=%.1f goal_max_ms=%.0f %s\n", label, firstMs, secondMs, kDelayGoalMs,
+                ok ? "ok" : "MISSED");
+    std::printf("%s: why=%s\n", label, first.spooledWhy.value_or("(sent?)").c_str());
+    return ok;
+}
+
+// Runs this program again in a network namespace of its own, where kDroppedAddress is a
+// neighbour that never answers: what is sent to it is dropped without a word.
+bool unreachableDropped(const char* self)
+{
+    const std::string setup =
+        "ip link set lo up &&"
+        " { ip link add d0 type dummy 2>/dev/null && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up ||"
+        "   { ip link add d0 type veth peer name d1 && ip addr add 10.77.0.1/24 dev d0 && ip link set d0 up &&"
+        "     ip link set d1 up; }; } &&"
+        " ip neigh replace 10.77.0.2 lladdr 02:00:00:00:00:02 dev d0 &&"
+        // The name server is that address too: a host name's lookup gets no answer either.
+        " echo nameserver 10.77.0.2 > \"$1/resolv.conf\" && mount --bind \"$1/resolv.conf\" /etc/resolv.conf";
+    testsupport::ScratchFolder folder("vlx-bench-ns");
+    const std::string command =
+        "unshare -rnm sh -c '" + setup + " && exec \"$0\" --dropped' " + self + " " + folder.path().string();
+    std::fflush(stdout);
+    const int status = std::system(command.c_str());
+    if (status != 0) std::printf("unreachable_dropped: could not make the namespace (unshare -rn, ip): status %d\n", status);
+    return status == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::ScratchFolder dir("vlx-bench-history");
+    if (argc > 1 && std::strcmp(argv[1], "--dropped") == 0) {
+        const bool address = unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress +
+                                                                    " dbname=plant user=station", dir);
+        const bool name = unreachable("unreachable_silent_dns", "host=history.plant.example dbname=plant user=station", dir);
+        return address && name ? 0 : 1;
+    }
+
+    testsupport::PostgresCluster cluster;
+    std::string error;
+    if (!cluster.start(error)) {
+        std::printf("forward: no PostgreSQL cluster: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string database = cluster.createDatabase();
+    bool ok = true;
+
+    auto spool = RunHistory::open((dir.path() / "spool.db").string(), error);
+    if (!spool) {
+        std::printf("forward: %s\n", error.c_str());
+        return 1;
+    }
+    {
+        // The spool is filled in one go, outside the figure.
+        for (int i = 0; i < kRecords; ++i) {
+            RunRecord r = sampleRecord(i);
+            if (!spool->append(r, error)) {
+                std::printf("forward: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        HistoryForwarder::Settings settings;
+        settings.connection = cluster.connection(database);
+        HistoryForwarder forwarder(*spool, settings);
+        const auto t0 = SteadyClock::now();
+        const auto result = forwarder.forwardPending(INT_MAX);
+        const double seconds = msSince(t0) / 1000.0;
+        const double rate = result.sent / seconds;
+        const bool stored = cluster.sql(database, "SELECT count(*) FROM vlx730.runs") == std::to_string(kRecords);
+        const bool forwardOk = result.sent == kRecords && result.unsent == 0 && stored && rate >= kRateGoal;
+        std::printf("forward: records=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent, seconds, rate, kRateGoal,
+                    forwardOk ? "ok" : "MISSED");
+        ok = ok && forwardOk;
+    }
+
+    // A loopback port with nothing behind it: the server's own port once it is stopped.
+    const std::string closedPort = cluster.connection(database);
+    cluster.stop();
+    ok = unreachable("unreachable_closed_port", closedPort, dir) && ok;
+    ok = unreachableDropped(argv[0]) && ok;
+    return ok ? 0 : 1;
+}

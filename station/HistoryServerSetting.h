@@ -1,0 +1,33 @@
+#pragma once
+// Where a station finds its plant's history server, first match wins: the command line
+// (--history-server), the environment (VLX730_HISTORY_SERVER), the user's
+// $XDG_CONFIG_HOME/vlx730/station.conf (~/.config when unset), then /etc/vlx730/station.conf.
+// An empty value at any of these says "no server" and ends the search.
+//
+// station.conf holds lines "key = value"; blank lines and lines starting with '#' are
+// comments. The key read here is `history-server`; the value runs to the end of the line,
+// spaces around it removed. Lines of other keys are left to whoever reads them.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct HistoryServerSetting {
+    std::string connection;   // empty: no server
+    std::string source;       // "--history-server", "VLX730_HISTORY_SERVER" or the file's path
+};
+
+// `option` is the command line's value, nothing when the option was not given. Problems
+// with the files (unreadable, malformed, a password others may read) go to `warnings`,
+// one line each, without the password.
+HistoryServerSetting findHistoryServer(const std::optional<std::string>& option, std::vector<std::string>& warnings);
+
+// The value of `key` in a station.conf text; nothing when it has no such line. Lines longer
+// than kMaxConfigLine are refused (a warning), as is a file of more than kMaxConfigSize.
+std::optional<std::string> configValue(const std::string& text, const std::string& key, const std::string& path,
+                                       std::vector<std::string>& warnings);
+
+constexpr size_t kMaxConfigLine = 4096;
+constexpr size_t kMaxConfigSize = 64 * 1024;
+
+// $XDG_CONFIG_HOME/vlx730/station.conf, with ~/.config when XDG_CONFIG_HOME is unset.
+std::string userStationConfigPath();

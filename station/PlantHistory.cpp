@@ -1,0 +1,573 @@
+#include "station/PlantHistory.h"
+
+#include "platform/UdevScan.h"
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Network deadlines are real time: the server answers in real time, whatever clock the
+// run's own waits follow (tests shorten those).
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A server that is slow to answer is stopped by the server itself too, so that it does not
+// keep working on a statement the station has given up on.
+constexpr char kStatementTimeout[] = "10000";
+
+// Stations that start at once must not set the schema up twice: one takes this lock (a
+// transaction-scoped advisory lock; the number is ours, "VLX7").
+constexpr char kSchemaLock[] = "1447843895";
+
+// Migrations of the server's tables, one per version from 1; each runs in the transaction
+// that also records the new version.
+const char* const kMigrations[] = {
+    // 1: one row per record, keyed by its id, with the station's host and the role that sent it.
+    "CREATE TABLE vlx730.runs ("
+    " record_id uuid PRIMARY KEY,"
+    " started_utc timestamptz NOT NULL,"
+    " duration_ms bigint NOT NULL,"
+    " serial text NOT NULL,"
+    " port integer NOT NULL,"
+    " control_version text NOT NULL,"
+    " image_size bigint NOT NULL,"
+    " image_sha256 text NOT NULL,"
+    " status integer,"
+    " advisory boolean,"
+    " host text NOT NULL,"
+    " outcome text NOT NULL,"
+    " check_result text,"
+    " attempt integer NOT NULL,"
+    " slot integer,"
+    " station_role name NOT NULL DEFAULT current_user,"
+    " received_utc timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX runs_started ON vlx730.runs (started_utc);"
+    "CREATE INDEX runs_serial ON vlx730.runs (serial, started_utc);"
+    "CREATE INDEX runs_host ON vlx730.runs (host, started_utc);",
+};
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kPlantSchemaVersion);
+
+constexpr int kRecordFields = 15;
+const char kInsertColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
+// The type of each bound parameter, in the order of kInsertColumns.
+const char* const kFieldTypes[kRecordFields] = {"uuid", "timestamptz", "bigint", "text", "integer", "text",
+                                                "bigint", "text", "integer", "boolean", "text", "text",
+                                                "text", "integer", "integer"};
+
+// A record the server holds as finished stays as it is: a "running" copy that arrives late
+// (sent before its run ended, its reply lost) must not undo it.
+const char kUpsertTail[] =
+    " ON CONFLICT (record_id) DO UPDATE SET started_utc = excluded.started_utc,"
+    " duration_ms = excluded.duration_ms, serial = excluded.serial, port = excluded.port,"
+    " control_version = excluded.control_version, image_size = excluded.image_size,"
+    " image_sha256 = excluded.image_sha256, status = excluded.status, advisory = excluded.advisory,"
+    " host = excluded.host, outcome = excluded.outcome, check_result = excluded.check_result,"
+    " attempt = excluded.attempt, slot = excluded.slot, received_utc = now()"
+    " WHERE r.outcome = 'running'";
+
+// Runs that ended without a confirmed update (refusals and cancelled runs are not failures).
+const char kFailedOutcomes[] = "('not-confirmed', 'aborted', 'interrupted', 'no-result')";
+
+std::optional<std::string> text(const std::string& s) { return s; }
+
+template <typename T> std::optional<std::string> number(const std::optional<T>& v)
+{
+    return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
+}
+
+void appendRecordParams(const RunRecord& r, std::vector<std::optional<std::string>>& p)
+{
+    p.push_back(r.id);
+    p.push_back(r.startedUtc);
+    p.push_back(std::to_string(r.durationMs));
+    p.push_back(r.serial);
+    p.push_back(std::to_string(r.port));
+    p.push_back(r.controlVersion);
+    p.push_back(std::to_string(r.imageSize));
+    p.push_back(r.imageSha256);
+    p.push_back(number(r.status));
+    p.push_back(r.advisory ? std::optional<std::string>(*r.advisory ? "true" : "false") : std::nullopt);
+    p.push_back(r.host);
+    p.push_back(r.outcome);
+    p.push_back(r.check);
+    p.push_back(std::to_string(r.attempt));
+    p.push_back(number(r.slot));
+}
+
+// "INSERT ... VALUES ($1::uuid, ...), ($16::uuid, ...) ON CONFLICT ...": the statement's
+// text holds placeholders only, never a value.
+std::string upsertStatement(size_t rows)
+{
+    std::string sql = std::string("INSERT INTO vlx730.runs AS r (") + kInsertColumns + ") VALUES ";
+    int n = 1;
+    for (size_t row = 0; row < rows; ++row) {
+        sql += row ? ", (" : "(";
+        for (int f = 0; f < kRecordFields; ++f, ++n) {
+            if (f) sql += ", ";
+            sql += "$" + std::to_string(n) + "::" + kFieldTypes[f];
+        }
+        sql += ")";
+    }
+    return sql + kUpsertTail;
+}
+
+// libpq parameters in at most this many rows per statement (the protocol allows 65535
+// parameters per statement).
+constexpr size_t kRowsPerStatement = 1000;
+
+// libpq's messages as one line: their line breaks and indents become single spaces.
+std::string trimmed(const std::string& s)
+{
+    std::string out;
+    for (const char c : s) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// "2.0" for 1999 ms: the bound as the reader set it, not the milliseconds left of it.
+std::string secondsText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", (ms + 50) / 100 / 10.0);
+    return text;
+}
+
+// Waits until the connection's socket is ready for `events`; false at the deadline.
+bool waitSocket(PGconn* conn, short events, int64_t deadlineMs, std::string& error)
+{
+    for (;;) {
+        const int64_t left = deadlineMs - nowMs();
+        if (left <= 0) {
+            error = "no answer in time";
+            return false;
+        }
+        pollfd fd{PQsocket(conn), events, 0};
+        if (fd.fd < 0) {
+            error = "no connection";
+            return false;
+        }
+        const int n = ::poll(&fd, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) {
+            error = "poll failed";
+            return false;
+        }
+    }
+}
+
+struct ConninfoDeleter {
+    void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+using Conninfo = std::unique_ptr<PQconninfoOption, ConninfoDeleter>;
+
+Conninfo parseConninfo(const std::string& connection)
+{
+    char* message = nullptr;
+    Conninfo options(PQconninfoParse(connection.c_str(), &message));
+    PQfreemem(message);
+    return options;
+}
+
+std::string optionOf(const Conninfo& options, const char* keyword)
+{
+    if (!options) return {};
+    for (const PQconninfoOption* o = options.get(); o->keyword; ++o)
+        if (std::string(o->keyword) == keyword && o->val) return o->val;
+    return {};
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with)
+{
+    if (what.empty()) return;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
+}
+
+// The host name of a connection to one host that libpq would look up itself; empty for a
+// socket folder, an address given as hostaddr, several hosts, or a string libpq cannot read.
+std::string singleHostName(const std::string& connection)
+{
+    const Conninfo options = parseConninfo(connection);
+    const std::string host = optionOf(options, "host");
+    if (host.empty() || host[0] == '/' || host[0] == '@' || host.find(',') != std::string::npos) return {};
+    if (!optionOf(options, "hostaddr").empty()) return {};
+    // An address needs no lookup.
+    unsigned char bytes[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1) return {};
+    return host;
+}
+
+// The host's addresses (numeric text, at most a few, in the resolver's order), looked up
+// without waiting past the deadline; none, with `error` set, when it has none or the name
+// server did not answer in time.
+std::vector<std::string> lookUpHost(const std::string& host, int64_t deadlineMs, std::string& error)
+{
+    // getaddrinfo has no deadline: it runs on a thread of its own, and a lookup still
+    // running at the deadline is left to finish there with the state it shares.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int status = 0;
+        std::vector<std::string> addresses;
+    };
+    constexpr size_t kMaxAddresses = 4;
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* result = nullptr;
+            const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+            std::vector<std::string> addresses;
+            for (const addrinfo* a = status == 0 ? result : nullptr; a && addresses.size() < kMaxAddresses; a = a->ai_next) {
+                char text[NI_MAXHOST];
+                if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+                    addresses.emplace_back(text);
+            }
+            if (result) ::freeaddrinfo(result);
+            std::lock_guard lock(lookup->mutex);
+            lookup->status = status;
+            lookup->addresses = std::move(addresses);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        error = "cannot look up " + host + " (no thread for it)";
+        return {};
+    }
+    std::unique_lock lock(lookup->mutex);
+    const auto left = std::chrono::milliseconds(std::max<int64_t>(deadlineMs - nowMs(), 0));
+    if (!lookup->done.wait_for(lock, left, [&] { return lookup->finished; })) {
+        error = "no address for " + host + " in time (the name server does not answer)";
+        return {};
+    }
+    if (lookup->addresses.empty())
+        error = "no address for " + host + (lookup->status ? std::string(" (") + ::gai_strerror(lookup->status) + ")" : "");
+    return lookup->addresses;
+}
+
+} // namespace
+
+std::string describeServer(const std::string& connection)
+{
+    const Conninfo options = parseConninfo(connection);
+    if (!options) return "(a connection string libpq cannot read)";
+    const std::string user = optionOf(options, "user");
+    std::string host = optionOf(options, "host");
+    if (host.empty()) host = optionOf(options, "hostaddr");
+    const std::string port = optionOf(options, "port");
+    const std::string db = optionOf(options, "dbname");
+    return "postgresql://" + (user.empty() ? std::string() : user + "@") + (host.empty() ? "(local socket)" : host) +
+           (port.empty() ? std::string() : ":" + port) + "/" + db;
+}
+
+std::string redactSecrets(std::string text, const std::string& connection)
+{
+    const std::string password = optionOf(parseConninfo(connection), "password");
+    replaceAll(text, password, "***");
+    // The URI form holds the password as typed (percent-encoded), between "user:" and "@".
+    static const std::regex uriPassword(R"((://[^:/@\s]*:)[^@\s]*@)");
+    static const std::regex keywordPassword(R"((password\s*=\s*)('([^'\\]|\\.)*'|[^\s&]*))", std::regex::icase);
+    const std::string typed = std::regex_search(connection, uriPassword) ? connection : std::string();
+    std::smatch m;
+    if (!typed.empty() && std::regex_search(typed, m, uriPassword)) {
+        const std::string raw = m.str(0).substr(m.length(1), m.length(0) - m.length(1) - 1);
+        replaceAll(text, raw, "***");
+    }
+    text = std::regex_replace(text, uriPassword, "$1***@");
+    text = std::regex_replace(text, keywordPassword, "$1***");
+    return text;
+}
+
+bool connectionHasPassword(const std::string& connection)
+{
+    return !optionOf(parseConninfo(connection), "password").empty();
+}
+
+void PlantHistory::ResultDeleter::operator()(pg_result* r) const
+{
+    PQclear(r);
+}
+
+PlantHistory::~PlantHistory()
+{
+    drop();
+}
+
+void PlantHistory::drop()
+{
+    if (m_conn) PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
+std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error)
+{
+    const int64_t deadline = nowMs() + timeoutMs;
+    const std::string where = "history server " + describeServer(connection);
+    // The connection string is expanded from dbname; the program's name fills in only what
+    // it leaves out.
+    // libpq looks host names up without a deadline of its own: a name server that does not
+    // answer would hold the run. The name is looked up here within the deadline, and libpq
+    // gets the address (the name stays for TLS verification and ~/.pgpass).
+    std::string hosts, addresses;
+    if (const std::string host = singleHostName(connection); !host.empty()) {
+        std::string why;
+        // libpq tries each address in turn, as it would after its own lookup; each needs
+        // the name beside it.
+        for (const std::string& address : lookUpHost(host, deadline, why)) {
+            hosts += (hosts.empty() ? "" : ",") + host;
+            addresses += (addresses.empty() ? "" : ",") + address;
+        }
+        if (addresses.empty()) {
+            error = redactSecrets(where + ": " + why, connection);
+            return nullptr;
+        }
+    }
+    const bool resolved = !addresses.empty();
+    const char* const keys[] = {"dbname", "fallback_application_name", resolved ? "host" : nullptr, "hostaddr", nullptr};
+    const char* const values[] = {connection.c_str(), "vlx730-update", hosts.c_str(), addresses.c_str(), nullptr};
+    PGconn* conn = PQconnectStartParams(keys, values, 1);
+    if (!conn) {
+        error = where + ": out of memory";
+        return nullptr;
+    }
+    std::unique_ptr<PlantHistory> server(new PlantHistory(conn, connection));
+    // The server's notices ("already exists, skipping", shutdown warnings) are not the
+    // station's output; its errors come back through the results.
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    const auto fail = [&](const std::string& why) {
+        error = redactSecrets(where + ": " + trimmed(why), connection);
+        return nullptr;
+    };
+    if (PQstatus(conn) == CONNECTION_BAD) return fail(PQerrorMessage(conn));
+    // libpq's own connect_timeout counts per address and in whole seconds; this deadline
+    // holds for the whole connection, TLS included.
+    for (PostgresPollingStatusType state = PGRES_POLLING_WRITING; state != PGRES_POLLING_OK;) {
+        if (state == PGRES_POLLING_FAILED) return fail(PQerrorMessage(conn));
+        std::string why;
+        if (!waitSocket(conn, state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, why))
+            return fail("no connection within " + secondsText(timeoutMs) + " s (" + why + ")");
+        state = PQconnectPoll(conn);
+    }
+    if (PQsetnonblocking(conn, 1) != 0) return fail(PQerrorMessage(conn));
+    if (!server->exec("SELECT set_config('statement_timeout', $1, false)", {text(kStatementTimeout)}, deadline, error) ||
+        !server->prepareSchema(deadline, error)) {
+        error = redactSecrets(where + ": " + error, connection);
+        return nullptr;
+    }
+    return server;
+}
+
+PlantHistory::Result PlantHistory::exec(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                        int64_t deadlineMs, std::string& error, std::string* sqlState)
+{
+    if (!m_conn) {
+        error = "not connected";
+        return nullptr;
+    }
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const int sent = params.empty() ? PQsendQuery(m_conn, sql.c_str())
+                                    : PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                                        values.data(), nullptr, nullptr, 0);
+    if (!sent) {
+        error = trimmed(PQerrorMessage(m_conn));
+        drop();
+        return nullptr;
+    }
+    // Send everything (the socket may take it in parts), then read until the last result.
+    for (;;) {
+        const int flush = PQflush(m_conn);
+        if (flush < 0) break;
+        if (flush == 0 && !PQisBusy(m_conn)) break;
+        std::string why;
+        if (!waitSocket(m_conn, flush == 1 ? POLLIN | POLLOUT : POLLIN, deadlineMs, why)) {
+            error = why;
+            drop();   // the server rolls back whatever the statement had begun
+            return nullptr;
+        }
+        if (!PQconsumeInput(m_conn)) break;
+    }
+    Result last;
+    std::string failure;
+    while (PGresult* r = PQgetResult(m_conn)) {
+        const auto status = PQresultStatus(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.empty()) {
+            failure = trimmed(PQresultErrorMessage(r));
+            if (sqlState) {
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                *sqlState = state ? state : "";
+            }
+        }
+        last.reset(r);
+    }
+    if (PQstatus(m_conn) == CONNECTION_BAD) {
+        error = failure.empty() ? trimmed(PQerrorMessage(m_conn)) : failure;
+        drop();
+        return nullptr;
+    }
+    if (!failure.empty() || !last) {
+        error = failure.empty() ? trimmed(PQerrorMessage(m_conn)) : failure;
+        return nullptr;
+    }
+    return last;
+}
+
+bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
+{
+    const auto versionOnServer = [&](std::string& why) -> std::optional<int> {
+        std::string state;
+        const Result r = exec("SELECT coalesce(max(version), 0) FROM vlx730.schema_version", {}, deadlineMs, why, &state);
+        if (!r) {
+            // No schema or table yet: a server this program has never written to.
+            if (m_conn && (state == "3F000" || state == "42P01")) return 0;
+            return std::nullopt;
+        }
+        return std::atoi(PQgetvalue(r.get(), 0, 0));
+    };
+    const auto newer = [&](int version) {
+        error = "its history tables are version " + std::to_string(version) + ", newer than this program's (" +
+                std::to_string(kPlantSchemaVersion) + "); update vlx730-update";
+        return false;
+    };
+    std::optional<int> version = versionOnServer(error);
+    if (!version) return false;
+    if (*version == kPlantSchemaVersion) return true;
+    if (*version > kPlantSchemaVersion) return newer(*version);
+
+    // Older or missing: set up under the lock, reading the version again, since another
+    // station may have done it meanwhile. Any failure rolls the whole set-up back.
+    const auto rollback = [&] {
+        std::string ignored;
+        if (m_conn) exec("ROLLBACK", {}, deadlineMs, ignored);
+        return false;
+    };
+    if (!exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLock +
+                  ");"
+                  " CREATE SCHEMA IF NOT EXISTS vlx730;"
+                  " CREATE TABLE IF NOT EXISTS vlx730.schema_version (version integer NOT NULL);",
+              {}, deadlineMs, error)) {
+        error = "cannot set up its history tables (" + error + ")";
+        return rollback();
+    }
+    version = versionOnServer(error);
+    if (!version) return rollback();
+    if (*version > kPlantSchemaVersion) {
+        rollback();
+        return newer(*version);
+    }
+    for (int v = *version + 1; v <= kPlantSchemaVersion; ++v) {
+        if (!exec(kMigrations[v - 1], {}, deadlineMs, error)) {
+            error = "cannot bring its history tables to version " + std::to_string(v) + " (" + error + ")";
+            return rollback();
+        }
+    }
+    if (!exec("DELETE FROM vlx730.schema_version", {}, deadlineMs, error) ||
+        !exec("INSERT INTO vlx730.schema_version (version) VALUES ($1::integer)",
+              {std::to_string(kPlantSchemaVersion)}, deadlineMs, error) ||
+        !exec("COMMIT", {}, deadlineMs, error))
+        return rollback();
+    return true;
+}
+
+bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, std::string& error)
+{
+    if (records.empty()) return true;
+    const int64_t deadline = nowMs() + timeoutMs;
+    const auto fail = [&](const std::string& why) {
+        error = redactSecrets("history server " + describeServer(m_connection) + ": " + why, m_connection);
+        std::string ignored;
+        if (m_conn) exec("ROLLBACK", {}, deadline, ignored);
+        return false;
+    };
+    if (!exec("BEGIN", {}, deadline, error)) return fail(error);
+    for (size_t from = 0; from < records.size(); from += kRowsPerStatement) {
+        const size_t rows = std::min(kRowsPerStatement, records.size() - from);
+        std::vector<std::optional<std::string>> params;
+        params.reserve(rows * kRecordFields);
+        for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], params);
+        if (!exec(upsertStatement(rows), params, deadline, error)) return fail(error);
+    }
+    if (!exec("COMMIT", {}, deadline, error)) return fail(error);
+    return true;
+}
+
+std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filter, int timeoutMs, std::string& error)
+{
+    std::optional<std::string> serial;
+    if (!filter.serial.empty()) {
+        const auto wanted = vlx::parseHexSerial(filter.serial);
+        if (!wanted) {
+            error = "history: \"" + filter.serial + "\" is not a serial number (up to 8 hexadecimal digits)";
+            return std::nullopt;
+        }
+        serial = std::to_string(*wanted);
+    }
+    const std::string sql =
+        "SELECT record_id::text, to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
+        " duration_ms, serial, port, control_version, image_size, image_sha256, status, advisory, host, outcome,"
+        " check_result, attempt, slot FROM vlx730.runs"
+        " WHERE ($1::timestamptz IS NULL OR started_utc >= $1::timestamptz)"
+        " AND ($2::text IS NULL OR host = $2::text)"
+        " AND (NOT $3::boolean OR outcome IN " + std::string(kFailedOutcomes) + ")"
+        // Serial numbers compare as numbers, with or without leading zeros, in either case.
+        " AND ($4::bigint IS NULL OR CASE WHEN serial ~ '^[0-9A-Fa-f]{1,8}$'"
+        " THEN ('x' || lpad(serial, 16, '0'))::bit(64)::bigint END = $4::bigint)"
+        " ORDER BY started_utc, record_id";
+    const std::vector<std::optional<std::string>> params = {
+        filter.since.empty() ? std::nullopt : text(filter.since), filter.host.empty() ? std::nullopt : text(filter.host),
+        text(filter.failedOnly ? "true" : "false"), serial};
+    const Result r = exec(sql, params, nowMs() + timeoutMs, error);
+    if (!r) {
+        error = redactSecrets("history server " + describeServer(m_connection) + ": " + error, m_connection);
+        return std::nullopt;
+    }
+    std::vector<RunRecord> records;
+    const int rows = PQntuples(r.get());
+    records.reserve(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        const auto value = [&](int c) { return std::string(PQgetvalue(r.get(), i, c)); };
+        const auto isNull = [&](int c) { return PQgetisnull(r.get(), i, c) != 0; };
+        RunRecord rec;
+        rec.id = value(0);
+        rec.startedUtc = value(1);
+        rec.durationMs = std::stoll(value(2));
+        rec.serial = value(3);
+        rec.port = std::stoi(value(4));
+        rec.controlVersion = value(5);
+        rec.imageSize = std::stoll(value(6));
+        rec.imageSha256 = value(7);
+        if (!isNull(8)) rec.status = std::stoi(value(8));
+        if (!isNull(9)) rec.advisory = value(9) == "t";
+        rec.host = value(10);
+        rec.outcome = value(11);
+        if (!isNull(12)) rec.check = value(12);
+        rec.attempt = std::stoi(value(13));
+        if (!isNull(14)) rec.slot = std::stoi(value(14));
+        records.push_back(std::move(rec));
+    }
+    return records;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// A plant's history server: one PostgreSQL database that every station forwards its run
+// records to (libpq). Records are keyed by their record id, so sending one again (a retry
+// after a lost reply) changes nothing, and a record the server holds as finished is never
+// replaced by an older "running" copy of it. Every exchange has a deadline of its own: a
+// server that is down, slow or silent costs the caller at most that time, never a hang.
+// The tables live in the schema `vlx730`; their version is in vlx730.schema_version.
+#include "station/RunHistory.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// The version of the server's tables this program writes.
+constexpr int kPlantSchemaVersion = 1;
+
+// Which records a listing of the plant's history selects; empty fields select everything.
+struct PlantFilter {
+    std::string serial;   // compared as a number, as the local history does
+    std::string since;    // "YYYY-MM-DDTHH:MM:SS.mmmZ"
+    std::string host;
+    bool failedOnly = false;   // only runs that ended without a confirmed update
+};
+
+class PlantHistory {
+public:
+    ~PlantHistory();
+    PlantHistory(const PlantHistory&) = delete;
+    PlantHistory& operator=(const PlantHistory&) = delete;
+
+    // Connects (a libpq connection string or postgresql:// URI) within `timeoutMs` and makes
+    // sure the server's tables are this program's version: older ones are brought up to date
+    // in one transaction when the role may, newer ones are refused. Nothing, with `error`
+    // set (passwords removed), when that fails.
+    static std::unique_ptr<PlantHistory> connect(const std::string& connection, int timeoutMs, std::string& error);
+
+    // Stores the records in one transaction within `timeoutMs`: new ones are inserted, one
+    // the server holds as "running" is replaced, one it holds as finished is left alone.
+    // On failure (the connection is then closed) nothing of the batch is stored.
+    bool store(const std::vector<RunRecord>& records, int timeoutMs, std::string& error);
+
+    // The plant's records, oldest first.
+    std::optional<std::vector<RunRecord>> list(const PlantFilter& filter, int timeoutMs, std::string& error);
+
+    // False once an exchange failed or timed out: the connection is gone.
+    bool connected() const { return m_conn != nullptr; }
+
+private:
+    struct ResultDeleter {
+        void operator()(pg_result* r) const;
+    };
+    using Result = std::unique_ptr<pg_result, ResultDeleter>;
+
+    PlantHistory(pg_conn* conn, std::string connection) : m_conn(conn), m_connection(std::move(connection)) {}
+    bool prepareSchema(int64_t deadlineMs, std::string& error);
+    // One statement (several when `params` is empty and no values are bound) with bound
+    // text parameters (nullopt = NULL); the result when the server accepted it.
+    Result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params, int64_t deadlineMs,
+                std::string& error, std::string* sqlState = nullptr);
+    void drop();
+
+    pg_conn* m_conn;
+    const std::string m_connection;
+};
+
+// "postgresql://user@host:port/database" of the connection string, without its password,
+// for messages; the text is never the password itself.
+std::string describeServer(const std::string& connection);
+
+// `text` with every password of `connection` (as typed and as libpq reads it) and every
+// "password=..." or "user:password@" part replaced by "***".
+std::string redactSecrets(std::string text, const std::string& connection);
+
+// True when the connection string itself carries a password.
+bool connectionHasPassword(const std::string& connection);
