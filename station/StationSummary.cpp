@@ -84,7 +84,7 @@ std::string StationSummary::table() const
     return text;
 }
 
-std::string StationSummary::json() const
+std::string StationSummary::json(const std::optional<std::string>& history) const
 {
     const auto number = [](double n) { return picojson::value(n); };
     picojson::object o;
@@ -102,5 +102,6 @@ std::string StationSummary::json() const
     o["units_per_hour"] = perHour ? number(*perHour) : picojson::value();
     o["elapsed_ms"] = number(static_cast<double>(m_elapsedMs));
     o["exit"] = number(exitStatus());
+    o["history"] = history ? picojson::value(*history) : picojson::value();
     return picojson::value(std::move(o)).serialize();
 }

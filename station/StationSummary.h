@@ -29,8 +29,9 @@ public:
     // A table for people, one line per figure and one per failure status.
     std::string table() const;
     // The same figures as one JSON object (one line): units, runs, confirmed, failed,
-    // failures (status or reason -> units), refused, mean_ms, longest_ms, units_per_hour.
-    std::string json() const;
+    // failures (status or reason -> units), refused, mean_ms, longest_ms, units_per_hour,
+    // elapsed_ms, exit, and history: null, or why records are not all where they belong.
+    std::string json(const std::optional<std::string>& history = std::nullopt) const;
 
 private:
     struct LastRun {

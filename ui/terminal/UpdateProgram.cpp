@@ -538,7 +538,14 @@ int UpdateProgram::runGang()
     view.close();
     if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
     m_out.write(gang.summary().table());
-    if (m_opts.json) m_out.write(gang.summary().json() + "\n");
+    if (m_opts.json) {
+        std::optional<std::string> history;
+        {
+            std::lock_guard lock(m_noteMutex);
+            history = m_spooledNote;
+        }
+        m_out.write(gang.summary().json(history) + "\n");
+    }
     return ran ? gang.summary().exitStatus() : kExitNoRun;
 }
 
