@@ -5,6 +5,7 @@
 #include "app/StringTable.h"
 #include "app/TextFill.h"
 #include "platform/Text.h"
+#include "station/RunHistory.h"
 #include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <grp.h>
 #include <string>
@@ -192,9 +195,9 @@ TEST_F(KernelBed, UdevRuleAppliesToTheUnitsTtys)
 namespace {
 
 // A station on the real USB stack: the kernel's uevents wake it. Two units plugged in one
-// after another (dummy_hcd has two UDCs): the first is confirmed, the second rejects a
-// block. The quiet time that ends a unit's turn outlasts the run's own pauses (5 s after the
-// transfer, 10 s after the restart).
+// after another: the first is confirmed, the second rejects a block. The quiet time that
+// ends a unit's turn outlasts the run's own pauses (5 s after the transfer, 10 s after the
+// restart).
 TEST_F(KernelBed, StationTakesUnitsInTurn)
 {
     const std::string history = path("history.db").string();
@@ -489,6 +492,97 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
     EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: confirmed (status 0)"), std::string::npos);
     EXPECT_NE(r.output.find("vlx730-update: unit 00012AB4: confirmed (status 0)"), std::string::npos);
     EXPECT_EQ(readFile(path("firm.bin")), other) << "the file was replaced during the station";
+}
+
+// The frame log's lines of one unit.
+std::string framesOf(const std::string& frameLog, const std::string& serial)
+{
+    std::string out;
+    for (const auto& line : splitLines(frameLog))
+        if (line.find(" " + serial + " ") != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// Four units plugged in together, each on a UDC of its own, and a gang station of four slots:
+// every unit gets a worker and a slot of its own, the four runs go on at the same time, and
+// every unit receives exactly one run's requests and ends up holding exactly the image (the
+// sim checks each unit's image against the file). Requests that reached the wrong unit would
+// show as a second run on one unit and a missing or broken run on another. The station is
+// interrupted once its four results are printed.
+TEST_F(KernelStation, GangUpdatesFourUnitsAtOnce)
+{
+    const std::vector<std::string> serials = {"00012AB3", "00012AB4", "00012AB5", "00012AB6"};
+    // 16 blocks: four runs side by side on the guest's two CPUs stay short.
+    constexpr int kBlocks = 16;
+    const std::string image = readFile(path("firm.bin")).substr(0, kBlocks * 4096 - 123);
+    std::ofstream(path("firm.bin"), std::ios::binary | std::ios::trunc) << image;
+    const fs::path history = path("history.db");
+    const std::string out = path("gang-out.txt").string();
+    const std::string err = path("gang-err.txt").string();
+    // The result lines are looked for twice a second (a process started costs the emulated guest
+    // more than that). A station without its four results after 240 looks (two minutes or
+    // more) is interrupted twice, which aborts the runs still going.
+    const std::string results = "$(grep -cE \"^slot [0-9]+ unit [0-9A-F]+: (OK|FAIL)\" " + out + ")";
+    const std::string script = station("--gang 4 --history " + history.string(), 5) + " >" + out + " 2>" + err +
+                               " & pid=$!; n=0; until [ " + results + " -ge 4 ] || [ $n -ge 240 ]; do "
+                               "kill -0 $pid 2>/dev/null || break; sleep 0.5; n=$((n + 1)); done; "
+                               "kill -INT $pid 2>/dev/null; [ $n -lt 240 ] || { sleep 1; kill -INT $pid; }; "
+                               "wait $pid; rc=$?; cat " + out + "; exit $rc";
+    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --add-unit 00012AB5 --add-unit 00012AB6 "
+                                           "--expect-image " + path("firm.bin").string(),
+                                           "sh -c '" + script + "'") +
+                                  " 2>&1");
+    const std::string said = r.output + "station's standard error:\n" + readFile(err) + timeline();
+    for (const auto& line : splitLines(r.output))
+        if (line.rfind("slot ", 0) == 0 && (line.find(": OK") != std::string::npos || line.find(": FAIL") != std::string::npos))
+            std::printf("[  station ] %s\n", line.c_str());
+    EXPECT_EQ(r.exitStatus, 0) << said;
+    EXPECT_EQ(r.number("units"), 4) << said;
+    EXPECT_EQ(r.number("confirmed"), 4) << said;
+    EXPECT_EQ(r.number("failed"), 0) << said;
+    EXPECT_EQ(r.number("exit"), 0) << said;
+
+    // Each unit: one run's requests, and its run (first request to last) under way at a moment
+    // when the other three were too. (The transfers themselves take a fraction of a second on
+    // an idle machine, shorter than the spread of the workers' starts, so they need not meet.)
+    const std::string frames = readFile(path("frames.log"));
+    long allFrom = 0, allTo = -1;
+    for (const auto& serial : serials) {
+        SCOPED_TRACE(serial);
+        const std::string own = framesOf(frames, serial);
+        const testsupport::RequestCounts requests(own);
+        EXPECT_EQ(requests.waits, 1) << said;
+        EXPECT_EQ(requests.blocks, kBlocks) << said;
+        EXPECT_EQ(requests.restarts, 1) << said;
+        EXPECT_GE(requests.readBacks, 1) << said;
+        const auto lines = splitLines(own);
+        if (lines.empty()) continue;
+        const long first = std::stol(lines.front()), last = std::stol(lines.back());
+        std::printf("[  figures ] unit %s: requests from %.1f s to %.1f s\n", serial.c_str(),
+                    static_cast<double>(first) / 1000.0, static_cast<double>(last) / 1000.0);
+        allFrom = std::max(allFrom, first);
+        allTo = allTo < 0 ? last : std::min(allTo, last);
+    }
+    std::printf("[  figures ] all four runs under way for %.1f s\n", static_cast<double>(allTo - allFrom) / 1000.0);
+    EXPECT_LT(allFrom, allTo) << "the four runs were never under way at the same time\n" << said;
+
+    std::set<int> slots;
+    std::set<std::string> recorded;
+    std::string error;
+    const auto opened = RunHistory::open(history.string(), error);
+    ASSERT_TRUE(opened) << error;
+    const auto listed = opened->list("", "", error);
+    ASSERT_TRUE(listed) << error;
+    ASSERT_EQ(listed->size(), 4u) << said;
+    for (const auto& record : *listed) {
+        SCOPED_TRACE(record.serial);
+        recorded.insert(record.serial);
+        EXPECT_EQ(record.outcome, "confirmed");
+        ASSERT_TRUE(record.slot.has_value());
+        slots.insert(*record.slot);
+    }
+    EXPECT_EQ(recorded, std::set<std::string>(serials.begin(), serials.end()));
+    EXPECT_EQ(slots, (std::set<int>{1, 2, 3, 4}));
 }
 
 } // namespace

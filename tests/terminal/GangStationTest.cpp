@@ -1,6 +1,8 @@
 // vlx730-update --station --gang against virtual units that come and go at their own times:
 // each unit gets its own worker process, its own image and its own result, and a worker
 // that dies takes no other unit with it.
+#include "app/StringTable.h"
+#include "platform/Text.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "station/RunHistory.h"
@@ -186,6 +188,10 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(lines.at("00000A04").rfind("OK", 0), 0u);
     EXPECT_EQ(lines.at("00000A02").rfind("FAIL -12", 0), 0u) << lines.at("00000A02");
     EXPECT_EQ(lines.at("00000A03").rfind("FAIL -1", 0), 0u) << lines.at("00000A03");
+
+    // The dialog's instruction (connect exactly one unit) is not a gang station's to give.
+    const std::string instruction = vlx::toUtf8(LoadString(StringId::Instruction));
+    for (const auto& line : m_out) EXPECT_EQ(line.find(instruction), std::string::npos) << line;
 
     ASSERT_TRUE(summary["units"].is<double>()) << output();
     EXPECT_EQ(summary["units"].get<double>(), 4);

@@ -143,10 +143,15 @@ int UpdateProgram::run()
     setUpForwarding();
     // Before any other thread exists, so that every later thread has the signals blocked.
     SignalWatch signals([this](int signal) { onSignal(signal); });
+    // A gang station does not show the dialog's instruction (connect exactly one unit), which
+    // would tell its operator the opposite of what it does; a control file's error still shows.
+    if (m_opts.gang > 0) m_view.holdOutput();
     if (!m_dlg.OnInitDialog()) {
+        m_view.releaseHeld();
         summarize("control-file");
         return exitStatusOf(m_dlg.m_lastOutcome);
     }
+    if (m_opts.gang > 0) m_view.dropHeld();
     m_err.write(vlx::toUtf8(m_view.title()) + "\n");
     if (!checkImage()) return kExitNoRun;
     if (m_opts.gang > 0) return runGang();
