@@ -331,45 +331,46 @@ void GangSupervisor::readWorker(Worker& w)
 {
     std::vector<std::string> lines;
     w.process->readErr(lines);
+    // Each line is parsed once: stderr carries the events (and plain notes), stdout the box
+    // texts and, last, the --json line.
     for (const auto& line : lines) {
-        if (objectOf(line)) onEvent(w, line);
+        if (const auto event = objectOf(line)) onEvent(w, *event, line);
         else if (!line.empty()) w.lastNote = line;
     }
     lines.clear();
     w.process->readOut(lines);
     for (const auto& line : lines)
-        if (objectOf(line)) w.lastJson = line;
+        if (auto report = objectOf(line)) w.report = std::move(report);
 }
 
-void GangSupervisor::onEvent(Worker& w, const std::string& line)
+void GangSupervisor::onEvent(Worker& w, const picojson::object& event, const std::string& line)
 {
-    const auto o = objectOf(line);
-    const auto name = o ? stringOf(*o, "event") : std::nullopt;
+    const auto name = stringOf(event, "event");
     if (!name) return;
     GangSlot& s = w.slot;
     s.elapsedMs = static_cast<int64_t>(vlx::clock().tickMs() - s.startedMs);
     if (*name == "discovery") {
-        if (intOf(*o, "port").value_or(0) > 0) s.phase = GangPhase::Waiting;
-        s.recordId = stringOf(*o, "record");
+        if (intOf(event, "port").value_or(0) > 0) s.phase = GangPhase::Waiting;
+        s.recordId = stringOf(event, "record");
     } else if (*name == "wait") {
         s.phase = GangPhase::Transfer;
     } else if (*name == "block") {
         s.phase = GangPhase::Transfer;
-        s.blocksDone = std::max(0, intOf(*o, "index").value_or(0) + 1);
-        s.blockCount = std::max(0, intOf(*o, "count").value_or(0));
-        s.bytes = std::max<int64_t>(0, intOf<int64_t>(*o, "bytes").value_or(0));
-        s.rate = std::max<int64_t>(0, intOf<int64_t>(*o, "rate").value_or(0));
+        s.blocksDone = std::max(0, intOf(event, "index").value_or(0) + 1);
+        s.blockCount = std::max(0, intOf(event, "count").value_or(0));
+        s.bytes = std::max<int64_t>(0, intOf<int64_t>(event, "bytes").value_or(0));
+        s.rate = std::max<int64_t>(0, intOf<int64_t>(event, "rate").value_or(0));
     } else if (*name == "restart") {
         s.phase = GangPhase::Restart;
     } else if (*name == "read-back") {
-        const auto accepted = o->find("accepted");
-        s.phase = accepted != o->end() && accepted->second.is<bool>() && accepted->second.get<bool>()
+        const auto accepted = event.find("accepted");
+        s.phase = accepted != event.end() && accepted->second.is<bool>() && accepted->second.get<bool>()
                       ? GangPhase::Check
                       : GangPhase::ReadBack;
     } else if (*name == "result") {
         w.resultSeen = true;
-        s.outcome = stringOf(*o, "outcome").value_or("");
-        s.status = intOf(*o, "status");
+        s.outcome = stringOf(event, "outcome").value_or("");
+        s.status = intOf(event, "status");
         s.confirmed = s.outcome == "confirmed";
     }
     m_display.workerEvent(s, line);
@@ -385,7 +386,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     s.phase = GangPhase::Done;
     s.done = true;
     s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
-    const auto report = objectOf(w.lastJson);
+    const auto& report = w.report;
     if (report) {
         s.reason = stringOf(*report, "reason").value_or("");
         if (!s.recordId) s.recordId = stringOf(*report, "record");

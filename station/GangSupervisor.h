@@ -13,6 +13,8 @@
 #include "station/UnitWatch.h"
 #include "station/WorkerProcess.h"
 
+#include <picojson.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -103,7 +105,7 @@ private:
         GangSlot slot;
         bool resultSeen = false;
         bool killedForDeadline = false;
-        std::string lastJson;       // the last JSON object of its standard output: the --json line
+        std::optional<picojson::object> report;   // the last JSON object of its standard output: the --json line
         std::string lastNote;       // the last plain line of its standard error
         int64_t startedWallMs = 0;
     };
@@ -116,7 +118,7 @@ private:
     void startWorkers(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void startWorker(const UnitWatch::Unit& unit, int slot, uint64_t now);
     void readWorker(Worker& w);
-    void onEvent(Worker& w, const std::string& line);
+    void onEvent(Worker& w, const picojson::object& event, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
     void recordWithoutResult(Worker& w);
     void refreshPluggings(const std::vector<UnitWatch::Unit>& units, uint64_t now);

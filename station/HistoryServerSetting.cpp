@@ -1,5 +1,6 @@
 #include "station/HistoryServerSetting.h"
 
+#include "platform/UserDirs.h"
 #include "station/PlantHistory.h"
 
 #include <fcntl.h>
@@ -94,10 +95,7 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 
 std::string userStationConfigPath()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::string(config) + "/vlx730/station.conf";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/vlx730/station.conf";
+    return vlx::xdgUserPath("XDG_CONFIG_HOME", ".config", "vlx730/station.conf");
 }
 
 HistoryServerSetting findHistoryServer(const std::optional<std::string>& option, std::vector<std::string>& warnings)

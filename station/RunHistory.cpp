@@ -1,6 +1,7 @@
 #include "station/RunHistory.h"
 
 #include "platform/UdevScan.h"
+#include "platform/UserDirs.h"
 
 #include <sqlite3.h>
 
@@ -642,10 +643,7 @@ std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
 
 std::string defaultHistoryPath()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/') return std::string(state) + "/vlx730/history.db";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/state/vlx730/history.db";
+    return vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/history.db");
 }
 
 std::string formatUtcMs(int64_t ms)

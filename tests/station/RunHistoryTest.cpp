@@ -41,9 +41,8 @@ const char kVersion1Schema[] =
     " host TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
 
-// The table of schema 2, before the gang station's slot.
-const char kVersion2Schema[] =
-    "CREATE TABLE IF NOT EXISTS runs ("
+// The columns of schema 2; schema 3 added the gang station's slot after them.
+const std::string kVersion2Columns =
     " id INTEGER PRIMARY KEY,"
     " record_id TEXT NOT NULL UNIQUE,"
     " started_utc TEXT NOT NULL,"
@@ -58,29 +57,15 @@ const char kVersion2Schema[] =
     " host TEXT NOT NULL,"
     " outcome TEXT NOT NULL,"
     " check_result TEXT,"
-    " attempt INTEGER NOT NULL DEFAULT 1);"
-    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+    " attempt INTEGER NOT NULL DEFAULT 1";
+const std::string kSerialIndex = "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+
+// The table of schema 2, before the gang station's slot.
+const std::string kVersion2Schema = "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns + ");" + kSerialIndex;
 
 // The table of schema 3, before the spool's marks.
-const char kVersion3Schema[] =
-    "CREATE TABLE IF NOT EXISTS runs ("
-    " id INTEGER PRIMARY KEY,"
-    " record_id TEXT NOT NULL UNIQUE,"
-    " started_utc TEXT NOT NULL,"
-    " duration_ms INTEGER NOT NULL,"
-    " serial TEXT NOT NULL,"
-    " port INTEGER NOT NULL,"
-    " control_version TEXT NOT NULL,"
-    " image_size INTEGER NOT NULL,"
-    " image_sha256 TEXT NOT NULL,"
-    " status INTEGER,"
-    " advisory INTEGER,"
-    " host TEXT NOT NULL,"
-    " outcome TEXT NOT NULL,"
-    " check_result TEXT,"
-    " attempt INTEGER NOT NULL DEFAULT 1,"
-    " slot INTEGER);"
-    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);";
+const std::string kVersion3Schema =
+    "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns + ", slot INTEGER);" + kSerialIndex;
 
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
