@@ -1,6 +1,8 @@
 #include "sim/SimOptions.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <getopt.h>
 #include <cstdint>
 #include <stdexcept>
@@ -43,6 +45,20 @@ std::pair<std::string, std::string> toPair(const std::string& text, const std::s
 
 } // namespace
 
+int defaultInTurnQuietMs(const char* timeScale)
+{
+    constexpr double kRealTimeMs = 15000;
+    constexpr int kFloorMs = 1000;
+    double scale = 1;
+    if (timeScale && *timeScale) {
+        char* end = nullptr;
+        const double v = std::strtod(timeScale, &end);
+        // The same range vlx730-update accepts; anything else leaves its waits unscaled.
+        if (*end == '\0' && v >= 1.0 && v <= 10000.0) scale = v;
+    }
+    return std::max(kFloorMs, static_cast<int>(kRealTimeMs / scale));
+}
+
 const char* simUsage()
 {
     return R"(Usage: vlx730-sim [OPTIONS] -- COMMAND [ARGS...]
@@ -68,9 +84,10 @@ Units and devices:
   --product HEX           product id of the units (default 0501)
   --in-turn               plug the units in one after another: only the first is attached at
                           the start; a unit that was talked to and then stayed quiet for
-                          --in-turn-quiet MS (default 1000) is unplugged, and the next one is
-                          plugged in 300 ms later (a production line, for --station)
-  --in-turn-quiet MS      see --in-turn
+                          --in-turn-quiet MS is unplugged, and the next one is plugged in
+                          300 ms later (a production line, for --station)
+  --in-turn-quiet MS      see --in-turn (default 15000, divided by VLX730_TIME_SCALE when set,
+                          at least 1000: longer than the pauses of a run)
   --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
   --replug N              with --in-turn: a unit that is done is plugged in again 300 ms later,
                           N times, before the next one (an operator who retries); a replugged
@@ -219,7 +236,10 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
     case kUnplugAfterBlock: o.knobs.unplugAfterBlock = toInt(value, a); break;
     case kUnplugFor: o.knobs.unplugForMs = toInt(value, a); break;
     case kInTurn: o.inTurn = true; break;
-    case kInTurnQuiet: o.inTurnQuietMs = toInt(value, a); break;
+    case kInTurnQuiet:
+        o.inTurnQuietMs = toInt(value, a);
+        if (o.inTurnQuietMs < 0) throw std::invalid_argument(a + ": not a time: " + value);
+        break;
     case kInterruptWhenDone: o.interruptWhenDone = true; break;
     case kReplug: o.replugs = toInt(value, a); break;
     case kFailBlock: {
@@ -300,6 +320,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         if (o.replugs != 0 && !o.inTurn) throw std::invalid_argument("--replug needs --in-turn");
         if (o.replugs < 0) throw std::invalid_argument("--replug: not a count: " + std::to_string(o.replugs));
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
+        if (o.inTurnQuietMs < 0) o.inTurnQuietMs = defaultInTurnQuietMs(std::getenv("VLX730_TIME_SCALE"));
         return true;
     } catch (const std::exception& e) {
         error = e.what();

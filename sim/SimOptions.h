@@ -17,7 +17,8 @@ struct SimOptions {
     bool gadget = false;               // units as USB gadgets on the real kernel
     std::string foreignLog;            // write what the foreign gadgets received here
     bool inTurn = false;               // units plugged in one after another
-    int inTurnQuietMs = 1000;          // a unit that talked and then stayed quiet this long is done
+    int inTurnQuietMs = -1;            // a unit that talked and then stayed quiet this long is done;
+                                       // -1 until parsed: then --in-turn-quiet, else defaultInTurnQuietMs()
     bool interruptWhenDone = false;    // with inTurn: SIGINT to the command once the last unit is gone
     int replugs = 0;                   // with inTurn: a unit done is pulled and plugged in again this often
     std::map<uint32_t, int> failBlock; // unit serial -> block index it rejects on every try
@@ -29,6 +30,12 @@ struct SimOptions {
     bool help = false;
     bool version = false;
 };
+
+// The quiet time that ends a unit's turn when --in-turn-quiet is not given: longer than the
+// longest quiet stretch of a healthy run (the 10 s pause after the restart request, with the
+// 5 s pause before it), shortened like the run's waits by VLX730_TIME_SCALE (`timeScale`,
+// null when unset), but never under a second so that a busy machine's gaps do not end a turn.
+int defaultInTurnQuietMs(const char* timeScale);
 
 // Parses argv; on a bad option fills `error` and returns false.
 bool parseSimOptions(int argc, char** argv, SimOptions& out, std::string& error);

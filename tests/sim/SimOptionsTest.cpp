@@ -65,6 +65,7 @@ TEST(SimOptions, MistakesAreNamed)
         {{"--gadget", "--serial-tty", "3", "--", "p"}, "--serial-tty cannot be used with --gadget (the host numbers the ttys)"},
         {{"--foreign-on-restart", "--", "p"}, "--foreign-on-restart needs --gadget"},
         {{"--foreign-log", "f", "--", "p"}, "--foreign-log needs --gadget"},
+        {{"--in-turn-quiet", "-5", "--", "p"}, "--in-turn-quiet: not a time: -5"},
     };
     for (const auto& [words, error] : cases) {
         auto p = parse(words);
@@ -92,6 +93,23 @@ TEST(SimOptions, VersionAloneAsksForTheProgramsVersion)
     EXPECT_FALSE(withValue.options.version);
     EXPECT_EQ(withValue.options.units[0].version, "1.01");
     EXPECT_FALSE(parse({"--latency", "5", "--version"}).ok);
+}
+
+// A unit's turn must outlast the run's pauses (5 s before the restart, 10 s after it), at the
+// time scale the run's waits are shortened by; a 1 s default cut every real-time run short.
+TEST(SimOptions, InTurnQuietDefaultOutlastsTheRunsPauses)
+{
+    const std::pair<const char*, int> cases[] = {
+        {nullptr, 15000}, {"", 15000}, {"1", 15000}, {"5", 3000}, {"100", 1000},
+        {"0", 15000}, {"fast", 15000}, {"20000", 15000},
+    };
+    for (const auto& [scale, ms] : cases) {
+        SCOPED_TRACE(scale ? scale : "unset");
+        EXPECT_EQ(vlxsim::defaultInTurnQuietMs(scale), ms);
+    }
+    ::unsetenv("VLX730_TIME_SCALE");
+    EXPECT_EQ(parse({"--in-turn", "--", "p"}).options.inTurnQuietMs, 15000);
+    EXPECT_EQ(parse({"--in-turn", "--in-turn-quiet", "0", "--", "p"}).options.inTurnQuietMs, 0);
 }
 
 } // namespace
