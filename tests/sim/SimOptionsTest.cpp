@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <tuple>
+
 namespace {
 
 struct Parsed {
@@ -96,19 +99,20 @@ TEST(SimOptions, VersionAloneAsksForTheProgramsVersion)
 }
 
 // A unit's turn must outlast the run's pauses (5 s before the restart, 10 s after it), at the
-// time scale the run's waits are shortened by; a 1 s default cut every real-time run short.
+// time scale the run's waits are shortened by, and the unit's own restart, which is not
+// shortened; a 1 s default cut every real-time run short.
 TEST(SimOptions, InTurnQuietDefaultOutlastsTheRunsPauses)
 {
-    const std::pair<const char*, int> cases[] = {
-        {nullptr, 15000}, {"", 15000}, {"1", 15000}, {"5", 3000}, {"100", 1000},
-        {"0", 15000}, {"fast", 15000}, {"20000", 15000},
+    const std::tuple<const char*, int, int> cases[] = {
+        {nullptr, 1000, 16000}, {"", 1000, 16000}, {"1", 0, 15000}, {"5", 1000, 4000}, {"20", 1000, 2000},
+        {"100", 100, 1100},     {"0", 0, 15000},   {"fast", 0, 15000}, {"20000", 0, 15000},
     };
-    for (const auto& [scale, ms] : cases) {
+    for (const auto& [scale, restartDown, ms] : cases) {
         SCOPED_TRACE(scale ? scale : "unset");
-        EXPECT_EQ(vlxsim::defaultInTurnQuietMs(scale), ms);
+        EXPECT_EQ(vlxsim::defaultInTurnQuietMs(scale, restartDown), ms);
     }
     ::unsetenv("VLX730_TIME_SCALE");
-    EXPECT_EQ(parse({"--in-turn", "--", "p"}).options.inTurnQuietMs, 15000);
+    EXPECT_EQ(parse({"--in-turn", "--restart-down", "3000", "--", "p"}).options.inTurnQuietMs, 18000);
     EXPECT_EQ(parse({"--in-turn", "--in-turn-quiet", "0", "--", "p"}).options.inTurnQuietMs, 0);
 }
 

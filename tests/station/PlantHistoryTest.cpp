@@ -249,7 +249,7 @@ TEST_F(PlantHistoryTest, WrongPasswordIsSaidWithoutThePassword)
 
 TEST_F(PlantHistoryTest, AStationRoleInsertsAndUpdatesItsOwnRowsAndNoMore)
 {
-    // The administrator's first connection sets the tables up; the rights are the README's.
+    // The administrator's first connection sets the tables up; the rights are the documented ones.
     std::string error;
     ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
     ASSERT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
@@ -305,14 +305,11 @@ TEST_F(PlantHistoryTest, AStationRoleInsertsAndUpdatesItsOwnRowsAndNoMore)
     EXPECT_EQ(reader->list({}, 2000, error).value_or(std::vector<RunRecord>{}).size(), 1u) << error;
 }
 
-// The README's queries for quality engineers (its "Plant history" SELECT statements) run on
-// the server's tables as they are.
-TEST_F(PlantHistoryTest, TheReadmeQueriesRun)
+// The documented queries for quality engineers (the SELECT statements of docs/plant-history.md)
+// run on the server's tables as they are.
+TEST_F(PlantHistoryTest, TheDocumentedQueriesRun)
 {
-    const std::string readme = testsupport::readFile(VLX_README);
-    const size_t section = readme.find("## Plant history");
-    ASSERT_NE(section, std::string::npos);
-    const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    const std::string text = testsupport::readFile(VLX_PLANT_HISTORY_PAGE);
     auto spool = openSpool();
     std::string error;
     for (int i = 0; i < 3; ++i) {
