@@ -45,7 +45,7 @@ std::pair<std::string, std::string> toPair(const std::string& text, const std::s
 
 } // namespace
 
-int defaultInTurnQuietMs(const char* timeScale)
+int defaultInTurnQuietMs(const char* timeScale, int restartDownMs)
 {
     constexpr double kRealTimeMs = 15000;
     constexpr int kFloorMs = 1000;
@@ -56,7 +56,7 @@ int defaultInTurnQuietMs(const char* timeScale)
         // The same range vlx730-update accepts; anything else leaves its waits unscaled.
         if (*end == '\0' && v >= 1.0 && v <= 10000.0) scale = v;
     }
-    return std::max(kFloorMs, static_cast<int>(kRealTimeMs / scale));
+    return std::max(kFloorMs, static_cast<int>(kRealTimeMs / scale)) + std::max(0, restartDownMs);
 }
 
 const char* simUsage()
@@ -86,8 +86,8 @@ Units and devices:
                           the start; a unit that was talked to and then stayed quiet for
                           --in-turn-quiet MS is unplugged, and the next one is plugged in
                           300 ms later (a production line, for --station)
-  --in-turn-quiet MS      see --in-turn (default 15000, divided by VLX730_TIME_SCALE when set,
-                          at least 1000: longer than the pauses of a run)
+  --in-turn-quiet MS      see --in-turn (default: longer than a run's pauses: 15000 divided by
+                          VLX730_TIME_SCALE when set, at least 1000, plus --restart-down)
   --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
   --replug N              with --in-turn: a unit that is done is plugged in again 300 ms later,
                           N times, before the next one (an operator who retries); a replugged
@@ -320,7 +320,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         if (o.replugs != 0 && !o.inTurn) throw std::invalid_argument("--replug needs --in-turn");
         if (o.replugs < 0) throw std::invalid_argument("--replug: not a count: " + std::to_string(o.replugs));
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
-        if (o.inTurnQuietMs < 0) o.inTurnQuietMs = defaultInTurnQuietMs(std::getenv("VLX730_TIME_SCALE"));
+        if (o.inTurnQuietMs < 0) o.inTurnQuietMs = defaultInTurnQuietMs(std::getenv("VLX730_TIME_SCALE"), o.knobs.restartDownMs);
         return true;
     } catch (const std::exception& e) {
         error = e.what();

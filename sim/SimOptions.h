@@ -32,10 +32,11 @@ struct SimOptions {
 };
 
 // The quiet time that ends a unit's turn when --in-turn-quiet is not given: longer than the
-// longest quiet stretch of a healthy run (the 10 s pause after the restart request, with the
-// 5 s pause before it), shortened like the run's waits by VLX730_TIME_SCALE (`timeScale`,
-// null when unset), but never under a second so that a busy machine's gaps do not end a turn.
-int defaultInTurnQuietMs(const char* timeScale);
+// longest quiet stretch of a healthy run. The run's pauses (5 s before the restart request,
+// 10 s after it) shrink with VLX730_TIME_SCALE (`timeScale`, null when unset), never under a
+// second here so that a busy machine's gaps do not end a turn; the unit's own time away for
+// its restart (`restartDownMs`) does not shrink, and the read-back comes only after it.
+int defaultInTurnQuietMs(const char* timeScale, int restartDownMs);
 
 // Parses argv; on a bad option fills `error` and returns false.
 bool parseSimOptions(int argc, char** argv, SimOptions& out, std::string& error);
