@@ -234,6 +234,16 @@ TEST(DocsCommandLines, EveryCommandIsRunHereOrListedWithItsStage)
         << "the README's quick start names both commands";
 }
 
+// The README is the map: it links every page of docs/.
+TEST(DocsCommandLines, EveryPageIsOnTheReadmesMap)
+{
+    const std::string readme = testsupport::readFile(fs::path(VLX_SOURCE_DIR) / "README.md");
+    for (const auto& name : pageNames()) {
+        if (name == "README.md") continue;
+        EXPECT_NE(readme.find("](" + name + ")"), std::string::npos) << name;
+    }
+}
+
 // A fenced block's tag and the indented-command rule, on a small page of each fault.
 TEST(DocsCommandLines, MarkingMistakesAreFound)
 {
@@ -334,8 +344,7 @@ bool needsServer(const Page& page)
     });
 }
 
-// The pages run side by side (their runs mostly wait on the virtual units), each page's
-// commands in the page's order.
+// The pages run side by side, each page's commands in the page's order.
 TEST(DocsPages, TheirCommandsRun)
 {
     std::vector<Page> pages;
@@ -366,11 +375,13 @@ TEST(DocsPages, TheirCommandsRun)
     testsupport::ScratchFolder scratch("vlx-docs");
     std::vector<std::vector<std::string>> failures(pages.size());
     std::vector<double> seconds(pages.size());
+    // Every page at once: even on a loaded 2-core machine that is quickest, as the runs
+    // mostly wait on the virtual units.
     std::vector<std::thread> threads;
     for (size_t i = 0; i < pages.size(); ++i) {
-        const fs::path folder = scratch.path() / ("page-" + std::to_string(i));
-        threads.emplace_back([&, i, folder] {
+        threads.emplace_back([&, i] {
             const auto t0 = std::chrono::steady_clock::now();
+            const fs::path folder = scratch.path() / ("page-" + std::to_string(i));
             failures[i] = runPage(pages[i], folder, servers.count(pages[i].name) ? servers.at(pages[i].name) : "");
             seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
