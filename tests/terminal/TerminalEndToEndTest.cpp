@@ -131,7 +131,9 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         // printed, yet it stays the message area's text until a run replaces it.
         const std::string printed = r.output.substr(0, r.output.rfind("\n{"));
         EXPECT_EQ(printed.find(text(StringId::Instruction)), std::string::npos) << printed;
-        if (c.status == 1000) EXPECT_EQ(j["area"].to_str(), text(StringId::Instruction));
+        if (c.status == 1000) {
+            EXPECT_EQ(j["area"].to_str(), text(StringId::Instruction));
+        }
     }
 }
 
