@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -269,17 +268,20 @@ std::vector<std::string> CatalogFolders()
     std::vector<std::string> folders;
     if (const char* dir = std::getenv("VLX730_LOCALEDIR"); dir && *dir) folders.emplace_back(dir);
     // Relative to the program, so that a build tree and an install moved elsewhere (or
-    // unpacked under another prefix) find their own catalogs.
+    // unpacked under another prefix) find their own catalogs. A program folder that could not
+    // be read is no folder to search: it would mean the current one.
     const std::string program = toUtf8(programDir());
-    folders.push_back(program + "/locale");
-    folders.push_back(program + "/../../share/locale"); // <prefix>/lib/VLX730NANE_FirmUpdate
-    folders.push_back(program + "/../share/locale");    // <prefix>/bin
-    // The build compiles the catalogs into <build>/locale; its programs sit one or two
-    // folders below, and the build's top is known by its CMakeCache.txt.
-    for (const char* up : {"/..", "/../.."}) {
-        if (isFile(program + up + "/CMakeCache.txt")) {
-            folders.push_back(program + up + "/locale");
-            break;
+    if (program.starts_with('/')) {
+        folders.push_back(program + "/locale");
+        folders.push_back(program + "/../../share/locale"); // <prefix>/lib/VLX730NANE_FirmUpdate
+        folders.push_back(program + "/../share/locale");    // <prefix>/bin
+        // The build compiles the catalogs into <build>/locale; its programs sit one or two
+        // folders below, and the build's top is known by its CMakeCache.txt.
+        for (const char* up : {"/..", "/../.."}) {
+            if (isFile(program + up + "/CMakeCache.txt")) {
+                folders.push_back(program + up + "/locale");
+                break;
+            }
         }
     }
 #ifdef VLX_LOCALEDIR

@@ -107,13 +107,14 @@ const std::string kJapaneseUsageError = "vlx730-update: --verify-retries には0
 TEST_F(TerminalLanguage, CatalogsAreFoundFromTheProgramsFolderWithoutLocaleDir)
 {
     // An install moved to another prefix: the program in its package folder, started through
-    // the link install puts into bin/; and one copied straight into another prefix's bin/.
-    const fs::path moved = m_dir / "moved", flat = m_dir / "flat";
-    for (const fs::path& prefix : {moved, flat})
+    // the link install puts into bin/; one copied straight into another prefix's bin/; and a
+    // folder holding the program with its catalogs in locale/ beside it.
+    const fs::path moved = m_dir / "moved", flat = m_dir / "flat", beside = m_dir / "beside";
+    for (const fs::path& folder : {moved / "share/locale", flat / "share/locale", beside / "locale"})
         for (const char* language : {"en", "ja"}) {
-            const fs::path folder = prefix / "share/locale" / language / "LC_MESSAGES";
-            fs::create_directories(folder);
-            fs::copy_file(fs::path(VLX_LOCALE_BUILD_DIR) / language / "LC_MESSAGES" / kCatalogName, folder / kCatalogName);
+            fs::create_directories(folder / language / "LC_MESSAGES");
+            fs::copy_file(fs::path(VLX_LOCALE_BUILD_DIR) / language / "LC_MESSAGES" / kCatalogName,
+                          folder / language / "LC_MESSAGES" / kCatalogName);
         }
     fs::create_directories(moved / "lib/VLX730NANE_FirmUpdate");
     fs::create_directories(moved / "bin");
@@ -121,9 +122,10 @@ TEST_F(TerminalLanguage, CatalogsAreFoundFromTheProgramsFolderWithoutLocaleDir)
     fs::copy_file(VLX730_UPDATE_PATH, moved / "lib/VLX730NANE_FirmUpdate/vlx730-update");
     fs::create_symlink("../lib/VLX730NANE_FirmUpdate/vlx730-update", moved / "bin/vlx730-update");
     fs::copy_file(VLX730_UPDATE_PATH, flat / "bin/vlx730-update");
+    fs::copy_file(VLX730_UPDATE_PATH, beside / "vlx730-update");
 
     const std::string programs[] = {VLX730_UPDATE_PATH, (moved / "bin/vlx730-update").string(),
-                                    (flat / "bin/vlx730-update").string()};
+                                    (flat / "bin/vlx730-update").string(), (beside / "vlx730-update").string()};
     for (const auto& program : programs) {
         SCOPED_TRACE(program);
         // English needs the catalog for the string table's texts; Japanese for the program's own lines.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -20,11 +21,6 @@ const char kUsage[] =
 
 const char kIntro[] =
     "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n";
-
-const char kHistoryUsage[] =
-    "Usage: vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
-    "                             [--server URL | --spool] [--history PATH]\n"
-    "\n";
 
 const char kFiles[] =
     "Files: the history is $XDG_STATE_HOME/vlx730/history.db (~/.local/state when unset).\n"
@@ -160,7 +156,9 @@ std::string terminalUsage()
 
 std::string historyUsage()
 {
-    std::string text = kHistoryUsage;
+    // The history command's lines of the usage text, which line up under "Usage: " as well.
+    const std::string_view usage = kUsage;
+    std::string text = "Usage: " + std::string(usage.substr(usage.find("vlx730-update history")));
     text += vlx::Translate("history: lists the recorded update runs, oldest first.\n");
     appendTable(text, historyOptionTable());
     text += "\n";
