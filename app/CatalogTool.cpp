@@ -1,9 +1,10 @@
 // vlx-catalog-tool: build-time checks of a compiled message catalog, and the string table of
 // a resource package made from one.
 //   vlx-catalog-tool check CATALOG.mo
-//       fails when a translation's printf conversions differ from its text's ("%d" must stay
-//       "%d", in the same order), whether or not the entry is marked c-format; warns about
-//       string-table entries made for a text that has changed since, and about ids missing.
+//       fails when an entry is one the programs would refuse to use: its printf conversions
+//       differ from its text's ("%d" must stay "%d", in the same order), whether or not the
+//       entry is marked c-format, or it holds %n; warns about string-table entries made for
+//       a text that has changed since, and about ids missing.
 //   vlx-catalog-tool strings-json CATALOG.mo LANGUAGE OUT.json
 //       writes {"language": ..., "strings": {"500": ...}} with every id of the table.
 #include "platform/Language.h"
@@ -19,13 +20,6 @@
 #include <string>
 
 namespace {
-
-std::string joined(const std::vector<std::string>& directives)
-{
-    std::string text;
-    for (const auto& d : directives) text += (text.empty() ? "" : " ") + d;
-    return text.empty() ? "none" : text;
-}
 
 std::optional<int> stringId(const std::string& context)
 {
@@ -43,16 +37,14 @@ int check(const std::string& path)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    int broken = 0;
+    // The programs read catalogs with the same check and drop what it refuses; here a refused
+    // entry fails the build instead.
+    for (const auto& [e, reason] : catalog->refused())
+        std::fprintf(stderr, "%s: the translation of \"%s\"%s%s%s is refused: %s\n", path.c_str(), e.msgid.c_str(),
+                     e.context.empty() ? "" : " (context ", e.context.c_str(), e.context.empty() ? "" : ")",
+                     reason.c_str());
     std::set<int> ids;
     for (const auto& e : catalog->entries()) {
-        const auto wanted = vlx::FormatDirectives(e.msgid), got = vlx::FormatDirectives(e.msgstr);
-        if (wanted != got) {
-            std::fprintf(stderr, "%s: the translation of \"%s\"%s%s%s has the conversions %s, its text %s\n", path.c_str(),
-                         e.msgid.c_str(), e.context.empty() ? "" : " (context ", e.context.c_str(),
-                         e.context.empty() ? "" : ")", joined(got).c_str(), joined(wanted).c_str());
-            ++broken;
-        }
         const auto id = stringId(e.context);
         if (!id) continue;
         ids.insert(*id);
@@ -68,7 +60,7 @@ int check(const std::string& path)
             if (!ids.contains(id))
                 std::fprintf(stderr, "%s: warning: string %d is not translated; its Japanese text is shown\n",
                              path.c_str(), id);
-    return broken == 0 ? 0 : 1;
+    return catalog->refused().empty() ? 0 : 1;
 }
 
 int stringsJson(const std::string& path, const std::string& language, const std::string& out)

@@ -79,7 +79,8 @@ std::u16string LoadString(int id)
     auto text = BuiltinString(id);
     if (!text) return {};
     // The catalog of the locale's language translates the built-in text; its entry is
-    // found by the id and the Japanese text, so an entry made for an older text is not used.
+    // found by the id and the Japanese text, so an entry made for an older text is not used,
+    // and the catalog kept only translations with the conversions of their text ("%d").
     if (const auto catalog = vlx::TranslationCatalog()) {
         if (auto translated = catalog->find(std::to_string(id), vlx::toUtf8(*text))) return vlx::fromUtf8(*translated);
     }

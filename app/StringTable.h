@@ -1,6 +1,6 @@
 #pragma once
 // The program's texts, by number. The built-in table is Japanese; the catalog of the
-// locale's language (app/Language.h) translates it, and a resource package can
+// locale's language (platform/Language.h) translates it, and a resource package can
 // replace both (a string missing from a loaded package is then empty text).
 #include <functional>
 #include <optional>

@@ -1,8 +1,10 @@
 #include "platform/Language.h"
 
+#include "platform/ModuleDir.h"
+#include "platform/Text.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -38,6 +40,80 @@ bool readString(std::string_view bytes, uint32_t table, uint32_t k, bool swapped
     if (offset > bytes.size() || bytes.size() - offset <= length || bytes[size_t{offset} + length] != '\0') return false;
     out.assign(bytes.data() + offset, length);
     return true;
+}
+
+bool isFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Conversions that read one argument of the type their length says, or none (%m); %n is
+// left out on purpose.
+bool isKnownConversion(char c) { return isOneOf(c, "diouxXeEfFgGaAcsSCpm"); }
+
+struct Directive {
+    size_t start;
+    size_t length;
+    char conversion; // '\0' when the text ends inside the directive
+};
+
+// The directives of a text as glibc's printf reads them: '%', an argument number "N$",
+// flags, a width (N, * or *N$), a precision (.N, .* or .*N$), a length, the conversion.
+std::vector<Directive> directivesOf(std::string_view text)
+{
+    std::vector<Directive> out;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != '%') continue;
+        if (i + 1 < n && text[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        // Digits followed by '$' (an argument number); other digits are left where they are.
+        const auto argumentNumber = [&] {
+            size_t k = j;
+            while (k < n && isDigit(text[k])) ++k;
+            if (k > j && k < n && text[k] == '$') j = k + 1;
+        };
+        const auto widthOrPrecision = [&] {
+            if (j < n && text[j] == '*') {
+                ++j;
+                argumentNumber();
+            } else {
+                while (j < n && isDigit(text[j])) ++j;
+            }
+        };
+        argumentNumber();
+        while (j < n && isOneOf(text[j], "-+ #0'I")) ++j;
+        widthOrPrecision();
+        if (j < n && text[j] == '.') {
+            ++j;
+            widthOrPrecision();
+        }
+        if (j < n && (text[j] == 'h' || text[j] == 'l')) {
+            const char length = text[j++];
+            if (j < n && text[j] == length) ++j; // hh, ll
+        } else if (j < n && isOneOf(text[j], "LqjzZt")) {
+            ++j;
+        }
+        char conversion = '\0';
+        if (j < n) conversion = text[j++];
+        out.push_back({i, j - i, conversion});
+        i = j - 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& directives)
+{
+    std::string text;
+    for (const auto& d : directives) text += (text.empty() ? "" : " ") + d;
+    return text.empty() ? "none" : text;
 }
 
 bool isCLocale(std::string_view value)
@@ -110,6 +186,10 @@ std::shared_ptr<const MessageCatalog> MessageCatalog::parse(std::string_view byt
         e.msgid = e.msgid.substr(0, e.msgid.find('\0'));
         e.msgstr = msgstr.substr(0, msgstr.find('\0'));
         if (e.msgstr.empty()) continue;
+        if (auto fault = TranslationFault(e.msgid, e.msgstr)) {
+            catalog->m_refused.push_back({std::move(e), std::move(*fault)});
+            continue;
+        }
         catalog->m_byKey[key.substr(0, key.find('\0'))] = e.msgstr;
         catalog->m_entries.push_back(std::move(e));
     }
@@ -132,19 +212,26 @@ std::optional<std::string> MessageCatalog::find(std::string_view context, std::s
 std::vector<std::string> FormatDirectives(std::string_view text)
 {
     std::vector<std::string> out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') continue;
-        size_t j = i + 1;
-        if (j < text.size() && text[j] == '%') {
-            i = j;
-            continue;
-        }
-        // Argument number, flags, width, precision and length, then the conversion.
-        while (j < text.size() && std::strchr("0123456789$#-+ '.*hlLqjzt", text[j])) ++j;
-        out.emplace_back(text.substr(i, j < text.size() ? j - i + 1 : j - i));
-        i = j;
-    }
+    for (const auto& d : directivesOf(text)) out.emplace_back(text.substr(d.start, d.length));
     return out;
+}
+
+std::optional<std::string> TranslationFault(std::string_view text, std::string_view translation)
+{
+    const auto unusable = [](std::string_view which, std::string_view s) -> std::optional<std::string> {
+        for (const auto& d : directivesOf(s)) {
+            const std::string written(s.substr(d.start, d.length));
+            if (d.conversion == 'n') return std::string(which) + " holds " + written + ", which writes through its argument";
+            if (!isKnownConversion(d.conversion))
+                return std::string(which) + " holds " + written + ", which is no printf conversion";
+        }
+        return std::nullopt;
+    };
+    if (auto fault = unusable("the text", text)) return fault;
+    if (auto fault = unusable("the translation", translation)) return fault;
+    const auto wanted = FormatDirectives(text), got = FormatDirectives(translation);
+    if (wanted == got) return std::nullopt;
+    return "the translation has the conversions " + joined(got) + ", its text " + joined(wanted);
 }
 
 std::string ChooseLanguage(const EnvLookup& env, const std::function<bool(const std::string&)>& hasCatalog)
@@ -180,6 +267,23 @@ std::vector<std::string> CatalogFolders()
 {
     std::vector<std::string> folders;
     if (const char* dir = std::getenv("VLX730_LOCALEDIR"); dir && *dir) folders.emplace_back(dir);
+    // Relative to the program, so that a build tree and an install moved elsewhere (or
+    // unpacked under another prefix) find their own catalogs. A program folder that could not
+    // be read is no folder to search: it would mean the current one.
+    const std::string program = toUtf8(programDir());
+    if (program.starts_with('/')) {
+        folders.push_back(program + "/locale");
+        folders.push_back(program + "/../../share/locale"); // <prefix>/lib/VLX730NANE_FirmUpdate
+        folders.push_back(program + "/../share/locale");    // <prefix>/bin
+        // The build compiles the catalogs into <build>/locale; its programs sit one or two
+        // folders below, and the build's top is known by its CMakeCache.txt.
+        for (const char* up : {"/..", "/../.."}) {
+            if (isFile(program + up + "/CMakeCache.txt")) {
+                folders.push_back(program + up + "/locale");
+                break;
+            }
+        }
+    }
 #ifdef VLX_LOCALEDIR
     folders.emplace_back(VLX_LOCALEDIR);
 #endif
@@ -191,8 +295,7 @@ std::string FindCatalog(const std::string& language)
     if (language.empty()) return {};
     for (const auto& folder : CatalogFolders()) {
         const std::string path = folder + "/" + language + "/LC_MESSAGES/" + kTextDomain + ".mo";
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+        if (isFile(path)) return path;
     }
     return {};
 }

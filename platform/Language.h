@@ -33,16 +33,34 @@ public:
         std::string msgid;
         std::string msgstr;
     };
-    // The translated entries (the catalog's header left out).
+    // The translated entries the catalog uses (the header left out).
     const std::vector<Entry>& entries() const { return m_entries; }
+
+    // Entries left out because their translation could not stand in for the text (see
+    // TranslationFault); lookups of their texts find nothing, so the text itself is shown.
+    struct Refusal {
+        Entry entry;
+        std::string reason;
+    };
+    const std::vector<Refusal>& refused() const { return m_refused; }
 
 private:
     std::vector<Entry> m_entries;
+    std::vector<Refusal> m_refused;
     std::map<std::string, std::string, std::less<>> m_byKey; // "context\x04msgid" or "msgid"
 };
 
-// The printf conversions of a text in order ("%d", "%s", ...; "%%" is no conversion).
+// The printf conversions of a text in order ("%d", "%s", ...; "%%" is no conversion), each
+// as written: argument number, flags, width, precision, length and conversion letter.
 std::vector<std::string> FormatDirectives(std::string_view text);
+
+// Why a translation may not replace its text, or nothing when it may. Translations become
+// printf formats (the terminal's lines) and message templates, so a catalog must not be able
+// to make the program read arguments it never passed: the translation needs the very
+// conversions of its text, in the same order, and neither may hold %n (a write through an
+// argument) or a conversion printf does not know. The build refuses a catalog with such an
+// entry; a catalog read at run time drops the entry.
+std::optional<std::string> TranslationFault(std::string_view text, std::string_view translation);
 
 using EnvLookup = std::function<const char*(const char*)>;
 
@@ -54,7 +72,11 @@ using EnvLookup = std::function<const char*(const char*)>;
 // every machine.
 std::string ChooseLanguage(const EnvLookup& env, const std::function<bool(const std::string&)>& hasCatalog);
 
-// Folders searched for catalogs: $VLX730_LOCALEDIR when set, then the installed locale folder.
+// Folders searched for catalogs, first match wins: $VLX730_LOCALEDIR when set; then, from
+// the program's own folder, a locale folder beside it, an install's share/locale (the
+// program in <prefix>/lib/VLX730NANE_FirmUpdate or in <prefix>/bin, wherever the prefix
+// was moved), the build tree's locale folder; last the locale folder of the configured
+// install prefix.
 std::vector<std::string> CatalogFolders();
 // The catalog of a language in the first folder that has one; empty when none has.
 std::string FindCatalog(const std::string& language);

@@ -18,6 +18,11 @@ std::u16string moduleDir()
         std::lock_guard lock(g_mutex);
         if (!g_override.empty()) return g_override;
     }
+    return programDir();
+}
+
+std::u16string programDir()
+{
     std::vector<char> buf(4096);
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) return u".";

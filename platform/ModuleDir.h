@@ -6,6 +6,8 @@ namespace vlx {
 // override is set: the terminal front end and tests point it at an update package folder.
 std::u16string moduleDir();
 void setModuleDirOverride(const std::u16string& dir); // empty text removes the override
+// Folder of the running program itself, whatever override is set.
+std::u16string programDir();
 // Joins a folder and a file name with '/'.
 std::u16string joinPath(const std::u16string& dir, const std::u16string& name);
 } // namespace vlx

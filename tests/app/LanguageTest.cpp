@@ -6,6 +6,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -99,28 +101,43 @@ TEST_F(EnglishCatalog, WithoutACatalogTheTextsAreTheBuiltInOnes)
     EXPECT_EQ(vlx::Translate("dialog", "閉じる"), "閉じる");
 }
 
-// A catalog with one entry (context 1003, a text that is not the table's) in gettext's layout.
-std::string oneEntryCatalog(const std::string& key, const std::string& value)
+// A catalog in gettext's layout with the given keys ("context\x04msgid" or "msgid") and
+// translations, in that order.
+std::string catalogOf(const std::vector<std::pair<std::string, std::string>>& entries)
 {
     std::string mo;
-    const auto word = [&](uint32_t v) {
+    const auto word = [&](size_t v) {
         for (int i = 0; i < 4; ++i) mo += static_cast<char>((v >> (8 * i)) & 0xff);
     };
-    const uint32_t originals = 28, translations = originals + 8, strings = translations + 8;
+    const size_t count = entries.size();
+    const size_t originals = 28, translations = originals + 8 * count;
     word(0x950412de);
     word(0);
-    word(1);
+    word(count);
     word(originals);
     word(translations);
     word(0);
     word(0);
-    word(static_cast<uint32_t>(key.size()));
-    word(strings);
-    word(static_cast<uint32_t>(value.size()));
-    word(strings + static_cast<uint32_t>(key.size()) + 1);
-    mo += key + '\0' + value + '\0';
-    return mo;
+    std::string strings;
+    std::vector<std::pair<size_t, size_t>> keys, values;
+    const size_t start = translations + 8 * count;
+    for (const auto& [key, value] : entries) {
+        keys.emplace_back(key.size(), start + strings.size());
+        strings += key + '\0';
+    }
+    for (const auto& [key, value] : entries) {
+        values.emplace_back(value.size(), start + strings.size());
+        strings += value + '\0';
+    }
+    for (const auto& table : {keys, values})
+        for (const auto& [length, offset] : table) {
+            word(length);
+            word(offset);
+        }
+    return mo + strings;
 }
+
+std::string oneEntryCatalog(const std::string& key, const std::string& value) { return catalogOf({{key, value}}); }
 
 TEST_F(EnglishCatalog, AnEntryForAnOlderTextIsNotUsedAndBrokenFilesAreRefused)
 {
@@ -142,6 +159,59 @@ TEST_F(EnglishCatalog, AnEntryForAnOlderTextIsNotUsedAndBrokenFilesAreRefused)
     EXPECT_FALSE(vlx::MessageCatalog::load("/nonexistent/catalog.mo"));
 }
 
+TEST_F(EnglishCatalog, AnEntryWhoseConversionsDifferIsDroppedAndTheTextShown)
+{
+    // Translations of the terminal's lines become printf formats: twelve %s where the text has
+    // one would read eleven arguments that were never passed.
+    const auto catalog = vlx::MessageCatalog::parse(catalogOf({
+        {"unknown argument: %s", "%s%s%s%s%s%s%s%s%s%s%s%s"},
+        {"%s needs a value", "%s%n"},
+        {"Try '%s --help'.\n", "Versuchen Sie '%s --help'.\n"},
+        {std::string("1003\x04") + "アップデート失敗(code=%d)", "Update failed (code=%s)"},
+    }));
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->entries().size(), 1u);
+    ASSERT_EQ(catalog->refused().size(), 3u);
+    EXPECT_EQ(catalog->refused()[2].entry.context, "1003");
+    vlx::SetTranslationCatalog(catalog, "en");
+    EXPECT_EQ(vlx::Translate("unknown argument: %s"), "unknown argument: %s");
+    EXPECT_EQ(vlx::Translate("%s needs a value"), "%s needs a value");
+    EXPECT_EQ(vlx::Translate("Try '%s --help'.\n"), "Versuchen Sie '%s --help'.\n");
+    EXPECT_EQ(LoadString(StringId::UpdateFailed), u"アップデート失敗(code=%d)");
+}
+
+TEST(TranslationFault, TheTranslationReadsTheArgumentsOfItsTextAndNeverWrites)
+{
+    const struct {
+        const char* text;
+        const char* translation;
+        bool accepted;
+    } cases[] = {
+        {"no conversions", "keine", true},
+        {"code=%d", "Code %d", true},
+        {"%s of %s", "%s von %s", true},
+        {"100%% of %s at %5.1f%%", "%s: %5.1f%% von 100%%", true},
+        {"%s", "%s%s%s%s%s%s%s%s%s%s%s%s", false},
+        {"%s and %s", "%s", false},
+        {"%d", "%s", false},
+        {"%d", "%ld", false},
+        {"%s", "%ls", false},
+        {"%s", "%1$s", false},
+        {"%s", "%*s", false},
+        {"%s", "%.*s", false},
+        // %n writes through its argument, wherever it stands.
+        {"%s", "%s%n", false},
+        {"%s%n", "%s%n", false},
+        {"%s", "%s%hhn", false},
+        // A conversion printf does not know, or a text that ends inside one.
+        {"%s", "%s %y", false},
+        {"%s %y", "%s %y", false},
+        {"trailing %", "trailing %", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!vlx::TranslationFault(c.text, c.translation), c.accepted) << c.text << " -> " << c.translation;
+}
+
 TEST(FormatDirectives, ListsTheConversionsInOrder)
 {
     const struct {
@@ -153,6 +223,9 @@ TEST(FormatDirectives, ListsTheConversionsInOrder)
         {"100%% of %s at %5.1f%%", {"%s", "%5.1f"}},
         {"%lld then %1$s", {"%lld", "%1$s"}},
         {"trailing %", {"%"}},
+        {"%hhd %-08.3Lf %2$*1$d %.*s", {"%hhd", "%-08.3Lf", "%2$*1$d", "%.*s"}},
+        // A length is one of hh, h, ll, l, L, q, j, z, Z, t: "%lhd" is %l with 'h' as its letter.
+        {"%lhd", {"%lh"}},
     };
     for (const auto& c : cases) EXPECT_EQ(vlx::FormatDirectives(c.text), c.directives) << c.text;
 }

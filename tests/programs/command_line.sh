@@ -1,7 +1,8 @@
 #!/bin/bash
 # The command line every program shares: --help and --version on stdout with status 0, a
 # wrong option as one line plus a hint on stderr with status 2, and a man page that lists
-# exactly the options of --help.
+# exactly the options of --help; and vlx730-update's own: history --help, the station's
+# options kept out of the help, where station.conf is read from, a count that is no number.
 #   command_line.sh MAN_DIR PROGRAM_PATH...
 set -u
 man_dir=$1
@@ -39,6 +40,30 @@ for path in "$@"; do
     [ "$(wc -l <"$work/err")" -eq 2 ] || fail "$name $wrong: not two lines on stderr: $(cat "$work/err")"
     [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$name $wrong: no hint to --help"
   done
+
+  if [ "$name" = vlx730-update ]; then
+    "$path" history --help >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 0 ] || fail "$name history --help: status $status"
+    grep -q "^Usage: $name history" "$work/out" || fail "$name history --help: no 'Usage: $name history' line"
+    grep -q -- "^  --since DATE" "$work/out" || fail "$name history --help lists no history options"
+    [ -s "$work/err" ] && fail "$name history --help wrote to stderr"
+
+    # The gang station starts its workers with --slot and --attempt: accepted, not advertised.
+    "$path" --help >"$work/out"
+    grep -qE -- "--(slot|attempt)" "$work/out" && fail "$name --help shows the station's own --slot/--attempt"
+    "$path" --slot 3 --attempt 2 --version >/dev/null 2>"$work/err" ||
+      fail "$name no longer accepts --slot and --attempt: $(cat "$work/err")"
+    for conf in '$XDG_CONFIG_HOME/vlx730/station.conf' /etc/vlx730/station.conf; do
+      grep -qF -- "$conf" "$work/out" || fail "$name --help does not say that station.conf is read from $conf"
+    done
+
+    "$path" --station --gang abc >"$work/out" 2>"$work/err"
+    status=$?
+    [ $status -eq 2 ] || fail "$name --station --gang abc: status $status, not 2"
+    head -n 1 "$work/err" | grep -q -- '--gang needs a number' ||
+      fail "$name --station --gang abc does not say that --gang needs a number: $(cat "$work/err")"
+  fi
 
   # help2man sets options in bold with escaped dashes: \fB\-\-package\fR.
   "$path" --help | options_of >"$work/help-options"

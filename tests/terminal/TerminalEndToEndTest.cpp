@@ -78,7 +78,6 @@ TEST_F(TerminalEndToEnd, ConfirmedUpdateInRealTime)
     EXPECT_EQ(j["area"].get<std::string>(), text(StringId::UpdateSucceeded));
     // Every message-area text, in order, before the summary.
     const auto at = [&](int id) { return r.output.find(text(id)); };
-    EXPECT_LT(at(StringId::Instruction), at(StringId::Updating));
     EXPECT_LT(at(StringId::Updating), at(StringId::Restarting));
     EXPECT_LT(at(StringId::Restarting), at(StringId::UpdateSucceeded));
 }
@@ -128,6 +127,13 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         else EXPECT_TRUE(j["reason"].is<picojson::null>());
         if (c.check) EXPECT_EQ(j["check"].to_str(), c.check);
         else EXPECT_TRUE(j["check"].is<picojson::null>());
+        // The terminal has no update button: the dialog's instruction to press it is never
+        // printed, yet it stays the message area's text until a run replaces it.
+        const std::string printed = r.output.substr(0, r.output.rfind("\n{"));
+        EXPECT_EQ(printed.find(text(StringId::Instruction)), std::string::npos) << printed;
+        if (c.status == 1000) {
+            EXPECT_EQ(j["area"].to_str(), text(StringId::Instruction));
+        }
     }
 }
 

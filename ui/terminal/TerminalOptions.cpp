@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +21,11 @@ const char kUsage[] =
 
 const char kIntro[] =
     "Updates the firmware of the one connected VLX730 unit, as the window's update button does.\n";
+
+const char kFiles[] =
+    "Files: the history is $XDG_STATE_HOME/vlx730/history.db (~/.local/state when unset).\n"
+    "station.conf (history-server = URL) is read from $XDG_CONFIG_HOME/vlx730/station.conf\n"
+    "(~/.config when unset), else from /etc/vlx730/station.conf.\n";
 
 const char kOutro[] =
     "Exit status: 0 update confirmed (with --station: every unit confirmed), 1 run not\n"
@@ -69,6 +75,12 @@ void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& tabl
     }
 }
 
+// "-h", "--json": an option rather than a value; "-3" is a (negative) value.
+bool looksLikeOption(const std::string& arg)
+{
+    return arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
+}
+
 int digitsAt(const std::string& s, size_t pos, size_t count)
 {
     if (pos + count > s.size()) return -1;
@@ -98,10 +110,6 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
                                "until interrupted; then print a summary"},
         {"--gang", "[N]", "with --station: update up to N units at once (1 to 32, default 8),\n"
                           "each as soon as it is plugged in, each in a process of its own"},
-        {"--slot", "N", "the gang station's slot of this run, named in its events and record\n"
-                        "(the station sets it for its workers)"},
-        {"--attempt", "N", "this unit's run number at the station, for its record (the station\n"
-                           "sets it for its workers)"},
         {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
         {"--no-history", nullptr, "record no history"},
         {"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
@@ -140,7 +148,21 @@ std::string terminalUsage()
     text += "\n" + vlx::Translate("history: lists the recorded update runs, oldest first.\n");
     appendTable(text, historyOptionTable());
     text += "\n";
+    text += vlx::Translate(kFiles);
+    text += "\n";
     text += vlx::Translate(kOutro);
+    return text;
+}
+
+std::string historyUsage()
+{
+    // The history command's lines of the usage text, which line up under "Usage: " as well.
+    const std::string_view usage = kUsage;
+    std::string text = "Usage: " + std::string(usage.substr(usage.find("vlx730-update history")));
+    text += vlx::Translate("history: lists the recorded update runs, oldest first.\n");
+    appendTable(text, historyOptionTable());
+    text += "\n";
+    text += vlx::Translate(kFiles);
     return text;
 }
 
@@ -200,6 +222,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             return a == "--json" || a == "--serial" || a == "--since" || a == "--history" || a == "--server" ||
                    a == "--host" || a == "--failed" || a == "--spool";
         };
+        if (opts.historyCommand && (a == "--help" || a == "-h")) {
+            opts.help = true;
+            continue;
+        }
         if (opts.historyCommand && !allowedInHistory()) {
             error = vlx::formatNarrow(vlx::Translate("history: unknown argument: %s").c_str(), a.c_str());
             return std::nullopt;
@@ -213,9 +239,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         } else if (a == "--station") {
             opts.station = true;
         } else if (a == "--gang") {
-            // The count is optional: "--gang" alone means 8.
+            // The count is optional: "--gang" alone (or before another option) means 8. Any
+            // other word after it is taken as the count, so that "--gang abc" says what is wrong.
             opts.gang = kDefaultGang;
-            if (i + 1 < args.size() && !args[i + 1].empty() && std::isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
+            if (i + 1 < args.size() && !looksLikeOption(args[i + 1])) {
                 if (!parseCount(args[++i], opts.gang) || opts.gang < 1 || opts.gang > kMaxGang) {
                     error = vlx::formatNarrow(vlx::Translate("--gang needs a number of units from 1 to %s, got \"%s\"").c_str(),
                                               std::to_string(kMaxGang).c_str(), args[i].c_str());
@@ -223,6 +250,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 }
             }
         } else if (a == "--slot") {
+            // --slot and --attempt are the gang station's own: it starts its workers with them.
+            // They stay out of the usage text.
             const auto* v = value();
             if (!v) return std::nullopt;
             if (!parseCount(*v, opts.slot) || opts.slot < 1 || opts.slot > kMaxGang) {

@@ -46,6 +46,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
 
 // The usage text, made from the option tables.
 std::string terminalUsage();
+// The usage text of the history command alone (`vlx730-update history --help`).
+std::string historyUsage();
 
 // "2026-12-16" or "2026-12-16T06:30[:15[.250]][Z]" as "2026-12-16T06:30:15.250Z" (UTC);
 // nothing for any other text.

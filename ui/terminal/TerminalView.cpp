@@ -1,6 +1,7 @@
 #include "ui/terminal/TerminalView.h"
 
 #include "app/MessageBox.h"
+#include "app/StringTable.h"
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "platform/Clock.h"
@@ -100,7 +101,9 @@ void TerminalView::setMessageText(const std::u16string& text)
 {
     std::lock_guard lock(m_mutex);
     m_message = text;
-    if (!text.empty()) printLine(vlx::toUtf8(text));
+    // The dialog's instruction ends with a press of its update button, which a terminal does
+    // not have: it stays the message area's text (the JSON line's "area") but is not printed.
+    if (!text.empty() && text != LoadString(StringId::Instruction)) printLine(vlx::toUtf8(text));
 }
 
 std::u16string TerminalView::messageText() const

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);
     if (opts->help) {
-        std::fputs(terminalUsage().c_str(), stdout);
+        std::fputs((opts->historyCommand ? historyUsage() : terminalUsage()).c_str(), stdout);
         return 0;
     }
     if (opts->version) return vlx::printVersion("vlx730-update");
