@@ -421,6 +421,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         if (s.outcome.empty()) s.outcome = s.reason;
         s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
+        if (s.outcome == "aborted") m_summary.markAborted();
         m_endedRuns.push_back(s.identity);
     } else {
         s.outcome = "no-result";
