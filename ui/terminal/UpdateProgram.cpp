@@ -645,8 +645,9 @@ void UpdateProgram::onSignal(int signal)
         closeRecordOnInterrupt("aborted");
         summarize("aborted");
         if (m_inStation.load()) {
-            // The unit of the aborted run counts as a unit that failed.
-            m_summary.add(m_dlg.m_lastUnitIdentity, false, reportedStatus(),
+            // The unit of the aborted run counts as a unit that failed, under "aborted" as a
+            // gang station counts it: the run has no final status.
+            m_summary.add(m_dlg.m_lastUnitIdentity, false, std::nullopt,
                           static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), "aborted");
             m_summary.markAborted();
             endStation();
