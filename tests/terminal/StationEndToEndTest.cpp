@@ -163,6 +163,8 @@ TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
         {"--expect-sha256 abc", "--expect-sha256"},
         {"--progress text", "--progress"},
         {"--history /tmp/h.db --no-history", "--no-history"},
+        {"history --serial 100012AB3", "--serial"},   // the history takes 1 to 8 digits
+        {"history --serial 12g4", "--serial"},
         {"history --since yesterday", "--since"},
         {"history --since 2026-13-01", "--since"},
         {"history --station", "--station"},
