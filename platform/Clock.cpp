@@ -34,16 +34,15 @@ int64_t RealClock::wallMs()
 
 void RealClock::sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-ScaledClock::ScaledClock(double scale)
-    : m_scale(scale > 0 ? scale : 1.0), m_wallStart(RealClock().wallSeconds()), m_realStartUs(steadyUs())
-{
-}
+ScaledClock::ScaledClock(double scale) : m_scale(scale > 0 ? scale : 1.0), m_realStartUs(steadyUs()) {}
 
 double ScaledClock::virtualMs() { return static_cast<double>(steadyUs() - m_realStartUs) / 1000.0 * m_scale; }
 
 uint64_t ScaledClock::tickMs() { return 1'000'000 + static_cast<uint64_t>(virtualMs()); }
 
-int64_t ScaledClock::wallSeconds() { return m_wallStart + static_cast<int64_t>(virtualMs() / 1000.0); }
+int64_t ScaledClock::wallSeconds() { return g_realClock.wallSeconds(); }
+
+int64_t ScaledClock::wallMs() { return g_realClock.wallMs(); }
 
 void ScaledClock::sleepMs(uint32_t ms)
 {

@@ -26,20 +26,20 @@ public:
     void sleepMs(uint32_t ms) override;
 };
 
-// Time runs `scale` times faster than real time: sleepMs(1000) with scale 100 sleeps 10 ms
-// and advances both readings by about 1000 ms.
+// Waits run `scale` times faster than real time: sleepMs(1000) with scale 100 sleeps 10 ms
+// and advances the tick count by about 1000 ms. The wall clock stays the real one, so that
+// records, log lines and events carry the time they really happened.
 class ScaledClock final : public Clock {
 public:
-    // The wall clock starts at the real time of construction.
     explicit ScaledClock(double scale);
     uint64_t tickMs() override;
     int64_t wallSeconds() override;
+    int64_t wallMs() override;
     void sleepMs(uint32_t ms) override;
 
 private:
     double virtualMs();
     double m_scale;
-    int64_t m_wallStart;
     uint64_t m_realStartUs;
 };
 

@@ -279,10 +279,13 @@ void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uin
         if (running.count(unit.identity) || m_pluggings.held(unit.identity)) continue;
         if (const auto r = m_retries.find(unit.identity); r != m_retries.end() && now < r->second.notBeforeMs) continue;
         if (unit.serial.empty()) {
-            if (m_unusableAnnounced.insert(unit.identity).second)
+            // Nothing can run on such a unit: it counts as refused, once.
+            if (m_unusableAnnounced.insert(unit.identity).second) {
                 m_display.notice(text("unit %s has no serial number of 8 hexadecimal digits; a gang station cannot "
                                       "name it to a worker",
                                       unit.identity));
+                m_summary.addRefusal();
+            }
             continue;
         }
         int slot = 1;
@@ -421,6 +424,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         if (s.outcome.empty()) s.outcome = s.reason;
         s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
+        if (s.outcome == "aborted") m_summary.markAborted();
         m_endedRuns.push_back(s.identity);
     } else {
         s.outcome = "no-result";

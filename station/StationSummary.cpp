@@ -25,10 +25,14 @@ int StationSummary::confirmed() const
     return n;
 }
 
-int StationSummary::exitStatus() const
+RunTally StationSummary::tally() const
 {
-    if (units() == 0) return m_refusals > 0 ? 2 : 0;
-    return confirmed() == units() ? 0 : 1;
+    RunTally t;
+    t.units = units();
+    t.failed = units() - confirmed();
+    t.refusals = m_refusals;
+    t.aborted = m_aborted;
+    return t;
 }
 
 std::map<std::string, int> StationSummary::failures() const

@@ -2,6 +2,8 @@
 // The tally of a station: units, runs, confirmed, failed by final status, refusals, the mean
 // and the longest time of a run, and units per hour. A unit is counted once however often it
 // was run; its last run decides whether it counts as confirmed or failed.
+#include "station/ExitStatus.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +18,8 @@ public:
              const std::string& failure = {});
     // A discovery that was refused (no unit, several, busy); repeated ones are counted once.
     void addRefusal() { ++m_refusals; }
+    // The operator aborted a run (its unit is added as failed, under "aborted").
+    void markAborted() { m_aborted = true; }
     // How long the station has run; units per hour are figured from it.
     void setElapsedMs(int64_t ms) { m_elapsedMs = ms; }
 
@@ -23,9 +27,9 @@ public:
     int runs() const { return m_runs; }
     int confirmed() const;
     int refusals() const { return m_refusals; }
-    // 0 when every unit's last run was confirmed; 1 when one was not; 2 when the station
-    // saw only refusals and never ran a unit.
-    int exitStatus() const;
+    RunTally tally() const;
+    // The program's exit status for this tally (see ExitStatus.h).
+    int exitStatus() const { return exitStatusOf(tally()); }
     // A table for people, one line per figure and one per failure status.
     std::string table() const;
     // The same figures as one JSON object (one line): units, runs, confirmed, failed,
@@ -44,6 +48,7 @@ private:
     std::map<std::string, LastRun> m_lastRun;
     int m_runs = 0;
     int m_refusals = 0;
+    bool m_aborted = false;
     int64_t m_totalMs = 0;
     int64_t m_longestMs = 0;
     int64_t m_elapsedMs = 0;

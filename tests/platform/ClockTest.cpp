@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 TEST(Clock, ManualClockMovesOnlyWhenSlept)
 {
     vlx::ManualClock c(5000, 100);
@@ -20,4 +22,17 @@ TEST(Clock, ScaledClockRunsFaster)
     c.sleepMs(2000); // about 2 ms of real time
     EXPECT_GE(c.tickMs() - t0, 2000u);
     EXPECT_LT(c.tickMs() - t0, 60'000u);
+}
+
+// Only waits are shortened: records and log lines carry the real time, however long the
+// scaled clock has run.
+TEST(Clock, ScaledClockKeepsTheRealWallClock)
+{
+    vlx::ScaledClock c(100.0);
+    const auto t0 = c.tickMs();
+    c.sleepMs(60'000);   // a scaled minute, about 0.6 s of real time
+    EXPECT_GE(c.tickMs() - t0, 60'000u);
+    const int64_t real = vlx::RealClock().wallMs();
+    EXPECT_LT(std::abs(c.wallMs() - real), 2'000) << "wall clock moved with the scale";
+    EXPECT_LT(std::abs(c.wallSeconds() - real / 1000), 2);
 }

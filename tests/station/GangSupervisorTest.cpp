@@ -25,6 +25,7 @@ public:
     {
         for (auto& s : serials) m_units.push_back({s, s, true});
     }
+    void add(UnitWatch::Unit unit) { m_units.push_back(std::move(unit)); }
     std::optional<std::vector<UnitWatch::Unit>> attached() override { return m_units; }
     int eventFd() override { return -1; }
     void drain() override {}
@@ -196,6 +197,32 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
     EXPECT_EQ(loudRefusals, 1);
     EXPECT_EQ(supervisor.summary().refusals(), 1);
     EXPECT_EQ(supervisor.summary().units(), 1);
+}
+
+// A gang station whose every unit was refused updated nothing: it does not exit 0, whether
+// a worker refused the unit or the station could not name it to one.
+TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
+{
+    const std::pair<const char*, UnitWatch::Unit> cases[] = {
+        {"busy unit", {"0000000D", "0000000D", true}},
+        {"unit without a serial number", {"1-1.4", "", true}},
+    };
+    for (const auto& [name, unit] : cases) {
+        SCOPED_TRACE(name);
+        ListedUnits units({});
+        units.add(unit);
+        RecordingDisplay display(1, [] {});
+        GangSupervisor supervisor(settings(1), units, display, m_history.get());
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            supervisor.interrupt(SIGINT);
+        });
+        EXPECT_TRUE(supervisor.run());
+        stopper.join();
+        EXPECT_EQ(supervisor.summary().units(), 0);
+        EXPECT_EQ(supervisor.summary().refusals(), 1);
+        EXPECT_EQ(supervisor.summary().exitStatus(), 2);
+    }
 }
 
 } // namespace

@@ -628,6 +628,41 @@ TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
     }
 }
 
+// People see one form of a serial: the JSON keeps the recorded text and adds 8 upper-case hex
+// digits; the text form shows only those.
+TEST(HistoryOutput, ShowsTheSerialAsEightHexDigits)
+{
+    struct Case {
+        const char* recorded;
+        const char* hex;    // nullptr: serial_hex is null
+        const char* shown;  // the text form's serial column
+    };
+    const Case cases[] = {
+        {"00012AB3", "00012AB3", "00012AB3"},
+        {"12ab3", "00012AB3", "00012AB3"},
+        {"not-hex", nullptr, "not-hex"},
+        {"", nullptr, "-"},   // a refusal before any unit was found
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const RunRecord r = record(c.recorded, "2026-12-16T06:00:00.000Z", 0);
+        picojson::value json;
+        ASSERT_EQ(picojson::parse(json, historyRecordJson(r)), "");
+        auto o = json.get<picojson::object>();
+        EXPECT_EQ(o["serial"].get<std::string>(), c.recorded);
+        if (c.hex) EXPECT_EQ(o["serial_hex"].to_str(), c.hex);
+        else EXPECT_TRUE(o["serial_hex"].is<picojson::null>());
+        const std::string text = historyRecordText(r);
+        EXPECT_EQ(text.find(std::string("2026-12-16T06:00:00.000Z  ") + c.shown + " "), 0u) << text;
+    }
+}
+
+TEST(HistoryOutput, SerialFilterTakesOneToEightHexDigits)
+{
+    for (const char* good : {"0", "12ab3", "00012AB3", "FFFFFFFF"}) EXPECT_TRUE(isSerialFilter(good)) << good;
+    for (const char* bad : {"", "100012AB3", "12g4", "-1", "0x12", " 12", "12 "}) EXPECT_FALSE(isSerialFilter(bad)) << bad;
+}
+
 TEST(SinceDate, AcceptsIsoDatesAndDateTimesInUtc)
 {
     const std::pair<const char*, const char*> cases[] = {

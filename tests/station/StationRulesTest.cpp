@@ -1,8 +1,10 @@
 // The station's bookkeeping on its own: which pluggings it may take, and its tally.
 #include "station/PluggingRule.h"
+#include "station/ExitStatus.h"
 #include "station/StationSummary.h"
 
 #include <gtest/gtest.h>
+#include <picojson.h>
 
 #include <set>
 #include <string>
@@ -98,26 +100,76 @@ TEST(StationSummary, AUnitCountsOnceAndItsLastRunDecides)
     EXPECT_NE(table.find("mean time      2.0 s"), std::string::npos) << table;
 }
 
+// The one table of exit statuses: 130 before 1 before 2 before 0; refusals count only
+// when no unit ran.
+TEST(ExitStatus, TallyDecidesWithAbortBeforeFailureBeforeRefusal)
+{
+    struct Case {
+        const char* name;
+        RunTally tally;
+        int exit;
+    };
+    const Case cases[] = {
+        {"nothing at all", {0, 0, 0, false}, 0},
+        {"every unit confirmed", {3, 0, 0, false}, 0},
+        {"only refusals", {0, 0, 1, false}, 2},
+        {"every unit confirmed, refusals between", {2, 0, 4, false}, 0},
+        {"one unit failed", {2, 1, 0, false}, 1},
+        {"one unit failed, refusals between", {2, 1, 4, false}, 1},
+        {"aborted run", {1, 1, 0, true}, 130},
+        {"aborted after refusals", {1, 1, 3, true}, 130},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.tally), c.exit) << c.name;
+
+    // A single run is a tally of one press.
+    const std::pair<RunOutcome, int> single[] = {
+        {RunOutcome::Confirmed, 0},
+        {RunOutcome::NotConfirmed, 1},
+        {RunOutcome::Refused, 2},
+        {RunOutcome::NotStarted, 2},   // the control file was refused before any press
+        {RunOutcome::Cancelled, 2},
+    };
+    for (const auto& [outcome, exit] : single)
+        EXPECT_EQ(exitStatusOf(tallyOf(outcome)), exit) << static_cast<int>(outcome);
+}
+
 TEST(StationSummary, ExitStatus)
 {
     struct Case {
         const char* name;
         std::vector<bool> confirmedRuns;   // one unit each
         int refusals;
+        bool abortLast;                    // one more unit, whose run the operator aborted
         int exit;
     };
     const Case cases[] = {
-        {"nothing at all", {}, 0, 0},
-        {"only refusals", {}, 3, 2},
-        {"every unit confirmed, refusals between", {true, true}, 2, 0},
-        {"one unit not confirmed", {true, false}, 0, 1},
+        {"nothing at all", {}, 0, false, 0},
+        {"only refusals", {}, 3, false, 2},
+        {"every unit confirmed, refusals between", {true, true}, 2, false, 0},
+        {"one unit not confirmed", {true, false}, 0, false, 1},
+        {"a run aborted after confirmed ones", {true, true}, 0, true, 130},
+        {"a run aborted after refusals only", {}, 2, true, 130},
     };
     for (const auto& c : cases) {
         StationSummary s;
         int n = 0;
         for (const bool confirmed : c.confirmedRuns) s.add("U" + std::to_string(n++), confirmed, confirmed ? 0 : -11, 10);
         for (int i = 0; i < c.refusals; ++i) s.addRefusal();
+        if (c.abortLast) {
+            s.add("ABORTED", false, std::nullopt, 10, "aborted");
+            s.markAborted();
+        }
         EXPECT_EQ(s.exitStatus(), c.exit) << c.name;
+        // The JSON object says the same as the exit status, and counts the aborted unit.
+        picojson::value json;
+        ASSERT_EQ(picojson::parse(json, s.json()), "") << c.name;
+        auto o = json.get<picojson::object>();
+        EXPECT_EQ(o["exit"].get<double>(), c.exit) << c.name;
+        EXPECT_EQ(o["units"].get<double>(), static_cast<double>(c.confirmedRuns.size() + (c.abortLast ? 1 : 0)))
+            << c.name;
+        if (c.abortLast) {
+            EXPECT_EQ(o["failures"].get<picojson::object>()["aborted"].get<double>(), 1) << c.name;
+        }
     }
 }
 

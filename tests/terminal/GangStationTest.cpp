@@ -259,8 +259,29 @@ TEST_F(GangStation, AKilledWorkerEndsOnlyItsOwnUnitsRun)
         ++events;
         EXPECT_TRUE(event["slot"].is<double>()) << line;
         EXPECT_TRUE(event["serial"].is<std::string>()) << line;
+        EXPECT_EQ(event["serial_hex"], event["serial"]) << line;
     }
     EXPECT_GT(events, 10);
+}
+
+// Two interrupts abort the running updates: the gang station ends as a single run or a
+// station does (130), and its summary counts the aborted unit.
+TEST_F(GangStation, AnAbortedGangExits130AndCountsTheAbortedUnit)
+{
+    // Real time, so that the second interrupt falls inside the 5 s after the first.
+    ::setenv("VLX730_TIME_SCALE", "1", 1);
+    vlxsim::Unit& slow = addUnit(0x0C01, [](vlxsim::Knobs& k) { k.replyLatencyMs = 150; });
+    startStation();
+    ASSERT_TRUE(pumpUntil([&] { return slow.counters().blocksAccepted >= 2; }, 30s)) << output();
+    m_station->signal(SIGINT);
+    std::this_thread::sleep_for(300ms);
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 130) << output();
+    ASSERT_TRUE(summary["units"].is<double>()) << output();
+    EXPECT_EQ(summary["units"].get<double>(), 1);
+    EXPECT_EQ(summary["failed"].get<double>(), 1);
+    EXPECT_EQ(summary["exit"].get<double>(), 130);
+    EXPECT_FALSE(slow.imageComplete());
 }
 
 TEST_F(GangStation, TheStationForwardsEveryWorkersRecordToThePlantServer)

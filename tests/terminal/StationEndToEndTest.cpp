@@ -163,6 +163,8 @@ TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
         {"--expect-sha256 abc", "--expect-sha256"},
         {"--progress text", "--progress"},
         {"--history /tmp/h.db --no-history", "--no-history"},
+        {"history --serial 100012AB3", "--serial"},   // the history takes 1 to 8 digits
+        {"history --serial 12g4", "--serial"},
         {"history --since yesterday", "--since"},
         {"history --since 2026-13-01", "--since"},
         {"history --station", "--station"},
@@ -394,17 +396,55 @@ TEST_F(StationEndToEnd, ARepeatedRefusalIsReportedOnceAndRetried)
     size_t shown = 0;
     for (size_t at = 0; (at = r.out.find(several, at)) != std::string::npos; at += several.size()) ++shown;
     EXPECT_EQ(shown, 1u) << "the box, once\n" << r.out;
+    // One line for the refusal, and the station's summary object last.
     size_t jsonLines = 0;
     for (const auto& line : splitLines(r.out)) jsonLines += !line.empty() && line[0] == '{';
-    EXPECT_EQ(jsonLines, 1u) << r.out;
+    EXPECT_EQ(jsonLines, 2u) << r.out;
     EXPECT_EQ(summaryFigure(r.out, "refused"), "1");
     EXPECT_EQ(summaryFigure(r.out, "units"), "0");
+    ASSERT_TRUE(r.json["units"].is<double>()) << r.out;
+    EXPECT_EQ(r.json["units"].get<double>(), 0);
+    EXPECT_EQ(r.json["refused"].get<double>(), 1);
+    EXPECT_EQ(r.json["exit"].get<double>(), 2);
     EXPECT_EQ(history().size(), 1u);
     // Discovery was tried again: each try opens both units' ports once.
     const std::string ports = readFile(m_dir / "ports.log");
     int opens = 0;
     std::sscanf(ports.c_str(), "%*s opens %d", &opens);
     EXPECT_GE(opens, 3) << ports;
+}
+
+// Two interrupts abort the station's run in its transfer: the station ends as a single run
+// does (130), and its summary counts the aborted unit as one that failed.
+TEST_F(StationEndToEnd, AnAbortedStationCountsItsUnitAndExits130)
+{
+    std::ofstream(m_dir / "firm.bin", std::ios::binary) << std::string(120 * 4096, '\x42');
+    std::ofstream(m_dir / "abort.sh") << "\"$@\" --progress json 2>" << (m_dir / "progress.txt").string() << " &\n"
+                                      << "run=$!\n"
+                                      << "tries=0\n"
+                                      << "until grep -qF '\"index\":5,' " << (m_dir / "progress.txt").string()
+                                      << " 2>/dev/null || [ $tries -gt 600 ]; do tries=$((tries + 1)); sleep 0.1; done\n"
+                                      << "kill -INT $run; sleep 0.3; kill -INT $run\n"
+                                      << "wait $run\n"
+                                      << "echo \"exit $?\"\n";
+    // Real time, so that the second interrupt falls inside the 5 s after the first.
+    RunResult r = runCommandLine("--latency 40", "sh " + (m_dir / "abort.sh").string() + " {update} --station --json --history " +
+                                                     m_history.string(),
+                                 1);
+    const auto lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(lines.back(), "exit 130") << r.out << r.err;
+    auto summary = parseJsonObject(lines[lines.size() - 2]);
+    ASSERT_TRUE(summary["units"].is<double>()) << r.out;
+    EXPECT_EQ(summary["units"].get<double>(), 1);
+    EXPECT_EQ(summary["failed"].get<double>(), 1);
+    EXPECT_EQ(summary["failures"].serialize(), "{\"aborted\":1}") << r.out;
+    EXPECT_EQ(summary["exit"].get<double>(), 130);
+    EXPECT_EQ(summaryFigure(r.out, "units"), "1");
+    const auto records = history();
+    ASSERT_EQ(records.size(), 1u);
+    auto rec = records[0];
+    EXPECT_EQ(rec["outcome"].get<std::string>(), "aborted");
 }
 
 // A run killed outright in the middle of the transfer leaves its record "running", in a

@@ -8,7 +8,9 @@
 #include <picojson.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +137,71 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
             EXPECT_EQ(j["area"].to_str(), text(StringId::Instruction));
         }
     }
+}
+
+// Milliseconds since 1970 of "2026-12-16T06:30:15.250Z"; -1 when the text is not that.
+int64_t utcMs(const std::string& text)
+{
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<int64_t>(::timegm(&tm)) * 1000 + ms;
+}
+
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Waits shortened 100 times leave the times on record alone: the record's start, the log
+// lines and every event carry the real time, however much scaled time the run spent. The
+// serial reads the same in the JSON line, the events and the history.
+TEST_F(TerminalEndToEnd, ScaledWaitsKeepRealTimesAndTheSerialReadsTheSame)
+{
+    const auto history = m_dir / "history.db";
+    const auto events = m_dir / "events.txt";
+    const int64_t before = nowMs();
+    // The unit stays away for half a second of real time, 50 s of the program's scaled time.
+    const auto done = testsupport::runCommand(
+        std::string("VLX730_TIME_SCALE=100 ") + VLX730_SIM_PATH + " --version 0.90 --version-after 1.00 " +
+        "--restart-down 500 -- " + VLX730_UPDATE_PATH + " --package " + m_dir.string() + " --json --progress json " +
+        "--history " + history.string() + " </dev/null 2>" + events.string());
+    const int64_t after = nowMs();
+    ASSERT_EQ(done.exitStatus, 0) << done.output;
+    auto line = testsupport::lastJsonLine(done.output);
+    EXPECT_EQ(line["serial"].get<double>(), 0x00012AB3);
+    EXPECT_EQ(line["serial_hex"].to_str(), "00012AB3");
+
+    const int64_t slackMs = 2'000;
+    int timed = 0;
+    for (const auto& text : testsupport::splitLines(testsupport::readFile(events))) {
+        if (text.empty() || text[0] != '{') continue;
+        auto event = testsupport::parseJsonObject(text);
+        ASSERT_TRUE(event["time_ms"].is<double>()) << text;
+        const auto at = static_cast<int64_t>(event["time_ms"].get<double>());
+        EXPECT_GE(at, before - slackMs) << text;
+        EXPECT_LE(at, after + slackMs) << text;
+        if (event["serial"].is<std::string>()) {
+            EXPECT_EQ(event["serial_hex"].to_str(), "00012AB3") << text;
+        }
+        ++timed;
+    }
+    EXPECT_GT(timed, 3);
+
+    // 1 to 8 hex digits of any case find the unit's records.
+    const auto listed = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " history --json --serial 12ab3 --history " +
+                                                history.string() + " </dev/null 2>&1");
+    ASSERT_EQ(listed.exitStatus, 0) << listed.output;
+    auto record = testsupport::lastJsonLine(listed.output);
+    EXPECT_EQ(record["serial_hex"].to_str(), "00012AB3");
+    const int64_t started = utcMs(record["started"].to_str());
+    EXPECT_GE(started, before - slackMs) << record["started"].to_str();
+    EXPECT_LE(started, after + slackMs) << record["started"].to_str();
 }
 
 } // namespace

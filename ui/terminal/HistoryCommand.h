@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
-// One record as one line of JSON: started, duration_ms, serial, port, control_version,
+// `history --serial`: 1 to 8 hexadecimal digits, compared as a number with the records'
+// serials (12ab3 finds 00012AB3).
+bool isSerialFilter(const std::string& text);
+// One record as one line of JSON: started, duration_ms, serial, serial_hex (the serial as 8
+// upper-case hex digits; null when the record's serial is not a serial number), port, control_version,
 // image_size, image_sha256, status, advisory, host, id, outcome, check (null when no check
 // ran) and attempt.
 std::string historyRecordJson(const RunRecord& record);

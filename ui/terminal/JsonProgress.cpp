@@ -1,6 +1,7 @@
 #include "ui/terminal/JsonProgress.h"
 
 #include "platform/Clock.h"
+#include "platform/SerialText.h"
 
 namespace {
 picojson::value number(int64_t n)
@@ -35,6 +36,8 @@ void JsonProgress::emit(const std::string& name, picojson::object fields)
     {
         std::lock_guard lock(m_mutex);
         fields["serial"] = m_serial.empty() ? picojson::value() : picojson::value(m_serial);
+        const auto hex = m_serial.empty() ? std::nullopt : vlx::serialHexOf(m_serial);
+        fields["serial_hex"] = hex ? picojson::value(*hex) : picojson::value();
         if (m_slot > 0) fields["slot"] = number(m_slot);
     }
     m_out.write(picojson::value(std::move(fields)).serialize() + "\n");

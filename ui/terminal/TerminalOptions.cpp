@@ -2,6 +2,7 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "ui/terminal/HistoryCommand.h"
 
 #include <cctype>
 #include <charconv>
@@ -295,7 +296,14 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         } else if (a == "--serial") {
             const auto* v = value();
             if (!v) return std::nullopt;
-            if (!isHexText(*v, 8)) {
+            if (opts.historyCommand && !isSerialFilter(*v)) {
+                error = vlx::formatNarrow(
+                    vlx::Translate("history: --serial needs a serial number of 1 to 8 hexadecimal digits (e.g. "
+                                   "00012AB3 or 12ab3), got \"%s\"").c_str(),
+                    v->c_str());
+                return std::nullopt;
+            }
+            if (!opts.historyCommand && !isHexText(*v, 8)) {
                 error = vlx::formatNarrow(
                     vlx::Translate("--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), "
                                    "got \"%s\"").c_str(),

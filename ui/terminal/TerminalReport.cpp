@@ -1,5 +1,6 @@
 #include "ui/terminal/TerminalReport.h"
 
+#include "platform/SerialText.h"
 #include "platform/Text.h"
 
 #include <picojson.h>
@@ -19,6 +20,7 @@ std::string FormatTerminalReport(const TerminalReport& report)
     o["port"] = numberOrNull(report.port);
     o["status"] = numberOrNull(report.status);
     o["serial"] = picojson::value(static_cast<double>(report.serial));
+    o["serial_hex"] = picojson::value(vlx::serialHex(report.serial));
     o["advisory"] = report.advisory ? picojson::value(*report.advisory) : picojson::value();
     picojson::array boxes;
     for (const auto& b : report.boxes) boxes.emplace_back(vlx::toUtf8(b));

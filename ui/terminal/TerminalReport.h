@@ -27,6 +27,7 @@ struct TerminalReport {
     std::optional<std::string> reason;
 };
 
-// One line of JSON (UTF-8) with the keys control, port, status, serial, advisory, boxes, area,
-// history, check, record and reason.
+// One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
+// (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
+// check, record and reason.
 std::string FormatTerminalReport(const TerminalReport& report);

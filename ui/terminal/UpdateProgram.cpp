@@ -12,6 +12,7 @@
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
+#include "station/ExitStatus.h"
 #include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
@@ -22,28 +23,12 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kExitConfirmed = 0;
-constexpr int kExitNotConfirmed = 1;
-constexpr int kExitNoRun = 2;
-constexpr int kExitAborted = 130;
 // A refused discovery, or a unit udev is still setting up, is looked at again this often.
 constexpr int kLookAgainMs = 1000;
 // The most a run's end waits for the plant's server (a connection included), and the time a
 // waiting station spends forwarding at each look.
 constexpr int kForwardAfterRunMs = 2000;
 constexpr int kForwardWhileWaitingMs = 1000;
-
-int exitStatusOf(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Confirmed: return kExitConfirmed;
-    case RunOutcome::NotConfirmed: return kExitNotConfirmed;
-    case RunOutcome::NotStarted:
-    case RunOutcome::Refused:
-    case RunOutcome::Cancelled: break;
-    }
-    return kExitNoRun;
-}
 
 const char* outcomeName(RunOutcome outcome)
 {
@@ -149,11 +134,11 @@ int UpdateProgram::run()
     if (!m_dlg.OnInitDialog()) {
         m_view.releaseHeld();
         summarize("control-file");
-        return exitStatusOf(m_dlg.m_lastOutcome);
+        return exitStatusOf(tallyOf(m_dlg.m_lastOutcome));
     }
     if (m_opts.gang > 0) m_view.dropHeld();
     m_err.write(vlx::toUtf8(m_view.title()) + "\n");
-    if (!checkImage()) return kExitNoRun;
+    if (!checkImage()) return kExitRefused;
     if (m_opts.gang > 0) return runGang();
     return m_opts.station ? runStation() : runSingle();
 }
@@ -406,7 +391,7 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     const bool ran = outcome == RunOutcome::Confirmed || outcome == RunOutcome::NotConfirmed;
     const std::optional<int32_t> status = ran ? reportedStatus() : std::nullopt;
     const std::string identity = m_dlg.m_lastUnitIdentity;
-    if (m_opts.progressJson) m_progress.onResult(exitStatusOf(outcome), outcomeName(outcome), identity, status);
+    if (m_opts.progressJson) m_progress.onResult(exitStatusOf(tallyOf(outcome)), outcomeName(outcome), identity, status);
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
@@ -421,7 +406,7 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
 
 int UpdateProgram::runSingle()
 {
-    return exitStatusOf(updateOnce());
+    return exitStatusOf(tallyOf(updateOnce()));
 }
 
 // Unit after unit, each plugging updated exactly once (see PluggingRule.h).
@@ -431,9 +416,10 @@ int UpdateProgram::runStation()
     if (!watch.ok() || m_wakePipe[0] < 0) {
         m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
         summarize("no-udev-monitor");
-        return kExitNoRun;
+        return kExitRefused;
     }
     m_inStation.store(true);
+    m_stationStartTick = vlx::clock().tickMs();
     m_holdRefusals = true;
     bool waitingAnnounced = false;
     std::set<std::string> unplugAnnounced;
@@ -486,8 +472,21 @@ int UpdateProgram::runStation()
         m_pluggings.runEnded(identity, identityAttached(identity), vlx::clock().tickMs());
         waitingAnnounced = false;
     }
-    m_out.write(m_summary.table());
+    endStation();
     return m_summary.exitStatus();
+}
+
+void UpdateProgram::endStation()
+{
+    m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_stationStartTick));
+    m_out.write(m_summary.table());
+    if (!m_opts.json) return;
+    std::optional<std::string> history;
+    {
+        std::lock_guard lock(m_noteMutex);
+        history = m_spooledNote;
+    }
+    m_out.write(m_summary.json(history) + "\n");
 }
 
 // Every plugged unit at once, up to --gang N, each run in a worker process of this program.
@@ -497,7 +496,7 @@ int UpdateProgram::runGang()
     if (!watch.ok()) {
         m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
         summarize("no-udev-monitor");
-        return kExitNoRun;
+        return kExitRefused;
     }
     GangSettings settings;
     settings.slots = m_opts.gang;
@@ -551,7 +550,7 @@ int UpdateProgram::runGang()
         }
         m_out.write(gang.summary().json(history) + "\n");
     }
-    return ran ? gang.summary().exitStatus() : kExitNoRun;
+    return ran ? gang.summary().exitStatus() : kExitRefused;
 }
 
 // A gang station's interrupts: no new run starts; the workers are told as the operator told
@@ -645,7 +644,14 @@ void UpdateProgram::onSignal(int signal)
                                           "image. Run the update again."));
         closeRecordOnInterrupt("aborted");
         summarize("aborted");
-        if (m_inStation.load()) m_out.write(m_summary.table());
+        if (m_inStation.load()) {
+            // The unit of the aborted run counts as a unit that failed, under "aborted" as a
+            // gang station counts it: the run has no final status.
+            m_summary.add(m_dlg.m_lastUnitIdentity, false, std::nullopt,
+                          static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), "aborted");
+            m_summary.markAborted();
+            endStation();
+        }
         std::_Exit(kExitAborted);
     }
 }

@@ -65,6 +65,8 @@ private:
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
     void summarize(const std::optional<std::string>& reason);
+    // A station's end: its table, and with --json its summary object as the last line.
+    void endStation();
     std::optional<int32_t> reportedStatus() const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
@@ -89,6 +91,7 @@ private:
     std::optional<int32_t> m_lastRefusal;      // the previous press's refusal, when it was one
     int64_t m_runStartedMs = 0;
     uint64_t m_runStartTick = 0;
+    uint64_t m_stationStartTick = 0;
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
     std::atomic<GangSupervisor*> m_gang{nullptr};
