@@ -1,5 +1,6 @@
 #include "ui/terminal/GangView.h"
 
+#include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
 
@@ -54,8 +55,10 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
             const int percent = s->phase == GangPhase::Transfer || s->blockCount > 0 ? s->percent() : 0;
             const int filled = percent * kBarWidth / 100;
             line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+            // The rate belongs to the transfer; once it is over the bar only says how much went.
+            const bool moving = s->phase == GangPhase::Transfer && s->rate > 0;
             char figures[48];
-            std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, s->rate > 0 ? rateText(s->rate).c_str() : "");
+            std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, moving ? rateText(s->rate).c_str() : "");
             line += figures;
         }
         line += seconds(s->elapsedMs, " %6.0f s");
@@ -135,7 +138,12 @@ void GangView::notice(const std::string& text)
 
 void GangView::tick()
 {
-    if (m_mode.live) redraw();
+    if (!m_mode.live) return;
+    // The busy slots' clocks move on even when their workers say nothing (the restart wait).
+    const uint64_t now = vlx::clock().tickMs();
+    for (auto& [slot, s] : m_state)
+        if (!s.done && now >= s.startedMs) s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
+    redraw();
 }
 
 void GangView::close()

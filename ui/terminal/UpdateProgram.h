@@ -64,6 +64,7 @@ private:
     void reportLine(const std::string& line);
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
+    bool transferOver() const;
     void summarize(const std::optional<std::string>& reason);
     std::optional<int32_t> reportedStatus() const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
