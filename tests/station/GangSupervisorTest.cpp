@@ -77,6 +77,8 @@ case "$serial" in
   0000000D)  # refused: the unit is busy with another program
     ev discovery ',"port":-3'
     echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
+  0000000E)  # completes its record, then dies before it reports
+    ev discovery ",\"port\":3,\"record\":\"$DONE_RECORD\""; ev restart ',"result":1002'; kill -KILL $$ ;;
 esac
 )";
 
@@ -127,16 +129,26 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     std::string error;
     ASSERT_TRUE(m_history->begin(begun, error)) << error;
     ::setenv("HANG_RECORD", begun.id.c_str(), 1);
+    RunRecord done;
+    done.serial = "0000000E";
+    done.startedUtc = "2026-12-16T06:30:16.000Z";
+    done.host = "bench-1";
+    ASSERT_TRUE(m_history->begin(done, error)) << error;
+    done.outcome = "confirmed";
+    done.status = 0;
+    done.check = "no-advisory";
+    ASSERT_TRUE(m_history->finish(done, error)) << error;
+    ::setenv("DONE_RECORD", done.id.c_str(), 1);
 
-    ListedUnits units({"0000000A", "0000000B", "0000000C", "0000000D"});
+    ListedUnits units({"0000000A", "0000000B", "0000000C", "0000000D", "0000000E"});
     GangSupervisor* gang = nullptr;
-    RecordingDisplay display(4, [&] { gang->interrupt(SIGINT); });
-    GangSupervisor supervisor(settings(4), units, display, m_history.get());
+    RecordingDisplay display(5, [&] { gang->interrupt(SIGINT); });
+    GangSupervisor supervisor(settings(5), units, display, m_history.get());
     gang = &supervisor;
     ASSERT_TRUE(supervisor.run());
 
     const auto results = bySerial(display);
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_TRUE(results.at("0000000A").confirmed);
     EXPECT_EQ(results.at("0000000A").status, 0);
 
@@ -148,6 +160,13 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     EXPECT_NE(crashed.text.find("SIGSEGV"), std::string::npos) << crashed.text;
     EXPECT_TRUE(results.at("0000000D").refused);
     EXPECT_EQ(results.at("0000000D").reason, "unit-busy");
+    EXPECT_NE(results.at("0000000D").text.find("another run is using the unit"), std::string::npos)
+        << results.at("0000000D").text;
+    // Its record says the run was confirmed: so does the station, and it does not claim the
+    // run went unrecorded.
+    EXPECT_TRUE(results.at("0000000E").confirmed);
+    EXPECT_EQ(results.at("0000000E").status, 0);
+    for (const auto& notice : display.notices) EXPECT_EQ(notice.find("not recorded"), std::string::npos) << notice;
 
     // The hung worker's record says what became of its run; the crashed one, which had
     // begun none, got one of its own.
@@ -158,10 +177,11 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     EXPECT_EQ(recorded.at("0000000B").outcome, "no-result");
     EXPECT_EQ(recorded.at("0000000C").outcome, "no-result");
     EXPECT_EQ(recorded.at("0000000C").slot, results.at("0000000C").slot);
+    EXPECT_EQ(recorded.at("0000000E").outcome, "confirmed");
 
     StationSummary& summary = supervisor.summary();
-    EXPECT_EQ(summary.units(), 3);   // the refused unit never ran
-    EXPECT_EQ(summary.confirmed(), 1);
+    EXPECT_EQ(summary.units(), 4);   // the refused unit never ran
+    EXPECT_EQ(summary.confirmed(), 2);
     EXPECT_EQ(summary.refusals(), 1);
     EXPECT_EQ(summary.exitStatus(), 1);
     EXPECT_NE(summary.json().find("\"no-result\":2"), std::string::npos) << summary.json();
