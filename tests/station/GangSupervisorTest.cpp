@@ -37,7 +37,7 @@ private:
 class RecordingDisplay final : public GangDisplay {
 public:
     RecordingDisplay(size_t expected, std::function<void()> stop) : m_expected(expected), m_stop(std::move(stop)) {}
-    void slotChanged(const GangSlot&) override {}
+    void slotChanged(const GangSlot& slot) override { phases[slot.serial].push_back(slot.phase); }
     void slotFinished(const GangSlot& slot) override
     {
         finished.push_back(slot);
@@ -51,6 +51,7 @@ public:
 
     std::vector<GangSlot> finished;
     std::vector<std::string> notices;
+    std::map<std::string, std::vector<GangPhase>> phases;
     int events = 0;
 
 private:
@@ -67,7 +68,8 @@ ev() { echo "{\"event\":\"$1\",\"serial\":\"$serial\",\"slot\":$slot$2}" >&2; }
 case "$serial" in
   0000000A)  # a run that is confirmed
     ev discovery ',"port":1,"record":null'; ev wait ',"result":0'
-    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev restart ',"result":1002'
+    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev block ',"index":1,"count":2,"bytes":8000,"rate":1000'
+    ev restart ',"result":1002'
     ev result ',"exit":0,"outcome":"confirmed","status":0'
     echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":["ok"]}'; exit 0 ;;
   0000000B)  # hangs after its discovery, its record begun
@@ -151,6 +153,10 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     ASSERT_EQ(results.size(), 5u);
     EXPECT_TRUE(results.at("0000000A").confirmed);
     EXPECT_EQ(results.at("0000000A").status, 0);
+    // After its last block the unit pauses before the restart: a phase of its own.
+    EXPECT_EQ(display.phases.at("0000000A"),
+              (std::vector<GangPhase>{GangPhase::Starting, GangPhase::Waiting, GangPhase::Transfer, GangPhase::Transfer,
+                                      GangPhase::Pause, GangPhase::Restart}));
 
     const GangSlot& hung = results.at("0000000B");
     EXPECT_EQ(hung.outcome, "no-result");
