@@ -162,8 +162,9 @@ void GangSupervisor::takeSignals()
         signals.swap(m_signals);
     }
     for (const auto& [sig, notice] : signals) {
-        m_stopping = true;
         if (!notice.empty()) m_display.notice(notice);
+        if (sig == 0) continue;   // a notice only
+        m_stopping = true;
         for (auto& [slot, w] : m_workers) w.process->signal(sig);
     }
 }

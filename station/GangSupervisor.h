@@ -96,6 +96,8 @@ public:
     // transfer finishes). `notice`, when given, is shown on the supervisor's thread, where
     // the display lives.
     void interrupt(int signal, std::string notice = {});
+    // From any thread: a line for the operator, shown on the supervisor's thread.
+    void notify(std::string notice) { interrupt(0, std::move(notice)); }
     // True while a worker runs.
     bool busy() const { return m_running.load() > 0; }
 

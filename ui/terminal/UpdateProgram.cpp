@@ -105,6 +105,14 @@ std::string pluggedSerials(const UnitWatch& watch)
     return list;
 }
 
+// A notice for the gang's display, which puts the program's name in front itself.
+std::string withoutProgramName(std::string notice)
+{
+    constexpr std::string_view kPrefix = "vlx730-update: ";
+    if (notice.starts_with(kPrefix)) notice.erase(0, kPrefix.size());
+    return notice;
+}
+
 // This program's own file, which a gang station starts for each unit.
 std::string ownProgram()
 {
@@ -590,10 +598,7 @@ void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
                                 "incomplete firmware image. Run them again.");
         break;
     }
-    // The display puts the program's name in front itself.
-    constexpr std::string_view kPrefix = "vlx730-update: ";
-    if (notice.starts_with(kPrefix)) notice.erase(0, kPrefix.size());
-    gang.interrupt(signal, std::move(notice));
+    gang.interrupt(signal, withoutProgramName(std::move(notice)));
 }
 
 // The press's transfer has ended (its final status is set): what remains is the report
@@ -640,7 +645,10 @@ void UpdateProgram::onSignal(int signal)
     GangSupervisor* gang = m_gang.load();
     if (SignalWatch::isStop(signal)) {
         if (gang ? gang->busy() : m_view.runInProgress()) {
-            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
+            const std::string notice =
+                vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on.");
+            if (gang) gang->notify(withoutProgramName(notice));
+            else m_view.printNotice(notice);
             return;
         }
         SignalWatch::stopOf(signal);
