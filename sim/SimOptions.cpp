@@ -126,8 +126,8 @@ namespace {
 // Long options without a one-letter form get numbers above any character.
 enum Option : int {
     kSerial = 256, kAddUnit, kNoUnit, kSerialTty, kProduct, kForeign, kForeignOnRestart, kVersion, kVersionAfter,
-    kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency, kCommandLatency,
-    kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
+    kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
+    kCommandLatency, kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
     kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
     kInterruptWhenDone, kReplug, kFailBlock, kHelp = 'h',
 };
