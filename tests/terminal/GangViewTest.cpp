@@ -150,4 +150,20 @@ TEST_F(GangViewTest, ThePauseAfterTheTransferIsAPhaseOfItsOwn)
     EXPECT_EQ(written(), "slot 1 unit 00000A01: transfer 100% 0.0 s\nslot 1 unit 00000A01: pause 0.0 s\n");
 }
 
+TEST_F(GangViewTest, ANewPhaseIsDrawnAtOnceAndProgressAtMostFiveTimesASecond)
+{
+    GangView view(m_out, m_out, 1, {true, false, 80});
+    GangSlot s = slot(1, "00000A01", GangPhase::Transfer);
+    s.blockCount = 10;
+    const auto shown = [&] { return screenOf(written()).back(); };
+    for (s.blocksDone = 1; s.blocksDone <= 3; ++s.blocksDone) view.slotChanged(s);
+    EXPECT_NE(shown().find(" 10%"), std::string::npos) << "blocks 2 and 3 came within 200 ms: " << shown();
+    m_clock.advance(200);
+    view.slotChanged(s);
+    EXPECT_NE(shown().find(" 40%"), std::string::npos) << shown();
+    s.phase = GangPhase::Pause;
+    view.slotChanged(s);
+    EXPECT_NE(shown().find("pause"), std::string::npos) << shown();
+}
+
 } // namespace

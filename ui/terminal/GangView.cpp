@@ -9,6 +9,10 @@
 
 namespace {
 constexpr int kBarWidth = 20;
+// Progress within a phase is drawn at most this often (eight transfers would otherwise
+// redraw every slot line for each block of each unit); a new phase is drawn at once, and
+// the once-a-second tick catches up.
+constexpr uint64_t kProgressDrawMs = 200;
 
 std::string seconds(int64_t ms, const char* format)
 {
@@ -101,7 +105,8 @@ void GangView::slotChanged(const GangSlot& slot)
     const GangSlot before = m_state.count(slot.slot) ? m_state[slot.slot] : GangSlot{};
     m_state[slot.slot] = slot;
     if (m_mode.live) {
-        redraw();
+        const bool sameStep = before.identity == slot.identity && !before.done && before.phase == slot.phase;
+        if (!sameStep || vlx::clock().tickMs() - m_lastDrawMs >= kProgressDrawMs) redraw();
         return;
     }
     // Plain lines: every change of phase; the transfer every 10 %.
@@ -176,5 +181,6 @@ void GangView::redraw()
         frame += "\r\x1b[2K" + gangSlotLine(slot, it == m_state.end() ? nullptr : &it->second, m_mode.width) + "\n";
     }
     m_drawn = m_slots;
+    m_lastDrawMs = vlx::clock().tickMs();
     m_out.write(frame);
 }
