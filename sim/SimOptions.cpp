@@ -112,6 +112,7 @@ RWARP, RSUCP or RNSRV. Blocks count from 0 (block number 16), tries from 1.
   --status KEY=TEXT       reply STATUS TEXT to KEY, e.g. --status EINIT:WARNING=0001-0001
   --bad-checksum KEY      replies to KEY carry a wrong checksum
   --latency MS            pause before every reply (default 0)
+  --command-latency MS    further pause before each reply on the command channel (default 0)
   --garbage TEXT          send TEXT before every reply
   --garbage-only          ... instead of the reply
   --pieces N              write every reply in N pieces
@@ -143,7 +144,7 @@ namespace {
 enum Option : int {
     kSerial = 256, kAddUnit, kNoUnit, kSerialTty, kProduct, kForeign, kForeignOnRestart, kVersion, kVersionAfter,
     kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
-    kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
+    kCommandLatency, kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
     kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
     kInterruptWhenDone, kReplug, kFailBlock, kHelp = 'h',
 };
@@ -167,6 +168,7 @@ const option kOptions[] = {
     {"status", required_argument, nullptr, kStatus},
     {"bad-checksum", required_argument, nullptr, kBadChecksum},
     {"latency", required_argument, nullptr, kLatency},
+    {"command-latency", required_argument, nullptr, kCommandLatency},
     {"garbage", required_argument, nullptr, kGarbage},
     {"garbage-only", no_argument, nullptr, kGarbageOnly},
     {"pieces", required_argument, nullptr, kPieces},
@@ -256,6 +258,7 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
     }
     case kBadChecksum: o.knobs.badChecksum.insert(value); break;
     case kLatency: o.knobs.replyLatencyMs = toInt(value, a); break;
+    case kCommandLatency: o.knobs.commandLatencyMs = toInt(value, a); break;
     case kGarbage: o.knobs.garbage = value; break;
     case kGarbageOnly: o.knobs.garbageOnly = true; break;
     case kPieces: o.knobs.replyPieces = toInt(value, a); break;

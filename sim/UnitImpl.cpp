@@ -150,7 +150,9 @@ void Unit::Impl::answer(Link link, std::span<const uint8_t> frame)
     counts.blocksRejected = protocol.blocksRejected();
     if (!r.reply && r.after == Response::After::Nothing) return;
 
-    auto at = Clock::now() + std::chrono::milliseconds(std::max(knobs.replyLatencyMs, 0));
+    const int latencyMs =
+        std::max(knobs.replyLatencyMs, 0) + (link == Link::Command ? std::max(knobs.commandLatencyMs, 0) : 0);
+    auto at = Clock::now() + std::chrono::milliseconds(latencyMs);
     if (r.reply) {
         if (!knobs.garbage.empty()) {
             std::vector<uint8_t> junk(knobs.garbage.begin(), knobs.garbage.end());

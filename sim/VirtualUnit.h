@@ -60,6 +60,7 @@ struct Knobs {
 
     // ---- every reply, both links ----
     int replyLatencyMs = 0;        // pause between the end of a request and the reply
+    int commandLatencyMs = 0;      // added on the command channel only (a slow settings check)
     std::string garbage;           // bytes sent just before each reply ...
     bool garbageOnly = false;      // ... or instead of it
     int replyPieces = 1;           // the reply is written in this many pieces ...

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-enum class GangPhase { Starting, Waiting, Transfer, Restart, ReadBack, Check, Done };
+// Pause: every block is written; the unit is given its pause before the restart command.
+enum class GangPhase { Starting, Waiting, Transfer, Pause, Restart, ReadBack, Check, Done };
 
 // The phase's word on the screen and in plain lines: "waiting", "transfer", ...
 const char* gangPhaseName(GangPhase phase);

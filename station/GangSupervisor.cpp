@@ -73,6 +73,20 @@ std::string lastBoxText(const picojson::object& report)
     return {};
 }
 
+// A refusal's reason, as the worker's --json line names it, in words.
+std::string refusalWords(const std::string& reason)
+{
+    if (reason == "no-unit") return text("the unit was not found when its run began");
+    if (reason == "several-units") return text("several units were found where one was expected");
+    if (reason == "unit-busy") return text("another run is using the unit");
+    if (reason == "lock-unusable") return text("the unit's lock file cannot be used");
+    if (reason == "no-access") return text("no rights to open the unit");
+    if (reason == "image-mismatch") return text("the image is not the one the station checked");
+    if (reason == "image-unreadable") return text("the image cannot be read");
+    if (reason == "control-file") return text("the control file cannot be used");
+    return reason;
+}
+
 std::string describeEnd(int waitStatus)
 {
     if (WIFSIGNALED(waitStatus)) {
@@ -92,6 +106,7 @@ const char* gangPhaseName(GangPhase phase)
     case GangPhase::Starting: return "starting";
     case GangPhase::Waiting: return "waiting";
     case GangPhase::Transfer: return "transfer";
+    case GangPhase::Pause: return "pause";
     case GangPhase::Restart: return "restart";
     case GangPhase::ReadBack: return "read-back";
     case GangPhase::Check: return "check";
@@ -127,11 +142,11 @@ GangSupervisor::~GangSupervisor()
         if (fd >= 0) ::close(fd);
 }
 
-void GangSupervisor::interrupt(int signal)
+void GangSupervisor::interrupt(int signal, std::string notice)
 {
     {
         std::lock_guard lock(m_signalMutex);
-        m_signals.push_back(signal);
+        m_signals.emplace_back(signal, std::move(notice));
     }
     if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
 }
@@ -141,12 +156,14 @@ void GangSupervisor::takeSignals()
     char buf[64];
     while (m_wakePipe[0] >= 0 && ::read(m_wakePipe[0], buf, sizeof buf) > 0) {
     }
-    std::vector<int> signals;
+    std::vector<std::pair<int, std::string>> signals;
     {
         std::lock_guard lock(m_signalMutex);
         signals.swap(m_signals);
     }
-    for (const int sig : signals) {
+    for (const auto& [sig, notice] : signals) {
+        if (!notice.empty()) m_display.notice(notice);
+        if (sig == 0) continue;   // a notice only
         m_stopping = true;
         for (auto& [slot, w] : m_workers) w.process->signal(sig);
     }
@@ -244,7 +261,9 @@ int GangSupervisor::pollTimeoutMs(uint64_t now) const
         const int bounded = static_cast<int>(std::clamp<int64_t>(ms, 0, kTickMs));
         timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
     };
-    for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : kTickMs);
+    // The clocks on the screen move once a second, on the second, while a slot is busy.
+    const int64_t untilTick = static_cast<int64_t>(m_lastTickMs + kTickMs) - static_cast<int64_t>(now);
+    for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : untilTick);
     if (m_forwardDue && m_settings.forwardHistory) atMost(kTickMs);
     if (m_eventSinceMs) atMost(static_cast<int64_t>(kSettleMs - std::min(kSettleMs, now - *m_eventSinceMs)) + 1);
     // A refused unit that is still plugged is looked at again when its time comes.
@@ -363,6 +382,8 @@ void GangSupervisor::onEvent(Worker& w, const picojson::object& event, const std
         s.blockCount = std::max(0, intOf(event, "count").value_or(0));
         s.bytes = std::max<int64_t>(0, intOf<int64_t>(event, "bytes").value_or(0));
         s.rate = std::max<int64_t>(0, intOf<int64_t>(event, "rate").value_or(0));
+        // The last block written: the unit's pause before the restart command follows.
+        if (s.blockCount > 0 && s.blocksDone >= s.blockCount) s.phase = GangPhase::Pause;
     } else if (*name == "restart") {
         s.phase = GangPhase::Restart;
     } else if (*name == "read-back") {
@@ -413,7 +434,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         s.quiet = repeated;
         if (!repeated) {
             m_summary.addRefusal();
-            s.text = text("unit %s refused: %s", s.identity, s.reason);
+            s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
         }
     } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
         // Stopped by the station's interrupt before its run began: nothing happened to the unit.
@@ -426,6 +447,17 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
         if (s.outcome == "aborted") m_summary.markAborted();
         m_endedRuns.push_back(s.identity);
+    } else if (const auto record = completedRecord(w)) {
+        // The worker completed its record and died before it reported: the record says how
+        // the run ended, and a confirmed unit stays confirmed.
+        s.outcome = record->outcome;
+        s.status = record->status;
+        s.confirmed = s.outcome == "confirmed";
+        if (!s.confirmed) s.text = describeEnd(waitStatus);
+        if (s.confirmed || s.outcome == "not-confirmed") m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        else m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
+        m_endedRuns.push_back(s.identity);
+        m_retries.erase(s.identity);
     } else {
         s.outcome = "no-result";
         s.status.reset();
@@ -438,6 +470,18 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         m_endedRuns.push_back(s.identity);
     }
     m_display.slotFinished(s);
+}
+
+// The worker's record when it holds the run's end (anything but "running").
+std::optional<RunRecord> GangSupervisor::completedRecord(const Worker& w) const
+{
+    if (!m_history || !w.slot.recordId) return std::nullopt;
+    std::string error;
+    const auto records = m_history->list(w.slot.identity, "", error);
+    if (!records) return std::nullopt;
+    for (const auto& r : *records)
+        if (r.id == *w.slot.recordId && r.outcome != "running" && !r.outcome.empty()) return r;
+    return std::nullopt;
 }
 
 // A worker that died mid-run leaves its record "running"; one that died before it began one

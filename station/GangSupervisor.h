@@ -92,8 +92,12 @@ public:
 
     // From any thread (the signal watch): an interrupt or termination. No new run starts;
     // the signal is passed on to every running worker, whose own policy decides (a first
-    // one during a transfer only warns, a second one in time aborts).
-    void interrupt(int signal);
+    // one during a transfer only warns, a second one in time aborts; a run past its
+    // transfer finishes). `notice`, when given, is shown on the supervisor's thread, where
+    // the display lives.
+    void interrupt(int signal, std::string notice = {});
+    // From any thread: a line for the operator, shown on the supervisor's thread.
+    void notify(std::string notice) { interrupt(0, std::move(notice)); }
     // True while a worker runs.
     bool busy() const { return m_running.load() > 0; }
 
@@ -121,6 +125,7 @@ private:
     void onEvent(Worker& w, const picojson::object& event, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
     void recordWithoutResult(Worker& w);
+    std::optional<RunRecord> completedRecord(const Worker& w) const;
     void refreshPluggings(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void takeSignals();
     int pollTimeoutMs(uint64_t now) const;
@@ -146,6 +151,6 @@ private:
     bool m_stopping = false;
     std::atomic<int> m_running{0};
     std::mutex m_signalMutex;
-    std::vector<int> m_signals;               // interrupts not passed on yet
+    std::vector<std::pair<int, std::string>> m_signals;   // interrupts not passed on yet, with their notices
     int m_wakePipe[2] = {-1, -1};
 };

@@ -38,7 +38,7 @@ private:
 class RecordingDisplay final : public GangDisplay {
 public:
     RecordingDisplay(size_t expected, std::function<void()> stop) : m_expected(expected), m_stop(std::move(stop)) {}
-    void slotChanged(const GangSlot&) override {}
+    void slotChanged(const GangSlot& slot) override { phases[slot.serial].push_back(slot.phase); }
     void slotFinished(const GangSlot& slot) override
     {
         finished.push_back(slot);
@@ -52,6 +52,7 @@ public:
 
     std::vector<GangSlot> finished;
     std::vector<std::string> notices;
+    std::map<std::string, std::vector<GangPhase>> phases;
     int events = 0;
 
 private:
@@ -68,7 +69,8 @@ ev() { echo "{\"event\":\"$1\",\"serial\":\"$serial\",\"slot\":$slot$2}" >&2; }
 case "$serial" in
   0000000A)  # a run that is confirmed
     ev discovery ',"port":1,"record":null'; ev wait ',"result":0'
-    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev restart ',"result":1002'
+    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev block ',"index":1,"count":2,"bytes":8000,"rate":1000'
+    ev restart ',"result":1002'
     ev result ',"exit":0,"outcome":"confirmed","status":0'
     echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":["ok"]}'; exit 0 ;;
   0000000B)  # hangs after its discovery, its record begun
@@ -78,6 +80,8 @@ case "$serial" in
   0000000D)  # refused: the unit is busy with another program
     ev discovery ',"port":-3'
     echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
+  0000000E)  # completes its record, then dies before it reports
+    ev discovery ",\"port\":3,\"record\":\"$DONE_RECORD\""; ev restart ',"result":1002'; kill -KILL $$ ;;
 esac
 )";
 
@@ -128,18 +132,32 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     std::string error;
     ASSERT_TRUE(m_history->begin(begun, error)) << error;
     ::setenv("HANG_RECORD", begun.id.c_str(), 1);
+    RunRecord done;
+    done.serial = "0000000E";
+    done.startedUtc = "2026-12-16T06:30:16.000Z";
+    done.host = "bench-1";
+    ASSERT_TRUE(m_history->begin(done, error)) << error;
+    done.outcome = "confirmed";
+    done.status = 0;
+    done.check = "no-advisory";
+    ASSERT_TRUE(m_history->finish(done, error)) << error;
+    ::setenv("DONE_RECORD", done.id.c_str(), 1);
 
-    ListedUnits units({"0000000A", "0000000B", "0000000C", "0000000D"});
+    ListedUnits units({"0000000A", "0000000B", "0000000C", "0000000D", "0000000E"});
     GangSupervisor* gang = nullptr;
-    RecordingDisplay display(4, [&] { gang->interrupt(SIGINT); });
-    GangSupervisor supervisor(settings(4), units, display, m_history.get());
+    RecordingDisplay display(5, [&] { gang->interrupt(SIGINT); });
+    GangSupervisor supervisor(settings(5), units, display, m_history.get());
     gang = &supervisor;
     ASSERT_TRUE(supervisor.run());
 
     const auto results = bySerial(display);
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_TRUE(results.at("0000000A").confirmed);
     EXPECT_EQ(results.at("0000000A").status, 0);
+    // After its last block the unit pauses before the restart: a phase of its own.
+    EXPECT_EQ(display.phases.at("0000000A"),
+              (std::vector<GangPhase>{GangPhase::Starting, GangPhase::Waiting, GangPhase::Transfer, GangPhase::Transfer,
+                                      GangPhase::Pause, GangPhase::Restart}));
 
     const GangSlot& hung = results.at("0000000B");
     EXPECT_EQ(hung.outcome, "no-result");
@@ -149,6 +167,13 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     EXPECT_NE(crashed.text.find("SIGSEGV"), std::string::npos) << crashed.text;
     EXPECT_TRUE(results.at("0000000D").refused);
     EXPECT_EQ(results.at("0000000D").reason, "unit-busy");
+    EXPECT_NE(results.at("0000000D").text.find("another run is using the unit"), std::string::npos)
+        << results.at("0000000D").text;
+    // Its record says the run was confirmed: so does the station, and it does not claim the
+    // run went unrecorded.
+    EXPECT_TRUE(results.at("0000000E").confirmed);
+    EXPECT_EQ(results.at("0000000E").status, 0);
+    for (const auto& notice : display.notices) EXPECT_EQ(notice.find("not recorded"), std::string::npos) << notice;
 
     // The hung worker's record says what became of its run; the crashed one, which had
     // begun none, got one of its own.
@@ -159,10 +184,11 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
     EXPECT_EQ(recorded.at("0000000B").outcome, "no-result");
     EXPECT_EQ(recorded.at("0000000C").outcome, "no-result");
     EXPECT_EQ(recorded.at("0000000C").slot, results.at("0000000C").slot);
+    EXPECT_EQ(recorded.at("0000000E").outcome, "confirmed");
 
     StationSummary& summary = supervisor.summary();
-    EXPECT_EQ(summary.units(), 3);   // the refused unit never ran
-    EXPECT_EQ(summary.confirmed(), 1);
+    EXPECT_EQ(summary.units(), 4);   // the refused unit never ran
+    EXPECT_EQ(summary.confirmed(), 2);
     EXPECT_EQ(summary.refusals(), 1);
     EXPECT_EQ(summary.exitStatus(), 1);
     EXPECT_NE(summary.json().find("\"no-result\":2"), std::string::npos) << summary.json();

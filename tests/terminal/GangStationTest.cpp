@@ -284,6 +284,29 @@ TEST_F(GangStation, AnAbortedGangExits130AndCountsTheAbortedUnit)
     EXPECT_FALSE(slow.imageComplete());
 }
 
+// A first interrupt stops the station from starting runs, but a unit whose new version was
+// read back finishes its settings check and counts as confirmed.
+TEST_F(GangStation, AFirstInterruptDuringTheSettingsCheckLetsTheUnitFinishConfirmed)
+{
+    // Each reply of the command channel takes 0.7 s: the check takes seconds while the reply
+    // timeout, on the program's clock scaled 4 times, is still 1.25 s.
+    ::setenv("VLX730_TIME_SCALE", "4", 1);
+    vlxsim::Unit& unit = addUnit(0x0D01, [](vlxsim::Knobs& k) { k.commandLatencyMs = 700; });
+    startStation();
+    // The settings check has begun once the command channel hears its first request.
+    ASSERT_TRUE(pumpUntil([&] { return !unit.frames(vlxsim::Link::Command).empty(); }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    EXPECT_EQ(results()["00000D01"].rfind("OK", 0), 0u) << output();
+    EXPECT_EQ(summary["confirmed"].get<double>(), 1) << output();
+    EXPECT_EQ(summary["failed"].get<double>(), 0) << output();
+    const RunRecord record = records()["00000D01"];
+    EXPECT_EQ(record.outcome, "confirmed");
+    EXPECT_EQ(record.check, std::optional<std::string>("no-advisory"));
+    EXPECT_NE(output().find("the station stops once the running updates have ended"), std::string::npos) << output();
+}
+
 TEST_F(GangStation, TheStationForwardsEveryWorkersRecordToThePlantServer)
 {
     testsupport::PostgresCluster cluster;

@@ -347,6 +347,13 @@ TEST_F(StationEndToEnd, EachPluggingIsUpdatedOnce)
                       "--station --history " + m_history.string());
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("unplug unit 00012AB3"), std::string::npos) << r.err;
+    // The station asks for the unit to go before it waits for the next one.
+    std::string order;
+    for (const auto& line : splitLines(r.err)) {
+        if (line.find("waiting for a unit") != std::string::npos) order += 'W';
+        if (line.find("unplug unit") != std::string::npos) order += 'U';
+    }
+    EXPECT_EQ(order.rfind("WUWU", 0), 0u) << r.err;
     EXPECT_NE(r.out.find("unit 00012AB3: not-confirmed (status -12)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("unit 00012AB3: not-confirmed (status -12), run 2 of this unit"), std::string::npos) << r.out;
     EXPECT_EQ(summaryFigure(r.out, "units"), "1");
@@ -396,6 +403,13 @@ TEST_F(StationEndToEnd, ARepeatedRefusalIsReportedOnceAndRetried)
     size_t shown = 0;
     for (size_t at = 0; (at = r.out.find(several, at)) != std::string::npos; at += several.size()) ++shown;
     EXPECT_EQ(shown, 1u) << "the box, once\n" << r.out;
+    // The station names the units it found, once.
+    const auto named = r.err.find("several units are plugged in: ");
+    ASSERT_NE(named, std::string::npos) << r.err;
+    const std::string namedLine = r.err.substr(named, r.err.find('\n', named) - named);
+    EXPECT_NE(namedLine.find("00012AB3"), std::string::npos) << namedLine;
+    EXPECT_NE(namedLine.find("00012AB4"), std::string::npos) << namedLine;
+    EXPECT_EQ(r.err.find("several units are plugged in", named + 1), std::string::npos) << r.err;
     // One line for the refusal, and the station's summary object last.
     size_t jsonLines = 0;
     for (const auto& line : splitLines(r.out)) jsonLines += !line.empty() && line[0] == '{';

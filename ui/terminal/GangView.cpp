@@ -1,5 +1,6 @@
 #include "ui/terminal/GangView.h"
 
+#include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
 
@@ -8,6 +9,10 @@
 
 namespace {
 constexpr int kBarWidth = 20;
+// Progress within a phase is drawn at most this often (eight transfers would otherwise
+// redraw every slot line for each block of each unit); a new phase is drawn at once, and
+// the once-a-second tick catches up.
+constexpr uint64_t kProgressDrawMs = 200;
 
 std::string seconds(int64_t ms, const char* format)
 {
@@ -54,8 +59,10 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
             const int percent = s->phase == GangPhase::Transfer || s->blockCount > 0 ? s->percent() : 0;
             const int filled = percent * kBarWidth / 100;
             line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+            // The rate belongs to the transfer; once it is over the bar only says how much went.
+            const bool moving = s->phase == GangPhase::Transfer && s->rate > 0;
             char figures[48];
-            std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, s->rate > 0 ? rateText(s->rate).c_str() : "");
+            std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, moving ? rateText(s->rate).c_str() : "");
             line += figures;
         }
         line += seconds(s->elapsedMs, " %6.0f s");
@@ -98,7 +105,8 @@ void GangView::slotChanged(const GangSlot& slot)
     const GangSlot before = m_state.count(slot.slot) ? m_state[slot.slot] : GangSlot{};
     m_state[slot.slot] = slot;
     if (m_mode.live) {
-        redraw();
+        const bool sameStep = before.identity == slot.identity && !before.done && before.phase == slot.phase;
+        if (!sameStep || vlx::clock().tickMs() - m_lastDrawMs >= kProgressDrawMs) redraw();
         return;
     }
     // Plain lines: every change of phase; the transfer every 10 %.
@@ -135,7 +143,12 @@ void GangView::notice(const std::string& text)
 
 void GangView::tick()
 {
-    if (m_mode.live) redraw();
+    if (!m_mode.live) return;
+    // The busy slots' clocks move on even when their workers say nothing (the restart wait).
+    const uint64_t now = vlx::clock().tickMs();
+    for (auto& [slot, s] : m_state)
+        if (!s.done && now >= s.startedMs) s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
+    redraw();
 }
 
 void GangView::close()
@@ -168,5 +181,6 @@ void GangView::redraw()
         frame += "\r\x1b[2K" + gangSlotLine(slot, it == m_state.end() ? nullptr : &it->second, m_mode.width) + "\n";
     }
     m_drawn = m_slots;
+    m_lastDrawMs = vlx::clock().tickMs();
     m_out.write(frame);
 }

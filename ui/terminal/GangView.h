@@ -6,6 +6,7 @@
 #include "station/GangSupervisor.h"
 #include "ui/terminal/GuardedOutput.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -40,6 +41,7 @@ private:
     std::map<int, GangSlot> m_state;
     std::map<int, int> m_lastPercentStep;   // plain lines: block events are shown every 10 %
     int m_drawn = 0;                        // slot lines on the screen under the cursor
+    uint64_t m_lastDrawMs = 0;              // when the slot lines were last drawn
 };
 
 // One slot's line: "  2 00012AB3 transfer  [#####-----]  50%   35.2 kB/s   12 s"; a free

@@ -81,6 +81,23 @@ template <typename... Args> std::string programLine(const char* text, const Args
     else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
 }
 
+// The serial numbers of the units plugged in now, for people: "00000A01, 00000A02".
+std::string pluggedSerials(const UnitWatch& watch)
+{
+    std::string list;
+    for (const auto& unit : watch.attachedUnits().value_or(std::vector<UnitWatch::Unit>{}))
+        list += (list.empty() ? "" : ", ") + (unit.serial.empty() ? unit.identity : unit.serial);
+    return list;
+}
+
+// A notice for the gang's display, which puts the program's name in front itself.
+std::string withoutProgramName(std::string notice)
+{
+    constexpr std::string_view kPrefix = "vlx730-update: ";
+    if (notice.starts_with(kPrefix)) notice.erase(0, kPrefix.size());
+    return notice;
+}
+
 // This program's own file, which a gang station starts for each unit.
 std::string ownProgram()
 {
@@ -437,6 +454,13 @@ int UpdateProgram::runStation()
                 if (unplugAnnounced.insert(identity).second) m_err.write(programLine("unplug unit %s", identity));
             return {false, false};
         }
+        // Said once the last unit is asked to go, so that the operator reads the two in the
+        // order they happen.
+        if (!waitingAnnounced) {
+            m_err.write(programLine("waiting for a unit"));
+            if (m_opts.progressJson) m_progress.onStationWaiting();
+            waitingAnnounced = true;
+        }
         // A refused discovery is tried again after the next device event or soon, not at once.
         if (m_lastRefusal && first) return {false, true};
         switch (watch.unitPresence(m_opts.serial)) {
@@ -458,14 +482,14 @@ int UpdateProgram::runStation()
     };
 
     while (!m_stopRequested.load()) {
-        if (!waitingAnnounced) {
-            m_err.write(programLine("waiting for a unit"));
-            if (m_opts.progressJson) m_progress.onStationWaiting();
-            waitingAnnounced = true;
-        }
         if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
+        const std::optional<int32_t> refusedBefore = m_lastRefusal;
         const RunOutcome outcome = updateOnce();
+        // The box asks for one unit; the station names the ones it found, once per refusal.
+        if (outcome == RunOutcome::Refused && m_lastRefusal == Discovery::SeveralUnits &&
+            refusedBefore != m_lastRefusal)
+            m_err.write(programLine("several units are plugged in: %s", pluggedSerials(watch)));
         if (outcome == RunOutcome::Refused) continue;
         if (outcome != RunOutcome::Confirmed && outcome != RunOutcome::NotConfirmed) break;
         const std::string identity = m_dlg.m_lastUnitIdentity;
@@ -527,7 +551,8 @@ int UpdateProgram::runGang()
     settings.recordTemplate = pressRecord(0);
 
     GangView::Mode mode;
-    mode.live = ::isatty(STDOUT_FILENO) && !m_opts.json;
+    // With --json too: the summary object follows the last picture on stdout.
+    mode.live = ::isatty(STDOUT_FILENO);
     mode.forwardEvents = m_opts.progressJson;
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
     GangView view(m_out, m_err, m_opts.gang, mode);
@@ -553,24 +578,33 @@ int UpdateProgram::runGang()
     return ran ? gang.summary().exitStatus() : kExitRefused;
 }
 
-// A gang station's interrupts: no new run starts; the workers are told as the operator told
-// the station, so each applies the same rule as a single run (a first interrupt during a
-// transfer warns, a second one within 5 s aborts).
+// A gang station's interrupts follow the station's rule: no new run starts, and the
+// workers are told as the operator told the station, so each decides as a station's run
+// does (a first interrupt during a transfer warns, a second one within 5 s aborts, a run
+// past its transfer finishes). The notice is shown by the supervisor's thread, above the
+// slot lines, where the next redraw leaves it.
 void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
 {
+    std::string notice;
     switch (m_policy.onInterrupt(gang.busy())) {
     case InterruptAction::ExitNow: break;
     case InterruptAction::Warn:
-        m_view.printNotice(vlx::Translate("vlx730-update: the station stops once the running updates have ended. "
-                                          "Interrupt again within 5 s to abort them; their units keep part of the "
-                                          "image."));
+        notice = vlx::Translate("vlx730-update: the station stops once the running updates have ended. "
+                                "Interrupt again within 5 s to abort them; their units keep part of the image.");
         break;
     case InterruptAction::Abort:
-        m_view.printNotice(vlx::Translate("vlx730-update: aborting the running updates; their units may hold an "
-                                          "incomplete firmware image. Run them again."));
+        notice = vlx::Translate("vlx730-update: aborting the running updates; their units may hold an "
+                                "incomplete firmware image. Run them again.");
         break;
     }
-    gang.interrupt(signal);
+    gang.interrupt(signal, withoutProgramName(std::move(notice)));
+}
+
+// The press's transfer has ended (its final status is set): what remains is the report
+// and the settings check. Callable from any thread.
+bool UpdateProgram::transferOver() const
+{
+    return m_pressStarted.load() && UpdateStatus::isFinal(m_dlg.m_lastFinalStatus.load());
 }
 
 // The --json line: control-file result, discovery, status and what was shown.
@@ -610,7 +644,10 @@ void UpdateProgram::onSignal(int signal)
     GangSupervisor* gang = m_gang.load();
     if (SignalWatch::isStop(signal)) {
         if (gang ? gang->busy() : m_view.runInProgress()) {
-            m_view.printNotice(vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on."));
+            const std::string notice =
+                vlx::Translate("vlx730-update: the update is in progress and cannot be suspended; it goes on.");
+            if (gang) gang->notify(withoutProgramName(notice));
+            else m_view.printNotice(notice);
             return;
         }
         SignalWatch::stopOf(signal);
@@ -623,7 +660,10 @@ void UpdateProgram::onSignal(int signal)
     const bool inRun = m_view.closeGateUnlessRunning();
     switch (m_policy.onInterrupt(inRun)) {
     case InterruptAction::ExitNow:
-        if (!m_inStation.load()) {
+        // A gang's worker past its transfer finishes its run as a station does: the unit
+        // holds the new firmware and its settings are being checked, and ending now would
+        // turn a confirmed unit into a failed one. The gate is closed, so nothing follows.
+        if (!m_inStation.load() && !(m_opts.slot > 0 && transferOver())) {
             closeRecordOnInterrupt("interrupted");
             summarize("interrupted");
             SignalWatch::dieOf(signal);

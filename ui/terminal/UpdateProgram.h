@@ -64,6 +64,7 @@ private:
     void reportLine(const std::string& line);
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
+    bool transferOver() const;
     void summarize(const std::optional<std::string>& reason);
     // A station's end: its table, and with --json its summary object as the last line.
     void endStation();

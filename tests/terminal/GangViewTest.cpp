@@ -1,0 +1,169 @@
+// The gang station's screen, played on a small terminal: notices stay above the slot lines
+// through later redraws, busy slots' clocks move on their own, and the pause after the
+// transfer shows as a phase of its own.
+#include "platform/Clock.h"
+#include "ui/terminal/GangView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The screen that a byte stream of the view leaves: printable text, \r, \n and the few
+// control sequences the view uses (cursor up, clear line, clear to the end of the screen).
+std::vector<std::string> screenOf(const std::string& bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t row = 0, col = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            col = 0;
+            if (++row == lines.size()) lines.emplace_back();
+        } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+            const int n = end > i + 2 ? std::stoi(bytes.substr(i + 2, end - i - 2)) : 0;
+            const char op = end < bytes.size() ? bytes[end] : '\0';
+            if (op == 'A') row -= std::min(row, static_cast<size_t>(n));
+            if (op == 'K') lines[row].clear();
+            if (op == 'J') {
+                lines[row].resize(std::min(lines[row].size(), col));
+                lines.resize(row + 1);
+            }
+            i = end;
+        } else {
+            if (lines[row].size() <= col) lines[row].resize(col + 1, ' ');
+            lines[row][col++] = c;
+        }
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+class GangViewTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_file) std::fclose(m_file);
+        std::free(m_buffer);
+    }
+
+    // Everything written so far, stdout and stderr as one terminal shows them.
+    std::string written()
+    {
+        std::fflush(m_file);
+        return std::string(m_buffer, m_size);
+    }
+
+    GangSlot slot(int number, const char* serial, GangPhase phase)
+    {
+        GangSlot s;
+        s.slot = number;
+        s.identity = s.serial = serial;
+        s.phase = phase;
+        s.startedMs = m_clock.tickMs();
+        return s;
+    }
+
+    vlx::ManualClock m_clock;
+    vlx::ScopedClock m_useClock{m_clock};
+    char* m_buffer = nullptr;
+    size_t m_size = 0;
+    std::FILE* m_file = open_memstream(&m_buffer, &m_size);
+    GuardedOutput m_out{m_file};
+};
+
+TEST_F(GangViewTest, NoticesAndResultsStayAboveTheSlotLinesThroughRedraws)
+{
+    GangView view(m_out, m_out, 3, {true, false, 80});
+    GangSlot first = slot(1, "00000A01", GangPhase::Transfer);
+    first.blockCount = 10;
+    first.blocksDone = 4;
+    GangSlot second = slot(2, "00000A02", GangPhase::Waiting);
+    view.slotChanged(first);
+    view.slotChanged(second);
+    view.notice("the station stops once the running updates have ended");
+    first.blocksDone = 8;
+    view.slotChanged(first);
+    second.done = second.confirmed = true;
+    second.phase = GangPhase::Done;
+    view.slotFinished(second);
+    view.notice("aborting the running updates");
+    m_clock.advance(2000);
+    view.tick();
+    view.slotChanged(first);
+
+    const auto screen = screenOf(written());
+    ASSERT_EQ(screen.size(), 6u) << written();
+    EXPECT_EQ(screen[0], "vlx730-update: the station stops once the running updates have ended");
+    EXPECT_EQ(screen[1].rfind("slot 2 unit 00000A02: OK", 0), 0u) << screen[1];
+    EXPECT_EQ(screen[2], "vlx730-update: aborting the running updates");
+    EXPECT_EQ(screen[3].rfind("  1 00000A01 transfer  [################----]  80%", 0), 0u) << screen[3];
+    EXPECT_EQ(screen[4].rfind("  2 00000A02 OK", 0), 0u) << screen[4];
+    EXPECT_EQ(screen[5], "  3 -");
+}
+
+TEST_F(GangViewTest, ABusySlotsClockMovesOnEveryTickAndAFinishedOneKeepsItsTime)
+{
+    GangView view(m_out, m_out, 2, {true, false, 80});
+    GangSlot busy = slot(1, "00000A01", GangPhase::Restart);
+    GangSlot finished = slot(2, "00000A02", GangPhase::Done);
+    finished.done = finished.confirmed = true;
+    finished.elapsedMs = 7000;
+    view.slotChanged(busy);
+    view.slotFinished(finished);
+    for (int second = 1; second <= 3; ++second) {
+        m_clock.advance(1000);
+        view.tick();
+        const auto screen = screenOf(written());
+        ASSERT_GE(screen.size(), 2u);
+        const std::string& busyLine = screen[screen.size() - 2];
+        EXPECT_TRUE(busyLine.ends_with(" " + std::to_string(second) + " s")) << busyLine;
+        EXPECT_NE(screen.back().find(" 7 s"), std::string::npos) << screen.back();
+    }
+}
+
+TEST_F(GangViewTest, ThePauseAfterTheTransferIsAPhaseOfItsOwn)
+{
+    GangSlot paused = slot(1, "00000A01", GangPhase::Pause);
+    paused.blockCount = paused.blocksDone = 10;
+    paused.rate = 35'000;
+    const std::string line = gangSlotLine(1, &paused, 80);
+    EXPECT_NE(line.find("pause"), std::string::npos) << line;
+    EXPECT_EQ(line.find("transfer"), std::string::npos) << line;
+    EXPECT_EQ(line.find("kB/s"), std::string::npos) << "the rate belongs to the transfer: " << line;
+
+    // Plain lines: the pause is its own line after the transfer's.
+    GangView view(m_out, m_out, 1, {false, false, 80});
+    GangSlot s = slot(1, "00000A01", GangPhase::Transfer);
+    s.blockCount = 10;
+    s.blocksDone = 10;
+    view.slotChanged(s);
+    s.phase = GangPhase::Pause;
+    view.slotChanged(s);
+    EXPECT_EQ(written(), "slot 1 unit 00000A01: transfer 100% 0.0 s\nslot 1 unit 00000A01: pause 0.0 s\n");
+}
+
+TEST_F(GangViewTest, ANewPhaseIsDrawnAtOnceAndProgressAtMostFiveTimesASecond)
+{
+    GangView view(m_out, m_out, 1, {true, false, 80});
+    GangSlot s = slot(1, "00000A01", GangPhase::Transfer);
+    s.blockCount = 10;
+    const auto shown = [&] { return screenOf(written()).back(); };
+    for (s.blocksDone = 1; s.blocksDone <= 3; ++s.blocksDone) view.slotChanged(s);
+    EXPECT_NE(shown().find(" 10%"), std::string::npos) << "blocks 2 and 3 came within 200 ms: " << shown();
+    m_clock.advance(200);
+    view.slotChanged(s);
+    EXPECT_NE(shown().find(" 40%"), std::string::npos) << shown();
+    s.phase = GangPhase::Pause;
+    view.slotChanged(s);
+    EXPECT_NE(shown().find("pause"), std::string::npos) << shown();
+}
+
+} // namespace
