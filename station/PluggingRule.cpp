@@ -6,6 +6,11 @@ void PluggingRule::runEnded(const std::string& identity, bool presentNow, uint64
     m_held[identity] = Held{presentNow ? State::MustUnplug : State::AwayAfterRun, nowMs, presentNow};
 }
 
+void PluggingRule::holdUntilUnplugged(const std::string& identity)
+{
+    m_held[identity] = Held{State::MustUnplug, 0, true};
+}
+
 PluggingRule::Changes PluggingRule::refresh(const std::function<bool(const std::string&)>& present, uint64_t nowMs)
 {
     Changes changes;
@@ -43,4 +48,11 @@ int PluggingRule::runsOf(const std::string& identity) const
 {
     const auto it = m_runs.find(identity);
     return it == m_runs.end() ? 0 : it->second;
+}
+
+bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs)
+{
+    if (run.outcome != "confirmed" && run.outcome != "running") return false;
+    if (imageSha256.empty() || run.imageSha256 != imageSha256) return false;
+    return run.lastWrittenMs >= pluggedMs;
 }

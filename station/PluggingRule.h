@@ -27,6 +27,10 @@ public:
         std::vector<std::string> cameBack;   // came back by itself: must be pulled first
         std::vector<std::string> released;   // pulled out (or away too long): free again
     };
+    // The unit is held back, without a run counted here, until it is pulled out: a run of
+    // an earlier station already updated this plugging (see runCoversPlugging).
+    void holdUntilUnplugged(const std::string& identity);
+
     // Looks at the units held back and which of them are plugged now.
     Changes refresh(const std::function<bool(const std::string&)>& present, uint64_t nowMs);
 
@@ -47,3 +51,17 @@ private:
     std::map<std::string, Held> m_held;
     std::map<std::string, int> m_runs;
 };
+
+// The last run recorded for a unit, as a station that starts (again) sees it.
+struct EarlierRun {
+    std::string outcome;        // as recorded: "running", "confirmed", ...
+    std::string imageSha256;
+    int64_t lastWrittenMs = 0;  // wall clock (ms since 1970): its start plus its duration
+};
+
+// A station killed outright leaves its workers running (a transfer is never cut), so the
+// station started after it finds units that were already updated in the plugging still in
+// place. True when that run was with this image, confirmed or still running, and ended (or
+// began, while running) after the unit was plugged in (`pluggedMs`, wall clock): that
+// plugging must not be updated again.
+bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs);

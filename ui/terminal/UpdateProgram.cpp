@@ -15,7 +15,9 @@
 #include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <set>
@@ -104,6 +106,17 @@ std::string ownProgram()
     if (n <= 0) return {};
     return std::string(path, static_cast<size_t>(n));
 }
+
+struct ScopedFd {
+    explicit ScopedFd(int f) : fd(f) {}
+    ~ScopedFd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int fd;
+};
 
 std::string hostName()
 {
@@ -221,15 +234,40 @@ void UpdateProgram::setSpooledNote(std::optional<std::string> note)
 }
 
 // The image is read once, its size and SHA-256 are taken from those bytes, and every run
-// sends exactly them: a file replaced or half-copied later changes nothing. With
-// --expect-sha256 another image is refused before any traffic. An unreadable image is left
-// to the runs, which report it.
+// sends exactly them: a file replaced or half-copied later changes nothing. A gang worker
+// takes the bytes its station checked from the sealed descriptor it was handed. With
+// --expect-sha256 another image is refused before any traffic. A station does not start
+// with an image it cannot read or an empty one; a single run leaves that to the run, which
+// reports it, and names it in its JSON line.
 bool UpdateProgram::checkImage()
 {
     const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    const FirmwareImageBytes bytes = m_dlg.ReadFirmwareImage();
+    FirmwareImageBytes bytes;
+    if (m_opts.imageFd >= 0) {
+        std::string why;
+        auto held = readSealedImage(m_opts.imageFd, why);
+        ::close(m_opts.imageFd);
+        if (!held) {
+            m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
+            summarize("image-unreadable");
+            return false;
+        }
+        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*held));
+    } else {
+        // Taken before the read, so that a file replaced while it is read counts as changed.
+        if (m_opts.station) m_imageStamp = stampOf(path);
+        bytes = m_dlg.ReadFirmwareImage();
+    }
     m_dlg.UseFirmwareImage(bytes);
     if (bytes) m_image = digestOf(*bytes);
+    if (m_opts.station && (!m_image || m_image->size == 0)) {
+        m_err.write(m_image ? programLine("the image %s is empty; the station does not start and nothing was sent", path)
+                            : programLine("cannot read the image %s; the station does not start and nothing was "
+                                          "sent",
+                                          path));
+        summarize(m_image ? "image-empty" : "image-unreadable");
+        return false;
+    }
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
             m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
@@ -237,8 +275,10 @@ bool UpdateProgram::checkImage()
             return false;
         }
         m_err.write(programLine("cannot read the image %s", path));
+        m_imageProblem = "image-unreadable";
         return true;
     }
+    if (m_image->size == 0) m_imageProblem = "image-empty";
     m_err.write(programLine("image %s: %s bytes, SHA-256 %s", path, std::to_string(m_image->size), m_image->sha256));
     LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
              m_image->sha256.c_str());
@@ -416,7 +456,7 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
                                               outcomeName(outcome), statusText, std::to_string(attempt))
                                 : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
     }
-    summarize(ran ? std::nullopt : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
+    summarize(ran ? m_imageProblem : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
 }
 
 int UpdateProgram::runSingle()
@@ -502,6 +542,23 @@ int UpdateProgram::runGang()
     GangSettings settings;
     settings.slots = m_opts.gang;
     settings.program = ownProgram();
+    // The workers run this very program, not what its file holds after an upgrade, and send
+    // the very bytes checked above, handed over sealed.
+    std::string why;
+    const ScopedFd image(sealImage(*m_dlg.FirmwareImage(), why));
+    if (image.fd < 0) {
+        m_err.write(programLine("cannot hand the image to the workers (%s); the station does not start", why));
+        summarize("image-not-held");
+        return kExitNoRun;
+    }
+    const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (program.fd < 0)
+        m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
+                                std::string(std::strerror(errno)), settings.program));
+    settings.programFd = program.fd;
+    settings.imageFd = image.fd;
+    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    settings.imageStamp = m_imageStamp;
     settings.workerArgs = {"--package", vlx::toUtf8(GetModuleDir()), "--verify-retries",
                            std::to_string(m_opts.verifyRetries), "--check-retries", std::to_string(m_opts.checkRetries)};
     if (m_opts.noHistory) {
@@ -510,7 +567,7 @@ int UpdateProgram::runGang()
         settings.workerArgs.push_back("--history");
         settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
     }
-    // Every worker sends the image the station checked, or refuses its unit.
+    // A worker whose image differs from the one checked here refuses its unit.
     if (m_image) {
         settings.workerArgs.push_back("--expect-sha256");
         settings.workerArgs.push_back(m_image->sha256);

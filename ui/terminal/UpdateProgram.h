@@ -8,6 +8,7 @@
 #include "station/GangSupervisor.h"
 #include "station/HistoryForwarder.h"
 #include "station/ImageDigest.h"
+#include "station/SealedImage.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
 #include "station/PluggingRule.h"
@@ -82,6 +83,8 @@ private:
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
     std::string m_forwardFailureShown;          // the server's failure last printed
     std::optional<ImageDigest> m_image;
+    std::optional<std::string> m_imageProblem;  // a single run's image is unusable: its JSON line's reason
+    std::optional<ImageFileStamp> m_imageStamp; // the image file as a station read it
     std::string m_host;
     PluggingRule m_pluggings;
     StationSummary m_summary;
