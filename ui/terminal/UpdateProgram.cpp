@@ -293,6 +293,19 @@ bool UpdateProgram::checkImage()
     return true;
 }
 
+// A station sends the image it read at start; whoever replaced the file since is told once
+// that this changes nothing until the station is restarted.
+void UpdateProgram::noticeImageChange()
+{
+    if (m_imageChangeAnnounced || !m_imageStamp || !m_image) return;
+    const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    if (stampOf(path) == m_imageStamp) return;
+    m_imageChangeAnnounced = true;
+    m_err.write(programLine("the image %s has changed since the station started; the station goes on sending the "
+                            "image it checked then (SHA-256 %s) until it is restarted",
+                            path, m_image->sha256));
+}
+
 // What every record of this press holds: when, where, the package's version and the image.
 RunRecord UpdateProgram::pressRecord(int32_t port) const
 {
@@ -519,6 +532,7 @@ int UpdateProgram::runStation()
         }
         if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
+        noticeImageChange();
         const RunOutcome outcome = updateOnce();
         if (outcome == RunOutcome::Refused) continue;
         if (outcome != RunOutcome::Confirmed && outcome != RunOutcome::NotConfirmed) break;

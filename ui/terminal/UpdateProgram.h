@@ -66,6 +66,7 @@ private:
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
     void summarize(const std::optional<std::string>& reason);
+    void noticeImageChange();
     std::optional<int32_t> reportedStatus() const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
@@ -85,6 +86,7 @@ private:
     std::optional<ImageDigest> m_image;
     std::optional<std::string> m_imageProblem;  // a single run's image is unusable: its JSON line's reason
     std::optional<ImageFileStamp> m_imageStamp; // the image file as a station read it
+    bool m_imageChangeAnnounced = false;
     std::string m_host;
     PluggingRule m_pluggings;
     StationSummary m_summary;
