@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/EarlierRun.h"
 
 #include <picojson.h>
 
@@ -463,29 +464,13 @@ void GangSupervisor::recordWithoutResult(Worker& w)
     if (!ok) m_display.notice(text("the run of unit %s is not recorded: %s", w.slot.identity, error));
 }
 
-// A station killed outright (SIGKILL) leaves its workers running, and the station started
-// after it sees their units again once their run locks are free. A unit whose last run (with
-// this image, confirmed or still running) is newer than its plugging was updated in the
-// plugging still in place: it waits to be pulled out, as after a run of this station.
-// Without udev's time of the plugging (no udev daemon, as in the virtual unit's bed) the
-// unit is taken as before.
+// A unit that an earlier station updated in its current plugging waits to be pulled out,
+// as after a run of this station.
 bool GangSupervisor::updatedBeforeThisStation(const UnitWatch::Unit& unit)
 {
-    if (!m_history || !unit.initialisedUsec || m_pluggings.runsOf(unit.identity) > 0) return false;
-    // The plugging's time is on the monotonic clock; the records carry wall-clock times.
-    const uint64_t nowTick = vlx::clock().tickMs();
-    const int64_t nowWall = vlx::clock().wallMs();
-    const uint64_t pluggedTick = *unit.initialisedUsec / 1000;
-    if (pluggedTick > nowTick) return false;   // not a time of the clock read here
-    const int64_t pluggedWall = nowWall - static_cast<int64_t>(nowTick - pluggedTick);
-
-    std::optional<RunRecord> last;
-    std::string error;
-    if (!m_history->lastRunOf(unit.identity, last, error) || !last) return false;
-    const auto started = parseUtcMs(last->startedUtc);
-    if (!started) return false;
-    const EarlierRun run{last->outcome, last->imageSha256, *started + std::max<int64_t>(0, last->durationMs)};
-    if (!runCoversPlugging(run, m_settings.recordTemplate.imageSha256, pluggedWall)) return false;
+    if (!m_history || m_pluggings.runsOf(unit.identity) > 0) return false;
+    const auto last = earlierRunOfPlugging(*m_history, unit, m_settings.recordTemplate.imageSha256);
+    if (!last) return false;
     m_pluggings.holdUntilUnplugged(unit.identity);
     m_unplugAnnounced.insert(unit.identity);
     m_display.notice(text("unit %s was already updated with this image while plugged in as it is now (run %s, %s, "

@@ -49,10 +49,3 @@ int PluggingRule::runsOf(const std::string& identity) const
     const auto it = m_runs.find(identity);
     return it == m_runs.end() ? 0 : it->second;
 }
-
-bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs)
-{
-    if (run.outcome != "confirmed" && run.outcome != "running") return false;
-    if (imageSha256.empty() || run.imageSha256 != imageSha256) return false;
-    return run.lastWrittenMs >= pluggedMs;
-}

@@ -52,16 +52,3 @@ private:
     std::map<std::string, int> m_runs;
 };
 
-// The last run recorded for a unit, as a station that starts (again) sees it.
-struct EarlierRun {
-    std::string outcome;        // as recorded: "running", "confirmed", ...
-    std::string imageSha256;
-    int64_t lastWrittenMs = 0;  // wall clock (ms since 1970): its start plus its duration
-};
-
-// A station killed outright leaves its workers running (a transfer is never cut), so the
-// station started after it finds units that were already updated in the plugging still in
-// place. True when that run was with this image, confirmed or still running, and ended (or
-// began, while running) after the unit was plugged in (`pluggedMs`, wall clock): that
-// plugging must not be updated again.
-bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs);

@@ -8,10 +8,12 @@
 #include "platform/Language.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "platform/UdevScan.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
+#include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
@@ -507,7 +509,7 @@ int UpdateProgram::runStation()
         // A refused discovery is tried again after the next device event or soon, not at once.
         if (m_lastRefusal && first) return {false, true};
         switch (watch.unitPresence(m_opts.serial)) {
-        case UnitWatch::Presence::Ready: return {true, false};
+        case UnitWatch::Presence::Ready: return {!holdUnitsUpdatedBefore(watch, unplugAnnounced), false};
         case UnitWatch::Presence::NotSetUp: return {false, true};
         case UnitWatch::Presence::None: break;
         }
@@ -542,6 +544,31 @@ int UpdateProgram::runStation()
     }
     m_out.write(m_summary.table());
     return m_summary.exitStatus();
+}
+
+// A station started after one that was killed outright does not update again a unit that
+// was already updated in the plugging still in place (see EarlierRun.h); such a unit waits
+// to be pulled out, as after a run of this station. True when one is held back now.
+bool UpdateProgram::holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced)
+{
+    if (!m_history || !m_image) return false;
+    const auto units = watch.attachedUnits();
+    if (!units) return false;
+    const auto wanted = m_opts.serial.empty() ? std::nullopt : vlx::parseHexSerial(m_opts.serial);
+    bool held = false;
+    for (const auto& unit : *units) {
+        if (wanted && vlx::parseHexSerial(unit.identity) != wanted) continue;
+        if (!unit.ready || m_pluggings.held(unit.identity) || m_pluggings.runsOf(unit.identity) > 0) continue;
+        const auto last = earlierRunOfPlugging(*m_history, unit, m_image->sha256);
+        if (!last) continue;
+        m_pluggings.holdUntilUnplugged(unit.identity);
+        unplugAnnounced.insert(unit.identity);
+        m_err.write(programLine("unit %s was already updated with this image while plugged in as it is now (run %s, "
+                                "%s, started %s); it is not updated again until it is pulled out and plugged in again",
+                                unit.identity, last->id, last->outcome, last->startedUtc));
+        held = true;
+    }
+    return held;
 }
 
 // Every plugged unit at once, up to --gang N, each run in a worker process of this program.

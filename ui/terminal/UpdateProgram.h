@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class UpdateProgram final : private RunObserver {
@@ -67,6 +68,7 @@ private:
     void onSignal(int signal);
     void summarize(const std::optional<std::string>& reason);
     void noticeImageChange();
+    bool holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced);
     std::optional<int32_t> reportedStatus() const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
