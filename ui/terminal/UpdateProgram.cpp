@@ -109,6 +109,7 @@ std::string ownProgram()
     return std::string(path, static_cast<size_t>(n));
 }
 
+// A descriptor a gang station holds for as long as it runs, closed on every way out.
 struct ScopedFd {
     explicit ScopedFd(int f) : fd(f) {}
     ~ScopedFd()
