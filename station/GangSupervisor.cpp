@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/EarlierRun.h"
 
 #include <picojson.h>
 
@@ -297,6 +298,7 @@ void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uin
         if (!unit.ready) continue;
         if (running.count(unit.identity) || m_pluggings.held(unit.identity)) continue;
         if (const auto r = m_retries.find(unit.identity); r != m_retries.end() && now < r->second.notBeforeMs) continue;
+        if (updatedBeforeThisStation(unit)) continue;
         if (unit.serial.empty()) {
             // Nothing can run on such a unit: it counts as refused, once.
             if (m_unusableAnnounced.insert(unit.identity).second) {
@@ -333,8 +335,11 @@ void GangSupervisor::startWorker(const UnitWatch::Unit& unit, int slot, uint64_t
     std::vector<std::string> args = m_settings.workerArgs;
     args.insert(args.end(), {"--serial", unit.serial, "--slot", std::to_string(slot), "--attempt",
                              std::to_string(w.slot.attempt), "--progress", "json", "--json"});
+    // The worker sends the bytes the station checked, whatever the file on disk holds now.
+    if (m_settings.imageFd >= 0) args.insert(args.end(), {"--image-fd", std::to_string(m_settings.imageFd)});
+    noticeImageChange();
     std::string error;
-    auto process = WorkerProcess::start(m_settings.program, args, error);
+    auto process = WorkerProcess::start(m_settings.program, args, {m_settings.programFd, m_settings.imageFd}, error);
     if (!process) {
         m_display.notice(text("cannot start a worker for unit %s: %s", unit.identity, error));
         auto& retry = m_retries[unit.identity];
@@ -505,4 +510,31 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         if (ok) w.slot.recordId = r.id;
     }
     if (!ok) m_display.notice(text("the run of unit %s is not recorded: %s", w.slot.identity, error));
+}
+
+// A unit that an earlier station updated in its current plugging waits to be pulled out,
+// as after a run of this station.
+bool GangSupervisor::updatedBeforeThisStation(const UnitWatch::Unit& unit)
+{
+    if (!m_history || m_pluggings.runsOf(unit.identity) > 0) return false;
+    const auto last = earlierRunOfPlugging(*m_history, unit, m_settings.recordTemplate.imageSha256);
+    if (!last) return false;
+    m_pluggings.holdUntilUnplugged(unit.identity);
+    m_unplugAnnounced.insert(unit.identity);
+    m_display.notice(text("unit %s was already updated with this image while plugged in as it is now (run %s, %s, "
+                          "started %s); it is not updated again until it is pulled out and plugged in again",
+                          unit.identity, last->id, last->outcome, last->startedUtc));
+    return true;
+}
+
+// The workers are handed the image read at start, so a file replaced since changes nothing
+// until the station is restarted; the operator who replaced it is told so, once.
+void GangSupervisor::noticeImageChange()
+{
+    if (m_imageChangeAnnounced || !m_settings.imageStamp || m_settings.imagePath.empty()) return;
+    if (stampOf(m_settings.imagePath) == m_settings.imageStamp) return;
+    m_imageChangeAnnounced = true;
+    m_display.notice(text("the image %s has changed since the station started; the station goes on sending the "
+                          "image it checked then (SHA-256 %s) until it is restarted",
+                          m_settings.imagePath, m_settings.recordTemplate.imageSha256));
 }

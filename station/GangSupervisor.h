@@ -9,6 +9,7 @@
 #include "station/GangSlot.h"
 #include "station/PluggingRule.h"
 #include "station/RunHistory.h"
+#include "station/SealedImage.h"
 #include "station/StationSummary.h"
 #include "station/UnitWatch.h"
 #include "station/WorkerProcess.h"
@@ -68,6 +69,13 @@ struct GangSettings {
     std::vector<std::string> workerArgs;    // every worker's options besides --serial, --slot, --attempt
     int64_t deadlineMs = 0;                 // a worker without a result after this long is ended
     RunRecord recordTemplate;               // version, image and host, for records the supervisor writes
+    // The worker program, open since the station started (-1: run `program` by name), and the
+    // sealed image every worker sends (-1: none). The caller keeps both open while it runs.
+    int programFd = -1;
+    int imageFd = -1;
+    // The image file the station read; a change to it afterwards is announced once.
+    std::string imagePath;
+    std::optional<ImageFileStamp> imageStamp;
     // Forwards the history's records to a plant's server, within a short bound; true while
     // records still wait. Called when a worker has ended and, while some wait, about once a
     // second. Empty: no server.
@@ -121,6 +129,8 @@ private:
 
     void startWorkers(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void startWorker(const UnitWatch::Unit& unit, int slot, uint64_t now);
+    bool updatedBeforeThisStation(const UnitWatch::Unit& unit);
+    void noticeImageChange();
     void readWorker(Worker& w);
     void onEvent(Worker& w, const picojson::object& event, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
@@ -145,6 +155,7 @@ private:
     uint64_t m_startMs = 0;
     uint64_t m_lastTickMs = 0;
     bool m_waitingAnnounced = false;
+    bool m_imageChangeAnnounced = false;
     bool m_forwardDue = false;                // a worker ended, or records still wait for the server
     uint64_t m_lastForwardMs = 0;
     bool m_lookAtUnits = true;                // a device event, a freed slot or a retry due: scan the units

@@ -6,6 +6,11 @@ void PluggingRule::runEnded(const std::string& identity, bool presentNow, uint64
     m_held[identity] = Held{presentNow ? State::MustUnplug : State::AwayAfterRun, nowMs, presentNow};
 }
 
+void PluggingRule::holdUntilUnplugged(const std::string& identity)
+{
+    m_held[identity] = Held{State::MustUnplug, 0, true};
+}
+
 PluggingRule::Changes PluggingRule::refresh(const std::function<bool(const std::string&)>& present, uint64_t nowMs)
 {
     Changes changes;

@@ -27,6 +27,10 @@ public:
         std::vector<std::string> cameBack;   // came back by itself: must be pulled first
         std::vector<std::string> released;   // pulled out (or away too long): free again
     };
+    // The unit is held back, without a run counted here, until it is pulled out: a run of
+    // an earlier station already updated this plugging (see runCoversPlugging).
+    void holdUntilUnplugged(const std::string& identity);
+
     // Looks at the units held back and which of them are plugged now.
     Changes refresh(const std::function<bool(const std::string&)>& present, uint64_t nowMs);
 
@@ -47,3 +51,4 @@ private:
     std::map<std::string, Held> m_held;
     std::map<std::string, int> m_runs;
 };
+

@@ -587,6 +587,27 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
     return records;
 }
 
+bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& last, std::string& error)
+{
+    last.reset();
+    const std::string sql = std::string("SELECT ") + kRecordColumns +
+                            " FROM runs WHERE serial = ?1 AND outcome <> 'refused' ORDER BY started_utc DESC, id DESC"
+                            " LIMIT 1";
+    Statement select(m_db, sql.c_str());
+    if (!select) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    select.bindText(1, serial);
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_ROW) last = readRecord(select.get());
+    else if (step != SQLITE_DONE) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
 {
     const std::string sql = std::string("SELECT ") + kRecordColumns +
@@ -655,4 +676,25 @@ std::string formatUtcMs(int64_t ms)
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return text;
+}
+
+std::optional<int64_t> parseUtcMs(const std::string& text)
+{
+    if (!isUtcTime(text)) return std::nullopt;
+    const auto number = [&](size_t pos, size_t count) {
+        int value = 0;
+        for (size_t i = pos; i < pos + count; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    std::tm tm{};
+    tm.tm_year = number(0, 4) - 1900;
+    tm.tm_mon = number(5, 2) - 1;
+    tm.tm_mday = number(8, 2);
+    tm.tm_hour = number(11, 2);
+    tm.tm_min = number(14, 2);
+    tm.tm_sec = number(17, 2);
+    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+        return std::nullopt;
+    const std::time_t seconds = timegm(&tm);
+    return static_cast<int64_t>(seconds) * 1000 + number(20, 3);
 }

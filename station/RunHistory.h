@@ -80,6 +80,12 @@ public:
     std::optional<std::vector<RunRecord>> list(const std::string& serial, const std::string& since,
                                                std::string& error);
 
+    // The newest record of the unit whose run-lock identity (serial number) is `serial`,
+    // refusals left out (they never reached the unit); compared as stored, as the workers
+    // write it. `last` is left empty when the unit has none. False with `error` set when
+    // the history cannot be read.
+    bool lastRunOf(const std::string& serial, std::optional<RunRecord>& last, std::string& error);
+
     // The spool for a plant's server: records not forwarded since they were last written,
     // oldest first (at most `limit`). Each begin and finish makes a record unsent again.
     std::optional<std::vector<UnforwardedRecord>> unforwarded(int limit, std::string& error);
@@ -107,3 +113,5 @@ std::string defaultHistoryPath();
 
 // Milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
 std::string formatUtcMs(int64_t ms);
+// The reverse of formatUtcMs; nothing for any other text.
+std::optional<int64_t> parseUtcMs(const std::string& text);

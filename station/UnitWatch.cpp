@@ -6,6 +6,8 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,15 +27,32 @@ bool udevKeepsDatabase(udev* u)
     return queue && udev_queue_get_udev_is_active(queue.get()) != 0;
 }
 
-bool initialised(udev* u, const std::string& devNode)
+struct TtySetUp {
+    bool done = false;
+    std::optional<uint64_t> usec;   // USEC_INITIALIZED, when udev gives one that is a number
+};
+
+TtySetUp ttySetUp(udev* u, const std::string& devNode)
 {
     const auto slash = devNode.rfind('/');
     const std::string name = slash == std::string::npos ? devNode : devNode.substr(slash + 1);
+    TtySetUp setUp;
     udev_device* d = udev_device_new_from_subsystem_sysname(u, "tty", name.c_str());
-    if (!d) return false;
-    const bool done = udev_device_get_is_initialized(d) > 0;
+    if (!d) return setUp;
+    setUp.done = udev_device_get_is_initialized(d) > 0;
+    if (const char* text = udev_device_get_property_value(d, "USEC_INITIALIZED")) {
+        uint64_t value = 0;
+        const std::string_view digits(text);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc() && end == digits.data() + digits.size() && value > 0) setUp.usec = value;
+    }
     udev_device_unref(d);
-    return done;
+    return setUp;
+}
+
+bool initialised(udev* u, const std::string& devNode)
+{
+    return ttySetUp(u, devNode).done;
 }
 } // namespace
 
@@ -96,7 +115,11 @@ std::optional<std::vector<UnitWatch::Unit>> UnitWatch::attachedUnits() const
     for (const auto& t : *ttys) {
         if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
         Unit u;
-        u.ready = !checkInit || initialised(m_udev, t.devNode);
+        if (checkInit) {
+            const TtySetUp setUp = ttySetUp(m_udev, t.devNode);
+            u.ready = setUp.done;
+            u.initialisedUsec = setUp.usec;
+        }
         u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
         if (const auto serial = vlx::parseHexSerial(u.identity)) {
             char text[9];

@@ -4,6 +4,7 @@
 // sleeps in the kernel until a device event or an interrupt arrives. Where something may
 // change without an event of its own (a refused discovery, a unit udev is still setting
 // up), the caller asks to be woken again soon as well.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ public:
         std::string identity;   // the run-lock identity: its serial number, or "usb-path:..."
         std::string serial;     // its serial number as 8 hexadecimal digits; empty when it has none that fits
         bool ready = true;      // its tty is set up (as unitPresence counts it)
+        // When udev set up its tty (udev's USEC_INITIALIZED: CLOCK_MONOTONIC microseconds),
+        // which is when this plugging of the unit began; nothing where no udev daemon keeps
+        // a database (a container, the virtual unit's bed) or udev does not say.
+        std::optional<uint64_t> initialisedUsec;
     };
     // Every unit whose USB-serial tty is attached, from one scan; nothing when the scan failed.
     std::optional<std::vector<Unit>> attachedUnits() const;

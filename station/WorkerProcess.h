@@ -14,6 +14,18 @@ public:
     // Nothing, with `error` set, when it could not be started.
     static std::optional<WorkerProcess> start(const std::string& program, const std::vector<std::string>& args,
                                               std::string& error);
+
+    struct Launch {
+        // Run the program file open at this descriptor (O_RDONLY) rather than whatever file
+        // `program` names now: a program replaced on disk (an upgrade) does not mix versions.
+        // `program` is then only the child's argv[0]. -1: run `program`.
+        int programFd = -1;
+        // A descriptor the child inherits under the same number; every other one of ours is
+        // closed on exec as usual. -1: none.
+        int inheritFd = -1;
+    };
+    static std::optional<WorkerProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                              const Launch& launch, std::string& error);
     WorkerProcess(WorkerProcess&& other) noexcept;
     WorkerProcess& operator=(WorkerProcess&& other) noexcept;
     WorkerProcess(const WorkerProcess&) = delete;
@@ -46,6 +58,8 @@ private:
         bool cut = false;   // the current line went over kMaxLine; the rest of it is dropped
     };
     WorkerProcess() = default;
+    static int spawn(const std::string& program, int outFd, int errFd, char* const* argv, pid_t& pid);
+    static int forkExec(const Launch& launch, int outFd, int errFd, char* const* argv, pid_t& pid);
     void read(Pipe& pipe, std::vector<std::string>& lines);
     void release();
 

@@ -3,6 +3,7 @@
 // no other unit is touched by it.
 #include "platform/Clock.h"
 #include "station/GangSupervisor.h"
+#include "station/SealedImage.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <sys/wait.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -23,7 +29,13 @@ class ListedUnits final : public GangUnits {
 public:
     explicit ListedUnits(std::vector<std::string> serials)
     {
-        for (auto& s : serials) m_units.push_back({s, s, true});
+        for (auto& s : serials) m_units.push_back({s, s, true, std::nullopt});
+    }
+    // udev's time of the unit's plugging (monotonic microseconds).
+    void setPluggedUsec(const std::string& serial, uint64_t usec)
+    {
+        for (auto& u : m_units)
+            if (u.identity == serial) u.initialisedUsec = usec;
     }
     void add(UnitWatch::Unit unit) { m_units.push_back(std::move(unit)); }
     std::optional<std::vector<UnitWatch::Unit>> attached() override { return m_units; }
@@ -82,6 +94,9 @@ case "$serial" in
     echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
   0000000E)  # completes its record, then dies before it reports
     ev discovery ",\"port\":3,\"record\":\"$DONE_RECORD\""; ev restart ',"result":1002'; kill -KILL $$ ;;
+  *)  # any other unit: a run that is confirmed at once
+    ev result ',"exit":0,"outcome":"confirmed","status":0'
+    echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":[]}'; exit 0 ;;
 esac
 )";
 
@@ -249,6 +264,142 @@ TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
         EXPECT_EQ(supervisor.summary().refusals(), 1);
         EXPECT_EQ(supervisor.summary().exitStatus(), 2);
     }
+}
+
+// A station started after one that was killed outright finds units its predecessor's
+// workers updated in the plugging still in place: those are left alone until pulled out.
+TEST_F(GangSupervisorTest, AUnitUpdatedInItsCurrentPluggingByAnEarlierStationIsNotUpdatedAgain)
+{
+    const std::string image(64, 'a');
+    const int64_t nowWall = vlx::clock().wallMs();
+    const uint64_t nowTick = vlx::clock().tickMs();
+    constexpr int64_t kMinute = 60'000;
+    // Every unit was plugged in ten minutes ago (on the monotonic clock, as udev tells it).
+    const uint64_t pluggedUsec = (nowTick - 10 * kMinute) * 1000;
+
+    struct Case {
+        const char* serial;
+        const char* outcome;       // of its last record; nullptr: none
+        int64_t startedAgoMs;
+        bool sameImage;
+        bool udevTime;             // udev says when it was plugged
+        bool updatedAgain;
+    };
+    const Case cases[] = {
+        {"000000E1", "confirmed", 5 * kMinute, true, true, false},
+        {"000000E2", "confirmed", 20 * kMinute, true, true, true},    // a run of an earlier plugging
+        {"000000E3", "running", 5 * kMinute, true, true, false},      // its worker still runs, or was killed
+        {"000000E4", "confirmed", 5 * kMinute, false, true, true},    // another image
+        {"000000E5", "not-confirmed", 5 * kMinute, true, true, true},
+        {"000000E6", "confirmed", 5 * kMinute, true, false, true},    // no udev time: taken as before
+        {"000000E7", nullptr, 0, true, true, true},
+    };
+    std::vector<std::string> serials;
+    size_t expectedRuns = 0;
+    for (const auto& c : cases) {
+        serials.push_back(c.serial);
+        expectedRuns += c.updatedAgain ? 1 : 0;
+        if (!c.outcome) continue;
+        RunRecord r;
+        r.serial = c.serial;
+        r.startedUtc = formatUtcMs(nowWall - c.startedAgoMs);
+        r.durationMs = std::string(c.outcome) == "running" ? 0 : 20'000;
+        r.port = 1;
+        r.imageSha256 = c.sameImage ? image : std::string(64, 'b');
+        r.host = "bench-1";
+        r.outcome = c.outcome;
+        r.status = std::string(c.outcome) == "running" ? std::nullopt : std::optional<int32_t>(0);
+        std::string error;
+        if (r.outcome == "running") ASSERT_TRUE(m_history->begin(r, error)) << error;
+        else ASSERT_TRUE(m_history->append(r, error)) << error;
+    }
+    // The new station's own refusal of E1 (its lock was still held) came last: a refusal
+    // never reached the unit and says nothing about its plugging.
+    RunRecord refusal;
+    refusal.serial = "000000E1";
+    refusal.startedUtc = formatUtcMs(nowWall - kMinute);
+    refusal.port = -3;
+    refusal.host = "bench-1";
+    refusal.outcome = "refused";
+    std::string error;
+    ASSERT_TRUE(m_history->append(refusal, error)) << error;
+
+    ListedUnits units(serials);
+    for (const auto& c : cases)
+        if (c.udevTime) units.setPluggedUsec(c.serial, pluggedUsec);
+    GangSupervisor* gang = nullptr;
+    RecordingDisplay display(expectedRuns, [&] { gang->interrupt(SIGINT); });
+    GangSettings s = settings(8);
+    s.recordTemplate.imageSha256 = image;
+    GangSupervisor supervisor(s, units, display, m_history.get());
+    gang = &supervisor;
+    ASSERT_TRUE(supervisor.run());
+
+    const auto results = bySerial(display);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(results.count(c.serial), c.updatedAgain ? 1u : 0u);
+        int told = 0;
+        for (const auto& n : display.notices)
+            told += n.find(c.serial) != std::string::npos && n.find("already updated") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(told, c.updatedAgain ? 0 : 1) << "once, and only for a unit left alone";
+    }
+}
+
+// A worker runs the program file as it was opened, even when the file was replaced since
+// (an upgrade during a shift), and inherits the one descriptor it is handed, and no other.
+TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
+{
+    testsupport::ScratchFolder scratch{"vlx-launch"};
+    const std::filesystem::path shell = scratch.path() / "sh";
+    std::filesystem::copy_file("/bin/sh", shell);
+    const int programFd = ::open(shell.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(programFd, 0);
+    // The upgrade: a new file under the program's name.
+    std::filesystem::remove(shell);
+    std::ofstream(shell) << "#!/bin/false\n";
+    ::chmod(shell.c_str(), 0755);
+
+    const std::vector<uint8_t> bytes = {'i', 'm', 'a', 'g', 'e', '\n'};
+    std::string error;
+    const int imageFd = sealImage(bytes, error);
+    ASSERT_GE(imageFd, 0) << error;
+    const int strayFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);   // one of ours the child must not get
+    ASSERT_GE(strayFd, 0);
+    const std::string n = std::to_string(imageFd);
+    // Listing the folder would show the listing's own descriptor: each number is looked up.
+    const std::string script = "cat <&" + n + "; i=0; while [ $i -lt 256 ]; do [ -e /proc/$$/fd/$i ] && echo $i; "
+                               "i=$((i+1)); done; exit 0";
+    auto child = WorkerProcess::start(shell.string(), {"-c", script}, {programFd, imageFd}, error);
+    ASSERT_TRUE(child) << error;
+    std::vector<std::string> lines, errors;
+    while (!child->outputEnded()) {
+        child->readOut(lines);
+        child->readErr(errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::optional<int> status;
+    while (!(status = child->reap())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << (errors.empty() ? "" : errors[0]);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "image");
+    // Besides the standard three and the image, a child gets only what this test process
+    // itself inherited without close-on-exec (from whoever runs the test).
+    std::set<std::string> expected = {"0", "1", "2", n};
+    for (int fd = 3; fd < 256; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(std::to_string(fd));
+    }
+    std::set<std::string> fds(lines.begin() + 1, lines.end());
+    EXPECT_EQ(fds, expected) << "only the image descriptor is passed on";
+    EXPECT_EQ(fds.count(std::to_string(programFd)) + fds.count(std::to_string(strayFd)), 0u);
+
+    // The child can read the image but nobody can change it.
+    EXPECT_LT(::write(imageFd, "x", 1), 0);
+    EXPECT_EQ(readSealedImage(imageFd, error), bytes) << error;
+    const int unsealed = ::memfd_create("plain", MFD_CLOEXEC);
+    EXPECT_FALSE(readSealedImage(unsealed, error));
+    for (const int fd : {programFd, imageFd, strayFd, unsealed}) ::close(fd);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -72,8 +73,14 @@ protected:
 
     void startStation(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args = {"--package", m_dir.string(), "--station", "--gang", "4", "--history",
-                                         m_history.string(), "--json"};
+        std::vector<std::string> args = {"--station", "--gang", "4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startProgram(args);
+    }
+
+    void startProgram(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args = {"--package", m_dir.string(), "--history", m_history.string(), "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         auto p = WorkerProcess::start(VLX730_UPDATE_PATH, args, error);
@@ -136,6 +143,21 @@ protected:
             bySerial[r.serial] = r;
         }
         return bySerial;
+    }
+
+    void writeImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // How many lines of the station's output hold `text`.
+    int linesWith(const std::string& text) const
+    {
+        int n = 0;
+        for (const auto* lines : {&m_out, &m_err})
+            for (const auto& l : *lines) n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
     }
 
     std::string output() const
@@ -333,6 +355,82 @@ TEST_F(GangStation, TheStationForwardsEveryWorkersRecordToThePlantServer)
     for (const auto& [serial, r] : local)
         EXPECT_EQ(cluster.sql(database, "SELECT count(*) FROM vlx730.runs WHERE record_id = '" + r.id + "'"), "1")
             << serial;
+}
+
+// The image file replaced while the station runs, as a copy tool would (a new file renamed
+// over it) and as a careless one would (rewritten in place): units plugged in afterwards
+// still get the bytes the station checked at start, and the operator is told once.
+TEST_F(GangStation, AnImageReplacedDuringTheStationChangesNothingUntilItIsRestarted)
+{
+    vlxsim::Unit& first = addUnit(0x0D01);
+    vlxsim::Unit& second = addUnit(0x0D02);
+    vlxsim::Unit& third = addUnit(0x0D03);
+    second.unplug();
+    third.unplug();
+    startStation();
+    ASSERT_TRUE(pumpUntil([&] { return first.counters().blocksAccepted > 0; }, 20s)) << output();
+
+    std::vector<uint8_t> other = vlxsim::patternImage(44'000);
+    std::reverse(other.begin(), other.end());
+    writeImage(m_dir / "firm.bin.new", other);
+    std::filesystem::rename(m_dir / "firm.bin.new", m_dir / "firm.bin");
+    second.replug();
+    ASSERT_TRUE(pumpUntil([&] { return results().count("00000D02") != 0; }, 60s)) << output();
+    writeImage(m_dir / "firm.bin", std::vector<uint8_t>(other.begin(), other.begin() + 1000));
+    third.replug();
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 3; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    for (auto* u : {&first, &second, &third}) EXPECT_EQ(u->image(), m_image) << std::hex << u->serial();
+    const auto history = records();
+    ASSERT_EQ(history.size(), 3u) << output();
+    for (const auto& [serial, r] : history) EXPECT_EQ(r.outcome, "confirmed") << serial;
+    EXPECT_EQ(linesWith("has changed since the station started"), 1) << output();
+}
+
+// A station, one unit at a time or a gang, refuses to start without an image it can send:
+// nothing reaches the unit, and the JSON line says why. A single run goes on as the window
+// does (the unit gets the wait request, the run fails), and its JSON line names the reason.
+TEST_F(GangStation, AStationWithoutAUsableImageDoesNotStart)
+{
+    vlxsim::Unit& unit = addUnit(0x0E01);
+    struct Case {
+        const char* name;
+        bool empty;   // else missing
+        std::vector<std::string> mode;
+        const char* reason;
+        int exit;
+        bool touchesUnit;
+    };
+    const Case cases[] = {
+        {"station, missing", false, {"--station"}, "image-unreadable", 2, false},
+        {"station, empty", true, {"--station"}, "image-empty", 2, false},
+        {"gang, missing", false, {"--station", "--gang", "2"}, "image-unreadable", 2, false},
+        {"gang, empty", true, {"--station", "--gang", "2"}, "image-empty", 2, false},
+        {"single run, missing", false, {}, "image-unreadable", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_out.clear();
+        m_err.clear();
+        std::filesystem::remove(m_dir / "firm.bin");
+        if (c.empty) writeImage(m_dir / "firm.bin", {});
+        const int opensBefore = unit.counters().serialOpens;
+        startProgram(c.mode);
+        pumpUntil([] { return false; }, 30s);
+        std::optional<int> status;
+        for (int i = 0; i < 200 && !(status = m_station->reap()); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << output();
+        EXPECT_EQ(WEXITSTATUS(*status), c.exit) << output();
+        ASSERT_FALSE(m_out.empty()) << output();
+        auto report = parseJsonObject(m_out.back());
+        EXPECT_EQ(report["reason"].to_str(), c.reason) << output();
+        EXPECT_EQ(unit.counters().serialOpens > opensBefore, c.touchesUnit) << output();
+        if (!c.touchesUnit) {
+            EXPECT_TRUE(records().empty()) << "no run was recorded";
+        }
+    }
 }
 
 } // namespace

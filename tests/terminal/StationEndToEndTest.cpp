@@ -507,6 +507,10 @@ TEST_F(StationEndToEnd, AnImageReplacedDuringAStationChangesNothingSent)
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(summaryFigure(r.out, "confirmed"), "2") << r.out;
     EXPECT_EQ(readFile(m_dir / "firm.bin").size(), 5000u) << "the file was replaced";
+    const std::string notice = "has changed since the station started";
+    const auto first = r.err.find(notice);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notice, first + 1), std::string::npos) << "said once";
 }
 
 } // namespace

@@ -319,6 +319,14 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 return std::nullopt;
             }
             opts.expectSha256 = lowercase(*v);
+        } else if (a == "--image-fd") {
+            // Given by a gang station to its workers only, so it is not in the usage text.
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.imageFd) || opts.imageFd <= 2) {
+                error = vlx::formatNarrow(vlx::Translate("%s needs a descriptor number above 2").c_str(), a.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--progress") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -354,6 +362,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (opts.gang > 0 && !opts.serial.empty()) {
         error = vlx::Translate("--serial and --gang exclude each other: a gang station takes every unit plugged in");
+        return std::nullopt;
+    }
+    if (opts.imageFd >= 0 && opts.station) {
+        error = vlx::Translate("--image-fd belongs to a gang station's workers; a station reads its image itself");
         return std::nullopt;
     }
     if (opts.slot > 0 && opts.station) {

@@ -18,6 +18,7 @@ struct TerminalOptions {
     bool noHistory = false;
     std::optional<std::string> historyServer;   // --history-server: the plant's server ("" none)
     std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
+    int imageFd = -1;         // a gang worker: the sealed image its station hands it; -1: read the file
     bool progressJson = false;
     bool help = false;
     bool version = false;

@@ -8,15 +8,19 @@
 #include "platform/Language.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "platform/UdevScan.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
 #include "station/ExitStatus.h"
+#include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
 #include "station/UnitWatch.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <set>
@@ -106,6 +110,18 @@ std::string ownProgram()
     if (n <= 0) return {};
     return std::string(path, static_cast<size_t>(n));
 }
+
+// A descriptor a gang station holds for as long as it runs, closed on every way out.
+struct ScopedFd {
+    explicit ScopedFd(int f) : fd(f) {}
+    ~ScopedFd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int fd;
+};
 
 std::string hostName()
 {
@@ -223,15 +239,40 @@ void UpdateProgram::setSpooledNote(std::optional<std::string> note)
 }
 
 // The image is read once, its size and SHA-256 are taken from those bytes, and every run
-// sends exactly them: a file replaced or half-copied later changes nothing. With
-// --expect-sha256 another image is refused before any traffic. An unreadable image is left
-// to the runs, which report it.
+// sends exactly them: a file replaced or half-copied later changes nothing. A gang worker
+// takes the bytes its station checked from the sealed descriptor it was handed. With
+// --expect-sha256 another image is refused before any traffic. A station does not start
+// with an image it cannot read or an empty one; a single run leaves that to the run, which
+// reports it, and names it in its JSON line.
 bool UpdateProgram::checkImage()
 {
     const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    const FirmwareImageBytes bytes = m_dlg.ReadFirmwareImage();
+    FirmwareImageBytes bytes;
+    if (m_opts.imageFd >= 0) {
+        std::string why;
+        auto held = readSealedImage(m_opts.imageFd, why);
+        ::close(m_opts.imageFd);
+        if (!held) {
+            m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
+            summarize("image-unreadable");
+            return false;
+        }
+        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*held));
+    } else {
+        // Taken before the read, so that a file replaced while it is read counts as changed.
+        if (m_opts.station) m_imageStamp = stampOf(path);
+        bytes = m_dlg.ReadFirmwareImage();
+    }
     m_dlg.UseFirmwareImage(bytes);
     if (bytes) m_image = digestOf(*bytes);
+    if (m_opts.station && (!m_image || m_image->size == 0)) {
+        m_err.write(m_image ? programLine("the image %s is empty; the station does not start and nothing was sent", path)
+                            : programLine("cannot read the image %s; the station does not start and nothing was "
+                                          "sent",
+                                          path));
+        summarize(m_image ? "image-empty" : "image-unreadable");
+        return false;
+    }
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
             m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
@@ -239,8 +280,10 @@ bool UpdateProgram::checkImage()
             return false;
         }
         m_err.write(programLine("cannot read the image %s", path));
+        m_imageProblem = "image-unreadable";
         return true;
     }
+    if (m_image->size == 0) m_imageProblem = "image-empty";
     m_err.write(programLine("image %s: %s bytes, SHA-256 %s", path, std::to_string(m_image->size), m_image->sha256));
     LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
              m_image->sha256.c_str());
@@ -253,6 +296,19 @@ bool UpdateProgram::checkImage()
         return false;
     }
     return true;
+}
+
+// A station sends the image it read at start; whoever replaced the file since is told once
+// that this changes nothing until the station is restarted.
+void UpdateProgram::noticeImageChange()
+{
+    if (m_imageChangeAnnounced || !m_imageStamp || !m_image) return;
+    const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    if (stampOf(path) == m_imageStamp) return;
+    m_imageChangeAnnounced = true;
+    m_err.write(programLine("the image %s has changed since the station started; the station goes on sending the "
+                            "image it checked then (SHA-256 %s) until it is restarted",
+                            path, m_image->sha256));
 }
 
 // What every record of this press holds: when, where, the package's version and the image.
@@ -418,7 +474,7 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
                                               outcomeName(outcome), statusText, std::to_string(attempt))
                                 : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
     }
-    summarize(ran ? std::nullopt : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
+    summarize(ran ? m_imageProblem : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
 }
 
 int UpdateProgram::runSingle()
@@ -464,7 +520,7 @@ int UpdateProgram::runStation()
         // A refused discovery is tried again after the next device event or soon, not at once.
         if (m_lastRefusal && first) return {false, true};
         switch (watch.unitPresence(m_opts.serial)) {
-        case UnitWatch::Presence::Ready: return {true, false};
+        case UnitWatch::Presence::Ready: return {!holdUnitsUpdatedBefore(watch, unplugAnnounced), false};
         case UnitWatch::Presence::NotSetUp: return {false, true};
         case UnitWatch::Presence::None: break;
         }
@@ -484,6 +540,7 @@ int UpdateProgram::runStation()
     while (!m_stopRequested.load()) {
         if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
+        noticeImageChange();
         const std::optional<int32_t> refusedBefore = m_lastRefusal;
         const RunOutcome outcome = updateOnce();
         // The box asks for one unit; the station names the ones it found, once per refusal.
@@ -513,6 +570,31 @@ void UpdateProgram::endStation()
     m_out.write(m_summary.json(history) + "\n");
 }
 
+// A station started after one that was killed outright does not update again a unit that
+// was already updated in the plugging still in place (see EarlierRun.h); such a unit waits
+// to be pulled out, as after a run of this station. True when one is held back now.
+bool UpdateProgram::holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced)
+{
+    if (!m_history || !m_image) return false;
+    const auto units = watch.attachedUnits();
+    if (!units) return false;
+    const auto wanted = m_opts.serial.empty() ? std::nullopt : vlx::parseHexSerial(m_opts.serial);
+    bool held = false;
+    for (const auto& unit : *units) {
+        if (wanted && vlx::parseHexSerial(unit.identity) != wanted) continue;
+        if (!unit.ready || m_pluggings.held(unit.identity) || m_pluggings.runsOf(unit.identity) > 0) continue;
+        const auto last = earlierRunOfPlugging(*m_history, unit, m_image->sha256);
+        if (!last) continue;
+        m_pluggings.holdUntilUnplugged(unit.identity);
+        unplugAnnounced.insert(unit.identity);
+        m_err.write(programLine("unit %s was already updated with this image while plugged in as it is now (run %s, "
+                                "%s, started %s); it is not updated again until it is pulled out and plugged in again",
+                                unit.identity, last->id, last->outcome, last->startedUtc));
+        held = true;
+    }
+    return held;
+}
+
 // Every plugged unit at once, up to --gang N, each run in a worker process of this program.
 int UpdateProgram::runGang()
 {
@@ -525,6 +607,23 @@ int UpdateProgram::runGang()
     GangSettings settings;
     settings.slots = m_opts.gang;
     settings.program = ownProgram();
+    // The workers run this very program, not what its file holds after an upgrade, and send
+    // the very bytes checked above, handed over sealed.
+    std::string why;
+    const ScopedFd image(sealImage(*m_dlg.FirmwareImage(), why));
+    if (image.fd < 0) {
+        m_err.write(programLine("cannot hand the image to the workers (%s); the station does not start", why));
+        summarize("image-not-held");
+        return kExitNoRun;
+    }
+    const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (program.fd < 0)
+        m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
+                                std::string(std::strerror(errno)), settings.program));
+    settings.programFd = program.fd;
+    settings.imageFd = image.fd;
+    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    settings.imageStamp = m_imageStamp;
     settings.workerArgs = {"--package", vlx::toUtf8(GetModuleDir()), "--verify-retries",
                            std::to_string(m_opts.verifyRetries), "--check-retries", std::to_string(m_opts.checkRetries)};
     if (m_opts.noHistory) {
@@ -533,7 +632,7 @@ int UpdateProgram::runGang()
         settings.workerArgs.push_back("--history");
         settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
     }
-    // Every worker sends the image the station checked, or refuses its unit.
+    // A worker whose image differs from the one checked here refuses its unit.
     if (m_image) {
         settings.workerArgs.push_back("--expect-sha256");
         settings.workerArgs.push_back(m_image->sha256);

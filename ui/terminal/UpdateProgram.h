@@ -8,6 +8,7 @@
 #include "station/GangSupervisor.h"
 #include "station/HistoryForwarder.h"
 #include "station/ImageDigest.h"
+#include "station/SealedImage.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
 #include "station/PluggingRule.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class UpdateProgram final : private RunObserver {
@@ -68,6 +70,8 @@ private:
     void summarize(const std::optional<std::string>& reason);
     // A station's end: its table, and with --json its summary object as the last line.
     void endStation();
+    void noticeImageChange();
+    bool holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced);
     std::optional<int32_t> reportedStatus() const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
@@ -85,6 +89,9 @@ private:
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
     std::string m_forwardFailureShown;          // the server's failure last printed
     std::optional<ImageDigest> m_image;
+    std::optional<std::string> m_imageProblem;  // a single run's image is unusable: its JSON line's reason
+    std::optional<ImageFileStamp> m_imageStamp; // the image file as a station read it
+    bool m_imageChangeAnnounced = false;
     std::string m_host;
     PluggingRule m_pluggings;
     StationSummary m_summary;
