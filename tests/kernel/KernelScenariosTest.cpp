@@ -562,9 +562,10 @@ TEST_F(KernelStation, KilledRunStaysRunningInHistory)
 // The image file is replaced with another one while the station runs: both units get the
 // bytes read at start-up (the sim checks each unit's image against the original). The file is
 // replaced once the station has reported reading it, and before the second unit's run, which
-// begins after the first unit's turn. A unit's turn ends after 8 s without a request: in a busy
-// guest the read-back comes 2 s after the restart request and the settings check 2.5 s after
-// that, and a turn ended early would leave the read-back without its unit.
+// begins after the first unit's turn. A unit's turn ends after 15 s without a request: in a
+// busy guest the read-back comes 2 s after the restart request and the settings check 2.5 s
+// after that, on a loaded machine several times that, and a turn ended early would leave the
+// read-back without its unit.
 TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
 {
     fs::copy_file(path("firm.bin"), path("original.bin"));
@@ -572,14 +573,16 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
     for (auto& b : other) b = static_cast<char>(~b);
     std::ofstream(path("other.bin"), std::ios::binary) << other;
 
-    // The station's events go to events.txt; the replacement's time (ms since the epoch) to
-    // replaced.txt.
+    // The station's standard error, with its events, goes to events.txt. Once the file has been
+    // replaced, replaced.txt gets the number of lines events.txt had then: the events are
+    // written in order, which tells what came before the replacement and what after (the
+    // station's shortened time makes the events' own times useless for that).
     const std::string events = path("events.txt").string();
     const std::string replaceOnceRead = "(n=0; until grep -q event.:.image " + events + " || [ $n -ge 600 ]; do "
                                         "sleep 0.1; n=$((n + 1)); done; mv " + path("other.bin").string() + " " +
-                                        path("firm.bin").string() + "; date +%s%3N >" + path("replaced.txt").string() +
-                                        ") & ";
-    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --in-turn --in-turn-quiet 8000 "
+                                        path("firm.bin").string() + "; wc -l <" + events + " >" +
+                                        path("replaced.txt").string() + ") & ";
+    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --in-turn --in-turn-quiet 15000 "
                                            "--interrupt-when-done --expect-image " + path("original.bin").string(),
                                            "sh -c '" + replaceOnceRead + "exec " +
                                                station("--no-history --progress json") + " 2>" + events + "'") +
@@ -591,17 +594,22 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
     EXPECT_NE(r.output.find("vlx730-update: unit 00012AB4: confirmed (status 0)"), std::string::npos) << said;
     EXPECT_EQ(readFile(path("firm.bin")), other) << "the file was replaced during the station";
 
-    const auto progress = progressEvents(events);
-    const double imageRead = eventTime(progress, "image");
-    const double secondUnitRun = eventTime(progress, "wait", [](const picojson::object& e) {
-        return textField(e, "serial") == "00012AB4";
-    });
-    const double replaced = std::atof(readFile(path("replaced.txt")).c_str());
-    std::printf("[  figures ] the file was replaced %.0f ms after the station read it, %.0f ms before the second "
-                "unit's transfer\n", replaced - imageRead, secondUnitRun - replaced);
-    EXPECT_GT(imageRead, 0) << said;
-    EXPECT_GE(replaced, imageRead) << said;
-    EXPECT_LT(replaced, secondUnitRun) << "no unit was updated after the file was replaced\n" << said;
+    // Where the image was read, and where the second unit's transfer began: line numbers of
+    // events.txt, counted from 1 (0: not there).
+    const auto lines = splitLines(readFile(events));
+    const auto lineOf = [&](const std::string& event, const std::string& serial) -> size_t {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto o = parseJsonObject(lines[i]);
+            if (textField(o, "event") == event && (serial.empty() || textField(o, "serial") == serial)) return i + 1;
+        }
+        return 0;
+    };
+    const size_t imageRead = lineOf("image", "");
+    const size_t secondUnitRun = lineOf("wait", "00012AB4");
+    const size_t replacedAfter = static_cast<size_t>(std::atol(readFile(path("replaced.txt")).c_str()));
+    EXPECT_TRUE(imageRead > 0 && imageRead <= replacedAfter) << "the file was replaced before the station read it\n"
+                                                            << said;
+    EXPECT_GT(secondUnitRun, replacedAfter) << "no unit was updated after the file was replaced\n" << said;
 }
 
 // The frame log's lines of one unit.
