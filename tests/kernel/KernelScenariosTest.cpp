@@ -69,13 +69,16 @@ double eventTime(const std::vector<picojson::object>& events, const std::string&
 // denied" before it starts. The guest's /run is a tmpfs of its own, so the copy stays there.
 std::string updateForAnyUser()
 {
+    constexpr fs::perms kOpenToAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
     static const std::string copy = [] {
         const fs::path folder = "/run/vlx-user";
         fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder, kOpenToAll);
         const fs::path program = folder / "vlx730-update";
         fs::copy_file(VLX730_UPDATE_PATH, program, fs::copy_options::overwrite_existing);
+        // A build made under umask 077 leaves the program itself closed to others as well.
+        fs::permissions(program, kOpenToAll);
         return program.string();
     }();
     return copy;
