@@ -400,10 +400,12 @@ protected:
 
 // Each plugging is updated once: a unit that failed and stays plugged is left alone until it is
 // pulled out; plugged in again (the sim pulls it and plugs it back), it gets its second run.
+// The sim pulls a unit once it has been quiet for 8 s: a run's tries of a block come well
+// within that even in the emulated guest of a loaded machine, where 3 s cut runs short.
 TEST_F(KernelStation, EachPluggingIsUpdatedOnce)
 {
     const fs::path history = path("history.db");
-    const ProcessRun r = runShell(simulate("--fail-block 00012AB3:1 --in-turn --replug 1 --in-turn-quiet 3000 "
+    const ProcessRun r = runShell(simulate("--fail-block 00012AB3:1 --in-turn --replug 1 --in-turn-quiet 8000 "
                                            "--interrupt-when-done",
                                            station("--history " + history.string())) +
                                   " 2>&1");
@@ -508,9 +510,10 @@ TEST_F(KernelStation, WaitsForUdevToSetUpTheTty)
     const SlowUdevRule slowUdev;
     // The unit goes once it has been quiet for longer than any pause of the run (the longest:
     // from the restart request to the read-back, the restart, the new enumeration and 4 s of
-    // udev, 5 to 7 s); the timeout only guards against a station that never takes the unit.
-    const ProcessRun r = runShell(simulate("--restart-down 500 --in-turn --in-turn-quiet 12000 --interrupt-when-done",
-                                           "timeout --preserve-status -s INT 120 " + asNobody +
+    // udev, 5 to 7 s on an idle machine, over 12 s on a loaded one); the timeout only guards
+    // against a station that never takes the unit.
+    const ProcessRun r = runShell(simulate("--restart-down 500 --in-turn --in-turn-quiet 20000 --interrupt-when-done",
+                                           "timeout --preserve-status -s INT 150 " + asNobody +
                                                " env VLX730_LOCK_DIR=" + locks.string() + " " +
                                                station("--history " + history.string(), 5, program)) +
                                   " 2>&1");
