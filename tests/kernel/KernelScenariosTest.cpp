@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <grp.h>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,82 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 
 std::string text(int id) { return vlx::toUtf8(LoadString(id)); }
+
+std::string textField(const picojson::object& o, const std::string& key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : "?";
+}
+double numberField(const picojson::object& o, const std::string& key)
+{
+    auto it = o.find(key);
+    return it != o.end() && it->second.is<double>() ? it->second.get<double>() : -99999;
+}
+
+// The events a run wrote with --progress json, in order (other lines of the file are left out).
+std::vector<picojson::object> progressEvents(const fs::path& file)
+{
+    std::vector<picojson::object> out;
+    for (const auto& line : testsupport::splitLines(readFile(file)))
+        if (auto o = testsupport::parseJsonObject(line); !o.empty() && o.count("event")) out.push_back(std::move(o));
+    return out;
+}
+
+// The time (ms since the epoch) of the first event named `name` that `matches` accepts; -1 if none.
+template <typename Match>
+double eventTime(const std::vector<picojson::object>& events, const std::string& name, Match matches)
+{
+    for (const auto& e : events)
+        if (textField(e, "event") == name && matches(e)) return numberField(e, "time_ms");
+    return -1;
+}
+double eventTime(const std::vector<picojson::object>& events, const std::string& name)
+{
+    return eventTime(events, name, [](const picojson::object&) { return true; });
+}
+
+// The built vlx730-update, copied where any user may run it. The build folder can lie inside
+// a folder that other users cannot enter (a checkout under /root, or in a 0700 temporary
+// folder), and tests that run the program as another user would then fail with "Permission
+// denied" before it starts. The guest's /run is a tmpfs of its own, so the copy stays there.
+std::string updateForAnyUser()
+{
+    constexpr fs::perms kOpenToAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+    static const std::string copy = [] {
+        const fs::path folder = "/run/vlx-user";
+        fs::create_directories(folder);
+        fs::permissions(folder, kOpenToAll);
+        const fs::path program = folder / "vlx730-update";
+        fs::copy_file(VLX730_UPDATE_PATH, program, fs::copy_options::overwrite_existing);
+        // A build made under umask 077 leaves the program itself closed to others as well.
+        fs::permissions(program, kOpenToAll);
+        return program.string();
+    }();
+    return copy;
+}
+
+// Why the user that `asUser` (a setpriv command line) switches to cannot use `path` as `test`
+// checks it (-r, -w, -x): the first folder on the way it may not enter, or the path itself.
+// Empty when it can.
+std::string closedToUser(const std::string& asUser, const fs::path& path, const std::string& test)
+{
+    const auto can = [&](const fs::path& p, const std::string& t) {
+        return testsupport::runCommand(asUser + " test " + t + " '" + p.string() + "'").exitStatus == 0;
+    };
+    if (can(path, test)) return {};
+    fs::path walked;
+    for (const auto& part : path.parent_path()) {
+        walked /= part;
+        if (!can(walked, "-x")) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(fs::status(walked).permissions()) & 07777u);
+            return "the folder " + walked.string() + " (mode " + mode + ") is closed to the user, so it cannot reach " +
+                   path.string();
+        }
+    }
+    return "the user fails `test " + test + "` on " + path.string();
+}
 
 struct ProcessRun : testsupport::CommandResult {
     picojson::object json;
@@ -82,9 +158,9 @@ protected:
         return cmd.str();
     }
     // vlx730-update on the test package, answering No to every question.
-    std::string update(const std::string& extra = "") const
+    std::string update(const std::string& extra = "", const std::string& program = VLX730_UPDATE_PATH) const
     {
-        return std::string(VLX730_UPDATE_PATH) + " --package " + m_dir.string() + " --json " + extra + " </dev/null";
+        return program + " --package " + m_dir.string() + " --json " + extra + " </dev/null";
     }
 
     testsupport::ScratchFolder m_scratch{"vlx-kernel"};
@@ -157,7 +233,9 @@ TEST_F(KernelBed, TwoUnitsAreRefused)
 }
 
 // A second run started while the first is in its pause after the transfer (port closed) is
-// refused: the unit receives exactly one run's requests.
+// refused: the unit receives exactly one run's requests. The script holds the first run in its
+// pause once it has reported its last block, and starts the second; the runs' own events show
+// that the second one started after that block and was refused before the restart request.
 TEST_F(KernelBed, SecondRunDuringThePauseIsRefused)
 {
     const ProcessRun r = runShell(simulate("--restart-down 2000", std::string("sh ") + VLX730_KERNEL_TEST_DIR + "/second_run_in_pause.sh " +
@@ -167,6 +245,21 @@ TEST_F(KernelBed, SecondRunDuringThePauseIsRefused)
     EXPECT_NE(status.find("first 0"), std::string::npos) << status;
     EXPECT_NE(status.find("second 2"), std::string::npos) << status << readFile(path("second.txt"));
     EXPECT_NE(readFile(path("second.txt")).find(text(StringId::UnitBusy)), std::string::npos);
+
+    const auto first = progressEvents(path("first.err"));
+    const auto second = progressEvents(path("second.err"));
+    const double lastBlock = eventTime(first, "block", [](const picojson::object& e) {
+        return numberField(e, "index") + 1 == numberField(e, "count");
+    });
+    const double restart = eventTime(first, "restart");
+    const double secondStart = eventTime(second, "image");
+    const double secondRefused = eventTime(second, "discovery");
+    const std::string events = "first run:\n" + readFile(path("first.err")) + "second run:\n" + readFile(path("second.err"));
+    ASSERT_TRUE(lastBlock > 0 && restart > 0 && secondStart > 0 && secondRefused > 0) << events;
+    std::printf("[  figures ] second run started %.0f ms after the last block, refused %.0f ms before the restart "
+                "request\n", secondStart - lastBlock, restart - secondRefused);
+    EXPECT_GE(secondStart, lastBlock) << "the second run started during the transfer\n" << events;
+    EXPECT_LT(secondRefused, restart) << "the second run was refused after the pause\n" << events;
 
     // The unit received one run's requests.
     const testsupport::RequestCounts requests(readFile(path("frames.log")));
@@ -221,16 +314,6 @@ namespace {
 using testsupport::parseJsonObject;
 using testsupport::splitLines;
 
-std::string textField(const picojson::object& o, const std::string& key)
-{
-    auto it = o.find(key);
-    return it != o.end() && it->second.is<std::string>() ? it->second.get<std::string>() : "?";
-}
-double numberField(const picojson::object& o, const std::string& key)
-{
-    auto it = o.find(key);
-    return it != o.end() && it->second.is<double>() ? it->second.get<double>() : -99999;
-}
 bool nullField(const picojson::object& o, const std::string& key)
 {
     auto it = o.find(key);
@@ -296,9 +379,9 @@ std::string requestTimeline(const std::string& frameLog)
 class KernelStation : public KernelBed {
 protected:
     // The station with its waits shortened `scale` times (the unit's own timings stay real).
-    std::string station(const std::string& extra, int scale = 10) const
+    std::string station(const std::string& extra, int scale = 10, const std::string& program = VLX730_UPDATE_PATH) const
     {
-        return "env VLX730_TIME_SCALE=" + std::to_string(scale) + " " + update("--station " + extra);
+        return "env VLX730_TIME_SCALE=" + std::to_string(scale) + " " + update("--station " + extra, program);
     }
     // The history's records, oldest first, as `vlx730-update history --json` lists them.
     std::vector<picojson::object> records(const fs::path& history) const
@@ -317,10 +400,12 @@ protected:
 
 // Each plugging is updated once: a unit that failed and stays plugged is left alone until it is
 // pulled out; plugged in again (the sim pulls it and plugs it back), it gets its second run.
+// The sim pulls a unit once it has been quiet for 8 s: a run's tries of a block come well
+// within that even in the emulated guest of a loaded machine, where 3 s cut runs short.
 TEST_F(KernelStation, EachPluggingIsUpdatedOnce)
 {
     const fs::path history = path("history.db");
-    const ProcessRun r = runShell(simulate("--fail-block 00012AB3:1 --in-turn --replug 1 --in-turn-quiet 3000 "
+    const ProcessRun r = runShell(simulate("--fail-block 00012AB3:1 --in-turn --replug 1 --in-turn-quiet 8000 "
                                            "--interrupt-when-done",
                                            station("--history " + history.string())) +
                                   " 2>&1");
@@ -347,12 +432,16 @@ TEST_F(KernelStation, EachPluggingIsUpdatedOnce)
 
 // The unit restarts for longer than the read-back waits (-17) and comes back on its own a few
 // seconds later: the same plugging, which the station does not run again. The station is
-// interrupted well after the unit is back (about 15 s after the start on an idle machine,
-// twice that on a busy one).
+// interrupted 5 s (50 s of its shortened time) after it has said that the unit is back, time
+// enough for a run it started wrongly to reach the unit.
 TEST_F(KernelStation, UnitBackByItselfIsNotRunAgain)
 {
-    const ProcessRun r = runShell(
-        simulate("--restart-down 9000", "timeout --preserve-status -s INT 40 " + station("--no-history")) + " 2>&1");
+    const ProcessRun r = runShell(simulate("--restart-down 9000", std::string("sh ") + VLX730_KERNEL_TEST_DIR +
+                                                                      "/interrupt_when_logged.sh " +
+                                                                      path("station.txt").string() +
+                                                                      " 'came back by itself' 5 120 " +
+                                                                      station("--no-history")) +
+                                  " 2>&1");
     showStationLines(r.output);
     EXPECT_EQ(r.exitStatus, 1) << r.output << timeline();
     EXPECT_EQ(requests().waits, 1) << timeline();
@@ -410,16 +499,23 @@ TEST_F(KernelStation, WaitsForUdevToSetUpTheTty)
     fs::permissions(locks, fs::perms::all | fs::perms::sticky_bit);
     const fs::path history = own / "history.db";
 
-    const SlowUdevRule slowUdev;
     const std::string asNobody = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
                                  std::to_string(kNobody) + " --groups=" + std::to_string(dialout->gr_gid) +
-                                 " --inh-caps=-all env VLX730_LOCK_DIR=" + locks.string() + " ";
+                                 " --inh-caps=-all";
+    const std::string program = updateForAnyUser();
+    for (const auto& [needed, test] : std::vector<std::pair<fs::path, std::string>>{
+             {program, "-x"}, {path("UpDateMng.txt"), "-r"}, {path("firm.bin"), "-r"}, {own, "-w"}, {locks, "-w"}})
+        ASSERT_EQ(closedToUser(asNobody, needed, test), "");
+
+    const SlowUdevRule slowUdev;
     // The unit goes once it has been quiet for longer than any pause of the run (the longest:
     // from the restart request to the read-back, the restart, the new enumeration and 4 s of
-    // udev, 5 to 7 s); the timeout only guards against a station that never takes the unit.
-    const ProcessRun r = runShell(simulate("--restart-down 500 --in-turn --in-turn-quiet 12000 --interrupt-when-done",
-                                           "timeout --preserve-status -s INT 120 " + asNobody +
-                                               station("--history " + history.string(), 5)) +
+    // udev, 5 to 7 s on an idle machine, over 12 s on a loaded one); the timeout only guards
+    // against a station that never takes the unit.
+    const ProcessRun r = runShell(simulate("--restart-down 500 --in-turn --in-turn-quiet 20000 --interrupt-when-done",
+                                           "timeout --preserve-status -s INT 150 " + asNobody +
+                                               " env VLX730_LOCK_DIR=" + locks.string() + " " +
+                                               station("--history " + history.string(), 5, program)) +
                                   " 2>&1");
     showStationLines(r.output);
     EXPECT_EQ(r.exitStatus, 0) << r.output << timeline();
@@ -470,10 +566,12 @@ TEST_F(KernelStation, KilledRunStaysRunningInHistory)
 }
 
 // The image file is replaced with another one while the station runs: both units get the
-// bytes read at start-up (the sim checks each unit's image against the original). A unit's
-// turn ends after 8 s without a request: in a busy guest the read-back comes 2 s after the
-// restart request and the settings check 2.5 s after that, and a turn ended early would
-// leave the read-back without its unit.
+// bytes read at start-up (the sim checks each unit's image against the original). The file is
+// replaced once the station has reported reading it, and before the second unit's run, which
+// begins after the first unit's turn. A unit's turn ends after 15 s without a request: in a
+// busy guest the read-back comes 2 s after the restart request and the settings check 2.5 s
+// after that, on a loaded machine several times that, and a turn ended early would leave the
+// read-back without its unit.
 TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
 {
     fs::copy_file(path("firm.bin"), path("original.bin"));
@@ -481,17 +579,43 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
     for (auto& b : other) b = static_cast<char>(~b);
     std::ofstream(path("other.bin"), std::ios::binary) << other;
 
-    const std::string replaceLater =
-        "(sleep 2; mv " + path("other.bin").string() + " " + path("firm.bin").string() + ") & ";
-    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --in-turn --in-turn-quiet 8000 "
+    // The station's standard error, with its events, goes to events.txt. Once the file has been
+    // replaced, replaced.txt gets the number of lines events.txt had then: the events are
+    // written in order, which tells what came before the replacement and what after (the
+    // station's shortened time makes the events' own times useless for that).
+    const std::string events = path("events.txt").string();
+    const std::string replaceOnceRead = "(n=0; until grep -q event.:.image " + events + " || [ $n -ge 600 ]; do "
+                                        "sleep 0.1; n=$((n + 1)); done; mv " + path("other.bin").string() + " " +
+                                        path("firm.bin").string() + "; wc -l <" + events + " >" +
+                                        path("replaced.txt").string() + ") & ";
+    const ProcessRun r = runShell(simulate("--restart-down 300 --add-unit 00012AB4 --in-turn --in-turn-quiet 15000 "
                                            "--interrupt-when-done --expect-image " + path("original.bin").string(),
-                                           "sh -c '" + replaceLater + "exec " + station("--no-history") + "'") +
+                                           "sh -c '" + replaceOnceRead + "exec " +
+                                               station("--no-history --progress json") + " 2>" + events + "'") +
                                   " 2>&1");
+    const std::string said = r.output + "station's standard error:\n" + readFile(events) + timeline();
     showStationLines(r.output);
-    EXPECT_EQ(r.exitStatus, 0) << r.output << timeline();
-    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: confirmed (status 0)"), std::string::npos);
-    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB4: confirmed (status 0)"), std::string::npos);
+    EXPECT_EQ(r.exitStatus, 0) << said;
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB3: confirmed (status 0)"), std::string::npos) << said;
+    EXPECT_NE(r.output.find("vlx730-update: unit 00012AB4: confirmed (status 0)"), std::string::npos) << said;
     EXPECT_EQ(readFile(path("firm.bin")), other) << "the file was replaced during the station";
+
+    // Where the image was read, and where the second unit's transfer began: line numbers of
+    // events.txt, counted from 1 (0: not there).
+    const auto lines = splitLines(readFile(events));
+    const auto lineOf = [&](const std::string& event, const std::string& serial) -> size_t {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto o = parseJsonObject(lines[i]);
+            if (textField(o, "event") == event && (serial.empty() || textField(o, "serial") == serial)) return i + 1;
+        }
+        return 0;
+    };
+    const size_t imageRead = lineOf("image", "");
+    const size_t secondUnitRun = lineOf("wait", "00012AB4");
+    const size_t replacedAfter = static_cast<size_t>(std::atol(readFile(path("replaced.txt")).c_str()));
+    EXPECT_TRUE(imageRead > 0 && imageRead <= replacedAfter) << "the file was replaced before the station read it\n"
+                                                            << said;
+    EXPECT_GT(secondUnitRun, replacedAfter) << "no unit was updated after the file was replaced\n" << said;
 }
 
 // The frame log's lines of one unit.
@@ -601,19 +725,27 @@ protected:
         fs::permissions(path(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     }
-    // vlx730-update as user nobody, in no group, or in dialout as well.
-    std::string updateAsNobody(bool inDialout) const
+    // User nobody, in no group, or in dialout as well.
+    static std::string asNobody(bool inDialout)
     {
         const struct group* dialout = ::getgrnam("dialout");
         const std::string groups =
             inDialout && dialout ? "--groups=" + std::to_string(dialout->gr_gid) : std::string("--clear-groups");
-        return "setpriv --reuid=65534 --regid=65534 " + groups + " env -u XDG_RUNTIME_DIR " + update("--no-history");
+        return "setpriv --reuid=65534 --regid=65534 " + groups;
+    }
+    // vlx730-update as that user.
+    std::string updateAsNobody(bool inDialout) const
+    {
+        return asNobody(inDialout) + " env -u XDG_RUNTIME_DIR " + update("--no-history", updateForAnyUser());
     }
 };
 
 TEST_F(KernelStationAccess, NoRightsIsNamed)
 {
     ASSERT_NE(::getgrnam("dialout"), nullptr) << "the guest has no dialout group";
+    for (const auto& [needed, test] : std::vector<std::pair<fs::path, std::string>>{
+             {updateForAnyUser(), "-x"}, {path("UpDateMng.txt"), "-r"}, {path("firm.bin"), "-r"}})
+        ASSERT_EQ(closedToUser(asNobody(false), needed, test), "");
     const ProcessRun denied = runShell(simulate("--restart-down 2000", "sh -c 'udevadm settle; " + updateAsNobody(false) + "'"));
     EXPECT_EQ(denied.exitStatus, 2) << denied.output;
     EXPECT_EQ(denied.number("port"), -5) << denied.output;
