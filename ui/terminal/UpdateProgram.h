@@ -45,8 +45,9 @@ private:
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
     // The plant's server, when one is set: records go there after each run and while the
     // station waits.
-    void setUpForwarding();
+    bool setUpForwarding();
     void forwardHistory(int budgetMs);
+    void reportWaitingRecords();
     // The interrupt paths read and write the note from the signal thread.
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
@@ -81,6 +82,7 @@ private:
     std::mutex m_noteMutex;
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
     std::string m_forwardFailureShown;          // the server's failure last printed
+    int64_t m_rejectedShown = 0;                // rejected records last reported
     std::optional<ImageDigest> m_image;
     std::string m_host;
     PluggingRule m_pluggings;
