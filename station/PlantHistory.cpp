@@ -583,11 +583,23 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
         if (m_conn) exec("ROLLBACK", {}, deadlineMs, ignored);
         return false;
     };
+    // A station's role may not change the tables; the rows it writes have the same columns
+    // in every version, so it writes to tables of an older version as they are until their
+    // owner brings them up to date.
+    const bool tablesExist = *version >= 1;
+    const auto mayNotChangeThem = [&](const std::string& state) {
+        if (!m_conn || state != "42501" || !tablesExist) return false;
+        rollback();
+        error.clear();
+        return true;
+    };
+    std::string state;
     if (!exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLock +
                   ");"
                   " CREATE SCHEMA IF NOT EXISTS vlx730;"
                   " CREATE TABLE IF NOT EXISTS vlx730.schema_version (version integer NOT NULL);",
-              {}, deadlineMs, error)) {
+              {}, deadlineMs, error, &state)) {
+        if (mayNotChangeThem(state)) return true;
         error = "cannot set up its history tables (" + error + ")";
         return rollback();
     }
@@ -598,16 +610,8 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
         return newer(*version);
     }
     for (int v = *version + 1; v <= kPlantSchemaVersion; ++v) {
-        std::string state;
         if (!exec(kMigrations[v - 1], {}, deadlineMs, error, &state)) {
-            // A station's role may not change the tables; the rows it writes have the same
-            // columns in every version, so it writes to them as they are until their owner
-            // brings them up to date.
-            if (m_conn && state == "42501" && *version >= 1) {
-                rollback();
-                error.clear();
-                return true;
-            }
+            if (mayNotChangeThem(state)) return true;
             error = "cannot bring its history tables to version " + std::to_string(v) + " (" + error + ")";
             return rollback();
         }
