@@ -4,6 +4,13 @@
 // forward: a spool of 10 000 records sent by HistoryForwarder (batches of 500, one
 // transaction each) to the local server; records per second. Goal: at least 2 000.
 //
+// forward_one_rejected: the same with one record among the 10 000 that the server refuses
+// (a date its type rejects): its batch is sent again record by record, the record is set
+// aside, the others are stored. Goal: at least 2 000 records per second.
+//
+// rejected_waiting: what forwarding adds to a run while the spool holds only that rejected
+// record: the call made at the run's end. Goal: 0 (it neither connects nor sends).
+//
 // unreachable: what forwarding adds to a run when the server cannot be reached, measured as
 // the run calls it (a budget of 2 s): the first call, and a second call right after it,
 // which the back-off answers at once. Two kinds of server: a loopback port where nothing
@@ -13,6 +20,8 @@
 // first call at most 2 s (plus a little), the second 0.
 //
 // Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
+//          forward_one_rejected: records=N rejected=1 seconds=S rate=R goal=2000 ok|MISSED
+//          rejected_waiting: delay_ms=D goal_max_ms=50 ok|MISSED
 //          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
@@ -158,6 +167,47 @@ int main(int argc, char** argv)
         std::printf("forward: records=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent, seconds, rate, kRateGoal,
                     forwardOk ? "ok" : "MISSED");
         ok = ok && forwardOk;
+    }
+
+    {
+        const std::string rejectDatabase = cluster.createDatabase();
+        auto rejectSpool = RunHistory::open((dir.path() / "spool-rejected.db").string(), error);
+        if (!rejectSpool) {
+            std::printf("forward_one_rejected: %s\n", error.c_str());
+            return 1;
+        }
+        for (int i = 0; i < kRecords; ++i) {
+            RunRecord r = sampleRecord(i);
+            // The spool checks the form of the date only; the server's type refuses it.
+            if (i == kRecords / 2) r.startedUtc = "2026-02-30T06:00:00.000Z";
+            if (!rejectSpool->append(r, error)) {
+                std::printf("forward_one_rejected: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        HistoryForwarder::Settings settings;
+        settings.connection = cluster.connection(rejectDatabase);
+        HistoryForwarder forwarder(*rejectSpool, settings);
+        auto t0 = SteadyClock::now();
+        const auto result = forwarder.forwardPending(INT_MAX);
+        const double seconds = msSince(t0) / 1000.0;
+        const double rate = (result.sent + result.rejected) / seconds;
+        const bool stored = cluster.sql(rejectDatabase, "SELECT count(*) FROM vlx730.runs") == std::to_string(kRecords - 1);
+        const bool rejectOk = result.sent == kRecords - 1 && result.rejected == 1 && result.unsent == 0 && stored &&
+                              rate >= kRateGoal;
+        std::printf("forward_one_rejected: records=%d rejected=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent,
+                    result.rejected, seconds, rate, kRateGoal, rejectOk ? "ok" : "MISSED");
+        ok = ok && rejectOk;
+
+        // A fresh forwarder, as a new run's station has: nothing waits but the rejected record.
+        HistoryForwarder atRunEnd(*rejectSpool, settings);
+        t0 = SteadyClock::now();
+        const auto idle = atRunEnd.forwardPending(2000);
+        const double delayMs = msSince(t0);
+        const bool idleOk = idle.sent == 0 && idle.rejected == 0 && !idle.spooledWhy && delayMs <= kBackoffGoalMs;
+        std::printf("rejected_waiting: delay_ms=%.2f goal_max_ms=%.0f %s\n", delayMs, kBackoffGoalMs,
+                    idleOk ? "ok" : "MISSED");
+        ok = ok && idleOk;
     }
 
     // A loopback port with nothing behind it: the server's own port once it is stopped.
