@@ -16,8 +16,8 @@
 // which the back-off answers at once. Two kinds of server: a loopback port where nothing
 // listens (refused at once), and an address whose packets are dropped silently, made in a
 // network namespace of its own (unshare -rn, a dummy or veth interface with a neighbour
-// that never answers), and a host name whose name server is such an address. Goal: the
-// first call at most 2 s (plus a little), the second 0.
+// that never answers), and a host name (in the string, and from PGHOST) whose name server
+// is such an address. Goal: the first call at most 2 s (plus a little), the second 0.
 //
 // Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
 //          forward_one_rejected: records=N rejected=1 seconds=S rate=R goal=2000 ok|MISSED
@@ -25,6 +25,7 @@
 //          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          unreachable_silent_dns_pghost: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 
@@ -129,7 +130,11 @@ int main(int argc, char** argv)
         const bool address = unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress +
                                                                     " dbname=plant user=station", dir);
         const bool name = unreachable("unreachable_silent_dns", "host=history.plant.example dbname=plant user=station", dir);
-        return address && name ? 0 : 1;
+        // The same name from the environment rather than the string: bounded alike.
+        ::setenv("PGHOST", "history.plant.example", 1);
+        const bool fromEnvironment = unreachable("unreachable_silent_dns_pghost", "dbname=plant user=station", dir);
+        ::unsetenv("PGHOST");
+        return address && name && fromEnvironment ? 0 : 1;
     }
 
     testsupport::PostgresCluster cluster;

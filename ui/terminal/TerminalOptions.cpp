@@ -124,11 +124,10 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
                             "date-time, UTC)"},
         {"--host", "HOST", "only the records of this station host"},
         {"--failed", nullptr, "only runs that ended without a confirmed update"},
-        {"--server", "[URL]", "list the plant's server instead of the local history; without URL\n"
-                              "the station's ($VLX730_HISTORY_SERVER, else station.conf)"},
-        {"--spool", nullptr, "list the local records not yet forwarded to the plant's server,\n"
-                             "and those it rejected with its reason"},
-        {"--retry", nullptr, "with --spool: send the rejected records again"},
+        {"--server", "[URL]", "list the plant's server instead of the local history"},
+        {"--spool", nullptr, "list the local records not yet forwarded to the plant's server"},
+        {"--retry", nullptr, "with --spool: send the records the plant's server rejected again\n"
+                             "(--spool lists them with its reason)"},
         {"--flush", nullptr, "send the waiting records to the plant's server now"},
         {"--history", "PATH", "the history database to read"},
     };
