@@ -71,7 +71,7 @@ const char* const kMigrations[] = {
     "  ELSE"
     "   NEW.station_role := OLD.station_role;"
     "   IF NEW.record_id IS DISTINCT FROM OLD.record_id OR NEW.host IS DISTINCT FROM OLD.host THEN"
-    "    RAISE EXCEPTION 'the id and host of record % do not change', OLD.record_id USING ERRCODE = '42501';"
+    "    RAISE EXCEPTION 'the id and host of record % do not change', OLD.record_id USING ERRCODE = '23514';"
     "   END IF;"
     "  END IF;"
     "  RETURN NEW;"
@@ -626,12 +626,16 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
 
 namespace {
 // Refusals that concern one row, not the connection or the server: its values (data
-// exceptions, constraints), or the sender's rights on it (row-level security, the
-// server's trigger).
-bool isRowRefusal(const std::string& sqlState)
+// exceptions, constraints, the server's trigger), or the sender's rights on that row
+// (row-level security). A refusal of the role's rights on the table as a whole (the same
+// SQLSTATE, another message) concerns every record: those records wait, and the failure
+// is reported, as for a server that is down. PostgreSQL names row-level security in its
+// message; a server speaking another language has its refusals treated the safe way, as
+// the connection's.
+bool isRowRefusal(const std::string& sqlState, const std::string& message)
 {
-    return sqlState.rfind("22", 0) == 0 || sqlState.rfind("23", 0) == 0 || sqlState.rfind("44", 0) == 0 ||
-           sqlState == "42501" || sqlState == "P0001";
+    if (sqlState == "42501") return message.find("row-level security") != std::string::npos;
+    return sqlState.rfind("22", 0) == 0 || sqlState.rfind("23", 0) == 0 || sqlState.rfind("44", 0) == 0;
 }
 } // namespace
 
@@ -655,7 +659,7 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
         for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], params);
         std::string state;
         if (!exec(upsertStatement(rows), params, deadline, error, &state)) {
-            if (!m_conn || !isRowRefusal(state)) return fail(error);
+            if (!m_conn || !isRowRefusal(state, error)) return fail(error);
             std::string ignored;
             if (!exec("ROLLBACK", {}, deadline, ignored)) return fail(ignored);
             if (!storeRowByRow(records, deadline, rejected, error)) return fail(error);
@@ -684,7 +688,7 @@ bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, int64_t 
             if (!exec("RELEASE SAVEPOINT record", {}, deadlineMs, error)) return false;
             continue;
         }
-        if (!m_conn || !isRowRefusal(state)) {
+        if (!m_conn || !isRowRefusal(state, why)) {
             error = why;
             return false;
         }

@@ -446,6 +446,28 @@ TEST_F(PlantHistoryTest, ARefusedRecordIsSetAsideAndTheOthersAreStored)
     }
 }
 
+// A role without the right to write the table at all is the connection's fault, not a
+// record's: the records wait and the failure is said, nothing is set aside.
+TEST_F(PlantHistoryTest, ARoleWithoutRightsOnTheTableLeavesRecordsWaiting)
+{
+    setUpRoles();
+    sql("CREATE ROLE line5 LOGIN PASSWORD 'line5-pw';"
+        "GRANT USAGE ON SCHEMA vlx730 TO line5; GRANT SELECT ON vlx730.schema_version TO line5;");
+    auto spool = openSpool();
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        RunRecord r = record("00012AB4", i, 0);
+        ASSERT_TRUE(spool->append(r, error)) << error;
+    }
+    HistoryForwarder::Settings line5 = settings();
+    line5.connection = as("line5");
+    const auto result = HistoryForwarder(*spool, line5).forwardPending(2000);
+    ASSERT_TRUE(result.spooledWhy);
+    EXPECT_NE(result.spooledWhy->find("permission denied"), std::string::npos) << *result.spooledWhy;
+    EXPECT_EQ(result.rejectedTotal, 0);
+    EXPECT_EQ(result.unsent, 2);
+}
+
 // A plant whose tables are of the version before: a station's role, which may not change
 // them, writes to them as they are; the owner's next connection brings them up to date.
 TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThemUpToDate)
