@@ -487,6 +487,11 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
     EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), std::to_string(kPlantSchemaVersion));
     EXPECT_EQ(sql("SELECT count(*) FROM pg_trigger WHERE tgname = 'runs_stamp'"), "1");
+    // The roles file runs again on the plant as it is, and the stations go on.
+    EXPECT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+    RunRecord next = record("00012AB5", 1, 0);
+    ASSERT_TRUE(spool->append(next, error)) << error;
+    EXPECT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 1);
 }
 
 // A listing changes nothing: a database without the tables says so and stays without them.
