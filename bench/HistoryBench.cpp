@@ -4,18 +4,28 @@
 // forward: a spool of 10 000 records sent by HistoryForwarder (batches of 500, one
 // transaction each) to the local server; records per second. Goal: at least 2 000.
 //
+// forward_one_rejected: the same with one record among the 10 000 that the server refuses
+// (a date its type rejects): its batch is sent again record by record, the record is set
+// aside, the others are stored. Goal: at least 2 000 records per second.
+//
+// rejected_waiting: what forwarding adds to a run while the spool holds only that rejected
+// record: the call made at the run's end. Goal: 0 (it neither connects nor sends).
+//
 // unreachable: what forwarding adds to a run when the server cannot be reached, measured as
 // the run calls it (a budget of 2 s): the first call, and a second call right after it,
 // which the back-off answers at once. Two kinds of server: a loopback port where nothing
 // listens (refused at once), and an address whose packets are dropped silently, made in a
 // network namespace of its own (unshare -rn, a dummy or veth interface with a neighbour
-// that never answers), and a host name whose name server is such an address. Goal: the
-// first call at most 2 s (plus a little), the second 0.
+// that never answers), and a host name (in the string, and from PGHOST) whose name server
+// is such an address. Goal: the first call at most 2 s (plus a little), the second 0.
 //
 // Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
+//          forward_one_rejected: records=N rejected=1 seconds=S rate=R goal=2000 ok|MISSED
+//          rejected_waiting: delay_ms=D goal_max_ms=50 ok|MISSED
 //          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          unreachable_silent_dns_pghost: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 
@@ -120,7 +130,11 @@ int main(int argc, char** argv)
         const bool address = unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress +
                                                                     " dbname=plant user=station", dir);
         const bool name = unreachable("unreachable_silent_dns", "host=history.plant.example dbname=plant user=station", dir);
-        return address && name ? 0 : 1;
+        // The same name from the environment rather than the string: bounded alike.
+        ::setenv("PGHOST", "history.plant.example", 1);
+        const bool fromEnvironment = unreachable("unreachable_silent_dns_pghost", "dbname=plant user=station", dir);
+        ::unsetenv("PGHOST");
+        return address && name && fromEnvironment ? 0 : 1;
     }
 
     testsupport::PostgresCluster cluster;
@@ -158,6 +172,47 @@ int main(int argc, char** argv)
         std::printf("forward: records=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent, seconds, rate, kRateGoal,
                     forwardOk ? "ok" : "MISSED");
         ok = ok && forwardOk;
+    }
+
+    {
+        const std::string rejectDatabase = cluster.createDatabase();
+        auto rejectSpool = RunHistory::open((dir.path() / "spool-rejected.db").string(), error);
+        if (!rejectSpool) {
+            std::printf("forward_one_rejected: %s\n", error.c_str());
+            return 1;
+        }
+        for (int i = 0; i < kRecords; ++i) {
+            RunRecord r = sampleRecord(i);
+            // The spool checks the form of the date only; the server's type refuses it.
+            if (i == kRecords / 2) r.startedUtc = "2026-02-30T06:00:00.000Z";
+            if (!rejectSpool->append(r, error)) {
+                std::printf("forward_one_rejected: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        HistoryForwarder::Settings settings;
+        settings.connection = cluster.connection(rejectDatabase);
+        HistoryForwarder forwarder(*rejectSpool, settings);
+        auto t0 = SteadyClock::now();
+        const auto result = forwarder.forwardPending(INT_MAX);
+        const double seconds = msSince(t0) / 1000.0;
+        const double rate = (result.sent + result.rejected) / seconds;
+        const bool stored = cluster.sql(rejectDatabase, "SELECT count(*) FROM vlx730.runs") == std::to_string(kRecords - 1);
+        const bool rejectOk = result.sent == kRecords - 1 && result.rejected == 1 && result.unsent == 0 && stored &&
+                              rate >= kRateGoal;
+        std::printf("forward_one_rejected: records=%d rejected=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent,
+                    result.rejected, seconds, rate, kRateGoal, rejectOk ? "ok" : "MISSED");
+        ok = ok && rejectOk;
+
+        // A fresh forwarder, as a new run's station has: nothing waits but the rejected record.
+        HistoryForwarder atRunEnd(*rejectSpool, settings);
+        t0 = SteadyClock::now();
+        const auto idle = atRunEnd.forwardPending(2000);
+        const double delayMs = msSince(t0);
+        const bool idleOk = idle.sent == 0 && idle.rejected == 0 && !idle.spooledWhy && delayMs <= kBackoffGoalMs;
+        std::printf("rejected_waiting: delay_ms=%.2f goal_max_ms=%.0f %s\n", delayMs, kBackoffGoalMs,
+                    idleOk ? "ok" : "MISSED");
+        ok = ok && idleOk;
     }
 
     // A loopback port with nothing behind it: the server's own port once it is stopped.

@@ -34,6 +34,7 @@ HistoryForwarder::Result HistoryForwarder::forwardPending(int budgetMs)
         std::string ignored;
         m_unsentKnown = m_spool.unforwardedCount(ignored).value_or(m_unsentKnown);
         result.unsent = std::max<int64_t>(m_unsentKnown, 0);
+        result.rejectedTotal = m_spool.rejectedCount(ignored).value_or(0);
     };
     const auto fail = [&](const std::string& why) {
         m_plant.reset();
@@ -73,15 +74,24 @@ HistoryForwarder::Result HistoryForwarder::forwardPending(int budgetMs)
         for (const auto& u : *batch) records.push_back(u.record);
         // A batch may run a little beyond the budget: one cut short would only be sent again.
         const int64_t sendLeft = std::max<int64_t>(deadline - realNowMs(), kBatchGraceMs);
-        if (!m_plant->store(records, static_cast<int>(sendLeft), error)) return fail(error);
+        std::vector<PlantHistory::Rejection> refused;
+        if (!m_plant->store(records, static_cast<int>(sendLeft), refused, error)) return fail(error);
+        std::vector<UnforwardedRecord> stored;
+        std::vector<RejectedRecord> rejected;
+        stored.reserve(batch->size());
+        for (size_t i = 0, next = 0; i < batch->size(); ++i) {
+            if (next < refused.size() && refused[next].index == i) rejected.push_back({(*batch)[i], refused[next++].why});
+            else stored.push_back((*batch)[i]);
+        }
         // Stored but not marked (the local file failing now) means sending them again later,
         // which the server ignores: the record id is its key.
-        if (!m_spool.markForwarded(*batch, error)) {
+        if (!m_spool.markForwarded(stored, error, rejected)) {
             result.spooledWhy = error;
             countUnsent();
             return result;
         }
-        result.sent += static_cast<int>(batch->size());
+        result.sent += static_cast<int>(stored.size());
+        result.rejected += static_cast<int>(rejected.size());
     }
     m_backoffMs = m_settings.firstBackoffMs;
     m_lastFailure.clear();

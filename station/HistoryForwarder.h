@@ -1,6 +1,8 @@
 #pragma once
 // Forwards the local history's unsent records to the plant's server, oldest first, in
-// batches of one transaction each, and marks them sent. The local file stays the spool:
+// batches of one transaction each, and marks them sent. A record the server refuses for
+// itself is marked rejected, with the server's message, and the others go on: one bad
+// record never holds back the ones after it. The local file stays the spool:
 // while the server cannot be reached, records wait there and go out on a later call. Any
 // loop can call forwardPending() with the time it can spare; a call never takes much longer
 // than that, and while the server is known to be down (a recent failure) it returns at once,
@@ -30,6 +32,8 @@ public:
         // back-off after one; nothing when the call did not fail.
         std::optional<std::string> spooledWhy;
         bool newFailure = false;         // this call found the server failing (not merely backing off)
+        int rejected = 0;                // records the server refused in this call
+        int64_t rejectedTotal = 0;       // records the spool holds as rejected
     };
 
     HistoryForwarder(RunHistory& spool, Settings settings);

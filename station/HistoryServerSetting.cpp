@@ -16,6 +16,15 @@ namespace {
 constexpr char kEnvironmentVariable[] = "VLX730_HISTORY_SERVER";
 constexpr char kSystemConfig[] = "/etc/vlx730/station.conf";
 constexpr char kKey[] = "history-server";
+// Every key station.conf may hold; any other is a typo worth a warning.
+const char* const kKnownKeys[] = {kKey};
+
+bool isKnownKey(const std::string& key)
+{
+    for (const char* known : kKnownKeys)
+        if (key == known) return true;
+    return false;
+}
 
 std::string trimmed(const std::string& s)
 {
@@ -86,7 +95,9 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
             warnings.push_back(where + ": not \"key = value\", ignored");
             continue;
         }
-        if (trimmed(content.substr(0, equals)) != key) continue;
+        const std::string lineKey = trimmed(content.substr(0, equals));
+        if (!isKnownKey(lineKey)) warnings.push_back(where + ": unknown key \"" + lineKey + "\", ignored");
+        if (lineKey != key) continue;
         // The last line of the key wins, as in most configuration files.
         value = trimmed(content.substr(equals + 1));
     }

@@ -6,7 +6,8 @@
 //
 // station.conf holds lines "key = value"; blank lines and lines starting with '#' are
 // comments. The key read here is `history-server`; the value runs to the end of the line,
-// spaces around it removed. Lines of other keys are left to whoever reads them.
+// spaces around it removed. A key the program does not know gives a warning (a typo such as
+// "histroy-server" would otherwise go unnoticed).
 #include <optional>
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -60,6 +61,23 @@ const char* const kMigrations[] = {
     "CREATE INDEX runs_started ON vlx730.runs (started_utc);"
     "CREATE INDEX runs_serial ON vlx730.runs (serial, started_utc);"
     "CREATE INDEX runs_host ON vlx730.runs (host, started_utc);",
+    // 2: the server, not the station, stamps when it received a row and which role sent it
+    // (kept on later updates); a record's id and host never change once stored.
+    "CREATE FUNCTION vlx730.stamp_run() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  NEW.received_utc := now();"
+    "  IF TG_OP = 'INSERT' THEN"
+    "   NEW.station_role := current_user;"
+    "  ELSE"
+    "   NEW.station_role := OLD.station_role;"
+    "   IF NEW.record_id IS DISTINCT FROM OLD.record_id OR NEW.host IS DISTINCT FROM OLD.host THEN"
+    "    RAISE EXCEPTION 'the id and host of record % do not change', OLD.record_id USING ERRCODE = '23514';"
+    "   END IF;"
+    "  END IF;"
+    "  RETURN NEW;"
+    " END $$;"
+    "CREATE TRIGGER runs_stamp BEFORE INSERT OR UPDATE ON vlx730.runs"
+    " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run();",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kPlantSchemaVersion);
 
@@ -78,8 +96,8 @@ const char kUpsertTail[] =
     " duration_ms = excluded.duration_ms, serial = excluded.serial, port = excluded.port,"
     " control_version = excluded.control_version, image_size = excluded.image_size,"
     " image_sha256 = excluded.image_sha256, status = excluded.status, advisory = excluded.advisory,"
-    " host = excluded.host, outcome = excluded.outcome, check_result = excluded.check_result,"
-    " attempt = excluded.attempt, slot = excluded.slot, received_utc = now()"
+    " outcome = excluded.outcome, check_result = excluded.check_result,"
+    " attempt = excluded.attempt, slot = excluded.slot"
     " WHERE r.outcome = 'running'";
 
 // Runs that ended without a confirmed update (refusals and cancelled runs are not failures).
@@ -203,18 +221,68 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
     for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size()) text.replace(at, what.size(), with);
 }
 
-// The host name of a connection to one host that libpq would look up itself; empty for a
-// socket folder, an address given as hostaddr, several hosts, or a string libpq cannot read.
-std::string singleHostName(const std::string& connection)
+std::vector<std::string> splitList(const std::string& text)
 {
-    const Conninfo options = parseConninfo(connection);
-    const std::string host = optionOf(options, "host");
-    if (host.empty() || host[0] == '/' || host[0] == '@' || host.find(',') != std::string::npos) return {};
-    if (!optionOf(options, "hostaddr").empty()) return {};
-    // An address needs no lookup.
+    std::vector<std::string> items;
+    if (text.empty()) return items;
+    for (size_t at = 0;;) {
+        const size_t comma = text.find(',', at);
+        items.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) return items;
+        at = comma + 1;
+    }
+}
+
+bool isUri(const std::string& connection)
+{
+    return connection.rfind("postgresql://", 0) == 0 || connection.rfind("postgres://", 0) == 0;
+}
+
+// A URL whose password holds an unencoded '@' or '/': libpq takes the part after it for
+// the host or the database, which would then be shown and looked up. libpq reads the user
+// and password up to the first '@' or '/', so the host part may hold no further '@', and
+// the path none before its query.
+bool uriSplitsItsPassword(const std::string& connection)
+{
+    if (!isUri(connection)) return false;
+    const std::string rest = connection.substr(connection.find("://") + 3);
+    const size_t slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    const auto ats = std::count(authority.begin(), authority.end(), '@');
+    if (ats > 1) return true;
+    if (slash == std::string::npos) return false;
+    const std::string path = rest.substr(slash, rest.find('?', slash) - slash);
+    return path.find('@') != std::string::npos;
+}
+
+// The parameters libpq connects with: the string's, then a service's (service= or
+// PGSERVICE, from pg_service.conf), then the PG* environment variables and libpq's own
+// defaults. libpq resolves them when it sets a connection up; an sslmode it refuses stops
+// that set-up before any name is looked up or any packet sent.
+Conninfo effectiveOptions(const std::string& connection, std::string& error)
+{
+    const char* const keys[] = {"dbname", "sslmode", nullptr};
+    const char* const values[] = {connection.c_str(), "-", nullptr};
+    PGconn* probe = PQconnectStartParams(keys, values, 1);
+    if (!probe) {
+        error = "out of memory";
+        return nullptr;
+    }
+    Conninfo options(PQconninfo(probe));
+    // Without our sslmode the options were never filled in: the service was not found, or
+    // the string is unreadable (which the caller has ruled out).
+    if (!options || optionOf(options, "sslmode") != "-") {
+        error = trimmed(PQerrorMessage(probe));
+        options.reset();
+    }
+    PQfinish(probe);
+    return options;
+}
+
+bool isAddress(const std::string& host)
+{
     unsigned char bytes[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1) return {};
-    return host;
+    return ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
 }
 
 // The host's addresses (numeric text, at most a few, in the resolver's order), looked up
@@ -272,15 +340,31 @@ std::vector<std::string> lookUpHost(const std::string& host, int64_t deadlineMs,
 
 std::string describeServer(const std::string& connection)
 {
-    const Conninfo options = parseConninfo(connection);
-    if (!options) return "(a connection string libpq cannot read)";
+    if (connection.empty()) return "no plant server";
+    const Conninfo options = uriSplitsItsPassword(connection) ? nullptr : parseConninfo(connection);
+    if (!options) return "an unreadable connection string";
+    // Named from the parsed fields only: the text as typed may hold the password.
     const std::string user = optionOf(options, "user");
     std::string host = optionOf(options, "host");
     if (host.empty()) host = optionOf(options, "hostaddr");
+    if (host.empty() && !optionOf(options, "service").empty()) host = "service " + optionOf(options, "service");
     const std::string port = optionOf(options, "port");
     const std::string db = optionOf(options, "dbname");
-    return "postgresql://" + (user.empty() ? std::string() : user + "@") + (host.empty() ? "(local socket)" : host) +
+    return (user.empty() ? std::string() : user + "@") + (host.empty() ? "(local socket)" : host) +
            (port.empty() ? std::string() : ":" + port) + "/" + db;
+}
+
+std::string connectionProblem(const std::string& connection)
+{
+    if (connection.empty()) return {};
+    static const std::regex scheme(R"(^([A-Za-z][A-Za-z0-9+.-]*)://)");
+    std::smatch m;
+    if (std::regex_search(connection, m, scheme) && !isUri(connection))
+        return "a URL of the scheme \"" + m.str(1) + "\"; the history server needs postgresql:// or postgres://";
+    if (uriSplitsItsPassword(connection))
+        return "an unreadable connection string (in a URL, write @ as %40 and / as %2F in the password)";
+    if (!parseConninfo(connection)) return "an unreadable connection string";
+    return {};
 }
 
 std::string redactSecrets(std::string text, const std::string& connection)
@@ -322,32 +406,66 @@ void PlantHistory::drop()
     m_conn = nullptr;
 }
 
-std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error)
+std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error,
+                                                   Purpose purpose)
 {
     const int64_t deadline = nowMs() + timeoutMs;
     const std::string where = "history server " + describeServer(connection);
-    // The connection string is expanded from dbname; the program's name fills in only what
-    // it leaves out.
+    // A string libpq cannot read is never handed to it: its messages would quote the text.
+    if (const std::string problem = connectionProblem(connection); !problem.empty()) {
+        error = where + ": " + problem;
+        return nullptr;
+    }
     // libpq looks host names up without a deadline of its own: a name server that does not
-    // answer would hold the run. The name is looked up here within the deadline, and libpq
-    // gets the address (the name stays for TLS verification and ~/.pgpass).
-    std::string hosts, addresses;
-    if (const std::string host = singleHostName(connection); !host.empty()) {
-        std::string why;
-        // libpq tries each address in turn, as it would after its own lookup; each needs
-        // the name beside it.
-        for (const std::string& address : lookUpHost(host, deadline, why)) {
-            hosts += (hosts.empty() ? "" : ",") + host;
-            addresses += (addresses.empty() ? "" : ",") + address;
+    // answer would hold the run. Every name libpq would look up (from the string, a service
+    // or PGHOST) is looked up here within the deadline, and libpq gets the addresses (the
+    // names stay beside them for TLS verification and ~/.pgpass).
+    std::string lookupWhy;
+    const Conninfo options = effectiveOptions(connection, lookupWhy);
+    if (!options) {
+        error = redactSecrets(where + ": " + lookupWhy, connection);
+        return nullptr;
+    }
+    const std::vector<std::string> hosts = splitList(optionOf(options, "host"));
+    const std::vector<std::string> givenAddresses = splitList(optionOf(options, "hostaddr"));
+    const std::vector<std::string> ports = splitList(optionOf(options, "port"));
+    std::string hostList, addressList, portList;
+    size_t entries = 0;
+    bool lookedUp = false;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const std::string& host = hosts[i];
+        const std::string port = ports.size() == 1 ? ports[0] : i < ports.size() ? ports[i] : std::string();
+        const std::string given = i < givenAddresses.size() ? givenAddresses[i] : std::string();
+        std::vector<std::string> addresses;
+        // A socket folder, an address, or a name with its address given needs no lookup.
+        if (!given.empty() || host.empty() || host[0] == '/' || host[0] == '@') addresses.push_back(given);
+        else if (isAddress(host)) addresses.push_back(host);
+        else {
+            addresses = lookUpHost(host, deadline, lookupWhy);
+            lookedUp = true;
+            if (addresses.empty() && hosts.size() == 1) {
+                error = redactSecrets(where + ": " + lookupWhy, connection);
+                return nullptr;
+            }
         }
-        if (addresses.empty()) {
-            error = redactSecrets(where + ": " + why, connection);
-            return nullptr;
+        // libpq tries each address in turn, as it would after its own lookup; each needs
+        // the name and port beside it.
+        for (const std::string& address : addresses) {
+            const char* comma = entries++ ? "," : "";
+            hostList += comma + host;
+            addressList += comma + address;
+            portList += comma + port;
         }
     }
-    const bool resolved = !addresses.empty();
-    const char* const keys[] = {"dbname", "fallback_application_name", resolved ? "host" : nullptr, "hostaddr", nullptr};
-    const char* const values[] = {connection.c_str(), "vlx730-update", hosts.c_str(), addresses.c_str(), nullptr};
+    if (lookedUp && entries == 0) {
+        error = redactSecrets(where + ": " + lookupWhy, connection);
+        return nullptr;
+    }
+    // Without a lookup libpq gets the string as it is.
+    const char* const keys[] = {"dbname", "fallback_application_name", lookedUp ? "host" : nullptr, "hostaddr", "port",
+                                nullptr};
+    const char* const values[] = {connection.c_str(), "vlx730-update", hostList.c_str(), addressList.c_str(),
+                                  portList.c_str(), nullptr};
     PGconn* conn = PQconnectStartParams(keys, values, 1);
     if (!conn) {
         error = where + ": out of memory";
@@ -373,7 +491,7 @@ std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connectio
     }
     if (PQsetnonblocking(conn, 1) != 0) return fail(PQerrorMessage(conn));
     if (!server->exec("SELECT set_config('statement_timeout', $1, false)", {text(kStatementTimeout)}, deadline, error) ||
-        !server->prepareSchema(deadline, error)) {
+        (purpose == Purpose::Write && !server->prepareSchema(deadline, error))) {
         error = redactSecrets(where + ": " + error, connection);
         return nullptr;
     }
@@ -465,11 +583,23 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
         if (m_conn) exec("ROLLBACK", {}, deadlineMs, ignored);
         return false;
     };
+    // A station's role may not change the tables; the rows it writes have the same columns
+    // in every version, so it writes to tables of an older version as they are until their
+    // owner brings them up to date.
+    const bool tablesExist = *version >= 1;
+    const auto mayNotChangeThem = [&](const std::string& state) {
+        if (!m_conn || state != "42501" || !tablesExist) return false;
+        rollback();
+        error.clear();
+        return true;
+    };
+    std::string state;
     if (!exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLock +
                   ");"
                   " CREATE SCHEMA IF NOT EXISTS vlx730;"
                   " CREATE TABLE IF NOT EXISTS vlx730.schema_version (version integer NOT NULL);",
-              {}, deadlineMs, error)) {
+              {}, deadlineMs, error, &state)) {
+        if (mayNotChangeThem(state)) return true;
         error = "cannot set up its history tables (" + error + ")";
         return rollback();
     }
@@ -480,7 +610,8 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
         return newer(*version);
     }
     for (int v = *version + 1; v <= kPlantSchemaVersion; ++v) {
-        if (!exec(kMigrations[v - 1], {}, deadlineMs, error)) {
+        if (!exec(kMigrations[v - 1], {}, deadlineMs, error, &state)) {
+            if (mayNotChangeThem(state)) return true;
             error = "cannot bring its history tables to version " + std::to_string(v) + " (" + error + ")";
             return rollback();
         }
@@ -493,8 +624,25 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
     return true;
 }
 
-bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, std::string& error)
+namespace {
+// Refusals that concern one row, not the connection or the server: its values (data
+// exceptions, constraints, the server's trigger), or the sender's rights on that row
+// (row-level security). A refusal of the role's rights on the table as a whole (the same
+// SQLSTATE, another message) concerns every record: those records wait, and the failure
+// is reported, as for a server that is down. PostgreSQL names row-level security in its
+// message; a server speaking another language has its refusals treated the safe way, as
+// the connection's.
+bool isRowRefusal(const std::string& sqlState, const std::string& message)
 {
+    if (sqlState == "42501") return message.find("row-level security") != std::string::npos;
+    return sqlState.rfind("22", 0) == 0 || sqlState.rfind("23", 0) == 0 || sqlState.rfind("44", 0) == 0;
+}
+} // namespace
+
+bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, std::vector<Rejection>& rejected,
+                         std::string& error)
+{
+    rejected.clear();
     if (records.empty()) return true;
     const int64_t deadline = nowMs() + timeoutMs;
     const auto fail = [&](const std::string& why) {
@@ -509,10 +657,45 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
         std::vector<std::optional<std::string>> params;
         params.reserve(rows * kRecordFields);
         for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], params);
-        if (!exec(upsertStatement(rows), params, deadline, error)) return fail(error);
+        std::string state;
+        if (!exec(upsertStatement(rows), params, deadline, error, &state)) {
+            if (!m_conn || !isRowRefusal(state, error)) return fail(error);
+            std::string ignored;
+            if (!exec("ROLLBACK", {}, deadline, ignored)) return fail(ignored);
+            if (!storeRowByRow(records, deadline, rejected, error)) return fail(error);
+            return true;
+        }
     }
     if (!exec("COMMIT", {}, deadline, error)) return fail(error);
     return true;
+}
+
+// One transaction, each record under a savepoint of its own: a refused record is rolled
+// back alone and the others are committed together.
+bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, int64_t deadlineMs,
+                                 std::vector<Rejection>& rejected, std::string& error)
+{
+    rejected.clear();
+    if (!exec("BEGIN", {}, deadlineMs, error)) return false;
+    const std::string upsert = upsertStatement(1);
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::vector<std::optional<std::string>> params;
+        params.reserve(kRecordFields);
+        appendRecordParams(records[i], params);
+        if (!exec("SAVEPOINT record", {}, deadlineMs, error)) return false;
+        std::string state, why;
+        if (exec(upsert, params, deadlineMs, why, &state)) {
+            if (!exec("RELEASE SAVEPOINT record", {}, deadlineMs, error)) return false;
+            continue;
+        }
+        if (!m_conn || !isRowRefusal(state, why)) {
+            error = why;
+            return false;
+        }
+        rejected.push_back({i, redactSecrets(why, m_connection)});
+        if (!exec("ROLLBACK TO SAVEPOINT record", {}, deadlineMs, error)) return false;
+    }
+    return static_cast<bool>(exec("COMMIT", {}, deadlineMs, error));
 }
 
 std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filter, int timeoutMs, std::string& error)
@@ -529,7 +712,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
     const std::string sql =
         "SELECT record_id::text, to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
         " duration_ms, serial, port, control_version, image_size, image_sha256, status, advisory, host, outcome,"
-        " check_result, attempt, slot FROM vlx730.runs"
+        " check_result, attempt, slot, station_role FROM vlx730.runs"
         " WHERE ($1::timestamptz IS NULL OR started_utc >= $1::timestamptz)"
         " AND ($2::text IS NULL OR host = $2::text)"
         " AND (NOT $3::boolean OR outcome IN " + std::string(kFailedOutcomes) + ")"
@@ -540,8 +723,11 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
     const std::vector<std::optional<std::string>> params = {
         filter.since.empty() ? std::nullopt : text(filter.since), filter.host.empty() ? std::nullopt : text(filter.host),
         text(filter.failedOnly ? "true" : "false"), serial};
-    const Result r = exec(sql, params, nowMs() + timeoutMs, error);
+    std::string state;
+    const Result r = exec(sql, params, nowMs() + timeoutMs, error, &state);
     if (!r) {
+        // A database this program has never written to: nothing is created for a listing.
+        if (m_conn && (state == "3F000" || state == "42P01")) error = "no plant history here";
         error = redactSecrets("history server " + describeServer(m_connection) + ": " + error, m_connection);
         return std::nullopt;
     }
@@ -567,6 +753,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         if (!isNull(12)) rec.check = value(12);
         rec.attempt = std::stoi(value(13));
         if (!isNull(14)) rec.slot = std::stoi(value(14));
+        rec.stationRole = value(15);
         records.push_back(std::move(rec));
     }
     return records;

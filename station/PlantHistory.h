@@ -16,7 +16,7 @@ struct pg_conn;
 struct pg_result;
 
 // The version of the server's tables this program writes.
-constexpr int kPlantSchemaVersion = 1;
+constexpr int kPlantSchemaVersion = 2;
 
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
@@ -32,18 +32,34 @@ public:
     PlantHistory(const PlantHistory&) = delete;
     PlantHistory& operator=(const PlantHistory&) = delete;
 
-    // Connects (a libpq connection string or postgresql:// URI) within `timeoutMs` and makes
-    // sure the server's tables are this program's version: older ones are brought up to date
-    // in one transaction when the role may, newer ones are refused. Nothing, with `error`
-    // set (passwords removed), when that fails.
-    static std::unique_ptr<PlantHistory> connect(const std::string& connection, int timeoutMs, std::string& error);
+    // Write: a station, which sets the tables up. Read: a listing, which changes nothing.
+    enum class Purpose { Write, Read };
+
+    // Connects (a libpq connection string or postgresql:// URI) within `timeoutMs`; every
+    // host name is looked up within that time too. For writing it makes sure the server's
+    // tables are this program's version: older ones are brought up to date in one
+    // transaction when the role may (a role that may not writes to them as they are), newer
+    // ones are refused. Nothing, with `error` set (no part of the password), when that fails.
+    static std::unique_ptr<PlantHistory> connect(const std::string& connection, int timeoutMs, std::string& error,
+                                                 Purpose purpose = Purpose::Write);
+
+    // A record of a batch the server refused for itself (its values, or the sender's rights
+    // on its row), with the server's message.
+    struct Rejection {
+        size_t index;
+        std::string why;
+    };
 
     // Stores the records in one transaction within `timeoutMs`: new ones are inserted, one
     // the server holds as "running" is replaced, one it holds as finished is left alone.
-    // On failure (the connection is then closed) nothing of the batch is stored.
-    bool store(const std::vector<RunRecord>& records, int timeoutMs, std::string& error);
+    // When the server refuses one of them, the batch is sent again record by record: the
+    // refused ones go to `rejected`, the others are stored. False on any other failure (the
+    // connection is then closed, nothing of the batch is stored).
+    bool store(const std::vector<RunRecord>& records, int timeoutMs, std::vector<Rejection>& rejected,
+               std::string& error);
 
-    // The plant's records, oldest first.
+    // The plant's records, oldest first, each with its station's role. A server without the
+    // tables gives an error saying there is no plant history.
     std::optional<std::vector<RunRecord>> list(const PlantFilter& filter, int timeoutMs, std::string& error);
 
     // False once an exchange failed or timed out: the connection is gone.
@@ -57,6 +73,8 @@ private:
 
     PlantHistory(pg_conn* conn, std::string connection) : m_conn(conn), m_connection(std::move(connection)) {}
     bool prepareSchema(int64_t deadlineMs, std::string& error);
+    bool storeRowByRow(const std::vector<RunRecord>& records, int64_t deadlineMs, std::vector<Rejection>& rejected,
+                       std::string& error);
     // One statement (several when `params` is empty and no values are bound) with bound
     // text parameters (nullopt = NULL); the result when the server accepted it.
     Result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params, int64_t deadlineMs,
@@ -67,9 +85,14 @@ private:
     const std::string m_connection;
 };
 
-// "postgresql://user@host:port/database" of the connection string, without its password,
-// for messages; the text is never the password itself.
+// "user@host:port/database" of the connection string, from the fields libpq parses out of
+// it, for messages; "an unreadable connection string" for one it cannot read (or a URL
+// whose password would be split), "no plant server" for an empty one.
 std::string describeServer(const std::string& connection);
+
+// Why the connection string cannot work (an unreadable one, a URL of another scheme), in
+// words that quote no part of it; empty when libpq can read it.
+std::string connectionProblem(const std::string& connection);
 
 // `text` with every password of `connection` (as typed and as libpq reads it) and every
 // "password=..." or "user:password@" part replaced by "***".

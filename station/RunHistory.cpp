@@ -21,7 +21,8 @@ namespace {
 // Raised when the table changes in a way older readers cannot follow.
 // 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
 // 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
-constexpr int kSchemaVersion = 4;
+// 5: records the plant's server rejected, with its reason.
+constexpr int kSchemaVersion = 5;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -52,7 +53,11 @@ const char kCreateSchema[] =
     // revision it sent. A row whose revision is ahead is unsent: a "running" row forwarded
     // once is sent again when its run ends.
     " revision INTEGER NOT NULL DEFAULT 1,"
-    " forwarded_revision INTEGER NOT NULL DEFAULT 0);"
+    " forwarded_revision INTEGER NOT NULL DEFAULT 0,"
+    // The revision the plant's server refused, and its message: that revision is not sent
+    // again until asked to (history --spool --retry); a later write of the row is.
+    " rejected_revision INTEGER NOT NULL DEFAULT 0,"
+    " rejected_why TEXT);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
     "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
@@ -66,6 +71,9 @@ const char kColumnsV3[] = "id, record_id, started_utc, duration_ms, serial, port
 const char kColumnsV4[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                           " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
                           " forwarded_revision";
+const char kColumnsV5[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                          " forwarded_revision, rejected_revision, rejected_why";
 
 // The record's fields, in the order bindRecord and readRecord use.
 const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
@@ -156,6 +164,7 @@ struct FileState {
     bool hasRunsV2 = false;    // ... of version 2
     bool hasRunsV3 = false;    // ... of version 3
     bool hasRunsV4 = false;    // ... of version 4
+    bool hasRunsV5 = false;    // ... of version 5
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -186,6 +195,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.hasRunsV2 = hasColumns(db, kColumnsV2);
     s.hasRunsV3 = hasColumns(db, kColumnsV3);
     s.hasRunsV4 = hasColumns(db, kColumnsV4);
+    s.hasRunsV5 = hasColumns(db, kColumnsV5);
     return s;
 }
 
@@ -210,7 +220,8 @@ std::string refusalOf(const FileState& s)
     const bool hasRuns = s.userVersion == 1   ? s.hasRunsV1
                          : s.userVersion == 2 ? s.hasRunsV2
                          : s.userVersion == 3 ? s.hasRunsV3
-                                              : s.hasRunsV4;
+                         : s.userVersion == 4 ? s.hasRunsV4
+                                              : s.hasRunsV5;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -253,9 +264,12 @@ bool upgrade(sqlite3* db, int from, std::string& error)
     const std::string addSlot = "ALTER TABLE runs ADD COLUMN slot INTEGER;";
     const std::string addMarks = "ALTER TABLE runs ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;"
                                  "ALTER TABLE runs ADD COLUMN forwarded_revision INTEGER NOT NULL DEFAULT 0;";
+    const std::string addRejections = "ALTER TABLE runs ADD COLUMN rejected_revision INTEGER NOT NULL DEFAULT 0;"
+                                      "ALTER TABLE runs ADD COLUMN rejected_why TEXT;";
     std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? addSlot + addMarks + kCreateSchema
-                      : from == 3 ? addMarks + kCreateSchema
+                      : from == 2 ? addSlot + addMarks + addRejections + kCreateSchema
+                      : from == 3 ? addMarks + addRejections + kCreateSchema
+                      : from == 4 ? addRejections + kCreateSchema
                                   : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
@@ -408,14 +422,31 @@ RunHistory::~RunHistory()
 
 std::unique_ptr<RunHistory> RunHistory::open(const std::string& path, std::string& error)
 {
+    return openFile(path, true, error);
+}
+
+std::unique_ptr<RunHistory> RunHistory::openExisting(const std::string& path, bool& missing, std::string& error)
+{
+    std::error_code ec;
+    missing = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (missing) {
+        error = "history " + path + ": there is no history here";
+        return nullptr;
+    }
+    return openFile(path, false, error);
+}
+
+std::unique_ptr<RunHistory> RunHistory::openFile(const std::string& path, bool create, std::string& error)
+{
     const auto folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
+    if (create && !folder.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
     }
     const std::string where = "history " + path;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
         error = errorOf(db, where.c_str());
         sqlite3_close_v2(db);
@@ -611,7 +642,8 @@ bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& 
 std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
 {
     const std::string sql = std::string("SELECT ") + kRecordColumns +
-                            ", revision FROM runs WHERE forwarded_revision < revision ORDER BY id LIMIT ?1";
+                            ", revision FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision"
+                            " ORDER BY id LIMIT ?1";
     Statement select(m_db, sql.c_str());
     if (!select) {
         error = errorOf(m_db, "history");
@@ -629,24 +661,35 @@ std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit,
     return records;
 }
 
-bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error)
+bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error,
+                               const std::vector<RejectedRecord>& rejected)
 {
     // A row written again since it was read keeps its newer revision unsent.
     Statement s(m_db, "UPDATE runs SET forwarded_revision = max(forwarded_revision, ?2) WHERE record_id = ?1");
-    if (!s) {
+    Statement r(m_db, "UPDATE runs SET rejected_revision = ?2, rejected_why = ?3 WHERE record_id = ?1");
+    if (!s || !r) {
         error = errorOf(m_db, "history");
         return false;
     }
     if (!exec(m_db, "BEGIN IMMEDIATE", error)) return false;
+    const auto step = [&](Statement& statement) {
+        if (sqlite3_step(statement.get()) == SQLITE_DONE) return true;
+        error = errorOf(m_db, "history");
+        rollback(m_db);
+        return false;
+    };
     for (const auto& u : sent) {
         sqlite3_reset(s.get());
         s.bindText(1, u.record.id);
         sqlite3_bind_int64(s.get(), 2, u.revision);
-        if (sqlite3_step(s.get()) != SQLITE_DONE) {
-            error = errorOf(m_db, "history");
-            rollback(m_db);
-            return false;
-        }
+        if (!step(s)) return false;
+    }
+    for (const auto& j : rejected) {
+        sqlite3_reset(r.get());
+        r.bindText(1, j.unsent.record.id);
+        sqlite3_bind_int64(r.get(), 2, j.unsent.revision);
+        r.bindText(3, j.why);
+        if (!step(r)) return false;
     }
     if (!exec(m_db, "COMMIT", error)) {
         rollback(m_db);
@@ -657,9 +700,53 @@ bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::
 
 std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
 {
-    const auto count = pragmaValue(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision");
+    const auto count = pragmaValue(
+        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision");
     if (!count) error = errorOf(m_db, "history");
     return count;
+}
+
+std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& error)
+{
+    const std::string sql = std::string("SELECT ") + kRecordColumns +
+                            ", revision, rejected_why FROM runs WHERE forwarded_revision < revision"
+                            " AND rejected_revision >= revision ORDER BY id";
+    Statement select(m_db, sql.c_str());
+    if (!select) {
+        error = errorOf(m_db, "history");
+        return std::nullopt;
+    }
+    std::vector<RejectedRecord> records;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
+        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), 15)},
+                           columnText(select.get(), 16)});
+    if (step != SQLITE_DONE) {
+        error = errorOf(m_db, "history");
+        return std::nullopt;
+    }
+    return records;
+}
+
+std::optional<int64_t> RunHistory::rejectedCount(std::string& error)
+{
+    const auto count = pragmaValue(
+        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision >= revision");
+    if (!count) error = errorOf(m_db, "history");
+    return count;
+}
+
+std::optional<int64_t> RunHistory::retryRejected(std::string& error)
+{
+    Statement s(m_db, "UPDATE runs SET rejected_revision = 0, rejected_why = NULL"
+                      " WHERE forwarded_revision < revision AND rejected_revision >= revision");
+    if (!s) {
+        error = errorOf(m_db, "history");
+        return std::nullopt;
+    }
+    const auto changed = writeAlone(m_db, s, error);
+    if (!changed) return std::nullopt;
+    return *changed;
 }
 
 std::string defaultHistoryPath()

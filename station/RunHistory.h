@@ -36,12 +36,21 @@ struct RunRecord {
     std::optional<std::string> check;
     int attempt = 1;             // this unit's run number at this station, from 1
     std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
+    // The login role that sent it to the plant's server (set by the server; listings of the
+    // server only).
+    std::string stationRole;
 };
 
 // A record the plant's server has not got in its latest form, and the revision read with it.
 struct UnforwardedRecord {
     RunRecord record;
     int64_t revision = 0;
+};
+
+// A record the plant's server refused (for its values or the sender's rights), and why.
+struct RejectedRecord {
+    UnforwardedRecord unsent;
+    std::string why;
 };
 
 class RunHistory {
@@ -54,6 +63,9 @@ public:
     // to date). Nothing, with `error` set, when the file cannot be opened or is not a
     // history of this program; such a file is left as it is.
     static std::unique_ptr<RunHistory> open(const std::string& path, std::string& error);
+    // Opens a history that exists, for readers: a missing file gives nothing and creates no
+    // folder and no file (`missing` is then set).
+    static std::unique_ptr<RunHistory> openExisting(const std::string& path, bool& missing, std::string& error);
 
     // Inserts the record of a run that has just picked its unit, with outcome "running"
     // (`r.outcome` is set to it); assigns `r.id` when empty. False with `error` set when it
@@ -87,15 +99,25 @@ public:
     bool lastRunOf(const std::string& serial, std::optional<RunRecord>& last, std::string& error);
 
     // The spool for a plant's server: records not forwarded since they were last written,
-    // oldest first (at most `limit`). Each begin and finish makes a record unsent again.
+    // oldest first (at most `limit`), without those the server rejected in their present
+    // revision. Each begin and finish makes a record unsent again.
     std::optional<std::vector<UnforwardedRecord>> unforwarded(int limit, std::string& error);
-    // Marks the records as forwarded at the revisions read; one transaction. A record
-    // written again in the meantime stays unsent.
-    bool markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error);
+    // Marks the records as forwarded at the revisions read, and the rejected ones as
+    // rejected with their reason; one transaction. A record written again in the meantime
+    // stays unsent.
+    bool markForwarded(const std::vector<UnforwardedRecord>& sent, std::string& error,
+                       const std::vector<RejectedRecord>& rejected = {});
+    // Records waiting to be forwarded (rejected ones not counted).
     std::optional<int64_t> unforwardedCount(std::string& error);
+    // Records the server rejected in their present revision, oldest first.
+    std::optional<std::vector<RejectedRecord>> rejected(std::string& error);
+    std::optional<int64_t> rejectedCount(std::string& error);
+    // Makes every rejected record unsent again; how many.
+    std::optional<int64_t> retryRejected(std::string& error);
 
 private:
     explicit RunHistory(sqlite3* db) : m_db(db) {}
+    static std::unique_ptr<RunHistory> openFile(const std::string& path, bool create, std::string& error);
     bool insert(RunRecord& r, std::string& error);
     sqlite3* m_db;
 };

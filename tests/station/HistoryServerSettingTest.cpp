@@ -30,7 +30,7 @@ TEST(StationConfig, ReadsTheKeyFromKeyValueLines)
          "postgresql://s:p#w=d@db/plant?sslmode=require", 0},
         {"the last line wins", "history-server = a\nhistory-server = b", "b", 0},
         {"an empty value says no server", "history-server =\n", "", 0},
-        {"other keys are left alone", "gang-slots = 4\n", std::nullopt, 0},
+        {"a key the program does not know (a typo) is warned of", "histroy-server = a\n", std::nullopt, 1},
         {"commented out", "#history-server = a\n", std::nullopt, 0},
         {"a line that is not key = value", "history-server postgresql://db\n", std::nullopt, 1},
         {"a line too long", "history-server = " + std::string(kMaxConfigLine, 'x') + "\nhistory-server = short\n",

@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -40,6 +42,25 @@ RunRecord record(const std::string& serial, int minute, std::optional<int32_t> s
     r.imageSha256 = std::string(64, 'a');
     r.host = "bench-1";
     return r;
+}
+
+// Runs one statement over its own connection: "rows N" (the first value of a query, or the
+// rows changed), or "refused: <message>" when the server refused it.
+std::string runAs(const std::string& connection, const std::string& statement)
+{
+    PGconn* c = PQconnectdb(connection.c_str());
+    PGresult* r = PQexec(c, statement.c_str());
+    std::string out = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
+                          ? std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : PQcmdTuples(r))
+                          : std::string("refused: ") + PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    return out;
+}
+
+bool refused(const std::string& answer)
+{
+    return answer.rfind("refused", 0) == 0;
 }
 
 class PlantHistoryTest : public ::testing::Test {
@@ -78,6 +99,22 @@ protected:
     }
 
     std::string sql(const std::string& text) { return s_cluster->sql(m_database, text); }
+
+    // The tables set up by the administrator's first connection, the roles file run, and
+    // station and reader roles of their own.
+    void setUpRoles()
+    {
+        std::string error;
+        ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
+        ASSERT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+        sql("CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
+            "CREATE ROLE line4 LOGIN PASSWORD 'line4-pw' IN ROLE vlx730_station;"
+            "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
+    }
+    std::string as(const char* role) const
+    {
+        return s_cluster->connection(m_database, role, std::string(role) + "-pw");
+    }
 
     // The record ids the server holds, and the number of its rows.
     std::set<std::string> serverIds()
@@ -137,7 +174,7 @@ TEST_F(PlantHistoryTest, ForwardsEachRecordOnceAndCompletesARunningOne)
     EXPECT_FALSE(result.spooledWhy) << *result.spooledWhy;
     EXPECT_EQ(serverIds(), localIds(*spool));
     EXPECT_EQ(sql("SELECT outcome FROM vlx730.runs WHERE record_id = '" + running.id + "'"), "running");
-    EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), "1");
+    EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), std::to_string(kPlantSchemaVersion));
 
     // Nothing new: nothing sent.
     EXPECT_EQ(forwarder.forwardPending(2000).sent, 0);
@@ -164,7 +201,9 @@ TEST_F(PlantHistoryTest, ForwardsEachRecordOnceAndCompletesARunningOne)
     auto all = spool->list("", "", error).value();
     all.push_back(running);   // outcome "running"
     all.erase(std::find_if(all.begin(), all.end(), [&](const RunRecord& r) { return r.outcome == "confirmed" && r.id == running.id; }));
-    ASSERT_TRUE(plant->store(all, 2000, error)) << error;
+    std::vector<PlantHistory::Rejection> rejected;
+    ASSERT_TRUE(plant->store(all, 2000, rejected, error)) << error;
+    EXPECT_TRUE(rejected.empty());
     EXPECT_EQ(serverIds().size(), 4u);
     EXPECT_EQ(sql("SELECT outcome FROM vlx730.runs WHERE record_id = '" + running.id + "'"), "confirmed");
 }
@@ -249,23 +288,15 @@ TEST_F(PlantHistoryTest, WrongPasswordIsSaidWithoutThePassword)
 
 TEST_F(PlantHistoryTest, AStationRoleInsertsAndUpdatesItsOwnRowsAndNoMore)
 {
-    // The administrator's first connection sets the tables up; the rights are the documented ones.
+    setUpRoles();
     std::string error;
-    ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
-    ASSERT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
-    sql("CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
-        "CREATE ROLE line4 LOGIN PASSWORD 'line4-pw' IN ROLE vlx730_station;"
-        "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
-    const auto as = [&](const char* role, const char* password) {
-        return s_cluster->connection(m_database, role, password);
-    };
 
     // line3 forwards a running record, then its completion.
     auto spool = openSpool();
     RunRecord running = record("00012AB4", 0, std::nullopt);
     ASSERT_TRUE(spool->begin(running, error)) << error;
     HistoryForwarder::Settings line3 = settings();
-    line3.connection = as("line3", "line3-pw");
+    line3.connection = as("line3");
     HistoryForwarder forwarder(*spool, line3);
     const auto first = forwarder.forwardPending(2000);
     ASSERT_FALSE(first.spooledWhy) << *first.spooledWhy;
@@ -279,30 +310,199 @@ TEST_F(PlantHistoryTest, AStationRoleInsertsAndUpdatesItsOwnRowsAndNoMore)
     EXPECT_EQ(sql("SELECT station_role || ' ' || outcome FROM vlx730.runs"), "line3 confirmed");
 
     // line4 can neither see, change nor delete line3's rows, nor change the tables.
-    const auto run = [](const std::string& connection, const std::string& statement) {
-        PGconn* c = PQconnectdb(connection.c_str());
-        PGresult* r = PQexec(c, statement.c_str());
-        std::string out = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
-                              ? std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : PQcmdTuples(r))
-                              : std::string("refused");
-        PQclear(r);
-        PQfinish(c);
-        return out;
-    };
-    const std::string line4 = as("line4", "line4-pw");
-    EXPECT_EQ(run(line4, "SELECT count(*) FROM vlx730.runs WHERE outcome <> ''"), "rows 0");
-    EXPECT_EQ(run(line4, "UPDATE vlx730.runs SET outcome = 'aborted'"), "rows 0");
-    EXPECT_EQ(run(line4, "DELETE FROM vlx730.runs"), "refused");
-    EXPECT_EQ(run(line4, "DROP TABLE vlx730.runs"), "refused");
-    EXPECT_EQ(run(line4, "UPDATE vlx730.schema_version SET version = 9"), "refused");
-    EXPECT_EQ(run(as("line3", "line3-pw"), "DELETE FROM vlx730.runs"), "refused");
-    // A reader sees everything and changes nothing.
-    const std::string quality = as("quality", "quality-pw");
-    EXPECT_EQ(run(quality, "SELECT count(*) FROM vlx730.runs"), "rows 1");
-    EXPECT_EQ(run(quality, "UPDATE vlx730.runs SET outcome = 'aborted'"), "refused");
-    auto reader = PlantHistory::connect(quality, 2000, error);
+    const std::string line4 = as("line4");
+    EXPECT_EQ(runAs(line4, "SELECT count(*) FROM vlx730.runs WHERE outcome <> ''"), "rows 0");
+    EXPECT_EQ(runAs(line4, "UPDATE vlx730.runs SET outcome = 'aborted'"), "rows 0");
+    EXPECT_TRUE(refused(runAs(line4, "DELETE FROM vlx730.runs")));
+    EXPECT_TRUE(refused(runAs(line4, "DROP TABLE vlx730.runs")));
+    EXPECT_TRUE(refused(runAs(line4, "UPDATE vlx730.schema_version SET version = 9")));
+    EXPECT_TRUE(refused(runAs(as("line3"), "DELETE FROM vlx730.runs")));
+    // A reader sees everything, with the role that sent it, and changes nothing.
+    const std::string quality = as("quality");
+    EXPECT_EQ(runAs(quality, "SELECT count(*) FROM vlx730.runs"), "rows 1");
+    EXPECT_TRUE(refused(runAs(quality, "UPDATE vlx730.runs SET outcome = 'aborted'")));
+    auto reader = PlantHistory::connect(quality, 2000, error, PlantHistory::Purpose::Read);
     ASSERT_TRUE(reader) << error;
-    EXPECT_EQ(reader->list({}, 2000, error).value_or(std::vector<RunRecord>{}).size(), 1u) << error;
+    const auto listed = reader->list({}, 2000, error).value_or(std::vector<RunRecord>{});
+    ASSERT_EQ(listed.size(), 1u) << error;
+    EXPECT_EQ(listed[0].stationRole, "line3");
+}
+
+// The server, not the station, keeps a finished row as it is and stamps who sent a row and
+// when: each forgery a station's role might try is refused or undone.
+TEST_F(PlantHistoryTest, AStationRoleCannotForgeWhatTheServerKeeps)
+{
+    setUpRoles();
+    std::string error;
+    auto spool = openSpool();
+    RunRecord finished = record("00012AB4", 0, 0);
+    RunRecord running = record("00012AB5", 1, std::nullopt);
+    ASSERT_TRUE(spool->append(finished, error)) << error;
+    ASSERT_TRUE(spool->begin(running, error)) << error;
+    HistoryForwarder::Settings line3 = settings();
+    line3.connection = as("line3");
+    ASSERT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 2);
+
+    const std::string station = as("line3");
+    const std::string where = " WHERE record_id = '" + finished.id + "'";
+    const std::string whereRunning = " WHERE record_id = '" + running.id + "'";
+    const std::string insert =
+        "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+        " image_sha256, host, outcome, attempt";
+    const std::string values = ") VALUES (gen_random_uuid(), now(), 0, '1', 1, '1', 0, 'a', 'bench-1', 'confirmed', 1";
+    struct Forgery {
+        const char* what;
+        std::string statement;
+        bool refusedOutright;   // else it runs and changes nothing
+    };
+    const Forgery forgeries[] = {
+        {"a finished row turned not-confirmed", "UPDATE vlx730.runs SET outcome = 'not-confirmed'" + where, false},
+        {"a finished row's status", "UPDATE vlx730.runs SET status = -12" + where, false},
+        {"the host of a row", "UPDATE vlx730.runs SET host = 'bench-9'" + whereRunning, true},
+        {"the role of a row", "UPDATE vlx730.runs SET station_role = 'line4'" + whereRunning, true},
+        {"the received time of a row", "UPDATE vlx730.runs SET received_utc = '2000-01-01'" + whereRunning, true},
+        {"a row inserted as another role", insert + ", station_role" + values + ", 'line4')", true},
+        {"a row inserted with its received time", insert + ", received_utc" + values + ", '2000-01-01')", true},
+    };
+    for (const auto& f : forgeries) {
+        SCOPED_TRACE(f.what);
+        const std::string answer = runAs(station, f.statement);
+        if (f.refusedOutright) {
+            EXPECT_TRUE(refused(answer)) << answer;
+        } else {
+            EXPECT_EQ(answer, "rows 0");
+        }
+    }
+    EXPECT_EQ(sql("SELECT outcome || ' ' || status || ' ' || host || ' ' || station_role FROM vlx730.runs" + where),
+              "confirmed 0 bench-1 line3");
+    EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs"), "2");
+    EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs WHERE received_utc < now() - interval '1 hour'"), "0");
+    // A running row is still the station's to complete.
+    EXPECT_EQ(runAs(station, "UPDATE vlx730.runs SET outcome = 'confirmed', status = 0" + whereRunning), "rows 1");
+
+    // Even the tables' owner cannot choose the stamps: the trigger sets them.
+    sql(insert + ", station_role, received_utc" + values + ", 'line4', '2000-01-01')");
+    EXPECT_EQ(sql("SELECT station_role || ' ' || (received_utc > now() - interval '1 hour') FROM vlx730.runs"
+                  " WHERE station_role <> 'line3'"),
+              std::string(testsupport::PostgresCluster::kAdmin) + " true");
+}
+
+// A record the server refuses for itself is set aside with the server's message; the
+// records around it are stored, and the next call does not send it again.
+TEST_F(PlantHistoryTest, ARefusedRecordIsSetAsideAndTheOthersAreStored)
+{
+    setUpRoles();
+    struct Case {
+        const char* what;
+        const char* reason;   // part of the server's message
+    };
+    const Case cases[] = {{"a date the server's type refuses", "date/time field value out of range"},
+                          {"a row whose station's login role changed", "row-level security"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql("DELETE FROM vlx730.runs");
+        auto spool = openSpool(std::string(c.what).substr(0, 6) + ".db");
+        std::string error;
+        const bool roleChanged = std::string(c.reason) == "row-level security";
+        RunRecord bad = record("00012AB4", 1, std::nullopt);
+        if (!roleChanged) bad.startedUtc = "2026-02-30T06:00:00.000Z";   // the spool checks the form only
+        HistoryForwarder::Settings line3 = settings();
+        line3.connection = as("line3");
+        if (roleChanged) {
+            // Sent as "running" by line3; the station then logs in as line4 and completes it.
+            ASSERT_TRUE(spool->begin(bad, error)) << error;
+            ASSERT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 1);
+            bad.outcome = "confirmed";
+            bad.status = 0;
+            ASSERT_TRUE(spool->finish(bad, error)) << error;
+            line3.connection = as("line4");
+        } else {
+            ASSERT_TRUE(spool->append(bad, error)) << error;
+        }
+        std::vector<std::string> good;
+        for (int i = 0; i < 3; ++i) {
+            RunRecord r = record("00012AC" + std::to_string(i), 10 + i, 0);
+            ASSERT_TRUE(spool->append(r, error)) << error;
+            good.push_back(r.id);
+        }
+        HistoryForwarder forwarder(*spool, line3);
+        const auto result = forwarder.forwardPending(2000);
+        EXPECT_FALSE(result.spooledWhy) << *result.spooledWhy;
+        EXPECT_EQ(result.sent, 3);
+        EXPECT_EQ(result.rejected, 1);
+        EXPECT_EQ(result.rejectedTotal, 1);
+        EXPECT_EQ(result.unsent, 0);
+        for (const auto& id : good) EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs WHERE record_id = '" + id + "'"), "1");
+        const auto rejected = spool->rejected(error).value_or(std::vector<RejectedRecord>{});
+        ASSERT_EQ(rejected.size(), 1u) << error;
+        EXPECT_EQ(rejected[0].unsent.record.id, bad.id);
+        EXPECT_NE(rejected[0].why.find(c.reason), std::string::npos) << rejected[0].why;
+        // Not sent again by later calls: they have nothing to do.
+        const auto again = forwarder.forwardPending(2000);
+        EXPECT_EQ(again.sent + again.rejected, 0);
+        // Sent again once asked to: refused again, for the same reason.
+        EXPECT_EQ(spool->retryRejected(error), 1);
+        EXPECT_EQ(forwarder.forwardPending(2000).rejected, 1);
+    }
+}
+
+// A role without the right to write the table at all is the connection's fault, not a
+// record's: the records wait and the failure is said, nothing is set aside.
+TEST_F(PlantHistoryTest, ARoleWithoutRightsOnTheTableLeavesRecordsWaiting)
+{
+    setUpRoles();
+    sql("CREATE ROLE line5 LOGIN PASSWORD 'line5-pw';"
+        "GRANT USAGE ON SCHEMA vlx730 TO line5; GRANT SELECT ON vlx730.schema_version TO line5;");
+    auto spool = openSpool();
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+        RunRecord r = record("00012AB4", i, 0);
+        ASSERT_TRUE(spool->append(r, error)) << error;
+    }
+    HistoryForwarder::Settings line5 = settings();
+    line5.connection = as("line5");
+    const auto result = HistoryForwarder(*spool, line5).forwardPending(2000);
+    ASSERT_TRUE(result.spooledWhy);
+    EXPECT_NE(result.spooledWhy->find("permission denied"), std::string::npos) << *result.spooledWhy;
+    EXPECT_EQ(result.rejectedTotal, 0);
+    EXPECT_EQ(result.unsent, 2);
+}
+
+// A plant whose tables are of the version before: a station's role, which may not change
+// them, writes to them as they are; the owner's next connection brings them up to date.
+TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThemUpToDate)
+{
+    setUpRoles();
+    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run(); UPDATE vlx730.schema_version SET version = 1");
+    std::string error;
+    auto spool = openSpool();
+    RunRecord r = record("00012AB4", 0, 0);
+    ASSERT_TRUE(spool->append(r, error)) << error;
+    HistoryForwarder::Settings line3 = settings();
+    line3.connection = as("line3");
+    const auto result = HistoryForwarder(*spool, line3).forwardPending(2000);
+    EXPECT_FALSE(result.spooledWhy) << *result.spooledWhy;
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), "1");
+    ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
+    EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), std::to_string(kPlantSchemaVersion));
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_trigger WHERE tgname = 'runs_stamp'"), "1");
+    // The roles file runs again on the plant as it is, and the stations go on.
+    EXPECT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+    RunRecord next = record("00012AB5", 1, 0);
+    ASSERT_TRUE(spool->append(next, error)) << error;
+    EXPECT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 1);
+}
+
+// A listing changes nothing: a database without the tables says so and stays without them.
+TEST_F(PlantHistoryTest, AListingCreatesNoTables)
+{
+    std::string error;
+    auto reader = PlantHistory::connect(m_connection, 2000, error, PlantHistory::Purpose::Read);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_FALSE(reader->list({}, 2000, error));
+    EXPECT_NE(error.find("no plant history here"), std::string::npos) << error;
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_namespace WHERE nspname = 'vlx730'"), "0");
 }
 
 // The documented queries for quality engineers (the SELECT statements of docs/plant-history.md)
@@ -363,11 +563,115 @@ TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
     EXPECT_NE(error.find("no connection within 0.5 s"), std::string::npos) << error;
 }
 
-TEST(PlantHistoryLookup, AHostWithoutAddressIsSaidSo)
+// Every host name libpq would look up is looked up by the program within the bound (its
+// message says so; libpq's own would read "could not translate host name"): from the
+// string, from PGHOST, and from a service of pg_service.conf.
+TEST_F(PlantHistoryTest, EveryHostNameIsLookedUpWithinTheBound)
 {
+    const std::string serviceFile = (m_scratch.path() / "pg_service.conf").string();
+    std::ofstream(serviceFile) << "[nowhere]\nhost=no-such-host.invalid\ndbname=plant\n"
+                               << "[plant]\nhost=localhost\nport=" << s_cluster->port() << "\ndbname=" << m_database
+                               << "\nuser=" << testsupport::PostgresCluster::kAdmin << "\n";
+    struct Case {
+        const char* what;
+        const char* pghost;
+        std::string connection;
+    };
+    const Case cases[] = {
+        {"in the string", nullptr, "host=no-such-host.invalid dbname=plant password=pw"},
+        {"in a URL", nullptr, "postgresql://u:pw@no-such-host.invalid/plant"},
+        {"from PGHOST", "no-such-host.invalid", "dbname=plant user=x"},
+        {"from a service", nullptr, "service=nowhere password=pw"},
+        {"one of several hosts", nullptr, "host=no-such-host.invalid,also-not.invalid dbname=plant"},
+    };
+    ::setenv("PGSERVICEFILE", serviceFile.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pghost) ::setenv("PGHOST", c.pghost, 1);
+        std::string error;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(PlantHistory::connect(c.connection, 2000, error));
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - t0).count(), 2.5);
+        EXPECT_NE(error.find("no address for "), std::string::npos) << error;
+        ::unsetenv("PGHOST");
+    }
+    // A service that names a host: its name is looked up here, and the connection works.
+    ::setenv("PGPASSWORD", testsupport::PostgresCluster::kAdminPassword, 1);
     std::string error;
-    EXPECT_FALSE(PlantHistory::connect("host=no-such-host.invalid dbname=plant password=pw", 2000, error));
-    EXPECT_NE(error.find("no address for no-such-host.invalid"), std::string::npos) << error;
+    EXPECT_TRUE(PlantHistory::connect("service=plant", 2000, error)) << error;
+    ::unsetenv("PGPASSWORD");
+    ::unsetenv("PGSERVICEFILE");
+}
+
+// No part of a password is ever shown, whatever it holds and however it is written: as a
+// keyword value (quoted, or not), in a URL (percent-encoded, or not). Written correctly it
+// connects; written so that libpq would split or reject it, the setting is refused as an
+// unreadable connection string without a word of it.
+TEST_F(PlantHistoryTest, NoFragmentOfAPasswordIsEverShown)
+{
+    const std::string passwords[] = {"Qx@dor/3Zk", "Wm&Jv=Pq#Hy", "Tb?Rn%Gs", "Ky Lu Vo", "Fi'Ze\"Ob", "Mp%4Nq@Dw/Cx 'Ey"};
+    const auto encoded = [](const std::string& text) {
+        std::string out;
+        for (const unsigned char c : text) {
+            if (std::isalnum(c)) out += static_cast<char>(c);
+            else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    const auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    };
+    const std::string port = std::to_string(s_cluster->port());
+    int role = 0;
+    for (const auto& password : passwords) {
+        const std::string name = "pw" + std::to_string(++role);
+        std::string literal;
+        for (const char c : password) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        sql("CREATE ROLE " + name + " LOGIN SUPERUSER PASSWORD '" + literal + "'");
+        struct Form {
+            std::string connection;
+            bool written;   // as libpq wants it: it connects
+        };
+        const Form forms[] = {
+            {"host=127.0.0.1 port=" + port + " dbname=" + m_database + " user=" + name + " password=" + quoted(password), true},
+            {"postgresql://" + name + ":" + encoded(password) + "@127.0.0.1:" + port + "/" + m_database, true},
+            {"postgresql://" + name + "@127.0.0.1:" + port + "/" + m_database + "?password=" + encoded(password), true},
+            {"host=127.0.0.1 port=" + port + " dbname=" + m_database + " user=" + name + " password=" + password, false},
+            {"postgresql://" + name + ":" + password + "@127.0.0.1:" + port + "/" + m_database, false},
+            // The right form with the wrong password: the server's refusal is shown.
+            {"postgresql://" + name + ":" + encoded(password + "x") + "@127.0.0.1:" + port + "/" + m_database, false},
+        };
+        for (const auto& form : forms) {
+            SCOPED_TRACE(password + " in " + form.connection.substr(0, 14));
+            std::string error;
+            const bool connected = static_cast<bool>(PlantHistory::connect(form.connection, 2000, error));
+            if (form.written) {
+                EXPECT_TRUE(connected) << error;
+            }
+            auto spool = openSpool("pw.db");
+            RunRecord r = record("00012AB4", 0, 0);
+            ASSERT_TRUE(spool->append(r, error)) << error;
+            HistoryForwarder::Settings s = settings();
+            s.connection = form.connection;
+            HistoryForwarder forwarder(*spool, s);
+            const auto result = forwarder.forwardPending(2000);
+            const std::string shown = error + "|" + describeServer(form.connection) + "|" + connectionProblem(form.connection) +
+                                      "|" + result.spooledWhy.value_or("") + "|" + forwarder.server();
+            for (size_t at = 0; at + 3 <= password.size(); ++at)
+                for (size_t n = 3; at + n <= password.size(); ++n)
+                    EXPECT_EQ(shown.find(password.substr(at, n)), std::string::npos)
+                        << "\"" << password.substr(at, n) << "\" in " << shown;
+        }
+    }
 }
 
 TEST(SecretRedaction, RemovesPasswordsInEveryForm)
@@ -392,7 +696,7 @@ TEST(SecretRedaction, RemovesPasswordsInEveryForm)
         EXPECT_EQ(describeServer(connection).find("s3cret"), std::string::npos);
         EXPECT_TRUE(connectionHasPassword(connection));
     }
-    EXPECT_EQ(describeServer("postgresql://station7:pw@db.plant:5433/history"), "postgresql://station7@db.plant:5433/history");
+    EXPECT_EQ(describeServer("postgresql://station7:pw@db.plant:5433/history"), "station7@db.plant:5433/history");
     EXPECT_FALSE(connectionHasPassword("host=db user=x"));
 }
 
@@ -459,9 +763,12 @@ TEST_F(PlantHistoryTest, RefusesAServerSchemaNewerThanTheProgram)
 {
     std::string error;
     ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
-    sql("UPDATE vlx730.schema_version SET version = 2");
+    const std::string newer = std::to_string(kPlantSchemaVersion + 1);
+    sql("UPDATE vlx730.schema_version SET version = " + newer);
     EXPECT_FALSE(PlantHistory::connect(m_connection, 2000, error));
-    EXPECT_NE(error.find("version 2, newer than this program's (1)"), std::string::npos) << error;
+    EXPECT_NE(error.find("version " + newer + ", newer than this program's (" + std::to_string(kPlantSchemaVersion) + ")"),
+              std::string::npos)
+        << error;
 
     // Records stay in the spool, said why.
     auto spool = openSpool();

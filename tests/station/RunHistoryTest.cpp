@@ -67,6 +67,12 @@ const std::string kVersion2Schema = "CREATE TABLE IF NOT EXISTS runs (" + kVersi
 const std::string kVersion3Schema =
     "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns + ", slot INTEGER);" + kSerialIndex;
 
+// The table of schema 4, before the server's rejections.
+const std::string kVersion4Schema =
+    "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns +
+    ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0);" +
+    kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
+
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
 
@@ -154,7 +160,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "5");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -354,7 +360,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "5");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -397,7 +403,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "5");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -420,7 +426,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "4");
+    EXPECT_EQ(query("PRAGMA user_version"), "5");
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -479,6 +485,89 @@ TEST_F(RunHistoryTest, EveryWriteMakesARecordUnsentUntilThatRevisionIsForwarded)
     EXPECT_EQ(history->unforwardedCount(error), 5);
 }
 
+// A spool of the version before rejections keeps its marks: what was forwarded stays
+// forwarded, what waited still waits, and nothing counts as rejected.
+TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
+{
+    std::filesystem::create_directories(file().parent_path());
+    const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
+    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion4Schema +
+          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+          " forwarded_revision) VALUES"
+          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 2),"
+          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
+          " 'bench-1', 'running', NULL, 1, NULL, 1, 0);"
+          "PRAGMA user_version=4;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    std::string error;
+    const auto unsent = history->unforwarded(10, error);
+    ASSERT_TRUE(unsent) << error;
+    ASSERT_EQ(unsent->size(), 1u);
+    EXPECT_EQ(unsent->at(0).record.id, ids[1]);
+    EXPECT_EQ(history->rejectedCount(error), 0);
+    ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
+    const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
+                                " coalesce(dflt_value, ''), ',') FROM pragma_table_info('runs')";
+    EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+}
+
+// A rejected record leaves the queue with its reason; the next write of it (its run ends)
+// or a retry puts it back.
+TEST_F(RunHistoryTest, ARejectedRecordWaitsNoMoreUntilWrittenAgainOrRetried)
+{
+    auto history = open();
+    ASSERT_TRUE(history);
+    std::string error;
+    RunRecord running = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
+    RunRecord other = record("00012AB5", "2026-12-16T06:01:00.000Z", 0);
+    RunRecord refused = record("", "2026-12-16T06:02:00.000Z", std::nullopt);
+    ASSERT_TRUE(history->begin(running, error)) << error;
+    ASSERT_TRUE(history->append(other, error)) << error;
+    ASSERT_TRUE(history->append(refused, error)) << error;
+    auto unsent = history->unforwarded(10, error).value();
+    ASSERT_EQ(unsent.size(), 3u);
+
+    ASSERT_TRUE(history->markForwarded({unsent[1]}, error, {{unsent[0], "row-level security"}, {unsent[2], "bad date"}}))
+        << error;
+    EXPECT_TRUE(history->unforwarded(10, error).value().empty());
+    EXPECT_EQ(history->unforwardedCount(error), 0);
+    EXPECT_EQ(history->rejectedCount(error), 2);
+    const auto rejected = history->rejected(error).value();
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].unsent.record.id, running.id);
+    EXPECT_EQ(rejected[0].why, "row-level security");
+    EXPECT_EQ(rejected[1].why, "bad date");
+
+    RunRecord done = running;
+    done.outcome = "confirmed";
+    done.status = 0;
+    ASSERT_TRUE(history->finish(done, error)) << error;
+    unsent = history->unforwarded(10, error).value();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].record.id, running.id);
+    EXPECT_EQ(history->rejectedCount(error), 1);
+
+    EXPECT_EQ(history->retryRejected(error), 1);
+    EXPECT_EQ(history->unforwardedCount(error), 2);
+    EXPECT_EQ(history->rejectedCount(error), 0);
+}
+
+// Readers of a path where no history is create nothing there.
+TEST_F(RunHistoryTest, OpeningAMissingHistoryForReadingCreatesNothing)
+{
+    const auto path = m_dir / "no-such-folder" / "history.db";
+    bool missing = false;
+    std::string error;
+    EXPECT_FALSE(RunHistory::openExisting(path.string(), missing, error));
+    EXPECT_TRUE(missing);
+    EXPECT_NE(error.find("there is no history here"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+}
+
 TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
 {
     const std::string ourId = std::string("PRAGMA application_id=") + kOurApplicationId + ";";
@@ -494,7 +583,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=5;", false, "newer program (schema 5)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=6;", false, "newer program (schema 6)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

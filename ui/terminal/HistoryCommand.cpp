@@ -4,8 +4,148 @@
 
 #include <picojson.h>
 
+#include "station/HistoryForwarder.h"
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+
 #include <cctype>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace {
+constexpr int kExitNoRun = 2;
+// Someone at a terminal waits for the plant's server this long at most.
+constexpr int kServerListingTimeoutMs = 10'000;
+// --flush: the connection has the bound a run's forwarding has; the records then go out
+// for as long as this.
+constexpr int kFlushConnectTimeoutMs = 2'000;
+constexpr int kFlushBudgetMs = 30'000;
+
+struct Listed {
+    RunRecord record;
+    std::optional<std::string> rejectedWhy;
+};
+
+std::string historyPath(const TerminalOptions& opts)
+{
+    return opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
+}
+
+// --server URL, else (--server alone) the station's own setting.
+std::optional<std::string> plantConnection(const TerminalOptions& opts, std::string& error)
+{
+    if (!opts.server.empty()) return opts.server;
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
+    if (setting.connection.empty()) {
+        error = "history: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
+                "station.conf)";
+        return std::nullopt;
+    }
+    return setting.connection;
+}
+
+std::optional<std::vector<Listed>> plantRecords(const TerminalOptions& opts, std::string& error)
+{
+    const auto connection = plantConnection(opts, error);
+    if (!connection) return std::nullopt;
+    const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
+    if (!plant) return std::nullopt;
+    const auto records = plant->list({opts.serial, opts.since, opts.host, opts.failedOnly}, kServerListingTimeoutMs, error);
+    if (!records) return std::nullopt;
+    std::vector<Listed> listed;
+    for (const auto& r : *records) listed.push_back({r, std::nullopt});
+    return listed;
+}
+
+std::optional<std::vector<Listed>> localRecords(const TerminalOptions& opts, std::string& error)
+{
+    bool missing = false;
+    const auto history = RunHistory::openExisting(historyPath(opts), missing, error);
+    if (!history) return std::nullopt;
+    if (opts.retry) {
+        const auto again = history->retryRejected(error);
+        if (!again) return std::nullopt;
+        std::fprintf(stderr, "vlx730-update: %lld rejected records are sent again at the next forwarding\n",
+                     static_cast<long long>(*again));
+    }
+    auto records = history->list(opts.serial, opts.since, error);
+    if (!records) return std::nullopt;
+    std::set<std::string> unsent;
+    std::map<std::string, std::string> rejected;
+    if (opts.spool) {
+        const auto spooled = history->unforwarded(std::numeric_limits<int>::max(), error);
+        const auto refused = history->rejected(error);
+        if (!spooled || !refused) return std::nullopt;
+        for (const auto& u : *spooled) unsent.insert(u.record.id);
+        for (const auto& j : *refused) rejected[j.unsent.record.id] = j.why;
+    }
+    std::vector<Listed> listed;
+    for (auto& r : *records) {
+        const auto why = rejected.find(r.id);
+        if (opts.spool && !unsent.count(r.id) && why == rejected.end()) continue;
+        if ((!opts.host.empty() && r.host != opts.host) || (opts.failedOnly && !isFailedOutcome(r.outcome))) continue;
+        listed.push_back({std::move(r), why == rejected.end() ? std::nullopt : std::optional<std::string>(why->second)});
+    }
+    return listed;
+}
+
+// Sends what waits in the spool to the station's server, now, and says what it sent.
+int flush(const TerminalOptions& opts)
+{
+    std::string error;
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
+    if (setting.connection.empty()) {
+        std::fprintf(stderr, "vlx730-update: history --flush: no plant server is set (VLX730_HISTORY_SERVER or "
+                             "history-server in station.conf)\n");
+        return kExitNoRun;
+    }
+    if (const std::string problem = connectionProblem(setting.connection); !problem.empty()) {
+        std::fprintf(stderr, "vlx730-update: the history server set by %s is %s\n", setting.source.c_str(),
+                     problem.c_str());
+        return kExitNoRun;
+    }
+    bool missing = false;
+    const auto history = RunHistory::openExisting(historyPath(opts), missing, error);
+    if (!history) {
+        std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
+        return kExitNoRun;
+    }
+    HistoryForwarder::Settings settings;
+    settings.connection = setting.connection;
+    settings.connectTimeoutMs = kFlushConnectTimeoutMs;
+    HistoryForwarder forwarder(*history, settings);
+    const auto result = forwarder.forwardPending(kFlushBudgetMs);
+    std::printf("sent %d records to %s; %lld wait, %lld rejected\n", result.sent, forwarder.server().c_str(),
+                static_cast<long long>(result.unsent), static_cast<long long>(result.rejectedTotal));
+    if (result.spooledWhy) {
+        std::fprintf(stderr, "vlx730-update: %s\n", result.spooledWhy->c_str());
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+int runHistoryCommand(const TerminalOptions& opts)
+{
+    if (opts.flush) return flush(opts);
+    std::string error;
+    const bool plant = !opts.server.empty() || opts.serverFromSettings;
+    const auto records = plant ? plantRecords(opts, error) : localRecords(opts, error);
+    if (!records) {
+        std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
+        return kExitNoRun;
+    }
+    for (const auto& l : *records)
+        std::printf("%s\n", (opts.json ? historyRecordJson(l.record, l.rejectedWhy)
+                                       : historyRecordText(l.record, l.rejectedWhy)).c_str());
+    return 0;
+}
 
 bool isSerialFilter(const std::string& text)
 {
@@ -15,7 +155,7 @@ bool isSerialFilter(const std::string& text)
     return true;
 }
 
-std::string historyRecordJson(const RunRecord& r)
+std::string historyRecordJson(const RunRecord& r, const std::optional<std::string>& rejectedWhy)
 {
     picojson::object o;
     o["started"] = picojson::value(r.startedUtc);
@@ -35,10 +175,12 @@ std::string historyRecordJson(const RunRecord& r)
     o["check"] = r.check ? picojson::value(*r.check) : picojson::value();
     o["attempt"] = picojson::value(static_cast<double>(r.attempt));
     o["slot"] = r.slot ? picojson::value(static_cast<double>(*r.slot)) : picojson::value();
+    if (!r.stationRole.empty()) o["station_role"] = picojson::value(r.stationRole);
+    if (rejectedWhy) o["rejected"] = picojson::value(*rejectedWhy);
     return picojson::value(std::move(o)).serialize();
 }
 
-std::string historyRecordText(const RunRecord& r)
+std::string historyRecordText(const RunRecord& r, const std::optional<std::string>& rejectedWhy)
 {
     const std::string status = r.status ? std::to_string(*r.status) : std::string("-");
     const std::string advisory = r.advisory ? (*r.advisory ? "yes" : "no") : "-";
@@ -57,5 +199,8 @@ std::string historyRecordText(const RunRecord& r)
     if (r.check) text += "  check " + *r.check;
     if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
     if (r.slot) text += "  slot " + std::to_string(*r.slot);
-    return text + "  host " + r.host;
+    text += "  host " + r.host;
+    if (!r.stationRole.empty()) text += "  role " + r.stationRole;
+    if (rejectedWhy) text += "  rejected: " + *rejectedWhy;
+    return text;
 }

@@ -17,7 +17,7 @@ constexpr int kMaxGang = 32;
 const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
-    "                             [--server URL | --spool] [--history PATH]\n"
+    "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "\n";
 
 const char kIntro[] =
@@ -133,8 +133,11 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
                             "date-time, UTC)"},
         {"--host", "HOST", "only the records of this station host"},
         {"--failed", nullptr, "only runs that ended without a confirmed update"},
-        {"--server", "URL", "list the plant's server instead of the local history"},
+        {"--server", "[URL]", "list the plant's server instead of the local history"},
         {"--spool", nullptr, "list the local records not yet forwarded to the plant's server"},
+        {"--retry", nullptr, "with --spool: send the records the plant's server rejected again\n"
+                             "(--spool lists them with its reason)"},
+        {"--flush", nullptr, "send the waiting records to the plant's server now"},
         {"--history", "PATH", "the history database to read"},
     };
     return table;
@@ -221,7 +224,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         };
         auto allowedInHistory = [&] {
             return a == "--json" || a == "--serial" || a == "--since" || a == "--history" || a == "--server" ||
-                   a == "--host" || a == "--failed" || a == "--spool";
+                   a == "--host" || a == "--failed" || a == "--spool" || a == "--retry" || a == "--flush";
         };
         if (opts.historyCommand && (a == "--help" || a == "-h")) {
             opts.help = true;
@@ -273,6 +276,12 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             opts.failedOnly = true;
         } else if (a == "--spool") {
             opts.spool = true;
+        } else if (a == "--retry") {
+            opts.retry = true;
+        } else if (a == "--flush") {
+            opts.flush = true;
+        } else if (a == "--server" && (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)) {
+            opts.serverFromSettings = true;
         } else if (a == "--history-server" || a == "--server" || a == "--host") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -376,8 +385,17 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         error = vlx::Translate("--server, --spool, --host and --failed belong to the history command");
         return std::nullopt;
     }
-    if (opts.spool && !opts.server.empty()) {
+    const bool plantListing = !opts.server.empty() || opts.serverFromSettings;
+    if (opts.spool && plantListing) {
         error = vlx::Translate("--server and --spool exclude each other");
+        return std::nullopt;
+    }
+    if (opts.retry && !opts.spool) {
+        error = vlx::Translate("--retry belongs to --spool");
+        return std::nullopt;
+    }
+    if (opts.flush && (opts.spool || plantListing)) {
+        error = vlx::Translate("--flush sends the waiting records; it lists nothing (without --server and --spool)");
         return std::nullopt;
     }
     if (opts.noHistory && opts.historyServer && !opts.historyServer->empty()) {

@@ -27,6 +27,9 @@ struct TerminalOptions {
     bool historyCommand = false;
     std::string since;        // ISO 8601 date or date-time (UTC), normalised to "YYYY-MM-DDTHH:MM:SS.mmmZ"
     std::string server;       // --server: list the plant's server instead of the local history
+    bool serverFromSettings = false;   // --server without a value: the station's setting
+    bool retry = false;       // with --spool: send the rejected records again
+    bool flush = false;       // send the waiting records now
     std::string host;         // only records of this station host
     bool failedOnly = false;  // only runs that ended without a confirmed update
     bool spool = false;       // only local records not yet forwarded to the plant's server

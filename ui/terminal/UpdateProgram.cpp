@@ -16,6 +16,7 @@
 #include "station/ExitStatus.h"
 #include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
 #include "station/UnitWatch.h"
 
 #include <cerrno>
@@ -158,7 +159,10 @@ int UpdateProgram::run()
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
-    setUpForwarding();
+    if (!setUpForwarding()) {
+        summarize("history-server");
+        return kExitNoRun;
+    }
     // Before any other thread exists, so that every later thread has the signals blocked.
     SignalWatch signals([this](int signal) { onSignal(signal); });
     // A gang station does not show the dialog's instruction (connect exactly one unit), which
@@ -188,25 +192,40 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
     return history;
 }
 
-void UpdateProgram::setUpForwarding()
+// A history server that cannot work (an unreadable setting, another scheme) is refused
+// here, before any run: it is a setting to mend, not a server that is down.
+bool UpdateProgram::setUpForwarding()
 {
     std::vector<std::string> warnings;
     const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
-    if (setting.connection.empty() || m_opts.noHistory) return;
+    const std::string connection = m_opts.noHistory ? std::string() : setting.connection;
+    if (const std::string problem = connectionProblem(connection); !problem.empty()) {
+        m_err.write(programLine("the history server set by %s is %s", setting.source, problem));
+        return false;
+    }
+    if (m_opts.station) {
+        const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
+        if (m_opts.noHistory) m_err.write(programLine("no history is recorded"));
+        else if (connection.empty()) m_err.write(programLine("history %s, no plant server", path));
+        else m_err.write(programLine("history %s, plant server %s", path, describeServer(connection)));
+    }
+    if (connection.empty()) return true;
     if (!m_history) {
         m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "
                                 "cannot be used"));
-        return;
+        return true;
     }
     HistoryForwarder::Settings settings;
-    settings.connection = setting.connection;
+    settings.connection = connection;
     settings.connectTimeoutMs = kForwardAfterRunMs;
     m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
+    return true;
 }
 
 // Sends what the spool holds. A failure is printed once while it stays the same; the JSON
-// line says "spooled" while the records wait locally.
+// line says "spooled" while the records wait locally. Records the server rejected are
+// said once, with their number, when it grows.
 void UpdateProgram::forwardHistory(int budgetMs)
 {
     if (!m_forwarder) return;
@@ -220,9 +239,24 @@ void UpdateProgram::forwardHistory(int budgetMs)
         m_forwardFailureShown.clear();
         reportLine(programLine("the history server %s takes records again", m_forwarder->server()));
     }
+    if (result.rejectedTotal > m_rejectedShown) {
+        reportLine(programLine("the history server rejected %s records; they stay in the local history "
+                               "(vlx730-update history --spool lists them, --spool --retry sends them again)",
+                               std::to_string(result.rejectedTotal)));
+    }
+    m_rejectedShown = result.rejectedTotal;
     if (result.unsent == 0) setSpooledNote(std::nullopt);
     else setSpooledNote("spooled: " + (result.spooledWhy ? *result.spooledWhy
                                                          : std::to_string(result.unsent) + " records wait to be forwarded"));
+}
+
+// The station's summary: how many records still wait for the plant's server.
+void UpdateProgram::reportWaitingRecords()
+{
+    if (!m_forwarder || !m_history) return;
+    std::string error;
+    const auto waiting = m_history->unforwardedCount(error);
+    if (waiting) m_out.write(programLine("records waiting for the history server: %s", std::to_string(*waiting)));
 }
 
 // A line on stderr; during a gang station above its slot lines, which stay intact.
@@ -339,6 +373,8 @@ void UpdateProgram::onDiscovery(int32_t port)
     // record as "running".
     m_recorder->begin(std::move(r));
     reportRecordError();
+    // A station's server learns of the run as it starts, as a gang station's does.
+    if (m_inStation.load() && m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     if (m_opts.progressJson) {
         // The discovery event names the record, so that whoever supervises this process can
         // complete it should the process die.
@@ -553,14 +589,15 @@ int UpdateProgram::runStation()
         m_pluggings.runEnded(identity, identityAttached(identity), vlx::clock().tickMs());
         waitingAnnounced = false;
     }
-    endStation();
+    endStation(true);
     return m_summary.exitStatus();
 }
 
-void UpdateProgram::endStation()
+void UpdateProgram::endStation(bool countWaiting)
 {
     m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_stationStartTick));
     m_out.write(m_summary.table());
+    if (countWaiting) reportWaitingRecords();
     if (!m_opts.json) return;
     std::optional<std::string> history;
     {
@@ -666,6 +703,7 @@ int UpdateProgram::runGang()
     view.close();
     if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
     m_out.write(gang.summary().table());
+    reportWaitingRecords();
     if (m_opts.json) {
         std::optional<std::string> history;
         {
@@ -789,7 +827,7 @@ void UpdateProgram::onSignal(int signal)
             m_summary.add(m_dlg.m_lastUnitIdentity, false, std::nullopt,
                           static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), "aborted");
             m_summary.markAborted();
-            endStation();
+            endStation(false);
         }
         std::_Exit(kExitAborted);
     }

@@ -47,8 +47,9 @@ private:
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
     // The plant's server, when one is set: records go there after each run and while the
     // station waits.
-    void setUpForwarding();
+    bool setUpForwarding();
     void forwardHistory(int budgetMs);
+    void reportWaitingRecords();
     // The interrupt paths read and write the note from the signal thread.
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
@@ -68,8 +69,10 @@ private:
     void onSignal(int signal);
     bool transferOver() const;
     void summarize(const std::optional<std::string>& reason);
-    // A station's end: its table, and with --json its summary object as the last line.
-    void endStation();
+    // A station's end: its table, the count of records waiting for the plant's server (not
+    // on an abort, which ends from the signal thread while the history may be in use), and
+    // with --json its summary object as the last line.
+    void endStation(bool countWaiting);
     void noticeImageChange();
     bool holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced);
     std::optional<int32_t> reportedStatus() const;
@@ -88,6 +91,7 @@ private:
     std::mutex m_noteMutex;
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
     std::string m_forwardFailureShown;          // the server's failure last printed
+    int64_t m_rejectedShown = 0;                // rejected records last reported
     std::optional<ImageDigest> m_image;
     std::optional<std::string> m_imageProblem;  // a single run's image is unusable: its JSON line's reason
     std::optional<ImageFileStamp> m_imageStamp; // the image file as a station read it

@@ -5,14 +5,10 @@
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
-#include "station/PlantHistory.h"
-#include "station/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
 
 #include <climits>
-#include <limits>
-#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -45,49 +41,6 @@ std::string absolutePath(const std::string& dir)
     return dir; // a missing folder then fails as a missing control file
 }
 
-// Someone at a terminal waits for a listing of the plant's server this long at most.
-constexpr int kServerListingTimeoutMs = 10'000;
-
-std::optional<std::vector<RunRecord>> plantRecords(const TerminalOptions& opts, std::string& error)
-{
-    const auto plant = PlantHistory::connect(opts.server, kServerListingTimeoutMs, error);
-    if (!plant) return std::nullopt;
-    return plant->list({opts.serial, opts.since, opts.host, opts.failedOnly}, kServerListingTimeoutMs, error);
-}
-
-std::optional<std::vector<RunRecord>> localRecords(const TerminalOptions& opts, std::string& error)
-{
-    const std::string path = opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
-    const auto history = RunHistory::open(path, error);
-    if (!history) return std::nullopt;
-    auto records = history->list(opts.serial, opts.since, error);
-    if (!records) return std::nullopt;
-    std::set<std::string> unsent;
-    if (opts.spool) {
-        const auto spooled = history->unforwarded(std::numeric_limits<int>::max(), error);
-        if (!spooled) return std::nullopt;
-        for (const auto& u : *spooled) unsent.insert(u.record.id);
-    }
-    std::erase_if(*records, [&](const RunRecord& r) {
-        return (opts.spool && !unsent.count(r.id)) || (!opts.host.empty() && r.host != opts.host) ||
-               (opts.failedOnly && !isFailedOutcome(r.outcome));
-    });
-    return records;
-}
-
-int listHistory(const TerminalOptions& opts)
-{
-    std::string error;
-    const auto records = opts.server.empty() ? localRecords(opts, error) : plantRecords(opts, error);
-    if (!records) {
-        std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
-        return kExitNoRun;
-    }
-    for (const auto& r : *records)
-        std::printf("%s\n", (opts.json ? historyRecordJson(r) : historyRecordText(r)).c_str());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -103,7 +56,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (opts->version) return vlx::printVersion("vlx730-update");
-    if (opts->historyCommand) return listHistory(*opts);
+    if (opts->historyCommand) return runHistoryCommand(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
     // A gang station measures its workers (their deadline, their times) in real time; the
