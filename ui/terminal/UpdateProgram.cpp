@@ -161,7 +161,7 @@ int UpdateProgram::run()
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
     if (!setUpForwarding()) {
         summarize("history-server");
-        return kExitNoRun;
+        return kExitRefused;
     }
     // Before any other thread exists, so that every later thread has the signals blocked.
     SignalWatch signals([this](int signal) { onSignal(signal); });
@@ -651,7 +651,7 @@ int UpdateProgram::runGang()
     if (image.fd < 0) {
         m_err.write(programLine("cannot hand the image to the workers (%s); the station does not start", why));
         summarize("image-not-held");
-        return kExitNoRun;
+        return kExitRefused;
     }
     const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     if (program.fd < 0)
