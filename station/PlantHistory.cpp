@@ -1,6 +1,7 @@
 #include "station/PlantHistory.h"
 
 #include "platform/UdevScan.h"
+#include "station/PlantClientLibrary.h"
 
 #include <libpq-fe.h>
 
@@ -324,6 +325,7 @@ void PlantHistory::drop()
 
 std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error)
 {
+    if (!loadPlantClientLibrary(error)) return nullptr;
     const int64_t deadline = nowMs() + timeoutMs;
     const std::string where = "history server " + describeServer(connection);
     // The connection string is expanded from dbname; the program's name fills in only what
