@@ -2,6 +2,7 @@
 // Pieces shared by the benchmarks: timing helpers, the re-exec under the umockdev preload,
 // and the reference every link figure is measured against: one image-block request and its
 // reply through the virtual unit at zero reply latency, read by an ideal reader.
+#include "bench/ShortMode.h"
 #include "platform/TFrameSize.h"
 #include "sim/BlockRequest.h"
 #include "sim/TestImage.h"
@@ -37,16 +38,6 @@ inline double median(std::vector<double> v)
 }
 
 using vlxsim::patternImage;
-
-// A short run (--short, or VLX_BENCH_SHORT=1 in the environment): a few seconds that show
-// the benchmark still runs and its result is right; its figures are not comparable.
-inline bool shortMode(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--short") == 0) return true;
-    const char* env = std::getenv("VLX_BENCH_SHORT");
-    return env && *env && std::strcmp(env, "0") != 0;
-}
 
 // The virtual unit's ttys exist only for a process that runs under the umockdev preload:
 // start this program again under it when it was started without.

@@ -3,8 +3,8 @@
 # the virtual unit (vlx730-sim is a process of its own and is not counted).
 #   scripts/measure-memory.sh [BUILD_DIR] [IMAGE_KIB]
 # BUILD_DIR must hold vlx730-update, vlx730-sim and vlx_bench_memory (default: build-bench).
-# Prints the figure and the goal (twice the image size plus 30 MiB); exits non-zero when the
-# run itself failed.
+# Prints the figure and the goal (the image's size plus 8 MiB); exits non-zero when the run
+# itself failed, never because the figure missed its goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
