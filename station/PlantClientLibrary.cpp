@@ -35,6 +35,7 @@ struct Functions {
 };
 
 struct Loaded {
+    void* library = nullptr;
     Functions functions{};
     bool ok = false;
     std::string error;
@@ -50,8 +51,8 @@ template <typename F> bool bind(void* library, const char* name, F& into, std::s
 Loaded load(const char* soname)
 {
     Loaded l;
-    // Never unloaded: connections and results may live until the program ends.
     void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    l.library = library;
     if (!library) {
         const char* why = ::dlerror();
         l.error = std::string("the PostgreSQL client library cannot be loaded (") + (why ? why : soname) +
@@ -96,6 +97,7 @@ Loaded load(const char* soname)
 
 const Loaded& loaded()
 {
+    // Never unloaded: connections and results may live until the program ends.
     static const Loaded l = load(kPlantClientLibrary);
     return l;
 }
@@ -114,7 +116,9 @@ char kNoLibrary[] = "the PostgreSQL client library cannot be loaded\n";
 
 std::string plantClientLibraryProblem(const char* soname)
 {
-    return load(soname).error;
+    const Loaded l = load(soname);
+    if (l.library) ::dlclose(l.library);
+    return l.error;
 }
 
 bool loadPlantClientLibrary(std::string& error)
