@@ -25,8 +25,9 @@ trap 'rm -rf "$pkg"' EXIT
 bash "$root/scripts/make-demo-package.sh" "$pkg" "$kib" >/dev/null
 
 # The unit runs 0.90 and comes back from its restart with the package's 1.00; the program's
-# waits run 100 times faster. The wrapper counts only vlx730-update.
-out=$(VLX730_TIME_SCALE=100 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
+# waits run 10 times faster (not more: the transfer's read loop would then give up on a reply that
+# a busy machine delays by a few milliseconds). The wrapper counts only vlx730-update.
+out=$(VLX730_TIME_SCALE=10 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
         --expect-image "$pkg/demo-firmware.bin" -- \
         "$wrapper" --image "$pkg/demo-firmware.bin" -- "$update" --package "$pkg" --json 2>/dev/null) || {
   rc=$?
