@@ -39,9 +39,12 @@ if [ "$own_build" = 1 ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLX_BUILD_GUI=OFF -DVLX_BUILD_TESTS=OFF \
         -DVLX_BUILD_BENCH=ON >/dev/null
 fi
+# The compiler's output is shown only when the build fails (a Release build warns where the
+# tests' build does not).
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
 cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history \
-      vlx730-update vlx730-sim \
-      >/dev/null
+      vlx730-update vlx730-sim >"$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
 
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
 
