@@ -11,6 +11,7 @@
 //
 // --short: N = 1 and 2 with the program's waits 10 times shorter, a few seconds each, to check
 // that a gang still updates every unit; the figures are then not comparable.
+// --units 1,16: only these counts (the first must be 1, the time every speedup is taken from).
 // Exit status: 1 when a unit of any run was not confirmed, 0 otherwise; a missed goal is
 // printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
@@ -19,12 +20,16 @@
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -176,12 +181,61 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
     return run;
 }
 
+// The unit counts of --units "1,16" (each 1 to 32); empty when the list is not one.
+std::vector<int> parseCounts(const std::string& list)
+{
+    std::vector<int> counts;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        char* end = nullptr;
+        const long n = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || n < 1 || n > 32) return {};
+        counts.push_back(static_cast<int>(n));
+    }
+    return counts;
+}
+
+// The virtual units' udev events reach the station through umockdev's datagram socket, whose
+// queue holds net.unix.max_dgram_qlen datagrams (10); when it is full, umockdev aborts the
+// process that sends. Sixteen units and more restarting together outrun the station while
+// it scans the devices (the kernel's own queue is far longer and drops rather than aborts),
+// so this benchmark runs again in a network namespace of its own, where the queue is longer.
+void lengthenEventQueue(char** argv)
+{
+    if (std::getenv("VLX_BENCH_GANG_QUEUE")) return;
+    ::setenv("VLX_BENCH_GANG_QUEUE", "1", 1);
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+        std::printf("note: no network namespace of its own (unshare -rn): 16 units and more may overrun the test "
+                    "bed's event queue\n");
+        return;
+    }
+    std::vector<const char*> args = {"unshare", "-rn", "sh", "-c",
+                                     "echo 1024 > /proc/sys/net/unix/max_dgram_qlen && exec \"$0\" \"$@\""};
+    for (char** a = argv; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    ::execvp("unshare", const_cast<char* const*>(args.data()));
+    std::printf("note: unshare: %s\n", std::strerror(errno));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bench::ensureUmockdevPreload(argv, "vlx_bench_gang");
+    // Line by line, so that the figures so far are there even when a run ends the process.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool shortRun = bench::shortMode(argc, argv);
+    std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--units") != 0) continue;
+        counts = i + 1 < argc ? parseCounts(argv[i + 1]) : std::vector<int>{};
+        if (counts.empty() || counts.front() != 1) {
+            std::fprintf(stderr, "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 32, starting with 1)\n");
+            return 2;
+        }
+    }
+    if (*std::max_element(counts.begin(), counts.end()) > 8) lengthenEventQueue(argv);
+    bench::ensureUmockdevPreload(argv, "vlx_bench_gang");
     const std::string update = std::filesystem::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";
     char dirTemplate[] = "/tmp/vlx-bench-gang-XXXXXX";
     if (!::mkdtemp(dirTemplate)) return 1;
@@ -196,7 +250,6 @@ int main(int argc, char** argv)
     // CPU columns: shares of one core while the units ran (this machine has its cores, not one).
     std::printf("%3s %9s %10s %8s %11s %8s %9s %9s %9s   %s\n", "N", "time (s)", "confirmed", "speedup", "efficiency",
                 "units/h", "sup. CPU", "workers", "units", "mean phases (s): transfer, restart, read-back, check");
-    const std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
     int status = 0;
     double alone = 0;
     for (const int n : counts) {
