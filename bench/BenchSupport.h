@@ -2,6 +2,7 @@
 // Pieces shared by the benchmarks: timing helpers, the re-exec under the umockdev preload,
 // and the reference every link figure is measured against: one image-block request and its
 // reply through the virtual unit at zero reply latency, read by an ideal reader.
+#include "bench/ShortMode.h"
 #include "platform/TFrameSize.h"
 #include "sim/BlockRequest.h"
 #include "sim/TestImage.h"

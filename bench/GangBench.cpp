@@ -1,21 +1,35 @@
-// Gang efficiency: how much of N units' waiting a gang station overlaps. For N = 1, 2, 4 and 8
-// units plugged in together, vlx730-update --station --gang N runs them against the virtual
-// unit at real time (the pauses of a run as they are). The speedup is
+// Gang efficiency: how much of N units' waiting a gang station overlaps. For N = 1, 2, 4, 8, 16
+// and 32 units plugged in together, vlx730-update --station --gang N runs them against the
+// virtual unit at real time (the pauses of a run as they are). The speedup is
 //   (N x the time of one unit alone) / (the time of N units together),
-// and the efficiency that speedup per unit: 1.0 when N units take no longer than one. Also: units per hour, the supervisor's CPU share
-// while 8 units run (its workers not counted), and the peak RSS of the supervisor and of a worker.
+// and the efficiency that speedup per unit: 1.0 when N units take no longer than one. Also:
+// units per hour, and where the CPU goes while the units run, each as a share of one core
+// over the run: the supervisor, its workers together, and the virtual units (threads of this
+// benchmark, standing for the units' own hardware); the peak RSS of the supervisor and of
+// the largest worker. Goals: efficiency >= 0.9 at 32 units, supervisor CPU <= 2 % of a core,
+// one worker <= 12 MiB.
+//
+// --short: N = 1 and 2 with the program's waits 10 times shorter, a few seconds each, to check
+// that a gang still updates every unit; the figures are then not comparable.
+// --units 1,16: only these counts (the first must be 1, the time every speedup is taken from).
+// Exit status: 1 when a unit of any run was not confirmed, 0 otherwise; a missed goal is
+// printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
 #include "bench/BenchSupport.h"
 #include "station/WorkerProcess.h"
 
 #include <picojson.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -30,21 +44,25 @@ long statusKb(pid_t pid, const char* key)
     return 0;
 }
 
-// User + system CPU ticks of a process so far.
-long cpuTicks(pid_t pid)
+struct CpuTicks {
+    long own = 0;        // user + system of the process itself
+    long children = 0;   // of its children that have ended and been waited for
+};
+
+CpuTicks cpuTicks(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream fields(stat.substr(close + 2));
     std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::atol(f.c_str());
-        if (i == 15) stime = std::atol(f.c_str());
+    CpuTicks t;
+    for (int i = 3; i <= 17 && fields >> f; ++i) {
+        if (i == 14 || i == 15) t.own += std::atol(f.c_str());
+        if (i == 16 || i == 17) t.children += std::atol(f.c_str());
     }
-    return utime + stime;
+    return t;
 }
 
 std::vector<pid_t> childrenOf(pid_t parent)
@@ -59,7 +77,10 @@ struct GangRun {
     double seconds = 0;
     int results = 0;
     int confirmed = 0;
-    double supervisorCpuShare = 0;   // of one core, while the units ran
+    // Shares of one core while the units ran.
+    double supervisorCpuShare = 0;
+    double workersCpuShare = 0;   // all workers together
+    double unitsCpuShare = 0;     // the virtual units (this process)
     long supervisorPeakKb = 0;
     long workerPeakKb = 0;
     std::map<std::string, double> phaseMs;   // mean of each phase over the units, from the result events
@@ -80,7 +101,7 @@ void addPhases(const std::string& line, std::map<std::string, double>& sum)
         if (ms.is<double>()) sum[name] += ms.get<double>();
 }
 
-GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int units)
+GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int units, bool shortRun)
 {
     GangRun run;
     vlxsim::TestBed bed;
@@ -91,7 +112,9 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
             u.versionAfterRestart = "1.00";
         }));
     for (const auto& [name, value] : bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
+    if (shortRun) ::setenv("VLX730_TIME_SCALE", "10", 1);
 
+    const long childrenBefore = cpuTicks(::getpid()).children;
     const auto t0 = bench::SteadyClock::now();
     std::string error;
     auto station = WorkerProcess::start(update, {"--package", pkg.string(), "--station", "--gang", std::to_string(units),
@@ -104,15 +127,17 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
     const long hz = ::sysconf(_SC_CLK_TCK);
     // The supervisor's CPU is counted from its first worker on: its own start-up (reading
     // and hashing the image, the first scan) is not part of running the units.
-    long ticksBefore = -1;
+    CpuTicks ticksBefore{-1, 0};
+    long benchTicksBefore = 0;
     bench::SteadyClock::time_point runStart;
     std::vector<std::string> out, err;
     while (run.results < units && !station->outputEnded() && bench::msSince(t0) < 300'000) {
         pollfd fds[2] = {{station->outFd(), POLLIN, 0}, {station->errFd(), POLLIN, 0}};
         ::poll(fds, 2, 100);
         const auto workers = childrenOf(station->pid());
-        if (ticksBefore < 0 && !workers.empty()) {
+        if (ticksBefore.own < 0 && !workers.empty()) {
             ticksBefore = cpuTicks(station->pid());
+            benchTicksBefore = cpuTicks(::getpid()).own;
             runStart = bench::SteadyClock::now();
         }
         for (const pid_t worker : workers)
@@ -132,10 +157,14 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
         }
     }
     run.seconds = bench::msSince(t0) / 1000.0;
+    ::unsetenv("VLX730_TIME_SCALE");
     for (auto& [name, ms] : run.phaseMs) ms /= units;
-    run.supervisorCpuShare = ticksBefore < 0 ? 0.0
-                                             : static_cast<double>(cpuTicks(station->pid()) - ticksBefore) /
-                                                   static_cast<double>(hz) / (bench::msSince(runStart) / 1000.0);
+    const double runTicks = static_cast<double>(hz) * bench::msSince(runStart) / 1000.0;
+    const long supervisorTicks = cpuTicks(station->pid()).own;
+    if (ticksBefore.own >= 0) {
+        run.supervisorCpuShare = static_cast<double>(supervisorTicks - ticksBefore.own) / runTicks;
+        run.unitsCpuShare = static_cast<double>(cpuTicks(::getpid()).own - benchTicksBefore) / runTicks;
+    }
     run.supervisorPeakKb = statusKb(station->pid(), "VmHWM:");
     station->signal(SIGINT);
     for (int i = 0; i < 500 && !station->reap(); ++i) {
@@ -144,13 +173,68 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
         station->readErr(rest);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The workers' CPU reaches this process through the station once both have been waited
+    // for: what its children used in all, less the station's own.
+    if (station->reaped() && ticksBefore.own >= 0)
+        run.workersCpuShare =
+            static_cast<double>(cpuTicks(::getpid()).children - childrenBefore - supervisorTicks) / runTicks;
     return run;
+}
+
+// The unit counts of --units "1,16" (each 1 to 32); empty when the list is not one.
+std::vector<int> parseCounts(const std::string& list)
+{
+    std::vector<int> counts;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        char* end = nullptr;
+        const long n = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || n < 1 || n > 32) return {};
+        counts.push_back(static_cast<int>(n));
+    }
+    return counts;
+}
+
+// The virtual units' udev events reach the station through umockdev's datagram socket, whose
+// queue holds net.unix.max_dgram_qlen datagrams (10); when it is full, umockdev aborts the
+// process that sends. Sixteen units and more restarting together outrun the station while
+// it scans the devices (the kernel's own queue is far longer and drops rather than aborts),
+// so this benchmark runs again in a network namespace of its own, where the queue is longer.
+void lengthenEventQueue(char** argv)
+{
+    if (std::getenv("VLX_BENCH_GANG_QUEUE")) return;
+    ::setenv("VLX_BENCH_GANG_QUEUE", "1", 1);
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) {
+        std::printf("note: no network namespace of its own (unshare -rn): 16 units and more may overrun the test "
+                    "bed's event queue\n");
+        return;
+    }
+    std::vector<const char*> args = {"unshare", "-rn", "sh", "-c",
+                                     "echo 1024 > /proc/sys/net/unix/max_dgram_qlen && exec \"$0\" \"$@\""};
+    for (char** a = argv; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    ::execvp("unshare", const_cast<char* const*>(args.data()));
+    std::printf("note: unshare: %s\n", std::strerror(errno));
 }
 
 } // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
+    // Line by line, so that the figures so far are there even when a run ends the process.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool shortRun = bench::shortMode(argc, argv);
+    std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--units") != 0) continue;
+        counts = i + 1 < argc ? parseCounts(argv[i + 1]) : std::vector<int>{};
+        if (counts.empty() || counts.front() != 1) {
+            std::fprintf(stderr, "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 32, starting with 1)\n");
+            return 2;
+        }
+    }
+    if (*std::max_element(counts.begin(), counts.end()) > 8) lengthenEventQueue(argv);
     bench::ensureUmockdevPreload(argv, "vlx_bench_gang");
     const std::string update = std::filesystem::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";
     char dirTemplate[] = "/tmp/vlx-bench-gang-XXXXXX";
@@ -161,28 +245,35 @@ int main(int, char** argv)
     std::ofstream(pkg / "firm.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
-    std::printf("gang station, 256 KiB image, real-time pauses, units plugged in together\n");
-    std::printf("%3s %9s %10s %8s %11s %8s %9s   %s\n", "N", "time (s)", "confirmed", "speedup", "efficiency",
-                "units/h", "sup. CPU", "mean phases (s): transfer, restart, read-back, check");
+    std::printf("gang station, 256 KiB image, %s, units plugged in together\n",
+                shortRun ? "short run: waits 10 times shorter, figures not comparable" : "real-time pauses");
+    // CPU columns: shares of one core while the units ran (this machine has its cores, not one).
+    std::printf("%3s %9s %10s %8s %11s %8s %9s %9s %9s   %s\n", "N", "time (s)", "confirmed", "speedup", "efficiency",
+                "units/h", "sup. CPU", "workers", "units", "mean phases (s): transfer, restart, read-back, check");
     int status = 0;
     double alone = 0;
-    for (const int n : {1, 2, 4, 8}) {
-        const GangRun r = runGang(update, pkg, n);
+    for (const int n : counts) {
+        const GangRun r = runGang(update, pkg, n, shortRun);
         if (n == 1) alone = r.seconds;
         // Speedup: N units one after another against N units together; efficiency: the
         // speedup per unit (1.0 when N units together take no longer than one alone).
         const double speedup = r.seconds > 0 ? n * alone / r.seconds : 0;
         const double efficiency = speedup / n;
         const auto phase = [&](const char* name) { return r.phaseMs.count(name) ? r.phaseMs.at(name) / 1000.0 : 0.0; };
-        std::printf("%3d %9.1f %7d/%-2d %8.2f %11.2f %8.0f %8.2f%%   %.1f, %.1f, %.1f, %.1f\n", n, r.seconds, r.confirmed,
-                    n, speedup, efficiency, r.seconds > 0 ? n * 3600.0 / r.seconds : 0, 100.0 * r.supervisorCpuShare,
+        std::printf("%3d %9.1f %7d/%-2d %8.2f %11.2f %8.0f %8.2f%% %8.1f%% %8.1f%%   %.1f, %.1f, %.1f, %.1f\n", n, r.seconds,
+                    r.confirmed, n, speedup, efficiency, r.seconds > 0 ? n * 3600.0 / r.seconds : 0,
+                    100.0 * r.supervisorCpuShare, 100.0 * r.workersCpuShare, 100.0 * r.unitsCpuShare,
                     phase("transfer_ms"), phase("restart_ms"), phase("read_back_ms"), phase("check_ms"));
-        if (n == 8) {
-            std::printf("efficiency at N = 8: %.2f (goal >= 0.9); supervisor CPU %.2f %% of a core (goal <= 2 %%)\n",
-                        efficiency, 100.0 * r.supervisorCpuShare);
-            std::printf("peak RSS: supervisor %ld KiB, one worker %ld KiB\n", r.supervisorPeakKb, r.workerPeakKb);
+        if (n == counts.back()) {
+            std::printf("efficiency at N = %d: %.2f (goal >= 0.9 at 32); supervisor CPU %.2f %% of a core (goal <= 2 %%)\n",
+                        n, efficiency, 100.0 * r.supervisorCpuShare);
+            std::printf("peak RSS: supervisor %ld KiB, largest worker %ld KiB (goal <= 12288 KiB)\n", r.supervisorPeakKb,
+                        r.workerPeakKb);
         }
-        if (r.confirmed != n) status = 1;
+        if (r.confirmed != n) {
+            std::printf("FAILED: %d of %d units confirmed\n", r.confirmed, n);
+            status = 1;
+        }
     }
     std::filesystem::remove_all(pkg);
     return status;

@@ -26,6 +26,11 @@
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns_pghost: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+// --short: a spool of 1 000 records; everything else as above (a few seconds in all).
+// Exit status: 1 when a part could not run or its result is wrong (records lost or stored
+// twice, a server that cannot be reached not reported as such), 0 otherwise; a missed goal is
+// printed, not failed.
+#include "bench/ShortMode.h"
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 
@@ -41,7 +46,6 @@
 
 namespace {
 
-constexpr int kRecords = 10'000;
 constexpr double kRateGoal = 2000;
 constexpr double kDelayGoalMs = 2100;   // the 2 s bound and the time to give up on it
 constexpr double kBackoffGoalMs = 50;   // "0": the call returns at once
@@ -73,8 +77,8 @@ RunRecord sampleRecord(int i)
     return r;
 }
 
-// First and second forwarding call against a server that cannot be reached; true when
-// within the goals.
+// First and second forwarding call against a server that cannot be reached; true when both
+// kept the record in the spool and said why.
 bool unreachable(const char* label, const std::string& connection, testsupport::ScratchFolder& dir)
 {
     std::string error;
@@ -93,11 +97,13 @@ bool unreachable(const char* label, const std::string& connection, testsupport::
     t0 = SteadyClock::now();
     const auto second = forwarder.forwardPending(2000);
     const double secondMs = msSince(t0);
-    const bool ok = first.spooledWhy && second.spooledWhy && firstMs <= kDelayGoalMs && secondMs <= kBackoffGoalMs;
+    const bool spooled = first.spooledWhy && second.spooledWhy;
+    const bool inTime = firstMs <= kDelayGoalMs && secondMs <= kBackoffGoalMs;
     std::printf("%s: first_ms=%.0f second_ms=%.1f goal_max_ms=%.0f %s\n", label, firstMs, secondMs, kDelayGoalMs,
-                ok ? "ok" : "MISSED");
+                inTime ? "ok" : "MISSED");
     std::printf("%s: why=%s\n", label, first.spooledWhy.value_or("(sent?)").c_str());
-    return ok;
+    if (!spooled) std::printf("%s: FAILED the record was not kept in the spool\n", label);
+    return spooled;
 }
 
 // Runs this program again in a network namespace of its own, where kDroppedAddress is a
@@ -126,6 +132,7 @@ bool unreachableDropped(const char* self)
 int main(int argc, char** argv)
 {
     testsupport::ScratchFolder dir("vlx-bench-history");
+    const int records = bench::shortMode(argc, argv) ? 1'000 : 10'000;
     if (argc > 1 && std::strcmp(argv[1], "--dropped") == 0) {
         const bool address = unreachable("unreachable_dropped", std::string("host=") + kDroppedAddress +
                                                                     " dbname=plant user=station", dir);
@@ -153,7 +160,7 @@ int main(int argc, char** argv)
     }
     {
         // The spool is filled in one go, outside the figure.
-        for (int i = 0; i < kRecords; ++i) {
+        for (int i = 0; i < records; ++i) {
             RunRecord r = sampleRecord(i);
             if (!spool->append(r, error)) {
                 std::printf("forward: %s\n", error.c_str());
@@ -167,11 +174,14 @@ int main(int argc, char** argv)
         const auto result = forwarder.forwardPending(INT_MAX);
         const double seconds = msSince(t0) / 1000.0;
         const double rate = result.sent / seconds;
-        const bool stored = cluster.sql(database, "SELECT count(*) FROM vlx730.runs") == std::to_string(kRecords);
-        const bool forwardOk = result.sent == kRecords && result.unsent == 0 && stored && rate >= kRateGoal;
+        const bool stored = cluster.sql(database, "SELECT count(*) FROM vlx730.runs") == std::to_string(records);
+        const bool forwarded = result.sent == records && result.unsent == 0 && stored;
         std::printf("forward: records=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent, seconds, rate, kRateGoal,
-                    forwardOk ? "ok" : "MISSED");
-        ok = ok && forwardOk;
+                    rate >= kRateGoal ? "ok" : "MISSED");
+        if (!forwarded)
+            std::printf("forward: FAILED sent=%d unsent=%ld stored_on_server=%s\n", result.sent, static_cast<long>(result.unsent),
+                        stored ? "all" : "not all");
+        ok = ok && forwarded;
     }
 
     {
@@ -181,10 +191,10 @@ int main(int argc, char** argv)
             std::printf("forward_one_rejected: %s\n", error.c_str());
             return 1;
         }
-        for (int i = 0; i < kRecords; ++i) {
+        for (int i = 0; i < records; ++i) {
             RunRecord r = sampleRecord(i);
             // The spool checks the form of the date only; the server's type refuses it.
-            if (i == kRecords / 2) r.startedUtc = "2026-02-30T06:00:00.000Z";
+            if (i == records / 2) r.startedUtc = "2026-02-30T06:00:00.000Z";
             if (!rejectSpool->append(r, error)) {
                 std::printf("forward_one_rejected: %s\n", error.c_str());
                 return 1;
@@ -197,21 +207,24 @@ int main(int argc, char** argv)
         const auto result = forwarder.forwardPending(INT_MAX);
         const double seconds = msSince(t0) / 1000.0;
         const double rate = (result.sent + result.rejected) / seconds;
-        const bool stored = cluster.sql(rejectDatabase, "SELECT count(*) FROM vlx730.runs") == std::to_string(kRecords - 1);
-        const bool rejectOk = result.sent == kRecords - 1 && result.rejected == 1 && result.unsent == 0 && stored &&
-                              rate >= kRateGoal;
+        const bool stored = cluster.sql(rejectDatabase, "SELECT count(*) FROM vlx730.runs") == std::to_string(records - 1);
+        const bool rejectedOne = result.sent == records - 1 && result.rejected == 1 && result.unsent == 0 && stored;
         std::printf("forward_one_rejected: records=%d rejected=%d seconds=%.2f rate=%.0f goal=%.0f %s\n", result.sent,
-                    result.rejected, seconds, rate, kRateGoal, rejectOk ? "ok" : "MISSED");
-        ok = ok && rejectOk;
+                    result.rejected, seconds, rate, kRateGoal, rate >= kRateGoal ? "ok" : "MISSED");
+        if (!rejectedOne)
+            std::printf("forward_one_rejected: FAILED sent=%d rejected=%d unsent=%ld stored_on_server=%s\n", result.sent,
+                        result.rejected, static_cast<long>(result.unsent), stored ? "all" : "not all");
+        ok = ok && rejectedOne;
 
         // A fresh forwarder, as a new run's station has: nothing waits but the rejected record.
         HistoryForwarder atRunEnd(*rejectSpool, settings);
         t0 = SteadyClock::now();
         const auto idle = atRunEnd.forwardPending(2000);
         const double delayMs = msSince(t0);
-        const bool idleOk = idle.sent == 0 && idle.rejected == 0 && !idle.spooledWhy && delayMs <= kBackoffGoalMs;
+        const bool idleOk = idle.sent == 0 && idle.rejected == 0 && !idle.spooledWhy;
         std::printf("rejected_waiting: delay_ms=%.2f goal_max_ms=%.0f %s\n", delayMs, kBackoffGoalMs,
-                    idleOk ? "ok" : "MISSED");
+                    delayMs <= kBackoffGoalMs ? "ok" : "MISSED");
+        if (!idleOk) std::printf("rejected_waiting: FAILED the rejected record was sent again\n");
         ok = ok && idleOk;
     }
 

@@ -20,6 +20,10 @@
 // Output, one line per figure:  wire_ms=W samples=N
 //                               latency_ms=L wire_ms=W block_ms=B ratio=R goal=0.90 ok|MISSED
 //                               silent_try_ms=S goal_max_ms=650 ok|MISSED
+// --short: a tenth of the samples (about a second), to check that the driver still reads
+// every reply; the figures are then not comparable.
+// Exit status: 1 when a block went unanswered or the port could not be used, 0 otherwise; a
+// missed goal is printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
@@ -83,9 +87,10 @@ void printRatio(int latency, double wire, double block)
 
 } // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
     bench::ensureUmockdevPreload(argv, "vlx_bench_link");
+    const int samplesPerRound = bench::shortMode(argc, argv) ? kSamplesPerRound / 10 : kSamplesPerRound;
     const auto image = bench::patternImage(static_cast<size_t>(kImageBlocks) * 4096);
     std::vector<std::vector<uint8_t>> requests;
     for (int i = 0; i < kImageBlocks; ++i) requests.push_back(vlxsim::buildBlockRequest(image, i));
@@ -99,11 +104,11 @@ int main(int, char** argv)
     std::vector<double> wireTimes, zeroLatencyTimes;
     int failures = 0;
     for (int round = 0; round < kRounds; ++round) {
-        if (!bench::appendWireSamples(unit, kSamplesPerRound, wireTimes)) {
+        if (!bench::appendWireSamples(unit, samplesPerRound, wireTimes)) {
             std::fprintf(stderr, "vlx_bench_link: the wire reference could not be measured\n");
             return 1;
         }
-        const int missed = driverSamples(unit, requests, kSamplesPerRound, zeroLatencyTimes);
+        const int missed = driverSamples(unit, requests, samplesPerRound, zeroLatencyTimes);
         if (missed < 0) return 1;
         failures += missed;
     }
@@ -114,7 +119,7 @@ int main(int, char** argv)
     for (int latency : {5, 20, 50}) {
         unit.editKnobs([&](vlxsim::Knobs& k) { k.replyLatencyMs = latency; });
         std::vector<double> times;
-        const int missed = driverSamples(unit, requests, latency <= 5 ? 100 : 40, times);
+        const int missed = driverSamples(unit, requests, (latency <= 5 ? 100 : 40) * samplesPerRound / kSamplesPerRound, times);
         if (missed < 0) return 1;
         failures += missed;
         printRatio(latency, wire, bench::median(times));

@@ -2,9 +2,9 @@
 //
 // Runs COMMAND as a child, waits for it and prints the child's peak resident set size as
 // the kernel counted it (ru_maxrss of wait4; only COMMAND and its own children, never this
-// wrapper or a process that started it). With --image the goal is twice the image's size
-// plus 30 MiB: the image is held in memory once for a transfer, and a second copy's worth
-// is left as room.
+// wrapper or a process that started it). With --image the goal is the image's size plus
+// 8 MiB: the image is held in memory once for a transfer, and everything else of a run (the
+// program and its libraries, the history, the digest) fits in 8 MiB.
 //
 // Output:  peak_rss_kib=K peak_rss_mib=M image_mib=I goal_max_mib=G ok|MISSED exit=E
 // The exit status is COMMAND's (128+N when signal N ended it; 127 when it could not run).
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr double kHeadroomMiB = 30.0;
+constexpr double kHeadroomMiB = 8.0;
 
 int usage()
 {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     const long peakKiB = usage.ru_maxrss;   // KiB on Linux
     const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
     if (imageMiB >= 0) {
-        const double goal = 2.0 * imageMiB + kHeadroomMiB;
+        const double goal = imageMiB + kHeadroomMiB;
         std::printf("peak_rss_kib=%ld peak_rss_mib=%.1f image_mib=%.1f goal_max_mib=%.1f %s exit=%d\n", peakKiB, peakMiB,
                     imageMiB, goal, peakMiB <= goal ? "ok" : "MISSED", exitCode);
     } else {

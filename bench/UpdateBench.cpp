@@ -15,6 +15,10 @@
 //          transfer: block_gap_ms p50=.. p90=.. max=..   (time between block requests at the unit)
 //          transfer_ideal_reader: transfer_ms=T ratio=R block_gap_ms ...   (same blocks, ideal reader)
 //          waiting_loop: status=S cpu_s=C wall_s=W share_pct=P timer_ticks=N goal_max_pct=2.0 ok|MISSED
+// --short: a 256 KiB transfer and the waiting loop with its pauses 10 times shorter (a few
+// seconds in all), to check that both still run; their figures are then not comparable.
+// Exit status: 0 when both ran and the unit holds the image sent, 1 otherwise; a missed goal
+// is printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
 #include "app/Application.h"
 #include "app/DialogView.h"
@@ -38,13 +42,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kTransferLatencyMs = 5;
-constexpr size_t kTransferImageSize = size_t{1} << 20;
 constexpr int kWireSamples = 200;
 constexpr double kRatioGoal = 0.9;
 constexpr double kShareGoalPct = 2.0;
@@ -151,16 +155,23 @@ std::string blockSpread(const vlxsim::Unit& unit)
     return text;
 }
 
-// (a) The 1 MiB transfer. Returns false when the transfer failed.
-bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchView& view)
+// (a) The transfer of an image of `imageSize` bytes. Returns false when the transfer failed.
+bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchView& view, size_t imageSize)
 {
-    const auto image = bench::patternImage(kTransferImageSize);
+    const auto image = bench::patternImage(imageSize);
     writePackage(dir, image);
-    const int blocks = static_cast<int>(kTransferImageSize / 4096);
+    const int blocks = static_cast<int>(imageSize / 4096);
 
-    // The dialog's members come from the package's control file, as at start-up.
+    // The dialog's members come from the package's control file, and the image is read once
+    // before the run, as the front ends do at start-up.
     CVLX730NANEFirmUpdateDlg dlg(&view);
     if (dlg.ReadControlFile() != 0) return false;
+    const FirmwareImageBytes bytes = dlg.ReadFirmwareImage();
+    if (!bytes) {
+        std::printf("transfer: FAILED the package's image cannot be read\n");
+        return false;
+    }
+    dlg.UseFirmwareImage(bytes);
     const MainDialog asMainDialog(dlg);
     g_nConnectPort.store(unit.serialPort());
 
@@ -204,7 +215,7 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
     const double ratio = blocks * (kTransferLatencyMs + wire) / transferMs;
     std::printf("transfer: image_bytes=%zu blocks=%d latency_ms=%d wire_ms=%.3f transfer_ms=%.1f ratio=%.3f "
                 "goal=%.2f %s\n",
-                kTransferImageSize, blocks, kTransferLatencyMs, wire, transferMs, ratio, kRatioGoal,
+                imageSize, blocks, kTransferLatencyMs, wire, transferMs, ratio, kRatioGoal,
                 ratio >= kRatioGoal ? "ok" : "MISSED");
     std::printf("transfer: block_gap_ms %s\n", driverSpread.c_str());
     std::printf("transfer_ideal_reader: transfer_ms=%.1f ratio=%.3f block_gap_ms %s\n", idealMs,
@@ -244,9 +255,10 @@ bool benchWaitingLoop(const std::filesystem::path& dir, BenchView& view)
 
 } // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
     bench::ensureUmockdevPreload(argv, "vlx_bench_update");
+    const bool shortRun = bench::shortMode(argc, argv);
 
     char templ[] = "/tmp/vlx-bench-update-XXXXXX";
     if (!::mkdtemp(templ)) return 1;
@@ -263,7 +275,11 @@ int main(int, char** argv)
         id.versionAfterRestart = "1.00";
         auto& unit = bed.addUnit(id, vlxsim::knobsWith([](vlxsim::Knobs& k) { k.restartDownMs = 200; }));
 
-        ok = benchTransfer(unit, dir, view);
+        ok = benchTransfer(unit, dir, view, shortRun ? size_t{256} << 10 : size_t{1} << 20);
+        // The waiting loop's pauses follow the program's clock: 10 times shorter in a short run.
+        vlx::ScaledClock fastClock(10.0);
+        std::optional<vlx::ScopedClock> useFastClock;
+        if (shortRun) useFastClock.emplace(fastClock);
         ok = benchWaitingLoop(dir, view) && ok;
     }
     for (const auto& box : view.boxes) std::printf("box: %s\n", vlx::toUtf8(box).c_str());

@@ -1,46 +1,88 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (build-bench) and runs them one after the other:
+# Runs the benchmarks one after the other and prints their figures:
 #   vlx_bench_link    per-block time of the driver's read loop against the link, silent unit
 #   vlx_bench_update  1 MiB transfer against the unit's reply time; the dialog thread's CPU
 #                     share while it waits for a whole update run (about 20 s)
 #   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
-#   vlx_bench_gang    gang efficiency for 1, 2, 4 and 8 units plugged in together, at real
-#                     time (about 90 s); the supervisor's CPU share and peak RSS
+#   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16 and 32 units plugged in together, at
+#                     real time (about 5 minutes); where the CPU goes; peak RSS
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
 #                     the delay a server that cannot be reached adds to a run
+#
+#   scripts/bench.sh [--short] [--build DIR]
+# Without --build, the benchmarks are built in Release in build-bench/; with it, in DIR, an
+# existing build folder (CI uses the tests' build/, where they are built already).
+# --short runs each benchmark for a few seconds (fewer samples, a smaller image, N = 1 and 2
+# for the gang, waits made shorter), to check that it still runs; its figures are not
+# comparable.
+# The exit status is non-zero when a benchmark could not run or its result was wrong (a unit
+# not updated, an image not intact, a record lost), never because a figure missed its goal.
 # Every figure comes from one run on this machine; the load is printed with them, since a
 # busy machine stretches the reply times the ratios are measured against.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 jobs=${JOBS:-2}
+short=0
+own_build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --short) short=1 ;;
+    --build) build=$(cd "${2:?--build needs a folder}" && pwd); own_build=0; shift ;;
+    *) echo "usage: $0 [--short] [--build DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLX_BUILD_GUI=OFF -DVLX_BUILD_TESTS=OFF \
-      -DVLX_BUILD_BENCH=ON >/dev/null
+if [ "$own_build" = 1 ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLX_BUILD_GUI=OFF -DVLX_BUILD_TESTS=OFF \
+        -DVLX_BUILD_BENCH=ON >/dev/null
+fi
+# The compiler's output is shown only when the build fails (a Release build warns where the
+# tests' build does not).
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
 cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history \
-      vlx730-update vlx730-sim \
-      >/dev/null
+      vlx730-update vlx730-sim >"$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
 
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
 
+flags=()
+image_kib=16384
+idle_seconds=60
+# A benchmark that hangs fails too; the limits are far above what each takes.
+limit=1800
+if [ "$short" = 1 ]; then
+  flags=(--short)
+  image_kib=2048
+  idle_seconds=3
+  limit=180
+fi
+
 status=0
-echo "== link (vlx_bench_link)"
-load
-"$build/bench/vlx_bench_link" || status=1
-echo "== update (vlx_bench_update)"
-load
-"$build/bench/vlx_bench_update" || status=1
-echo "== memory (scripts/measure-memory.sh)"
-load
-bash "$root/scripts/measure-memory.sh" "$build" 16384 || status=1
-echo "== waiting station (scripts/measure-station-idle.sh, 60 s)"
-load
-bash "$root/scripts/measure-station-idle.sh" "$build" 60 || status=1
-echo "== gang station (vlx_bench_gang)"
-load
-"$build/bench/vlx_bench_gang" || status=1
-echo "== plant history (vlx_bench_history)"
-load
-"$build/bench/vlx_bench_history" || status=1
+failed=()
+bench() {
+  local name=$1
+  shift
+  echo "== $name"
+  load
+  local start=$SECONDS rc=0
+  timeout --kill-after=10 "$limit" "$@" || rc=$?
+  [ "$rc" = 124 ] && echo "$name: stopped after $limit s"
+  echo "($name: $((SECONDS - start)) s, exit $rc)"
+  if [ "$rc" != 0 ]; then
+    status=1
+    failed+=("$name")
+  fi
+}
+
+bench "link (vlx_bench_link)" "$build/bench/vlx_bench_link" "${flags[@]}"
+bench "update (vlx_bench_update)" "$build/bench/vlx_bench_update" "${flags[@]}"
+bench "memory (scripts/measure-memory.sh)" bash "$root/scripts/measure-memory.sh" "$build" "$image_kib"
+bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
+      bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
+bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"
+bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
+[ "$status" = 0 ] || echo "benchmarks that failed to run: ${failed[*]}" >&2
 exit "$status"

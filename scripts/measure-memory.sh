@@ -3,8 +3,8 @@
 # the virtual unit (vlx730-sim is a process of its own and is not counted).
 #   scripts/measure-memory.sh [BUILD_DIR] [IMAGE_KIB]
 # BUILD_DIR must hold vlx730-update, vlx730-sim and vlx_bench_memory (default: build-bench).
-# Prints the figure and the goal (twice the image size plus 30 MiB); exits non-zero when the
-# run itself failed.
+# Prints the figure and the goal (the image's size plus 8 MiB); exits non-zero when the run
+# itself failed, never because the figure missed its goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -25,8 +25,9 @@ trap 'rm -rf "$pkg"' EXIT
 bash "$root/scripts/make-demo-package.sh" "$pkg" "$kib" >/dev/null
 
 # The unit runs 0.90 and comes back from its restart with the package's 1.00; the program's
-# waits run 100 times faster. The wrapper counts only vlx730-update.
-out=$(VLX730_TIME_SCALE=100 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
+# waits run 10 times faster (not more: the transfer's read loop would then give up on a reply that
+# a busy machine delays by a few milliseconds). The wrapper counts only vlx730-update.
+out=$(VLX730_TIME_SCALE=10 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
         --expect-image "$pkg/demo-firmware.bin" -- \
         "$wrapper" --image "$pkg/demo-firmware.bin" -- "$update" --package "$pkg" --json 2>/dev/null) || {
   rc=$?

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU share of a waiting station: vlx730-update --station with no unit attached, on the
 # virtual test bed, for SECONDS (default 60). Reads the process's user and system time from
-# /proc before and after and prints the share of one core.
+# /proc before and after and prints the share of one core. Exits non-zero when the station
+# did not start or did not end with its summary on an interrupt, never because of the figure.
 #   usage: measure-station-idle.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 build=$1
@@ -36,4 +37,9 @@ wait "$sim" || true
 awk -v t="$((after - before))" -v hz="$hz" -v s="$start" -v e="$end" \
     'BEGIN { printf "waiting station: %d CPU ticks (%.2f s) in %.1f s = %.4f %% of one core (goal < 0.1 %%)\n",
              t, t / hz, e - s, 100 * t / hz / (e - s) }'
-grep -q "Station summary" "$work/out.txt" && echo "interrupt while waiting: ended at once with the summary"
+if grep -q "Station summary" "$work/out.txt"; then
+    echo "interrupt while waiting: ended at once with the summary"
+else
+    echo "FAILED: the interrupted station did not print its summary"
+    exit 1
+fi

@@ -1,27 +1,25 @@
 #include "station/ImageDigest.h"
 
-#include <openssl/evp.h>
+// OpenSSL's SHA-256: the maintained, audited implementation the distribution already ships
+// and updates, with hardware acceleration where the CPU has it. Its direct SHA256_* calls
+// rather than EVP: EVP first sets up OpenSSL's providers, which costs a run about 2 MiB of
+// memory for the one digest it takes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
-#include <array>
-#include <memory>
-
-// OpenSSL's EVP interface: the maintained, audited SHA-256 the distribution already ships
-// and updates, with hardware acceleration where the CPU has it.
 std::optional<ImageDigest> digestOf(const std::vector<uint8_t>& image)
 {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    if (EVP_DigestUpdate(ctx.get(), image.data(), image.size()) != 1) return std::nullopt;
+    SHA256_CTX ctx;
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, image.data(), image.size()) != 1 || SHA256_Final(md, &ctx) != 1)
+        return std::nullopt;
 
     ImageDigest digest;
     digest.size = static_cast<int64_t>(image.size());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-    unsigned int mdLength = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md.data(), &mdLength) != 1) return std::nullopt;
     static const char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < mdLength; ++i) {
-        digest.sha256 += kHex[md[i] >> 4];
-        digest.sha256 += kHex[md[i] & 0x0F];
+    for (const unsigned char byte : md) {
+        digest.sha256 += kHex[byte >> 4];
+        digest.sha256 += kHex[byte & 0x0F];
     }
     return digest;
 }

@@ -1,6 +1,7 @@
 #include "station/PlantHistory.h"
 
 #include "platform/UdevScan.h"
+#include "station/PlantClientLibrary.h"
 
 #include <libpq-fe.h>
 
@@ -409,6 +410,7 @@ void PlantHistory::drop()
 std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error,
                                                    Purpose purpose)
 {
+    if (!loadPlantClientLibrary(error)) return nullptr;
     const int64_t deadline = nowMs() + timeoutMs;
     const std::string where = "history server " + describeServer(connection);
     // A string libpq cannot read is never handed to it: its messages would quote the text.

@@ -1,0 +1,22 @@
+#pragma once
+// libpq, the client library of a plant's history server, is loaded when the server is first
+// used rather than when the program starts: a run that forwards nothing, and every worker of
+// a gang station, then does without it and the libraries it brings along (TLS, Kerberos,
+// LDAP; about 4 MiB resident).
+//
+// The libpq functions PlantHistory calls are defined here under their own names and pass
+// each call on to the loaded library, so its code calls libpq as usual. While the library
+// cannot be loaded they fail as libpq does when it has nothing to work with (no connection,
+// no result); PlantHistory::connect asks first and refuses with the reason.
+#include <string>
+
+// The name the library is loaded by: the soname of libpq's stable interface.
+inline constexpr char kPlantClientLibrary[] = "libpq.so.5";
+
+// True once libpq is loaded (the first call loads it); false, with `error` saying why and
+// what to install, when it cannot be.
+bool loadPlantClientLibrary(std::string& error);
+
+// Why a library of that name would not do as libpq (empty when it would), without making it
+// the one in use.
+std::string plantClientLibraryProblem(const char* soname);
