@@ -11,6 +11,7 @@ struct Functions {
     decltype(&PQclear) clear;
     decltype(&PQconnectPoll) connectPoll;
     decltype(&PQconnectStartParams) connectStartParams;
+    decltype(&PQconninfo) conninfo;
     decltype(&PQconninfoFree) conninfoFree;
     decltype(&PQconninfoParse) conninfoParse;
     decltype(&PQconsumeInput) consumeInput;
@@ -65,6 +66,7 @@ Loaded load(const char* soname)
     all = bind(library, "PQclear", f.clear, missing) && all;
     all = bind(library, "PQconnectPoll", f.connectPoll, missing) && all;
     all = bind(library, "PQconnectStartParams", f.connectStartParams, missing) && all;
+    all = bind(library, "PQconninfo", f.conninfo, missing) && all;
     all = bind(library, "PQconninfoFree", f.conninfoFree, missing) && all;
     all = bind(library, "PQconninfoParse", f.conninfoParse, missing) && all;
     all = bind(library, "PQconsumeInput", f.consumeInput, missing) && all;
@@ -146,6 +148,12 @@ PGconn* PQconnectStartParams(const char* const* keywords, const char* const* val
 {
     const Functions* f = library();
     return f ? f->connectStartParams(keywords, values, expand_dbname) : nullptr;
+}
+
+PQconninfoOption* PQconninfo(PGconn* conn)
+{
+    const Functions* f = library();
+    return f ? f->conninfo(conn) : nullptr;
 }
 
 void PQconninfoFree(PQconninfoOption* connOptions)

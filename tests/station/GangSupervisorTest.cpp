@@ -245,8 +245,8 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
 {
     const std::pair<const char*, UnitWatch::Unit> cases[] = {
-        {"busy unit", {"0000000D", "0000000D", true}},
-        {"unit without a serial number", {"1-1.4", "", true}},
+        {"busy unit", {"0000000D", "0000000D", true, std::nullopt}},
+        {"unit without a serial number", {"1-1.4", "", true, std::nullopt}},
     };
     for (const auto& [name, unit] : cases) {
         SCOPED_TRACE(name);
