@@ -115,6 +115,18 @@ protected:
 
     // One statement's single integer or text result, read with sqlite itself.
     std::string query(const std::string& text) { return sql(file(), text); }
+    // A migrated file ends up with the columns and indexes of a file made new.
+    void expectTheTablesOfAFreshFile()
+    {
+        std::string error;
+        ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
+        const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
+                                    " coalesce(dflt_value, ''), ',') FROM pragma_table_info('runs')";
+        EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+        const std::string indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+                                    " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
+        EXPECT_EQ(query(indexes), sql(m_dir / "fresh.db", indexes));
+    }
 
     std::unique_ptr<RunHistory> open()
     {
@@ -435,13 +447,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
     EXPECT_EQ(unsent->at(0).record.id, ids[0]);
     EXPECT_EQ(unsent->at(0).record.slot, 2);
     EXPECT_EQ(unsent->at(1).record.outcome, "running");
-    ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
-    const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
-                                " coalesce(dflt_value, ''), ',') FROM pragma_table_info('runs')";
-    EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
-    const std::string indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
-                                " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
-    EXPECT_EQ(query(indexes), sql(m_dir / "fresh.db", indexes));
+    expectTheTablesOfAFreshFile();
 }
 
 TEST_F(RunHistoryTest, EveryWriteMakesARecordUnsentUntilThatRevisionIsForwarded)
@@ -509,10 +515,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
     ASSERT_EQ(unsent->size(), 1u);
     EXPECT_EQ(unsent->at(0).record.id, ids[1]);
     EXPECT_EQ(history->rejectedCount(error), 0);
-    ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
-    const std::string columns = "SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' ||"
-                                " coalesce(dflt_value, ''), ',') FROM pragma_table_info('runs')";
-    EXPECT_EQ(query(columns), sql(m_dir / "fresh.db", columns));
+    expectTheTablesOfAFreshFile();
 }
 
 // A rejected record leaves the queue with its reason; the next write of it (its run ends)
