@@ -49,6 +49,8 @@ const Elsewhere kRunElsewhere[] = {
     // The quick start and the test command themselves.
     {"bash scripts/demo.sh", "by hand on a fresh Debian 12 machine (installs packages, builds, may open the window); "
                              "its last step, the virtual unit's update, runs in docs/virtual-unit.md"},
+    {"LANG=en_US.UTF-8 bash scripts/demo.sh", "by hand, as the line above (installs packages, builds, may open the window); "
+                                              "the English run of the virtual unit's update is in docs/languages.md"},
     {"bash scripts/test.sh", ".ci/run, stage \"build and all tests\" (this test is part of it)"},
     {"bash scripts/install-deps.sh", "scripts/test.sh and every other script start with it (needs sudo)"},
     {"cmake -S . -B build", "scripts/test.sh"},
