@@ -29,10 +29,10 @@ const char kFiles[] =
     "(~/.config when unset), else from /etc/vlx730/station.conf.\n";
 
 const char kOutro[] =
-    "Exit status: 0 update confirmed (with --station: every unit confirmed), 1 run not\n"
-    "confirmed, 2 no run could start (no unit, several units, no rights to open the unit, the\n"
-    "unit busy with another run, its lock file unusable, unusable control file, bad option,\n"
-    "image refused; with --station: only refusals), 130 aborted.\n"
+    "Exit status (a single run, --station and --gang alike): 0 every run confirmed, 1 a unit\n"
+    "ran and was not confirmed, 2 no run could start (no unit, several units, no rights to open\n"
+    "the unit, the unit busy with another run, its lock file unusable, unusable control file or\n"
+    "image, bad option; at a station: only refusals), 130 a run was aborted.\n"
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
     "one within 5 s aborts; Ctrl-Z only warns. Hang-ups and a closed output never stop a run.\n";
 
@@ -101,7 +101,7 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
                              "default: the program's own folder"},
         {"--json", nullptr, "end the output with one JSON line: control, port, status, serial,\n"
-                            "advisory, boxes, area, history, check, record, reason"},
+                            "serial_hex, advisory, boxes, area, history, check, record, reason"},
         {"--verify-retries", "N", "without a terminal on stdin: answer Yes to the first N questions\n"
                                   "to repeat the version check, then No (default 0)"},
         {"--check-retries", "N", "the same for the settings-check questions (default 0)"},
