@@ -1,0 +1,75 @@
+#include "trust/Manifest.h"
+
+#include <cctype>
+#include <set>
+
+namespace vlxtrust {
+
+bool isPlainFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == '\0' || c == '\n' || c == '\r') return false;
+    return true;
+}
+
+ManifestParse parseManifest(std::string_view text)
+{
+    ManifestParse out;
+    if (text.size() > kMaxManifestSize) {
+        out.error = "SHA256SUMS is larger than 1 MiB";
+        return out;
+    }
+    std::vector<ManifestEntry> entries;
+    std::set<std::string, std::less<>> names;
+    size_t start = 0;
+    size_t lineNumber = 0;
+    while (start < text.size()) {
+        ++lineNumber;
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string where = "SHA256SUMS line " + std::to_string(lineNumber);
+        // sha256sum starts a line with '\' when it escaped the name; such names are not plain.
+        if (!line.empty() && line[0] == '\\') {
+            out.error = where + ": an escaped name";
+            out.unsafeName = true;
+            return out;
+        }
+        if (line.size() < 66 || (line[64] != ' ') || (line[65] != ' ' && line[65] != '*')) {
+            out.error = where + ": not \"<64 hex digits>  <name>\"";
+            return out;
+        }
+        ManifestEntry entry;
+        for (size_t i = 0; i < 64; ++i) {
+            const char c = line[i];
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                out.error = where + ": the digest is not 64 hex digits";
+                return out;
+            }
+            entry.sha256 += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const std::string_view name = line.substr(66);
+        if (!isPlainFileName(name)) {
+            out.error = where + ": \"" + std::string(name.substr(0, 80)) + "\" is not a plain file name";
+            out.unsafeName = true;
+            return out;
+        }
+        if (!names.insert(std::string(name)).second) {
+            out.error = where + ": \"" + std::string(name) + "\" is listed twice";
+            out.unsafeName = true;
+            return out;
+        }
+        entry.name = std::string(name);
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        out.error = "SHA256SUMS lists no file";
+        return out;
+    }
+    out.entries = std::move(entries);
+    return out;
+}
+
+} // namespace vlxtrust
