@@ -18,6 +18,7 @@ const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
+    "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "\n";
 
 const char kIntro[] =
@@ -27,6 +28,11 @@ const char kFiles[] =
     "Files: the history is $XDG_STATE_HOME/vlx730/history.db (~/.local/state when unset).\n"
     "station.conf (history-server = URL) is read from $XDG_CONFIG_HOME/vlx730/station.conf\n"
     "(~/.config when unset), else from /etc/vlx730/station.conf.\n";
+
+const char kVerifyIntro[] =
+    "verify: checks a package's SHA256SUMS, its minisign signature and the listed files, without\n"
+    "a unit. Exit status 0 accepted (signed by a trusted key, or unsigned when no key is trusted),\n"
+    "2 refused.\n";
 
 const char kOutro[] =
     "Exit status (a single run, --station and --gang alike): 0 every run confirmed, 1 a unit\n"
@@ -93,6 +99,35 @@ int digitsAt(const std::string& s, size_t pos, size_t count)
     return value;
 }
 
+// `verify --package DIR [--trusted-keys DIR] [--json] [--help]`.
+std::optional<TerminalOptions> parseVerifyOptions(const std::vector<std::string>& args, std::string& error)
+{
+    TerminalOptions opts;
+    opts.verifyCommand = true;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            opts.help = true;
+        } else if (a == "--json") {
+            opts.json = true;
+        } else if (a == "--package" || a == "--trusted-keys") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
+                return std::nullopt;
+            }
+            (a == "--package" ? opts.packageDir : opts.trustedKeysDir) = args[++i];
+        } else {
+            error = vlx::formatNarrow(vlx::Translate("verify: unknown argument: %s").c_str(), a.c_str());
+            return std::nullopt;
+        }
+    }
+    if (!opts.help && opts.packageDir.empty()) {
+        error = vlx::Translate("verify needs --package DIR");
+        return std::nullopt;
+    }
+    return opts;
+}
+
 } // namespace
 
 const std::vector<TerminalOptionEntry>& terminalOptionTable()
@@ -143,6 +178,17 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
     return table;
 }
 
+const std::vector<TerminalOptionEntry>& verifyOptionTable()
+{
+    static const std::vector<TerminalOptionEntry> table = {
+        {"--package", "DIR", "the package folder to check"},
+        {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
+                                  "and /usr/share/vlx730/trusted-keys)"},
+        {"--json", nullptr, "the result as one JSON object"},
+    };
+    return table;
+}
+
 std::string terminalUsage()
 {
     // The usage lines name the command and its options, which stay as they are in every language.
@@ -151,6 +197,8 @@ std::string terminalUsage()
     appendTable(text, terminalOptionTable());
     text += "\n" + vlx::Translate("history: lists the recorded update runs, oldest first.\n");
     appendTable(text, historyOptionTable());
+    text += "\n" + vlx::Translate(kVerifyIntro);
+    appendTable(text, verifyOptionTable());
     text += "\n";
     text += vlx::Translate(kFiles);
     text += "\n";
@@ -167,6 +215,16 @@ std::string historyUsage()
     appendTable(text, historyOptionTable());
     text += "\n";
     text += vlx::Translate(kFiles);
+    return text;
+}
+
+std::string verifyUsage()
+{
+    const std::string_view usage = kUsage;
+    const size_t from = usage.find("vlx730-update verify");
+    std::string text = "Usage: " + std::string(usage.substr(from, usage.find('\n', from) + 1 - from));
+    text += "\n" + vlx::Translate(kVerifyIntro);
+    appendTable(text, verifyOptionTable());
     return text;
 }
 
@@ -213,6 +271,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         opts.historyCommand = true;
         i = 1;
     }
+    if (!args.empty() && args[0] == "verify") return parseVerifyOptions(args, error);
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {

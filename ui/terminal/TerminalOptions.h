@@ -1,5 +1,6 @@
 #pragma once
-// Command line of vlx730-update: the update run (and station) options and the history command.
+// Command line of vlx730-update: the update run (and station) options, the history command
+// and the verify command.
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct TerminalOptions {
     std::string host;         // only records of this station host
     bool failedOnly = false;  // only runs that ended without a confirmed update
     bool spool = false;       // only local records not yet forwarded to the plant's server
+
+    // The "verify" command: checks a package's signature and manifest (packageDir).
+    bool verifyCommand = false;
+    std::string trustedKeysDir;   // --trusted-keys: the only folder of trusted keys; empty: the defaults
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).
@@ -43,6 +48,7 @@ struct TerminalOptionEntry {
 };
 const std::vector<TerminalOptionEntry>& terminalOptionTable();
 const std::vector<TerminalOptionEntry>& historyOptionTable();
+const std::vector<TerminalOptionEntry>& verifyOptionTable();
 
 // Parses the arguments (without argv[0]). On a usage error returns nothing and sets error
 // (one line, naming what is wrong).
@@ -52,6 +58,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
 std::string terminalUsage();
 // The usage text of the history command alone (`vlx730-update history --help`).
 std::string historyUsage();
+// The usage text of the verify command alone (`vlx730-update verify --help`).
+std::string verifyUsage();
 
 // "2026-12-16" or "2026-12-16T06:30[:15[.250]][Z]" as "2026-12-16T06:30:15.250Z" (UTC);
 // nothing for any other text.

@@ -7,6 +7,7 @@
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
+#include "ui/terminal/VerifyCommand.h"
 
 #include <climits>
 #include <cstdio>
@@ -52,11 +53,16 @@ int main(int argc, char** argv)
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);
     if (opts->help) {
-        std::fputs((opts->historyCommand ? historyUsage() : terminalUsage()).c_str(), stdout);
+        std::fputs((opts->historyCommand  ? historyUsage()
+                    : opts->verifyCommand ? verifyUsage()
+                                          : terminalUsage())
+                       .c_str(),
+                   stdout);
         return 0;
     }
     if (opts->version) return vlx::printVersion("vlx730-update");
     if (opts->historyCommand) return runHistoryCommand(*opts);
+    if (opts->verifyCommand) return runVerifyCommand(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
     // A gang station measures its workers (their deadline, their times) in real time; the
