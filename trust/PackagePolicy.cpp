@@ -124,7 +124,9 @@ const char* fileStateName(FileState state)
 PackageVerdict verifyPackage(const PackageInput& input, const TrustedKeys& trusted)
 {
     PackageVerdict verdict;
-    const bool keysTrusted = !trusted.keys.empty();
+    // A key file that could not be read still means the site asked for signed packages:
+    // skipping it must not turn checking off.
+    const bool keysTrusted = !trusted.keys.empty() || !trusted.problems.empty();
 
     if (keysTrusted) {
         if (!input.manifest) return refuse(verdict, Refusal::SignatureMissing, "the package has no SHA256SUMS");

@@ -6,7 +6,8 @@
 // control file), so that a file replaced on disk after the check is never what gets sent.
 // Fail closed: when keys are trusted, only a manifest signed by one of them and matching
 // every listed file lets the package through. With no trusted key at all, a package is
-// accepted as unsigned; a manifest it carries is still checked.
+// accepted as unsigned; a manifest it carries is still checked. A trusted-key folder holding
+// only key files that could not be read is no "no key": such a package is refused.
 #include "trust/TrustedKeys.h"
 
 #include <map>
