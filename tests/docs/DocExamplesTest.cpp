@@ -93,6 +93,9 @@ const Elsewhere kRunElsewhere[] = {
     // A plant's server that the page names: the test sets VLX730_HISTORY_SERVER itself.
     {"export VLX730_HISTORY_SERVER='host=db.plant dbname=history user=line3'",
      "this test, with VLX730_HISTORY_SERVER naming its throw-away PostgreSQL database"},
+    // Trusting a key system-wide.
+    {"sudo install -D -m 644 vendor.pub /etc/vlx730/trusted-keys/vendor.pub",
+     "by hand (needs root); test_trust_packages and this page's --trusted-keys lines check the same keys"},
     // A real bench and hub.
     {"vlx730-update --package /media/pkg --station --gang 8 --verify-retries 2",
      "test_terminal_gang (virtual units); kernel bed: kernel_StationLeftAlone (gadget units)"},
