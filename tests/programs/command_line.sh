@@ -49,6 +49,19 @@ for path in "$@"; do
     grep -q -- "^  --since DATE" "$work/out" || fail "$name history --help lists no history options"
     [ -s "$work/err" ] && fail "$name history --help wrote to stderr"
 
+    "$path" verify --help >"$work/out" 2>"$work/err" || fail "$name verify --help: status $?"
+    grep -q "^Usage: $name verify --package DIR" "$work/out" || fail "$name verify --help: no 'Usage: $name verify' line"
+    grep -q -- "^  --trusted-keys DIR" "$work/out" || fail "$name verify --help lists no verify options"
+    for wrong in "verify" "verify --package" "verify --package pkg --station"; do
+      # shellcheck disable=SC2086
+      "$path" $wrong >"$work/out" 2>"$work/err"
+      status=$?
+      [ $status -eq 2 ] || fail "$name $wrong: status $status, not 2"
+      [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$name $wrong: no hint to --help"
+    done
+    "$path" verify --package "$work/no-such-folder" >"$work/out" 2>"$work/err"
+    [ $? -eq 2 ] || fail "$name verify of a missing folder: not refused with status 2"
+
     # The gang station starts its workers with --slot and --attempt: accepted, not advertised.
     "$path" --help >"$work/out"
     grep -qE -- "--(slot|attempt)" "$work/out" && fail "$name --help shows the station's own --slot/--attempt"
