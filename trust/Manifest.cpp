@@ -8,10 +8,26 @@ namespace vlxtrust {
 bool isPlainFileName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..") return false;
-    for (const char c : name)
-        if (c == '/' || c == '\\' || c == '\0' || c == '\n' || c == '\r') return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
     return true;
 }
+
+namespace {
+
+// A name as it may be shown in a message: control characters (which could drive a terminal)
+// as '?', and cut after 80 characters.
+std::string shownName(std::string_view name)
+{
+    std::string out(name.substr(0, 80));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+} // namespace
 
 ManifestParse parseManifest(std::string_view text)
 {
@@ -52,7 +68,7 @@ ManifestParse parseManifest(std::string_view text)
         }
         const std::string_view name = line.substr(66);
         if (!isPlainFileName(name)) {
-            out.error = where + ": \"" + std::string(name.substr(0, 80)) + "\" is not a plain file name";
+            out.error = where + ": \"" + shownName(name) + "\" is not a plain file name";
             out.unsafeName = true;
             return out;
         }

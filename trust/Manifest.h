@@ -24,7 +24,7 @@ constexpr size_t kMaxManifestSize = 1024 * 1024;
 
 ManifestParse parseManifest(std::string_view text);
 
-// Not empty, not "." or "..", no '/', '\\', NUL, CR or LF.
+// Not empty, not "." or "..", no '/', no '\\', no control character (NUL, CR, LF, ...).
 bool isPlainFileName(std::string_view name);
 
 } // namespace vlxtrust

@@ -1,11 +1,16 @@
 // The key, signature and manifest readers refuse every malformed file, each with its reason,
-// and the base64 decoder takes only canonical text.
+// the base64 decoder takes only canonical text, and the digests streamed from a file are
+// those of its bytes.
+#include "tests/common/ScratchFolder.h"
 #include "trust/Base64.h"
+#include "trust/Digests.h"
 #include "trust/Manifest.h"
 #include "trust/MinisignFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <span>
 #include <string>
 
 using namespace vlxtrust;
@@ -116,6 +121,7 @@ TEST(Manifest, ReadsBothModesAndRefusesUnsafeOrMalformedLines)
         {digest + "  ..", true},
         {digest + "  ", true},   // an empty name
         {digest + "  a\rb", true},
+        {digest + "  a\x1b[2Jb", true},   // a terminal control sequence
         {digest + "  a" + std::string(1, '\0') + "b", true},
         {"\\" + digest + "  a\\nb", true},
         {digest + "  image.bin\n" + digest + "  image.bin", true},   // listed twice
@@ -129,4 +135,25 @@ TEST(Manifest, ReadsBothModesAndRefusesUnsafeOrMalformedLines)
         EXPECT_FALSE(parsed.entries) << c.line;
         EXPECT_EQ(parsed.unsafeName, c.unsafe) << c.line << ": " << parsed.error;
     }
+}
+
+TEST(Digests, StreamedFromAFileEqualTheDigestsOfItsBytes)
+{
+    const std::string abc = "abc";
+    const std::span<const uint8_t> abcBytes(reinterpret_cast<const uint8_t*>(abc.data()), abc.size());
+    EXPECT_EQ(sha256Hex(abcBytes), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto blake = blake2b512(abcBytes);
+    ASSERT_TRUE(blake);
+    EXPECT_EQ((*blake)[0], 0xBA);
+    EXPECT_EQ((*blake)[63], 0x23);
+
+    // Several read pieces and a short last one.
+    testsupport::ScratchFolder scratch("vlx-trust-digest");
+    std::string big(3 * 65536 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(scratch.path() / "big.bin", std::ios::binary) << big;
+    const std::span<const uint8_t> bigBytes(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    EXPECT_EQ(sha256HexOfFile(scratch.path() / "big.bin"), sha256Hex(bigBytes));
+    EXPECT_EQ(blake2b512OfFile(scratch.path() / "big.bin"), blake2b512(bigBytes));
+    EXPECT_FALSE(sha256HexOfFile(scratch.path() / "absent.bin"));
 }
