@@ -61,6 +61,10 @@ for path in "$@"; do
     done
     "$path" verify --package "$work/no-such-folder" >"$work/out" 2>"$work/err"
     [ $? -eq 2 ] || fail "$name verify of a missing folder: not refused with status 2"
+    # A trusted-key folder that is not there must not read as "no key trusted".
+    mkdir -p "$work/empty-package"
+    "$path" verify --package "$work/empty-package" --trusted-keys "$work/no-such-keys" >"$work/out" 2>"$work/err"
+    [ $? -eq 2 ] || fail "$name verify with a missing --trusted-keys folder: not refused with status 2"
 
     # The gang station starts its workers with --slot and --attempt: accepted, not advertised.
     "$path" --help >"$work/out"

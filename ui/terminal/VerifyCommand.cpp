@@ -116,6 +116,15 @@ int runVerifyCommand(const TerminalOptions& opts)
                          .c_str());
         return kRefused;
     }
+    // A folder named on the command line that is not there would mean "no key" and let an
+    // unsigned package through: a typo must not turn the check off.
+    if (!opts.trustedKeysDir.empty() && !std::filesystem::is_directory(opts.trustedKeysDir, ec)) {
+        std::fprintf(stderr, "%s\n",
+                     vlx::formatNarrow(vlx::Translate("vlx730-update: verify: %s is not a folder").c_str(),
+                                       opts.trustedKeysDir.c_str())
+                         .c_str());
+        return kRefused;
+    }
     const auto folders = opts.trustedKeysDir.empty() ? vlxtrust::defaultTrustedKeyFolders()
                                                      : std::vector<std::filesystem::path>{opts.trustedKeysDir};
     const auto keys = vlxtrust::loadTrustedKeys(folders);
