@@ -9,7 +9,7 @@
 // other fence, or a command in an indented block, is refused.
 //
 // Where they run: a scratch folder that looks like the checkout (its folders linked, `build`
-// being this build), with the built programs on PATH, VLX730_TIME_SCALE=20 so that runs take
+// being this build), with the built programs on PATH, VLX730_TIME_SCALE=10 so that runs take
 // a few seconds, HOME and the XDG folders inside the scratch folder, and, for a page that uses
 // $VLX730_HISTORY_SERVER, a throw-away PostgreSQL database named by that variable.
 #include "tests/common/PostgresCluster.h"
@@ -306,7 +306,7 @@ std::vector<std::string> runPage(const Page& page, const fs::path& scratch, cons
         {"PATH", std::string(VLX_PROGRAM_DIRS) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
         // The run's waits 20 times shorter: the read-back still outlasts the virtual unit's
         // 1 s restart, which does not shrink.
-        {"VLX730_TIME_SCALE", "20"},
+        {"VLX730_TIME_SCALE", "10"},
         {"HOME", (scratch / "home").string()},
         {"XDG_CONFIG_HOME", (scratch / "config").string()},
         {"XDG_STATE_HOME", (scratch / "state").string()},
