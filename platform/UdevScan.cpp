@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 namespace vlx {
 namespace {
@@ -160,17 +159,6 @@ std::optional<std::vector<UsbTty>> scanUsbTtysOf(const UsbIdentity& id, int inte
         if (usb && carries(usb.get(), id) && !collectUnder(ctx.get(), usb.get(), found)) return std::nullopt;
     }
     return found;
-}
-
-std::optional<UsbTty> usbTtyOfFd(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-    UdevPtr<udev> ctx(udev_new());
-    if (!ctx) return std::nullopt;
-    UdevPtr<udev_device> tty(udev_device_new_from_devnum(ctx.get(), 'c', st.st_rdev));
-    if (!tty) return std::nullopt;
-    return describe(tty.get());
 }
 
 } // namespace vlx

@@ -31,10 +31,6 @@ std::optional<std::vector<UsbTty>> scanUsbTtys();
 // fails.
 std::optional<std::vector<UsbTty>> scanUsbTtysOf(const UsbIdentity& id, int interfaceNumber);
 
-// The tty an open descriptor refers to, looked up by its device number; nullopt when it is not
-// a tty under a USB interface.
-std::optional<UsbTty> usbTtyOfFd(int fd);
-
 // Parses "<n>" at the end of "ttyACM<n>"; -1 when the name has another form.
 int acmIndexOf(const std::string& sysName);
 
