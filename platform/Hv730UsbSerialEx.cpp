@@ -109,6 +109,7 @@ int32_t Hv730UsbSerialEx_OpenComm(uint16_t port, int32_t /*inQueue*/, int32_t /*
     if (auto identity = Hv730UsbSerialEx_ListedDevice(port)) {
         // Never the tty that now carries the old number: the listed device's own, or nothing.
         st = vlx::openLocatedTty(
+            *identity, kSerialLinkInterface,
             [&](const std::vector<vlx::UsbTty>& ttys) -> std::optional<std::string> {
                 auto t = vlx::findUsbTty(ttys, *identity, kSerialLinkInterface);
                 if (!t) return std::nullopt;

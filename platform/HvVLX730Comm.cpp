@@ -73,10 +73,16 @@ std::vector<UnitEntry> unitsAmong(const std::vector<vlx::UsbTty>& ttys, std::opt
     return units;
 }
 
+// Every tty, or with a scope only the scoped device's (all that unitsAmong looks at then).
+std::optional<std::vector<vlx::UsbTty>> scanFor(const Scope& scope)
+{
+    return scope ? vlx::scanUsbTtysOf(*scope, kCommandInterface) : vlx::scanUsbTtys();
+}
+
 std::optional<std::vector<UnitEntry>> scanUnits(std::optional<uint16_t> productId)
 {
     const Scope scope = currentScope();
-    auto ttys = vlx::scanUsbTtys();
+    auto ttys = scanFor(scope);
     if (!ttys) return std::nullopt;
     return unitsAmong(*ttys, productId, scope);
 }
@@ -143,7 +149,7 @@ int32_t HvVLX730_OpenUSBComm(uint32_t serial)
     const Scope scope = currentScope();
     if (!scopeAdmits(scope, serial)) return HVVLX730_SERIALNUM_ERR;
     if (g_channels.find(serial)) return 0;   // already open: the same channel
-    auto ttys = vlx::scanUsbTtys();
+    auto ttys = scanFor(scope);
     if (!ttys) return HVVLX730_SEARCH_ERR;
     if (!commandTtyOf(*ttys, serial, scope)) return HVVLX730_SERIALNUM_ERR;
 
@@ -153,7 +159,9 @@ int32_t HvVLX730_OpenUSBComm(uint32_t serial)
     const auto locate = [serial, &scope](const std::vector<vlx::UsbTty>& now) {
         return commandTtyOf(now, serial, scope);
     };
-    if (vlx::openLocatedTty(locate, kBaud, tty) != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
+    const auto opened = scope ? vlx::openLocatedTty(*scope, kCommandInterface, locate, kBaud, tty)
+                              : vlx::openLocatedTty(locate, kBaud, tty);
+    if (opened != vlx::TtyPort::Status::Ok) return HVVLX730_COMOPEN_ERR;
     g_channels.add(serial, std::make_shared<Channel>(std::move(tty)));
     return 0;
 }

@@ -60,37 +60,103 @@ std::optional<uint32_t> parseHexSerial(const std::string& text)
     return value;
 }
 
+namespace {
+
+// The tty's record, when it sits under a USB interface.
+std::optional<UsbTty> describe(udev_device* tty)
+{
+    // The parents belong to `tty` and are freed with it.
+    udev_device* intf = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+    const char* node = udev_device_get_devnode(tty);
+    const char* sysName = udev_device_get_sysname(tty);
+    if (!intf || !usb || !node || !sysName) return std::nullopt;
+
+    UsbTty t;
+    t.devNode = node;
+    t.acmIndex = acmIndexOf(sysName);
+    t.interfaceNumber = hexAttr<int>(attr(intf, "bInterfaceNumber"), -1);
+    t.vendorId = hexAttr<uint16_t>(attr(usb, "idVendor"), 0);
+    t.productId = hexAttr<uint16_t>(attr(usb, "idProduct"), 0);
+    t.serial = attr(usb, "serial");
+    const char* usbPath = udev_device_get_syspath(usb);
+    t.usbDevice = usbPath ? usbPath : "";
+    return t;
+}
+
+// Adds the ttys the enumeration (already matched and scanned) lists; false when it failed.
+bool collect(udev* ctx, udev_enumerate* en, std::vector<UsbTty>& found)
+{
+    if (udev_enumerate_scan_devices(en) < 0) return false;
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en))
+    {
+        UdevPtr<udev_device> tty(udev_device_new_from_syspath(ctx, udev_list_entry_get_name(entry)));
+        if (!tty) continue;
+        if (auto t = describe(tty.get())) found.push_back(std::move(*t));
+    }
+    return true;
+}
+
+// The ttys below one USB device: only that device's directory tree is read.
+bool collectUnder(udev* ctx, udev_device* usb, std::vector<UsbTty>& found)
+{
+    UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx));
+    return en && udev_enumerate_add_match_subsystem(en.get(), "tty") >= 0 &&
+           udev_enumerate_add_match_parent(en.get(), usb) >= 0 && collect(ctx, en.get(), found);
+}
+
+bool carries(udev_device* usb, const UsbIdentity& id)
+{
+    const char* type = udev_device_get_devtype(usb);
+    if (!type || std::strcmp(type, "usb_device") != 0) return false;
+    if (hexAttr<uint16_t>(attr(usb, "idVendor"), 0) != id.vendorId ||
+        hexAttr<uint16_t>(attr(usb, "idProduct"), 0) != id.productId)
+        return false;
+    return id.serial.empty() || attr(usb, "serial") == id.serial;
+}
+
+} // namespace
+
 std::optional<std::vector<UsbTty>> scanUsbTtys()
 {
     UdevPtr<udev> ctx(udev_new());
     if (!ctx) return std::nullopt;
     UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx.get()));
-    if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 || udev_enumerate_scan_devices(en.get()) < 0)
-        return std::nullopt;
-
     std::vector<UsbTty> found;
+    if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 || !collect(ctx.get(), en.get(), found))
+        return std::nullopt;
+    return found;
+}
+
+std::optional<std::vector<UsbTty>> scanUsbTtysOf(const UsbIdentity& id, int interfaceNumber)
+{
+    UdevPtr<udev> ctx(udev_new());
+    if (!ctx) return std::nullopt;
+    std::vector<UsbTty> found;
+
+    // The remembered path wins over any other device that claims the same serial number, so
+    // when the device there has the tty, no other device can change the answer.
+    if (!id.usbDevice.empty()) {
+        UdevPtr<udev_device> there(udev_device_new_from_syspath(ctx.get(), id.usbDevice.c_str()));
+        if (there && carries(there.get(), id)) {
+            if (!collectUnder(ctx.get(), there.get(), found)) return std::nullopt;
+            for (const auto& t : found)
+                if (t.interfaceNumber == interfaceNumber) return found;
+        }
+    }
+    found.clear();
+    if (id.serial.empty()) return found;   // found only at its path, and it is not there
+
+    // Moved (or its tty is missing there): every USB device that claims the serial number.
+    UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx.get()));
+    if (!en || udev_enumerate_add_match_subsystem(en.get(), "usb") < 0 || udev_enumerate_scan_devices(en.get()) < 0)
+        return std::nullopt;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get()))
     {
-        UdevPtr<udev_device> tty(udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
-        if (!tty) continue;
-        // The parents belong to `tty` and are freed with it.
-        udev_device* intf = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_interface");
-        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
-        const char* node = udev_device_get_devnode(tty.get());
-        const char* sysName = udev_device_get_sysname(tty.get());
-        if (!intf || !usb || !node || !sysName) continue;
-
-        UsbTty t;
-        t.devNode = node;
-        t.acmIndex = acmIndexOf(sysName);
-        t.interfaceNumber = hexAttr<int>(attr(intf, "bInterfaceNumber"), -1);
-        t.vendorId = hexAttr<uint16_t>(attr(usb, "idVendor"), 0);
-        t.productId = hexAttr<uint16_t>(attr(usb, "idProduct"), 0);
-        t.serial = attr(usb, "serial");
-        const char* usbPath = udev_device_get_syspath(usb);
-        t.usbDevice = usbPath ? usbPath : "";
-        found.push_back(std::move(t));
+        UdevPtr<udev_device> usb(udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
+        if (usb && carries(usb.get(), id) && !collectUnder(ctx.get(), usb.get(), found)) return std::nullopt;
     }
     return found;
 }

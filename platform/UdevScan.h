@@ -1,6 +1,8 @@
 #pragma once
 // The ttys that sit on USB interfaces, found with libudev: for each, the interface number
 // and the attributes of the USB device above it.
+#include "platform/UsbIdentity.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,14 @@ struct UsbTty {
 
 // Every tty under a USB interface; nullopt when libudev fails.
 std::optional<std::vector<UsbTty>> scanUsbTtys();
+
+// The ttys of the USB devices that can carry this identity: the device at its remembered path
+// when that one matches it and has a tty on `interfaceNumber`; otherwise every device with its
+// vendor, product and serial number (a device without a serial number only at its path).
+// Resolving the identity among these gives what it gives among all ttys, while only the
+// device's own ttys are read (the other devices' only when it has moved). nullopt when libudev
+// fails.
+std::optional<std::vector<UsbTty>> scanUsbTtysOf(const UsbIdentity& id, int interfaceNumber);
 
 // Parses "<n>" at the end of "ttyACM<n>"; -1 when the name has another form.
 int acmIndexOf(const std::string& sysName);

@@ -18,9 +18,14 @@ std::optional<UsbTty> findUsbTty(const std::vector<UsbTty>& ttys, const UsbIdent
     return std::nullopt;
 }
 
-TtyPort::Status openLocatedTty(const TtyLocator& locate, uint32_t baud, std::unique_ptr<TtyPort>& out)
+namespace {
+
+using TtyScan = std::function<std::optional<std::vector<UsbTty>>()>;
+
+TtyPort::Status openScanned(const TtyScan& scan, const TtyLocator& locate, uint32_t baud,
+                            std::unique_ptr<TtyPort>& out)
 {
-    auto before = scanUsbTtys();
+    auto before = scan();
     if (!before) return TtyPort::Status::NotFound;
     const auto node = locate(*before);
     if (!node) return TtyPort::Status::NotFound;
@@ -31,10 +36,23 @@ TtyPort::Status openLocatedTty(const TtyLocator& locate, uint32_t baud, std::uni
 
     // Held open, the node cannot be given to another device any more; a device that took it
     // between the scan and the open shows up here.
-    auto after = scanUsbTtys();
+    auto after = scan();
     if (!after || locate(*after) != node) return TtyPort::Status::NotFound;
     out = std::move(port);
     return TtyPort::Status::Ok;
+}
+
+} // namespace
+
+TtyPort::Status openLocatedTty(const TtyLocator& locate, uint32_t baud, std::unique_ptr<TtyPort>& out)
+{
+    return openScanned([] { return scanUsbTtys(); }, locate, baud, out);
+}
+
+TtyPort::Status openLocatedTty(const UsbIdentity& id, int interfaceNumber, const TtyLocator& locate, uint32_t baud,
+                               std::unique_ptr<TtyPort>& out)
+{
+    return openScanned([&] { return scanUsbTtysOf(id, interfaceNumber); }, locate, baud, out);
 }
 
 } // namespace vlx

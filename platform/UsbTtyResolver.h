@@ -35,4 +35,10 @@ using TtyLocator = std::function<std::optional<std::string>(const std::vector<Us
 // names the same node. NotFound when there is nothing to open or the node changed hands.
 TtyPort::Status openLocatedTty(const TtyLocator& locate, uint32_t baud, std::unique_ptr<TtyPort>& out);
 
+// The same for a locator that resolves `id`'s tty on `interfaceNumber` and looks at no other
+// device: both scans read only the ttys that can carry that identity (scanUsbTtysOf), so the
+// cost of an open does not grow with the number of devices plugged in.
+TtyPort::Status openLocatedTty(const UsbIdentity& id, int interfaceNumber, const TtyLocator& locate, uint32_t baud,
+                               std::unique_ptr<TtyPort>& out);
+
 } // namespace vlx

@@ -3,6 +3,8 @@
 #include "platform/FileUnitLocks.h"
 #include "platform/Hv730UsbSerialEx.h"
 #include "platform/TtyPort.h"
+#include "platform/UdevScan.h"
+#include "platform/UsbTtyResolver.h"
 #include "sim/BlockRequest.h"
 #include "sim/SimFrame.h"
 #include "sim/VirtualUnit.h"
@@ -11,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <set>
@@ -145,6 +148,82 @@ TEST(UsbSerialPortIdentity, OpensOnlyTheListedUnit)
         EXPECT_EQ(checkPort(), std::set<int>{1});
         EXPECT_EQ(openResult(1), 0);
     }
+}
+
+// A unit's tty is resolved from the ttys of the devices that can carry its identity alone,
+// and that gives what resolving among all ttys gives: at its path, after a move, or nowhere.
+TEST(UsbSerialPortIdentity, ScopedScanResolvesLikeAFullScan)
+{
+    vlxsim::TestBed bed;
+    bed.addForeignDevice(0x0403, 0x6001, 0);
+    for (uint32_t serial : {0x00012AB3u, 0x00012AB4u, 0x00012AB5u})
+        bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) { u.serial = serial; }));
+    const auto all = vlx::scanUsbTtys();
+    ASSERT_TRUE(all);
+    const auto listed = vlx::findUsbTty(*all, {0x2e4b, 0x0501, "00012AB4", ""}, 0);
+    ASSERT_TRUE(listed);
+    const vlx::UsbIdentity atPath = vlx::identityOf(*listed);
+
+    struct Case {
+        const char* what;
+        vlx::UsbIdentity id;
+        size_t ttysRead;   // how many ttys the scoped scan gives
+    };
+    const Case cases[] = {
+        {"unit at its remembered path", atPath, 2},
+        {"unit that moved: found by its serial number", {0x2e4b, 0x0501, "00012AB4", "/sys/devices/elsewhere/1-9"}, 2},
+        {"serial number nobody claims", {0x2e4b, 0x0501, "0000FFFF", atPath.usbDevice}, 0},
+        {"another product at the path", {0x2e4b, 0x0502, "00012AB4", atPath.usbDevice}, 0},
+        {"no serial number: only at its path", {0x2e4b, 0x0501, "", atPath.usbDevice}, 2},
+        {"no serial number, nothing at the path", {0x2e4b, 0x0501, "", "/sys/devices/elsewhere/1-9"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int interfaceNumber : {0, 2}) {
+            const auto scoped = vlx::scanUsbTtysOf(c.id, interfaceNumber);
+            ASSERT_TRUE(scoped);
+            EXPECT_EQ(scoped->size(), c.ttysRead);
+            const auto fromScoped = vlx::findUsbTty(*scoped, c.id, interfaceNumber);
+            const auto fromAll = vlx::findUsbTty(*all, c.id, interfaceNumber);
+            EXPECT_EQ(fromScoped ? fromScoped->devNode : "", fromAll ? fromAll->devNode : "");
+        }
+    }
+}
+
+// The check after the open: when another device takes the unit's tty between the resolving
+// scan and the open, the tty is closed again instead of handed out.
+TEST(UsbSerialPortIdentity, TtyThatChangesHandsBeforeTheOpenIsNotUsed)
+{
+    vlxsim::TestBed bed;
+    bed.addUnit();
+    const auto all = vlx::scanUsbTtys();
+    ASSERT_TRUE(all);
+    const auto listed = vlx::findUsbTty(*all, {0x2e4b, 0x0501, "00012AB3", ""}, 0);
+    ASSERT_TRUE(listed);
+    const vlx::UsbIdentity id = vlx::identityOf(*listed);
+    // The device behind the tty becomes another one: a unit with another serial number.
+    const auto becomeDevice = [&](const char* serial) {
+        std::ofstream(bed.rootDir() + id.usbDevice + "/serial") << serial;
+    };
+
+    const char* takeOverBy = "00012AB4";
+    int looks = 0;
+    const auto locate = [&](const std::vector<vlx::UsbTty>& ttys) -> std::optional<std::string> {
+        const auto t = vlx::findUsbTty(ttys, id, 0);
+        if (++looks == 1 && takeOverBy) becomeDevice(takeOverBy);   // after it was resolved, before the open
+        return t ? std::optional<std::string>(t->devNode) : std::nullopt;
+    };
+    std::unique_ptr<vlx::TtyPort> port;
+    EXPECT_EQ(vlx::openLocatedTty(id, 0, locate, 19200, port), vlx::TtyPort::Status::NotFound);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(looks, 2);   // refused by the check after the open, not by the open
+
+    becomeDevice("00012AB3");
+    takeOverBy = nullptr;
+    looks = 0;
+    EXPECT_EQ(vlx::openLocatedTty(id, 0, locate, 19200, port), vlx::TtyPort::Status::Ok);
+    EXPECT_NE(port, nullptr);
+    EXPECT_EQ(looks, 2);
 }
 
 // The run lock takes its identity from the listing the opens follow, not from a later scan:
