@@ -2,6 +2,7 @@
 // The update dialog (template 102) without any window toolkit: its members, its handlers
 // and the update run. A front end supplies an IDialogView and forwards the user's actions.
 #include "app/DialogView.h"
+#include "app/PackageTrust.h"
 #include "app/RunOutcome.h"
 #include "platform/UnitLock.h"
 
@@ -84,6 +85,8 @@ public:
     std::atomic<int32_t> m_lastFinalStatus{0};
     // Where the last press's settings check stands; read by front ends from any thread.
     std::atomic<SettingsCheckResult> m_lastCheck{SettingsCheckResult::NotRun};
+    // Who signed the package this dialog sends (set by the package check).
+    PackageTrust m_packageTrust;
 
 private:
     int32_t DiscoverUnit();
