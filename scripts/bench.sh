@@ -4,6 +4,7 @@
 #   vlx_bench_update  1 MiB transfer against the unit's reply time; the dialog thread's CPU
 #                     share while it waits for a whole update run (about 20 s)
 #   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
+#   measure-verify    checking a signed package with a 16 MiB image, against sha256sum
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 #   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16 and 32 units plugged in together, at
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
@@ -80,6 +81,7 @@ bench() {
 bench "link (vlx_bench_link)" "$build/bench/vlx_bench_link" "${flags[@]}"
 bench "update (vlx_bench_update)" "$build/bench/vlx_bench_update" "${flags[@]}"
 bench "memory (scripts/measure-memory.sh)" bash "$root/scripts/measure-memory.sh" "$build" "$image_kib"
+bench "signed package (scripts/measure-verify.sh)" bash "$root/scripts/measure-verify.sh" "$build" "$image_kib"
 bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
 bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"

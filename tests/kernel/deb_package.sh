@@ -64,6 +64,8 @@ grep -q "The control file is invalid." "$out/english.txt" ||
   fail "the installed vlx730-update does not speak English under LANG=en_US.UTF-8: $(cat "$out/english.txt")"
 man -w vlx730-update >/dev/null 2>&1 || fail "no man page for vlx730-update"
 [ -x /usr/bin/LogMonitor ] || fail "LogMonitor is not on PATH"
+[ -d /etc/vlx730/trusted-keys ] || fail "no trusted-key folder /etc/vlx730/trusted-keys"
+[ -z "$(ls -A /etc/vlx730/trusted-keys 2>/dev/null)" ] || fail "the package trusts a key: $(ls /etc/vlx730/trusted-keys)"
 
 dpkg --purge "$package" >"$out/dpkg-purge.txt" 2>&1 || fail "dpkg --purge failed: $(cat "$out/dpkg-purge.txt")"
 file_list | sort -u >"$out/after.txt"
