@@ -81,6 +81,7 @@ bench() {
 bench "link (vlx_bench_link)" "$build/bench/vlx_bench_link" "${flags[@]}"
 bench "update (vlx_bench_update)" "$build/bench/vlx_bench_update" "${flags[@]}"
 bench "memory (scripts/measure-memory.sh)" bash "$root/scripts/measure-memory.sh" "$build" "$image_kib"
+bench "memory, signed package (scripts/measure-memory.sh)" bash "$root/scripts/measure-memory.sh" "$build" "$image_kib" signed
 bench "signed package (scripts/measure-verify.sh)" bash "$root/scripts/measure-verify.sh" "$build" "$image_kib"
 bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Peak resident memory of one whole update run of vlx730-update with a 16 MiB image, under
 # the virtual unit (vlx730-sim is a process of its own and is not counted).
-#   scripts/measure-memory.sh [BUILD_DIR] [IMAGE_KIB]
+#   scripts/measure-memory.sh [BUILD_DIR] [IMAGE_KIB] [signed]
+# With "signed" the package is signed with a throw-away key that the run trusts, so that the
+# figure includes checking the signature and the digests.
 # BUILD_DIR must hold vlx730-update, vlx730-sim and vlx_bench_memory (default: build-bench).
 # Prints the figure and the goal (the image's size plus 8 MiB); exits non-zero when the run
 # itself failed, never because the figure missed its goal.
@@ -9,6 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 kib=${2:-16384}
+signed=${3:-}
 
 find_program() {
   local path
@@ -22,17 +25,25 @@ wrapper=$(find_program vlx_bench_memory)
 
 pkg=$(mktemp -d /tmp/vlx-memory-XXXXXX)
 trap 'rm -rf "$pkg"' EXIT
-bash "$root/scripts/make-demo-package.sh" "$pkg" "$kib" >/dev/null
+trust=()
+if [ "$signed" = signed ]; then
+  bash "$root/scripts/make-demo-package.sh" --sign "$pkg/keys" "$pkg/signed" "$kib" >/dev/null
+  trust=(--trusted-keys "$pkg/keys")
+  pkg_dir=$pkg/signed
+else
+  bash "$root/scripts/make-demo-package.sh" "$pkg" "$kib" >/dev/null
+  pkg_dir=$pkg
+fi
 
 # The unit runs 0.90 and comes back from its restart with the package's 1.00; the program's
 # waits run 10 times faster (not more: the transfer's read loop would then give up on a reply that
 # a busy machine delays by a few milliseconds). The wrapper counts only vlx730-update.
 out=$(VLX730_TIME_SCALE=10 "$sim" --version 0.90 --version-after 1.00 --restart-down 300 \
-        --expect-image "$pkg/demo-firmware.bin" -- \
-        "$wrapper" --image "$pkg/demo-firmware.bin" -- "$update" --package "$pkg" --json 2>/dev/null) || {
+        --expect-image "$pkg_dir/demo-firmware.bin" -- \
+        "$wrapper" --image "$pkg_dir/demo-firmware.bin" -- "$update" --package "$pkg_dir" "${trust[@]}" --json 2>/dev/null) || {
   rc=$?
   echo "$out"
   echo "measure-memory: the update run failed (exit $rc)" >&2
   exit "$rc"
 }
-echo "$out" | grep '^peak_rss' | sed "s/^/memory: image_kib=$kib /"
+echo "$out" | grep '^peak_rss' | sed "s/^/memory: image_kib=$kib ${signed:+signed }/"
