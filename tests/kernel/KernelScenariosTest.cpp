@@ -618,6 +618,35 @@ TEST_F(KernelStation, ImageReplacedDuringTheStationChangesNothing)
     EXPECT_GT(secondUnitRun, replacedAfter) << "no unit was updated after the file was replaced\n" << said;
 }
 
+// A package signed with a key the run trusts is confirmed and its signer named; the same
+// package with one byte of its image changed is refused before the unit receives a byte.
+TEST_F(KernelStation, SignedPackageConfirmedAndTamperedOneRefused)
+{
+    const fs::path keys = path("keys");
+    fs::create_directories(keys);
+    const std::string sign = "minisign -G -W -p " + (keys / "vendor.pub").string() + " -s " + path("vendor.key").string() +
+                             " >/dev/null && cd " + m_dir.string() +
+                             " && sha256sum UpDateMng.txt firm.bin > SHA256SUMS && minisign -S -s " +
+                             path("vendor.key").string() + " -m SHA256SUMS -t 'kernel bed release' >/dev/null";
+    ASSERT_EQ(testsupport::runCommand("sh -c \"" + sign + "\"").exitStatus, 0) << "minisign is missing or failed";
+
+    const std::string trusting = "--trusted-keys " + keys.string();
+    const ProcessRun signedRun =
+        runShell(simulate("--restart-down 2000 --expect-image " + path("firm.bin").string(), update(trusting)));
+    EXPECT_EQ(signedRun.exitStatus, 0) << signedRun.output;
+    EXPECT_EQ(signedRun.number("status"), 0) << signedRun.output;
+    const auto signature = signedRun.json.find("signature");
+    ASSERT_TRUE(signature != signedRun.json.end() && signature->second.is<picojson::object>()) << signedRun.output;
+    EXPECT_EQ(textField(signature->second.get<picojson::object>(), "comment"), "kernel bed release");
+
+    std::ofstream(path("firm.bin"), std::ios::binary | std::ios::app) << 'x';
+    fs::remove(path("frames.log"));
+    const ProcessRun tampered = runShell(simulate("--restart-down 2000", update(trusting)));
+    EXPECT_EQ(tampered.exitStatus, 2) << tampered.output;
+    EXPECT_EQ(textField(tampered.json, "reason"), "manifest-mismatch") << tampered.output;
+    EXPECT_EQ(readFile(path("frames.log")), "") << "the unit received bytes of a refused package";
+}
+
 // The frame log's lines of one unit.
 std::string framesOf(const std::string& frameLog, const std::string& serial)
 {
