@@ -59,7 +59,11 @@ public:
     const FirmwareImageBytes& FirmwareImage() const { return m_firmImage; }
 
     // The one folder of trusted keys for the package check; nothing: the default folders.
-    void SetTrustedKeyFolder(std::optional<std::filesystem::path> folder) { m_trustedKeyFolder = std::move(folder); }
+    void SetTrustedKeyFolder(std::optional<std::filesystem::path> folder)
+    {
+        m_trustedKeyFolder = std::move(folder);
+        m_packageCheck = {};
+    }
     // A file of the package the front end holds and uses besides the control file and the
     // image (the window's resource package): the check compares these bytes.
     void HoldPackageFile(std::string name, std::shared_ptr<const std::vector<uint8_t>> bytes);
