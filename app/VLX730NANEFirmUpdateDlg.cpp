@@ -68,6 +68,8 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     if (!m_packageCheck.accepted) {
         LogLineF("Package refused (%s): %s", m_packageCheck.reason.c_str(), m_packageCheck.message.c_str());
         m_lastOutcome = RunOutcome::Refused;
+        m_lastDiscovery.reset();
+        m_lastUnitIdentity.clear();
         AfxMessageBox(packageRefusalText(m_packageCheck), MB_ICONINFORMATION);
         return;
     }
