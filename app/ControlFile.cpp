@@ -5,18 +5,24 @@
 #include "platform/Text.h"
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 int32_t CVLX730NANEFirmUpdateDlg::ReadControlFile()
 {
     const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), u"UpDateMng.txt"));
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) return -1;
+    // Read once and parsed from memory: the package check compares these very bytes.
+    m_controlFileBytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    file.close();
+    m_packageCheck = {};
 
     m_nTagN = 0;
     m_nTagX = 0;
     m_nTagY = 0;
-    const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(file);
-    file.close();
+    std::istringstream parsed(m_controlFileBytes);
+    const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(parsed);
 
     if (values.title) m_strTitle = *values.title + u" " + LoadString(StringId::AppCaption);
     m_nTagN = values.tagN;

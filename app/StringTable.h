@@ -26,6 +26,16 @@ inline constexpr int AskVersionRetry = 1012;
 inline constexpr int UnitBusy = 1013;          // the unit is held by another run
 inline constexpr int LockUnusable = 1014;      // "%s": the unit's lock file cannot be used
 inline constexpr int NoAccess = 1015;      // "%s": the unit's tty exists, but the user may not open it
+// The package check's refusals, and what the version box says of the package's signer.
+inline constexpr int PackageSignatureMissing = 1016;
+inline constexpr int PackageSignatureInvalid = 1017;
+inline constexpr int PackageKeyUntrusted = 1018;
+inline constexpr int PackageFileMismatch = 1019;   // "%s": the first file that is not as listed
+inline constexpr int PackageUnsafeName = 1020;
+inline constexpr int TrustedKeysUnusable = 1021;   // "%s": the trusted-key folder named
+inline constexpr int PackageSignedBy = 1022;       // "%s": trusted comment and key ID, or the key ID
+inline constexpr int PackageNotSigned = 1023;
+inline constexpr int ResourcePackageNotListed = 1024; // "%s": the resource package's file name
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

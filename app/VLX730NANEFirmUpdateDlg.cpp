@@ -16,6 +16,8 @@
 #include "transfer/FirmwareImage.h"
 #include "platform/ModuleDir.h"
 
+#include <span>
+
 namespace {
 constexpr uint32_t kTimerPeriodMs = 1000;
 constexpr uint32_t kWaitLoopSleepMs = 10;
@@ -54,6 +56,24 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);
     m_lastFinalStatus.store(UpdateStatus::Running);
 
+    // The package is checked before any port is opened: a refused one sends nothing. A
+    // pinned image was read and checked once by the front end; otherwise this press reads
+    // the image it sends and checks those bytes.
+    if (!m_firmImagePinned) {
+        m_firmImage = ReadFirmwareImage();
+        CheckPackage();
+    } else if (!m_packageCheck.checked) {
+        CheckPackage();
+    }
+    if (!m_packageCheck.accepted) {
+        LogLineF("Package refused (%s): %s", m_packageCheck.reason.c_str(), m_packageCheck.message.c_str());
+        m_lastOutcome = RunOutcome::Refused;
+        m_lastDiscovery.reset();
+        m_lastUnitIdentity.clear();
+        AfxMessageBox(packageRefusalText(m_packageCheck), MB_ICONINFORMATION);
+        return;
+    }
+
     FoundUnit found = FindConnectedUnit();
     m_lastDiscovery = found.port;
     m_lastUnitIdentity = found.identity;
@@ -87,8 +107,6 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     g_nConnectPort.store(static_cast<uint16_t>(found.port));
     // The settings check talks only to the unit this run locked, for as long as it holds it.
     m_runLock = vlx::scopeCommandChannelWhileHeld(std::move(found.lock), found.device);
-    // One read of the image per run: the blocks all come from these bytes.
-    if (!m_firmImagePinned) m_firmImage = ReadFirmwareImage();
     RunUpdate();
     // Released here unless the settings check still needs the unit (then it goes with
     // the posted check).
@@ -188,6 +206,27 @@ void CVLX730NANEFirmUpdateDlg::UseFirmwareImage(FirmwareImageBytes image)
 {
     m_firmImage = std::move(image);
     m_firmImagePinned = true;
+    m_packageCheck = {};
+}
+
+void CVLX730NANEFirmUpdateDlg::HoldPackageFile(std::string name, std::shared_ptr<const std::vector<uint8_t>> bytes)
+{
+    m_heldPackageFiles[std::move(name)] = std::move(bytes);
+    m_packageCheck = {};
+}
+
+const PackageCheck& CVLX730NANEFirmUpdateDlg::CheckPackage()
+{
+    HeldPackageFiles held;
+    for (const auto& [name, bytes] : m_heldPackageFiles)
+        if (bytes) held[name] = std::span<const uint8_t>(*bytes);
+    held[kControlFileName] = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m_controlFileBytes.data()),
+                                                      m_controlFileBytes.size());
+    // An image that could not be read is held by no one: a manifest listing it finds it missing.
+    if (m_firmImage) held[vlx::toUtf8(m_strFirmFile)] = std::span<const uint8_t>(*m_firmImage);
+    m_packageCheck = checkPackage(vlx::toUtf8(GetModuleDir()), held, m_trustedKeyFolder);
+    m_packageTrust = packageTrustOf(m_packageCheck);
+    return m_packageCheck;
 }
 
 int32_t CVLX730NANEFirmUpdateDlg::VerifyFirmwareVersion(int32_t nWaitSec)
@@ -207,7 +246,14 @@ void CVLX730NANEFirmUpdateDlg::OnTimer(uintptr_t nIDEvent)
 
 void CVLX730NANEFirmUpdateDlg::OnNMClickVersion(intptr_t* pResult)
 {
-    const std::u16string text = m_strTitle + u"(" + m_strVersion + u")\n\n" + kCopyright;
+    std::u16string text = m_strTitle + u"(" + m_strVersion + u")\n\n" + kCopyright;
+    // Who signed the package, as the last check found (checked now when no press did yet).
+    if (!m_packageCheck.checked) {
+        if (!m_firmImagePinned) m_firmImage = ReadFirmwareImage();
+        CheckPackage();
+    }
+    text += u"\n\n" + (m_packageCheck.accepted ? packageSignerText(m_packageTrust) : packageRefusalText(m_packageCheck));
+    for (const auto& note : m_packageNotes) text += u"\n" + note;
     AfxMessageBox(text, MB_ICONINFORMATION | MB_OK);
     if (pResult) *pResult = 0;
 }

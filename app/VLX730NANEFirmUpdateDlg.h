@@ -2,12 +2,15 @@
 // The update dialog (template 102) without any window toolkit: its members, its handlers
 // and the update run. A front end supplies an IDialogView and forwards the user's actions.
 #include "app/DialogView.h"
+#include "app/PackageCheck.h"
 #include "app/PackageTrust.h"
 #include "app/RunOutcome.h"
 #include "platform/UnitLock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +58,21 @@ public:
     // The image of the current (or last) run; null when it could not be read.
     const FirmwareImageBytes& FirmwareImage() const { return m_firmImage; }
 
+    // The one folder of trusted keys for the package check; nothing: the default folders.
+    void SetTrustedKeyFolder(std::optional<std::filesystem::path> folder)
+    {
+        m_trustedKeyFolder = std::move(folder);
+        m_packageCheck = {};
+    }
+    // A file of the package the front end holds and uses besides the control file and the
+    // image (the window's resource package): the check compares these bytes.
+    void HoldPackageFile(std::string name, std::shared_ptr<const std::vector<uint8_t>> bytes);
+    // Checks the package with the control file as it was parsed, the image in memory and the
+    // held files; sets m_packageCheck and m_packageTrust. With a pinned image the result
+    // stands for every later press; otherwise each press reads the image and checks again,
+    // before any port is opened.
+    const PackageCheck& CheckPackage();
+
     // Control-file values.
     std::u16string m_strTitle;
     int32_t m_nTagN = 0;
@@ -87,6 +105,10 @@ public:
     std::atomic<SettingsCheckResult> m_lastCheck{SettingsCheckResult::NotRun};
     // Who signed the package this dialog sends (set by the package check).
     PackageTrust m_packageTrust;
+    // What the last package check found; a press with a refused package opens no port.
+    PackageCheck m_packageCheck;
+    // Lines the version box adds on the package (a resource package left unloaded).
+    std::vector<std::u16string> m_packageNotes;
 
 private:
     int32_t DiscoverUnit();
@@ -97,6 +119,9 @@ private:
     IDialogView* m_view;
     FirmwareImageBytes m_firmImage;
     bool m_firmImagePinned = false;
+    std::string m_controlFileBytes;   // the control file as ReadControlFile parsed it
+    std::optional<std::filesystem::path> m_trustedKeyFolder;
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> m_heldPackageFiles;
     std::thread m_worker;
     std::unique_ptr<vlx::HeldUnitLock> m_runLock;
 };

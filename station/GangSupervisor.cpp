@@ -85,6 +85,9 @@ std::string refusalWords(const std::string& reason)
     if (reason == "image-mismatch") return text("the image is not the one the station checked");
     if (reason == "image-unreadable") return text("the image cannot be read");
     if (reason == "control-file") return text("the control file cannot be used");
+    if (reason.starts_with("signature-") || reason.starts_with("manifest-") || reason == "key-untrusted" ||
+        reason == "trusted-keys-unusable")
+        return text("the package check refused the package (%s)", reason);
     return reason;
 }
 

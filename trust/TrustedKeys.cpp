@@ -1,27 +1,12 @@
 #include "trust/TrustedKeys.h"
 
+#include "trust/CappedFile.h"
+
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 namespace vlxtrust {
-namespace {
-
-// Reads at most one byte more than a key file may have, so an oversized file is refused
-// without reading it whole.
-std::optional<std::string> readSmallFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxMinisignFileSize + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
-}
-
-} // namespace
 
 std::vector<std::filesystem::path> defaultTrustedKeyFolders()
 {
@@ -47,7 +32,7 @@ TrustedKeys loadTrustedKeys(const std::vector<std::filesystem::path>& folders)
         if (ec) out.problems.push_back({folder, "the folder cannot be read: " + ec.message()});
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
-            const auto text = readSmallFile(file);
+            const auto text = readCappedFile(file, kMaxMinisignFileSize);
             if (!text) {
                 out.problems.push_back({file, "the key file cannot be read"});
                 continue;

@@ -7,6 +7,7 @@
 #include "sim/VirtualUnit.h"
 #include "station/RunHistory.h"
 #include "station/WorkerProcess.h"
+#include "tests/common/SignedPackages.h"
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
 
@@ -387,6 +388,37 @@ TEST_F(GangStation, AnImageReplacedDuringTheStationChangesNothingUntilItIsRestar
     ASSERT_EQ(history.size(), 3u) << output();
     for (const auto& [serial, r] : history) EXPECT_EQ(r.outcome, "confirmed") << serial;
     EXPECT_EQ(linesWith("has changed since the station started"), 1) << output();
+}
+
+// The workers check the package again, with the station's trusted keys, against the image
+// they hold: once the signer's key is taken out of the folder, the next unit is refused
+// before its worker opens it, while the unit updated before stays confirmed.
+TEST_F(GangStation, EachWorkerChecksThePackageWithTheStationsTrustedKeys)
+{
+    testsupport::MinisignKeys keys;
+    testsupport::MinisignKeys::writeManifest(m_dir, "UpDateMng.txt firm.bin");
+    keys.sign(m_dir, "old");
+    const auto trusted = m_dir / "trusted";
+    // The site trusts both keys of a rotation; with no key left a package would pass unsigned.
+    keys.trustIn(trusted, {"old", "new"});
+
+    vlxsim::Unit& first = addUnit(0x0F01);
+    vlxsim::Unit& second = addUnit(0x0F02);
+    second.unplug();
+    startStation({"--trusted-keys", trusted.string()});
+    ASSERT_TRUE(pumpUntil([&] { return results().count("00000F01") != 0; }, 60s)) << output();
+    EXPECT_EQ(first.image(), m_image);
+    EXPECT_EQ(linesWith("package signed by trusted key " + keys.keyId("old")), 1) << output();
+
+    std::filesystem::remove(trusted / "old.pub");
+    second.replug();
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("the package check refused the package (key-untrusted)") > 0; }, 60s))
+        << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+    EXPECT_TRUE(second.frames().empty());
+    EXPECT_EQ(second.counters().serialOpens, 0);
+    EXPECT_EQ(records().at("00000F01").outcome, "confirmed");
 }
 
 // A station, one unit at a time or a gang, refuses to start without an image it can send:

@@ -2,7 +2,9 @@
 // number, the image check, the history database, progress events and the station loop.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "station/SealedImage.h"
 #include "tests/common/ProcessTestSupport.h"
+#include "tests/common/SignedPackages.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -511,6 +514,205 @@ TEST_F(StationEndToEnd, AnImageReplacedDuringAStationChangesNothingSent)
     const auto first = r.err.find(notice);
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(notice, first + 1), std::string::npos) << "said once";
+}
+
+
+// The package folder m_dir as a vendor signs it: SHA256SUMS of the control file and the image,
+// signed with `key`; the trusted keys in a folder of their own.
+class SignedStation : public StationEndToEnd {
+protected:
+    static void SetUpTestSuite() { s_keys = new testsupport::MinisignKeys; }
+    static void TearDownTestSuite()
+    {
+        delete s_keys;
+        s_keys = nullptr;
+    }
+    void signPackage(const std::string& key)
+    {
+        testsupport::MinisignKeys::writeManifest(m_dir, "UpDateMng.txt firm.bin");
+        s_keys->sign(m_dir, key);
+    }
+    std::string trusting(const std::vector<std::string>& keys)
+    {
+        const auto folder = m_dir / ("trusted-" + std::to_string(m_trustFolders++));
+        s_keys->trustIn(folder, keys);
+        return folder.string();
+    }
+    std::string logs() const
+    {
+        return " --frame-log " + (m_dir / "frames.log").string() + " --port-log " + (m_dir / "ports.log").string();
+    }
+    // The unit's tty was never opened and it received nothing.
+    void expectNothingSent(const RunResult& r)
+    {
+        EXPECT_TRUE(framesPerUnit().empty()) << r.err;
+        EXPECT_NE(readFile(m_dir / "ports.log").find("00012AB3 opens 0 closes 0"), std::string::npos)
+            << readFile(m_dir / "ports.log");
+    }
+    void clearLogs()
+    {
+        std::filesystem::remove(m_dir / "frames.log");
+        std::filesystem::remove(m_dir / "ports.log");
+    }
+
+    static testsupport::MinisignKeys* s_keys;
+    int m_trustFolders = 0;
+};
+testsupport::MinisignKeys* SignedStation::s_keys = nullptr;
+
+TEST_F(SignedStation, EveryPackageRefusalHappensBeforeAnyPortIsOpened)
+{
+    using Keys = testsupport::MinisignKeys;
+    const std::string imageA(9000, '\x42');
+    const auto writeRelease = [&](const std::string& image) {
+        for (const char* name : {"SHA256SUMS", "SHA256SUMS.minisig", "notes.txt"}) std::filesystem::remove(m_dir / name);
+        std::ofstream(m_dir / "firm.bin", std::ios::binary | std::ios::trunc) << image;
+    };
+    const std::string trustedOld = trusting({"old"}), trustedNew = trusting({"new"}), trustedBoth = trusting({"old", "new"});
+    const std::string noKeys = trusting({});
+    const struct Case {
+        const char* what;
+        std::function<void()> build;
+        std::string trusted;
+        const char* reason;       // null: accepted, and the unit updated
+        const char* signer = "";  // the accepted package's signer ("" unsigned)
+    } cases[] = {
+        {"signed by a trusted key", [&] { signPackage("old"); }, trustedOld, nullptr, "old"},
+        {"no signature", [&] { Keys::writeManifest(m_dir, "UpDateMng.txt firm.bin"); }, trustedOld, "signature-missing"},
+        {"no SHA256SUMS", [&] { signPackage("old"); std::filesystem::remove(m_dir / "SHA256SUMS"); }, trustedOld,
+         "signature-missing"},
+        {"signature not base64",
+         [&] { signPackage("old"); Keys::editSignatureLine(m_dir, 1, [](std::string l) { return l.replace(5, 1, "#"); }); },
+         trustedOld, "signature-invalid"},
+        {"signature truncated", [&] { signPackage("old"); std::filesystem::resize_file(m_dir / "SHA256SUMS.minisig", 120); },
+         trustedOld, "signature-invalid"},
+        {"trusted key ID, signature does not verify",
+         [&] { signPackage("old"); Keys::editSignatureLine(m_dir, 1, Keys::flipSignatureByte); }, trustedOld,
+         "signature-invalid"},
+        {"trusted comment altered",
+         [&] { signPackage("old"); Keys::editSignatureLine(m_dir, 2, [](std::string l) { return l + " (approved)"; }); },
+         trustedOld, "signature-invalid"},
+        {"signed by a key no one trusts", [&] { signPackage("other"); }, trustedOld, "key-untrusted"},
+        {"image not listed",
+         [&] { Keys::writeManifest(m_dir, "UpDateMng.txt"); s_keys->sign(m_dir, "old"); }, trustedOld, "manifest-mismatch"},
+        {"control file not listed",
+         [&] { Keys::writeManifest(m_dir, "firm.bin"); s_keys->sign(m_dir, "old"); }, trustedOld, "manifest-mismatch"},
+        {"image changed after signing",
+         [&] { signPackage("old"); std::ofstream(m_dir / "firm.bin", std::ios::app) << "x"; }, trustedOld,
+         "manifest-mismatch"},
+        {"listed file missing",
+         [&] { std::ofstream(m_dir / "notes.txt") << "n"; Keys::writeManifest(m_dir, "UpDateMng.txt firm.bin notes.txt");
+               s_keys->sign(m_dir, "old"); std::filesystem::remove(m_dir / "notes.txt"); },
+         trustedOld, "manifest-mismatch"},
+        {"unsafe name",
+         [&] { Keys::run("cd " + Keys::quoted(m_dir) +
+                         " && sha256sum UpDateMng.txt firm.bin | sed 's/  firm.bin/  ..\\/firm.bin/' > SHA256SUMS");
+               s_keys->sign(m_dir, "old"); },
+         trustedOld, "manifest-unsafe-name"},
+        // Release A's signed manifest beside release B's image, itself signed in B.
+        {"release A's manifest with release B's image",
+         [&] { writeRelease(std::string(9000, '\x43')); signPackage("old");
+               const std::string imageB = readFile(m_dir / "firm.bin");
+               writeRelease(imageA); signPackage("old");
+               std::ofstream(m_dir / "firm.bin", std::ios::binary | std::ios::trunc) << imageB; },
+         trustedOld, "manifest-mismatch"},
+        {"rotation: new key, both trusted", [&] { signPackage("new"); }, trustedBoth, nullptr, "new"},
+        {"rotation: old key, both trusted", [&] { signPackage("old"); }, trustedBoth, nullptr, "old"},
+        {"rotation: old key, old removed", [&] { signPackage("old"); }, trustedNew, "key-untrusted"},
+        {"rotation: new key, new not yet trusted", [&] { signPackage("new"); }, trustedOld, "key-untrusted"},
+        {"trusted-key folder missing", [&] { signPackage("old"); }, (m_dir / "no-such-folder").string(),
+         "trusted-keys-unusable"},
+        {"no key trusted, unsigned", [] {}, noKeys, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRelease(imageA);
+        c.build();
+        clearLogs();
+        RunResult r = run(logs(), "--json --no-history --trusted-keys " + c.trusted);
+        if (c.reason) {
+            EXPECT_EQ(r.exitStatus, 2) << r.err;
+            ASSERT_TRUE(r.json["reason"].is<std::string>()) << r.out;
+            EXPECT_EQ(r.json["reason"].get<std::string>(), c.reason) << r.err;
+            EXPECT_TRUE(r.json["signature"].is<picojson::null>());
+            EXPECT_NE(r.err.find("the package is refused (" + std::string(c.reason) + ")"), std::string::npos) << r.err;
+            expectNothingSent(r);
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_FALSE(framesPerUnit().empty());
+        if (*c.signer) {
+            ASSERT_TRUE(r.json["signature"].is<picojson::object>()) << r.out;
+            auto signature = r.json["signature"].get<picojson::object>();
+            EXPECT_EQ(signature["key"].to_str(), s_keys->keyId(c.signer));
+            EXPECT_EQ(signature["comment"].to_str(), "release 1.0.0.3");
+            EXPECT_NE(r.err.find("package signed by trusted key " + s_keys->keyId(c.signer)), std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(r.json["signature"].is<picojson::null>());
+            EXPECT_NE(r.err.find("the package is not signed"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A station and a gang station check the package once, at start, and do not start on a bad one.
+TEST_F(SignedStation, StationsRefuseToStartOnABadPackage)
+{
+    signPackage("old");
+    std::ofstream(m_dir / "firm.bin", std::ios::app) << "x";
+    const std::string trusted = trusting({"old"});
+    for (const char* mode : {"--station", "--station --gang 2"}) {
+        SCOPED_TRACE(mode);
+        clearLogs();
+        RunResult r = run(logs(), std::string(mode) + " --json --no-history --trusted-keys " + trusted);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_EQ(r.json["reason"].to_str(), "manifest-mismatch") << r.out;
+        EXPECT_EQ(r.err.find("waiting for a unit"), std::string::npos) << r.err;
+        expectNothingSent(r);
+    }
+}
+
+// A gang worker checks the package against the sealed bytes its station handed it, not the
+// file on disk: a file replaced after the station's check never reaches a unit, and bytes
+// other than the signed ones are refused even while the file on disk is the signed one.
+TEST_F(SignedStation, AWorkerChecksTheBytesItHoldsNotTheFile)
+{
+    const std::vector<uint8_t> signedImage(9000, 0x42), otherImage(9000, 0x17);
+    signPackage("old");
+    const std::string trusted = trusting({"old"});
+    std::filesystem::copy_file(m_dir / "firm.bin", m_dir / "signed.bin");
+    const struct Case {
+        const char* what;
+        const std::vector<uint8_t>& held;
+        const std::vector<uint8_t>& onDisk;
+        const char* reason;
+    } cases[] = {
+        {"file replaced after the check, the signed bytes held", signedImage, otherImage, nullptr},
+        {"signed file on disk, other bytes held", otherImage, signedImage, "manifest-mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(m_dir / "firm.bin", std::ios::binary | std::ios::trunc)
+            << std::string(c.onDisk.begin(), c.onDisk.end());
+        std::string why;
+        const int sealed = sealImage(c.held, why);
+        ASSERT_GE(sealed, 0) << why;
+        // Inherited by the worker, as a gang station hands it over.
+        const int fd = ::fcntl(sealed, F_DUPFD, 10);
+        ::close(sealed);
+        clearLogs();
+        RunResult r = run(logs() + " --expect-image " + (m_dir / "signed.bin").string(),
+                                "--json --no-history --slot 1 --image-fd " + std::to_string(fd) + " --trusted-keys " +
+                                    trusted);
+        ::close(fd);
+        if (c.reason) {
+            EXPECT_EQ(r.exitStatus, 2) << r.err;
+            EXPECT_EQ(r.json["reason"].to_str(), c.reason) << r.out;
+            expectNothingSent(r);
+        } else {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_FALSE(framesPerUnit().empty());
+        }
+    }
 }
 
 } // namespace

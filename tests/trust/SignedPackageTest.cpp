@@ -1,6 +1,7 @@
 // Packages made and signed with the minisign program, then tampered with, checked as
 // `vlx730-update verify` reads a package folder: each case must end with its reason code.
 #include "tests/common/ScratchFolder.h"
+#include "tests/common/SignedPackages.h"
 #include "ui/terminal/VerifyCommand.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::MinisignKeys;
 using testsupport::ScratchFolder;
 using namespace vlxtrust;
 
@@ -25,37 +27,18 @@ void writeFile(const fs::path& path, const std::string& text)
     out << text;
 }
 
-void run(const std::string& command)
-{
-    ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Keys made once for all cases: "old" and "new" (a site rotating its key) and "other" (a key
-// no site trusts).
 class SignedPackage : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0) << "minisign is missing (scripts/debian-packages.txt)";
-        s_keys = new ScratchFolder("vlx-trust-keys");
-        for (const char* name : {"old", "new", "other"})
-            run("minisign -G -W -p " + quoted(pub(name)) + " -s " + quoted(s_keys->path() / (std::string(name) + ".key")));
-    }
+    static void SetUpTestSuite() { s_keys = new MinisignKeys; }
     static void TearDownTestSuite()
     {
         delete s_keys;
         s_keys = nullptr;
     }
-    static fs::path pub(const std::string& name) { return s_keys->path() / (name + ".pub"); }
-    static std::string keyId(const std::string& name)
-    {
-        std::ifstream in(pub(name));
-        std::string comment;
-        std::getline(in, comment);
-        return comment.substr(comment.size() - 16);
-    }
+    static fs::path pub(const std::string& name) { return s_keys->pub(name); }
+    static std::string keyId(const std::string& name) { return s_keys->keyId(name); }
+    static void run(const std::string& command) { MinisignKeys::run(command); }
+    static std::string quoted(const fs::path& path) { return MinisignKeys::quoted(path); }
 
     // A release: control file naming image.bin, the image, SHA256SUMS listing both.
     fs::path makeRelease(const std::string& name, const std::string& image)
@@ -64,53 +47,33 @@ protected:
         fs::create_directories(dir);
         writeFile(dir / "UpDateMng.txt", "#T#:VLX730\n#V#:1.0.0.3\n#F#:image.bin\n");
         writeFile(dir / "image.bin", image);
-        run("cd " + quoted(dir) + " && sha256sum UpDateMng.txt image.bin > SHA256SUMS");
+        MinisignKeys::writeManifest(dir, "UpDateMng.txt image.bin");
         return dir;
     }
-    void sign(const fs::path& dir, const std::string& key, const std::string& extra = "")
-    {
-        run("minisign -S -s " + quoted(s_keys->path() / (key + ".key")) + " -m " + quoted(dir / "SHA256SUMS") +
-            " -t 'release 1.0.0.3' " + extra);
-    }
+    void sign(const fs::path& dir, const std::string& key, const std::string& extra = "") { s_keys->sign(dir, key, extra); }
     // A folder trusting exactly these keys.
     fs::path trusting(const std::vector<std::string>& keys)
     {
         const fs::path dir = m_scratch.path() / ("trusted-" + std::to_string(m_trustFolders++));
-        fs::create_directories(dir);
-        for (const auto& k : keys) fs::copy_file(pub(k), dir / (k + ".pub"));
+        s_keys->trustIn(dir, keys);
         return dir;
     }
     PackageVerdict verify(const fs::path& package, const fs::path& trustedFolder)
     {
         return verifyPackage(readPackageFolder(package.string()), loadTrustedKeys({trustedFolder}));
     }
-
-    // Replaces line `index` (0-based) of the signature file.
     static void editSignatureLine(const fs::path& dir, size_t index, const std::function<std::string(std::string)>& edit)
     {
-        std::ifstream in(dir / "SHA256SUMS.minisig");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        in.close();
-        lines.at(index) = edit(lines.at(index));
-        std::string text;
-        for (const auto& l : lines) text += l + "\n";
-        writeFile(dir / "SHA256SUMS.minisig", text);
+        MinisignKeys::editSignatureLine(dir, index, edit);
     }
 
     ScratchFolder m_scratch{"vlx-trust-package"};
     int m_trustFolders = 0;
-    static ScratchFolder* s_keys;
+    static MinisignKeys* s_keys;
 };
-ScratchFolder* SignedPackage::s_keys = nullptr;
+MinisignKeys* SignedPackage::s_keys = nullptr;
 
-// Changes one signature byte: base64 character 20 carries bits 120-125, inside the 64
-// signature bytes that follow the algorithm and the key ID (bytes 10 on).
-std::string flipSignatureByte(std::string line)
-{
-    line[20] = line[20] == 'A' ? 'B' : 'A';
-    return line;
-}
+std::string flipSignatureByte(std::string line) { return MinisignKeys::flipSignatureByte(std::move(line)); }
 
 } // namespace
 

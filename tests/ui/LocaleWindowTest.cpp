@@ -22,33 +22,6 @@
 
 namespace {
 
-const char* const kLocaleVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-// Sets the locale variables (the others unset) and the build's catalog folder while it lives.
-class LocaleEnvironment {
-public:
-    explicit LocaleEnvironment(const std::map<std::string, std::string>& vars)
-    {
-        for (const char* name : kLocaleVariables) {
-            if (const char* v = std::getenv(name)) m_saved[name] = v;
-            ::unsetenv(name);
-        }
-        for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("VLX730_LOCALEDIR", VLX_LOCALE_BUILD_DIR, 1);
-    }
-    ~LocaleEnvironment()
-    {
-        for (const char* name : kLocaleVariables) ::unsetenv(name);
-        for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
-        ::unsetenv("VLX730_LOCALEDIR");
-    }
-    LocaleEnvironment(const LocaleEnvironment&) = delete;
-    LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
-
-private:
-    std::map<std::string, std::string> m_saved;
-};
-
 struct LocaleCase {
     const char* name;
     std::map<std::string, std::string> vars;

@@ -114,10 +114,13 @@ TEST_F(MessageBoxes, VersionLinkOpensTheVersionBox)
 
     const SeenBox& box = boxes.seen()[0];
     const QStringList lines = box.text.split(u'\n');
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("VLX730NA ファームウェアアップデート(1.00)"));
     EXPECT_TRUE(lines[1].isEmpty());
     EXPECT_TRUE(lines[2].contains(QStringLiteral("Halvik Corporation")));
+    // Then what the package check found: with no key trusted, that the package is unsigned.
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_EQ(lines[4], qs(StringId::PackageNotSigned));
     EXPECT_EQ(box.caption, qs(StringId::AppCaption));
     EXPECT_EQ(box.icon, QMessageBox::Information);
     EXPECT_EQ(box.buttons, QStringList{kOk});

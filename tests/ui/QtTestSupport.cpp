@@ -69,6 +69,27 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+namespace {
+const char* const kLocaleVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+} // namespace
+
+LocaleEnvironment::LocaleEnvironment(const std::map<std::string, std::string>& vars)
+{
+    for (const char* name : kLocaleVariables) {
+        if (const char* v = std::getenv(name)) m_saved[name] = v;
+        ::unsetenv(name);
+    }
+    for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("VLX730_LOCALEDIR", VLX_LOCALE_BUILD_DIR, 1);
+}
+
+LocaleEnvironment::~LocaleEnvironment()
+{
+    for (const char* name : kLocaleVariables) ::unsetenv(name);
+    for (const auto& [name, value] : m_saved) ::setenv(name.c_str(), value.c_str(), 1);
+    ::unsetenv("VLX730_LOCALEDIR");
+}
+
 TestPackageDir::TestPackageDir()
 {
     vlx::setModuleDirOverride(QDir(m_dir.path()).absolutePath().toStdU16String());

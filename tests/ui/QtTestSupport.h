@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,19 @@ void SaveScreenshot(QWidget& widget, const QString& name);
 
 // Processes events until the condition holds or the time is up; returns the condition.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// Sets the locale variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG; the others unset) and the
+// build's catalog folder while it lives.
+class LocaleEnvironment {
+public:
+    explicit LocaleEnvironment(const std::map<std::string, std::string>& vars);
+    ~LocaleEnvironment();
+    LocaleEnvironment(const LocaleEnvironment&) = delete;
+    LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> m_saved;
+};
 
 // An update package folder that the program takes as its own folder while the object lives.
 class TestPackageDir {

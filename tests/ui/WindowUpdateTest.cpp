@@ -2,20 +2,27 @@
 // user sees in the title, the message area, the progress bar, the buttons and the boxes.
 #include "tests/ui/QtTestSupport.h"
 
+#include "app/PackageCheck.h"
 #include "app/StringTable.h"
+#include "app/TextFill.h"
 #include "app/TextTemplate.h"
 #include "app/UpdateState.h"
 #include "platform/Clock.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "tests/common/SignedPackages.h"
 #include "ui/qt/FirmUpdateProgram.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
 
 namespace {
 
@@ -212,5 +219,131 @@ TEST_F(WindowUpdate, FailedPressesReportInTheAreaAndInABox)
         EXPECT_EQ(area(), c.areaAfter);
         EXPECT_TRUE(enabled(IDC_UPDATE));
         EXPECT_TRUE(enabled(IDC_CLOSE));
+    }
+}
+
+namespace {
+
+struct PackageLanguage {
+    const char* name;
+    std::map<std::string, std::string> vars;
+};
+void PrintTo(const PackageLanguage& c, std::ostream* os) { *os << c.name; }
+
+// A signed package in the window, with the keys of VLX730_TRUSTED_KEYS.
+class WindowPackage : public ::testing::TestWithParam<PackageLanguage> {
+protected:
+    static void SetUpTestSuite() { s_keys = new testsupport::MinisignKeys; }
+    static void TearDownTestSuite()
+    {
+        delete s_keys;
+        s_keys = nullptr;
+    }
+    void TearDown() override { ::unsetenv("VLX730_TRUSTED_KEYS"); }
+
+    // The demo package signed with `key` (listing `names`), and a folder trusting `trusted`.
+    void signPackage(const TestPackageDir& dir, const std::string& names, const std::string& key,
+                     const std::vector<std::string>& trusted)
+    {
+        const std::filesystem::path folder = dir.path().toStdString();
+        testsupport::MinisignKeys::writeManifest(folder, names);
+        s_keys->sign(folder, key);
+        s_keys->trustIn(folder / "keys", trusted);
+        ::setenv("VLX730_TRUSTED_KEYS", (folder / "keys").c_str(), 1);
+    }
+    void clickVersion(CUpdateDialogWindow& w, CVLX730NANEFirmUpdateDlg& dlg, BoxWatcher& boxes)
+    {
+        const size_t before = boxes.seen().size();
+        w.postToDialog([&] {
+            intptr_t result = -1;
+            dlg.OnNMClickVersion(&result);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return boxes.seen().size() == before + 1 && !boxes.openBox(); }));
+    }
+
+    static testsupport::MinisignKeys* s_keys;
+};
+testsupport::MinisignKeys* WindowPackage::s_keys = nullptr;
+
+} // namespace
+
+// The version box names the signer; a package changed after signing is refused with a box in
+// the user's language before any port is opened; without a manifest and with no key trusted
+// the version box says the package is not signed.
+TEST_P(WindowPackage, TheVersionBoxNamesTheSignerAndARefusedPackageSendsNothing)
+{
+    const std::string lang = GetParam().name;
+    LocaleEnvironment env(GetParam().vars);
+    vlxsim::TestBed bed;
+    vlxsim::UnitIdentity id;
+    id.version = "0.90";
+    auto& unit = bed.addUnit(id, {});
+    TestPackageDir dir;
+    dir.writeFile(QStringLiteral("firm.bin"), patternImage(9000));
+    signPackage(dir, "UpDateMng.txt firm.bin", "old", {"old"});
+
+    CFirmUpdateProgram program(dir.path());
+    CVLX730NANEFirmUpdateDlg& dlg = program.Dialog();
+    CUpdateDialogWindow& w = program.Window();
+    ASSERT_TRUE(dlg.OnInitDialog());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    BoxWatcher boxes;
+    QString shot;
+    boxes.onShown = [&](QMessageBox& box, const SeenBox&) { SaveScreenshot(box, shot); };
+
+    shot = QString::fromStdString("sign-version-signed-" + lang);
+    clickVersion(w, dlg, boxes);
+    const QString signer = QString::fromStdU16String(packageSignerText(dlg.m_packageTrust));
+    EXPECT_TRUE(dlg.m_packageTrust.signedPackage);
+    EXPECT_TRUE(signer.contains(QString::fromStdString(s_keys->keyId("old"))));
+    EXPECT_TRUE(signer.contains(QStringLiteral("release 1.0.0.3")));
+    EXPECT_TRUE(boxes.seen().back().text.endsWith(signer)) << boxes.seen().back().text.toStdString();
+
+    // Each press reads the image and checks it: the changed file is refused, the unit untouched.
+    dir.writeFile(QStringLiteral("firm.bin"), patternImage(9001));
+    shot = QString::fromStdString("sign-refused-" + lang);
+    QTest::mouseClick(w.Control(IDC_UPDATE), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return boxes.seen().size() == 2 && !boxes.openBox() && !w.HandlerActive(); }));
+    const QString refusal = QString::fromStdU16String(FillTextTemplate(LoadString(StringId::PackageFileMismatch), u"firm.bin"));
+    EXPECT_EQ(boxes.seen().back().text, refusal);
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Refused);
+    EXPECT_TRUE(unit.frames().empty());
+    EXPECT_EQ(unit.counters().serialOpens, 0);
+    EXPECT_EQ(unit.counters().commandOpens, 0);
+
+    // No manifest, no key trusted: the package works unsigned, as the version box says.
+    std::filesystem::remove(dir.path().toStdString() + "/SHA256SUMS");
+    std::filesystem::remove(dir.path().toStdString() + "/SHA256SUMS.minisig");
+    dlg.SetTrustedKeyFolder(std::filesystem::path(dir.path().toStdString()) / "no-keys");
+    std::filesystem::create_directories(dir.path().toStdString() + "/no-keys");
+    shot = QString::fromStdString("sign-version-unsigned-" + lang);
+    clickVersion(w, dlg, boxes);
+    EXPECT_TRUE(boxes.seen().back().text.endsWith(qs(StringId::PackageNotSigned)));
+    w.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowPackage,
+                         ::testing::Values(PackageLanguage{"ja", {{"LANG", "ja_JP.UTF-8"}}},
+                                           PackageLanguage{"en", {{"LANG", "en_US.UTF-8"}}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A resource package beside the program is loaded only when the signed manifest lists it;
+// one it does not list stays unloaded, and the version box says so.
+TEST_F(WindowPackage, AResourcePackageIsLoadedOnlyWhenTheSignedManifestListsIt)
+{
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
+        TestPackageDir dir;
+        dir.writeFile(QStringLiteral("firm.bin"), patternImage(9000));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VLX_RCC_EN), dir.filePath(QStringLiteral("VLX730NANE_FirmUpdate.rcc"))));
+        signPackage(dir, listed ? "UpDateMng.txt firm.bin VLX730NANE_FirmUpdate.rcc" : "UpDateMng.txt firm.bin", "new",
+                    {"new"});
+        CFirmUpdateProgram program(dir.path());
+        EXPECT_EQ(program.Resources().FromPackage(), listed);
+        ASSERT_TRUE(program.Dialog().OnInitDialog());
+        const PackageCheck& check = program.Dialog().CheckPackage();
+        EXPECT_TRUE(check.accepted) << check.message;
+        EXPECT_EQ(program.Dialog().m_packageNotes.size(), listed ? 0u : 1u);
     }
 }

@@ -6,6 +6,7 @@
 #include "ui/qt/BuiltinResources.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -27,10 +28,22 @@ DialogTemplate inLocaleLanguage(DialogTemplate t)
     return t;
 }
 
+std::optional<QByteArray> readPackage(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return f.readAll();
+}
+
 } // namespace
 
 CDialogResources::CDialogResources(const QString& folder)
-    : m_package(CResourcePackage::Load(QDir(folder).filePath(QString::fromUtf16(kResourcePackageName)))),
+    : CDialogResources(readPackage(QDir(folder).filePath(QString::fromUtf16(kResourcePackageName))))
+{
+}
+
+CDialogResources::CDialogResources(std::optional<QByteArray> packageData)
+    : m_package(packageData ? CResourcePackage::FromData(std::move(*packageData)) : nullptr),
       m_template(BuiltinDialogTemplate())
 {
     if (!m_package) {

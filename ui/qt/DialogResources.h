@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 inline constexpr char16_t kResourcePackageName[] = u"VLX730NANE_FirmUpdate.rcc";
 
@@ -19,6 +20,8 @@ public:
     // strings (a string it lacks is empty text), the icon and the dialog template; the
     // application object's m_hResDll then refers to it.
     explicit CDialogResources(const QString& folder);
+    // The same with the package's bytes read (and checked) before; nothing: the built-in ones.
+    explicit CDialogResources(std::optional<QByteArray> packageData);
     // Back to the built-in strings; m_hResDll is cleared.
     ~CDialogResources();
     CDialogResources(const CDialogResources&) = delete;

@@ -2,13 +2,59 @@
 
 #include "app/Application.h"
 #include "platform/Language.h"
+#include "app/StringTable.h"
+#include "app/TextFill.h"
 #include "app/UpdateState.h"
+#include "log/LogChannel.h"
+#include "platform/Text.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
 
 namespace {
 
 MessageBoxButtonTexts boxButtons(const DialogTemplate& tmpl) { return {tmpl.okText, tmpl.yesText, tmpl.noText}; }
+
+// The window takes no command line: its one folder of trusted keys comes from the environment.
+std::optional<std::filesystem::path> trustedKeyFolderSetting()
+{
+    const char* folder = std::getenv("VLX730_TRUSTED_KEYS");
+    if (!folder || !*folder) return std::nullopt;
+    return std::filesystem::path(folder);
+}
+
+std::span<const uint8_t> bytesOf(const QByteArray& data)
+{
+    return {reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size())};
+}
+
+// The resource package is read once. With keys trusted it is loaded only when the signed
+// manifest lists it with the digest of these bytes: its texts are what the operator reads.
+// A refused package loads none, so that its refusal is told in the program's own texts.
+CFirmUpdateProgram::ResourceChoice chooseResourcePackage(const QString& folder,
+                                                         const std::optional<std::filesystem::path>& keyFolder)
+{
+    CFirmUpdateProgram::ResourceChoice choice;
+    QFile file(QDir(folder).filePath(QString::fromUtf16(kResourcePackageName)));
+    if (!file.open(QIODevice::ReadOnly)) return choice;
+    QByteArray data = file.readAll();
+    const std::string name = vlx::toUtf8(kResourcePackageName);
+    const PackageCheck check = checkPackage(folder.toStdString(), {{name, bytesOf(data)}}, keyFolder);
+    if (!check.accepted) return choice;
+    const bool listed = std::any_of(check.verdict.files.begin(), check.verdict.files.end(),
+                                    [&](const vlxtrust::FileCheck& f) { return f.name == name; });
+    if (check.verdict.signedPackage && !listed) {
+        choice.notListed = true;
+        return choice;
+    }
+    choice.data = std::move(data);
+    return choice;
+}
 
 } // namespace
 
@@ -16,7 +62,9 @@ CFirmUpdateProgram::CFirmUpdateProgram(const QString& folder)
     : m_language(vlx::UseLocaleLanguage()),
       m_previousFont(QApplication::font()),
       m_previousIcon(QApplication::windowIcon()),
-      m_resources(folder),
+      m_trustedKeyFolder(trustedKeyFolderSetting()),
+      m_resourceChoice(chooseResourcePackage(folder, m_trustedKeyFolder)),
+      m_resources(m_resourceChoice.data),
       m_boxHost(boxButtons(m_resources.Template())),
       m_window(m_dlg, m_resources.Template(), m_resources.Icon(), m_resources.MayWidenLayout())
 {
@@ -27,6 +75,16 @@ CFirmUpdateProgram::CFirmUpdateProgram(const QString& folder)
     m_boxHost.SetOwner(&m_window);
     theApp().SetMessageBoxHost(&m_boxHost);
     g_pMainDlg = &m_dlg;
+    m_dlg.SetTrustedKeyFolder(m_trustedKeyFolder);
+    // Every press checks the resource package's bytes in use along with the control file and image.
+    if (m_resourceChoice.data) {
+        const auto bytes = bytesOf(*m_resourceChoice.data);
+        m_dlg.HoldPackageFile(vlx::toUtf8(kResourcePackageName),
+                              std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+    }
+    if (m_resourceChoice.notListed)
+        m_dlg.m_packageNotes.push_back(
+            FillTextTemplate(LoadString(StringId::ResourcePackageNotListed), kResourcePackageName));
 }
 
 CFirmUpdateProgram::~CFirmUpdateProgram()
@@ -41,6 +99,9 @@ CFirmUpdateProgram::~CFirmUpdateProgram()
 int CFirmUpdateProgram::Run()
 {
     if (!m_dlg.OnInitDialog()) return 0;
+    if (m_resourceChoice.notListed)
+        LogLineF("Resource package %s not loaded: SHA256SUMS does not list it",
+                 vlx::toUtf8(kResourcePackageName).c_str());
     m_window.exec();
     return 0;
 }

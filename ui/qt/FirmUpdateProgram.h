@@ -10,12 +10,16 @@
 #include <QIcon>
 #include <QString>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 class CFirmUpdateProgram {
 public:
     // Needs a QApplication. The folder is where the resource package is looked for. The
     // texts follow the locale's language unless a resource package brings its own.
+    // Trusted keys: the *.pub files of $VLX730_TRUSTED_KEYS when it is set (the only folder),
+    // else of the default folders.
     explicit CFirmUpdateProgram(const QString& folder);
     ~CFirmUpdateProgram();
     CFirmUpdateProgram(const CFirmUpdateProgram&) = delete;
@@ -31,10 +35,19 @@ public:
     // The language the locale chose ("" for the program's own texts).
     const std::string& Language() const { return m_language; }
 
+    // What the package check allows of the resource package beside the program: its bytes
+    // (read once) when it may be loaded; notListed when a signed package does not list it.
+    struct ResourceChoice {
+        std::optional<QByteArray> data;
+        bool notListed = false;
+    };
+
 private:
     std::string m_language; // chosen first: the resources' texts depend on it
     QFont m_previousFont;
     QIcon m_previousIcon;
+    std::optional<std::filesystem::path> m_trustedKeyFolder;
+    ResourceChoice m_resourceChoice;
     CDialogResources m_resources;
     CQtMessageBoxHost m_boxHost;
     CVLX730NANEFirmUpdateDlg m_dlg;

@@ -40,7 +40,11 @@ std::unique_ptr<CResourcePackage> CResourcePackage::Load(const QString& path)
     // The file is read once and registered from memory, so what was checked is what is used.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return nullptr;
-    QByteArray data = f.readAll();
+    return FromData(f.readAll());
+}
+
+std::unique_ptr<CResourcePackage> CResourcePackage::FromData(QByteArray data)
+{
     if (!IsWellFormedRcc(data)) return nullptr;
     if (!QResource::registerResource(reinterpret_cast<const uchar*>(data.constData()), kMapRoot)) return nullptr;
     return std::unique_ptr<CResourcePackage>(new CResourcePackage(std::move(data)));

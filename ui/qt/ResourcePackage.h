@@ -18,6 +18,8 @@ class CResourcePackage {
 public:
     // Registers the file; nothing when it is missing or not a loadable resource file.
     static std::unique_ptr<CResourcePackage> Load(const QString& path);
+    // Registers bytes read before (and checked); nothing when they are not a loadable resource file.
+    static std::unique_ptr<CResourcePackage> FromData(QByteArray data);
     ~CResourcePackage();
     CResourcePackage(const CResourcePackage&) = delete;
     CResourcePackage& operator=(const CResourcePackage&) = delete;

@@ -152,6 +152,8 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
                                     "connection string or postgresql:// URI); default\n"
                                     "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
+        {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
+                                  "and /usr/share/vlx730/trusted-keys)"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
         {"--help", nullptr, "print this text and exit"},
         {"--version", nullptr, "print the version and exit"},
@@ -387,6 +389,14 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 return std::nullopt;
             }
             opts.expectSha256 = lowercase(*v);
+        } else if (a == "--trusted-keys") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
+                return std::nullopt;
+            }
+            opts.trustedKeysDir = *v;
         } else if (a == "--image-fd") {
             // Given by a gang station to its workers only, so it is not in the usage text.
             const auto* v = value();

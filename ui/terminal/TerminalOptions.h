@@ -37,7 +37,8 @@ struct TerminalOptions {
 
     // The "verify" command: checks a package's signature and manifest (packageDir).
     bool verifyCommand = false;
-    std::string trustedKeysDir;   // --trusted-keys: the only folder of trusted keys; empty: the defaults
+    // --trusted-keys (runs, stations and verify): the only folder of trusted keys; empty: the defaults.
+    std::string trustedKeysDir;
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).

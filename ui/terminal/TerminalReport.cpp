@@ -31,5 +31,13 @@ std::string FormatTerminalReport(const TerminalReport& report)
     o["check"] = textOrNull(report.check);
     o["record"] = textOrNull(report.record);
     o["reason"] = textOrNull(report.reason);
+    if (report.signature) {
+        picojson::object signer;
+        signer["key"] = picojson::value(report.signature->key);
+        signer["comment"] = picojson::value(report.signature->comment);
+        o["signature"] = picojson::value(std::move(signer));
+    } else {
+        o["signature"] = picojson::value();
+    }
     return picojson::value(std::move(o)).serialize();
 }

@@ -23,11 +23,19 @@ struct TerminalReport {
     std::optional<std::string> record;
     // Why the program ended without a run that ended by itself: "control-file", "no-unit",
     // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
-    // "no-udev-monitor", "stopped", "interrupted", "aborted"; nothing otherwise.
+    // "no-udev-monitor", "stopped", "interrupted", "aborted", the package check's refusals
+    // ("signature-missing", "signature-invalid", "key-untrusted", "manifest-mismatch",
+    // "manifest-unsafe-name", "trusted-keys-unusable"); nothing otherwise.
     std::optional<std::string> reason;
+    // The package's signer; nothing when the package is not signed (or was refused).
+    struct Signer {
+        std::string key;       // the key ID, 16 hex digits
+        std::string comment;   // the signature's trusted comment
+    };
+    std::optional<Signer> signature;
 };
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
 // (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
-// check, record and reason.
+// check, record, reason and signature ({"key", "comment"} or null).
 std::string FormatTerminalReport(const TerminalReport& report);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <set>
@@ -176,6 +177,7 @@ int UpdateProgram::run()
     if (m_opts.gang > 0) m_view.dropHeld();
     m_err.write(vlx::toUtf8(m_view.title()) + "\n");
     if (!checkImage()) return kExitRefused;
+    if (!checkPackage()) return kExitRefused;
     if (m_opts.gang > 0) return runGang();
     return m_opts.station ? runStation() : runSingle();
 }
@@ -328,6 +330,32 @@ bool UpdateProgram::checkImage()
         LogLineF("Image refused: SHA-256 differs from the expected one");
         summarize("image-mismatch");
         return false;
+    }
+    return true;
+}
+
+// The package is checked once, against the control file as it was parsed and the image as
+// it was read above, before any unit is looked for: a refused package never reaches a port.
+// A gang worker checks again against the bytes its station handed it.
+bool UpdateProgram::checkPackage()
+{
+    if (!m_opts.trustedKeysDir.empty()) m_dlg.SetTrustedKeyFolder(std::filesystem::path(m_opts.trustedKeysDir));
+    const PackageCheck& check = m_dlg.CheckPackage();
+    for (const auto& problem : check.keys.problems)
+        m_err.write(programLine("key file %s skipped: %s", problem.file.string(), problem.reason));
+    if (!check.accepted) {
+        m_err.write(programLine("the package is refused (%s): %s; nothing was sent", check.reason, check.message));
+        LogLineF("Package refused (%s): %s", check.reason.c_str(), check.message.c_str());
+        summarize(check.reason);
+        return false;
+    }
+    const PackageTrust& trust = m_dlg.m_packageTrust;
+    if (trust.signedPackage) {
+        m_err.write(programLine("package signed by trusted key %s: %s", trust.signerKeyId, trust.signerComment));
+        LogLineF("Package signed by key %s", trust.signerKeyId.c_str());
+    } else {
+        m_err.write(programLine("the package is not signed (no key is trusted)"));
+        LogLineF("Package not signed: no key is trusted");
     }
     return true;
 }
@@ -669,6 +697,10 @@ int UpdateProgram::runGang()
         settings.workerArgs.push_back("--history");
         settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
     }
+    if (!m_opts.trustedKeysDir.empty()) {
+        settings.workerArgs.push_back("--trusted-keys");
+        settings.workerArgs.push_back(m_opts.trustedKeysDir);
+    }
     // A worker whose image differs from the one checked here refuses its unit.
     if (m_image) {
         settings.workerArgs.push_back("--expect-sha256");
@@ -767,6 +799,8 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
         report.record = m_recorder->writtenId();
     }
     report.reason = reason;
+    if (m_dlg.m_packageTrust.signedPackage)
+        report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

@@ -53,6 +53,7 @@ private:
     // The interrupt paths read and write the note from the signal thread.
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
+    bool checkPackage();
     RunOutcome updateOnce();
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.

@@ -1,40 +1,17 @@
 #include "ui/terminal/VerifyCommand.h"
 
-#include "package/ControlFileParser.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
-#include "trust/Digests.h"
-#include "trust/Manifest.h"
 
 #include <picojson.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <set>
 
 namespace {
 
 constexpr int kAccepted = 0;
 constexpr int kRefused = 2;
-constexpr const char* kControlFile = "UpDateMng.txt";
-constexpr const char* kManifest = "SHA256SUMS";
-constexpr const char* kSignature = "SHA256SUMS.minisig";
-
-// The file whole when it is a regular file of at most maxSize bytes; a larger file is read
-// up to one byte over, which its parser then refuses.
-std::optional<std::string> readCapped(const std::filesystem::path& path, size_t maxSize)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(maxSize + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
-}
 
 picojson::value textOrNull(const std::string& text)
 {
@@ -42,37 +19,6 @@ picojson::value textOrNull(const std::string& text)
 }
 
 } // namespace
-
-vlxtrust::PackageInput readPackageFolder(const std::string& folder)
-{
-    const std::filesystem::path dir(folder);
-    vlxtrust::PackageInput input;
-    input.manifest = readCapped(dir / kManifest, vlxtrust::kMaxManifestSize);
-    if (auto sig = readCapped(dir / kSignature, vlxtrust::kMaxMinisignFileSize)) input.signatures.push_back(*sig);
-
-    input.requiredNames.push_back(kControlFile);
-    std::ifstream control(dir / kControlFile, std::ios::binary);
-    if (control) {
-        const auto values = vlxpkg::readControlLines(control);
-        if (values.firmFile && !values.firmFile->empty()) input.requiredNames.push_back(vlx::toUtf8(*values.firmFile));
-    }
-
-    // Only plain names of this folder are opened: a name with a path in it never reaches the
-    // file system.
-    std::set<std::string> names(input.requiredNames.begin(), input.requiredNames.end());
-    if (input.manifest) {
-        const auto manifest = vlxtrust::parseManifest(*input.manifest);
-        if (manifest.entries)
-            for (const auto& entry : *manifest.entries) names.insert(entry.name);
-    }
-    for (const auto& name : names) {
-        if (!vlxtrust::isPlainFileName(name)) continue;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(dir / name, ec)) continue;
-        if (auto digest = vlxtrust::sha256HexOfFile(dir / name)) input.sha256ByName[name] = *digest;
-    }
-    return input;
-}
 
 std::string verifyVerdictJson(const std::string& folder, const vlxtrust::PackageVerdict& verdict,
                               const vlxtrust::TrustedKeys& keys)
@@ -125,16 +71,18 @@ int runVerifyCommand(const TerminalOptions& opts)
                          .c_str());
         return kRefused;
     }
-    const auto folders = opts.trustedKeysDir.empty() ? vlxtrust::defaultTrustedKeyFolders()
-                                                     : std::vector<std::filesystem::path>{opts.trustedKeysDir};
-    const auto keys = vlxtrust::loadTrustedKeys(folders);
+    const std::optional<std::filesystem::path> keyFolder =
+        opts.trustedKeysDir.empty() ? std::nullopt : std::optional<std::filesystem::path>(opts.trustedKeysDir);
+    // The same check as every update run's, with every file read from the folder.
+    const PackageCheck check = checkPackage(opts.packageDir, {}, keyFolder);
+    const auto& keys = check.keys;
+    const auto& verdict = check.verdict;
     for (const auto& p : keys.problems)
         std::fprintf(stderr, "%s\n",
                      vlx::formatNarrow(vlx::Translate("vlx730-update: key file %s skipped: %s").c_str(),
                                        p.file.c_str(), p.reason.c_str())
                          .c_str());
 
-    const auto verdict = vlxtrust::verifyPackage(readPackageFolder(opts.packageDir), keys);
     if (opts.json) {
         std::printf("%s\n", verifyVerdictJson(opts.packageDir, verdict, keys).c_str());
     } else {

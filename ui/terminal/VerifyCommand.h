@@ -1,15 +1,12 @@
 #pragma once
 // `vlx730-update verify --package DIR`: checks a package's manifest, its signature and the
 // files it lists against the trusted keys, without a unit, and says what it found.
+#include "app/PackageCheck.h"
+#include "app/PackageFolder.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "trust/PackagePolicy.h"
 
 #include <string>
-
-// The package folder's files handed to the policy: SHA256SUMS, SHA256SUMS.minisig, the names
-// the manifest must list (the control file and the image it names) and the digests of the
-// listed files that are in the folder.
-vlxtrust::PackageInput readPackageFolder(const std::string& folder);
 
 // The verdict as one JSON object.
 std::string verifyVerdictJson(const std::string& folder, const vlxtrust::PackageVerdict& verdict,
