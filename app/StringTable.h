@@ -26,6 +26,8 @@ inline constexpr int AskVersionRetry = 1012;
 inline constexpr int UnitBusy = 1013;          // the unit is held by another run
 inline constexpr int LockUnusable = 1014;      // "%s": the unit's lock file cannot be used
 inline constexpr int NoAccess = 1015;      // "%s": the unit's tty exists, but the user may not open it
+inline constexpr int DowngradeRefused = 1016;     // "%s" the package's version, "%s" the unit's
+inline constexpr int BelowMinimumVersion = 1017;  // "%s" the package's version, "%s" the station's minimum
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

@@ -4,6 +4,7 @@
 #include "app/DialogView.h"
 #include "app/PackageTrust.h"
 #include "app/RunOutcome.h"
+#include "app/VersionRule.h"
 #include "platform/UnitLock.h"
 
 #include <atomic>
@@ -87,9 +88,16 @@ public:
     std::atomic<SettingsCheckResult> m_lastCheck{SettingsCheckResult::NotRun};
     // Who signed the package this dialog sends (set by the package check).
     PackageTrust m_packageTrust;
+    // Which versions a run may send (set by the front end), and what the last press's
+    // version check found.
+    VersionPolicy m_versionPolicy;
+    VersionCheck m_lastVersionCheck;
 
 private:
     int32_t DiscoverUnit();
+    // Before the wait request: the version rule, with the unit's version asked when the
+    // rule needs it. False when it refuses the package (its box has been shown).
+    bool CheckUnitVersion();
     void RunUpdate();
     void ReportResult(int32_t status);
     void PostUpdateCheckMessage();

@@ -85,6 +85,8 @@ std::string refusalWords(const std::string& reason)
     if (reason == "image-mismatch") return text("the image is not the one the station checked");
     if (reason == "image-unreadable") return text("the image cannot be read");
     if (reason == "control-file") return text("the control file cannot be used");
+    if (reason == "downgrade") return text("the unit runs newer firmware than the package (--allow-downgrade sends it)");
+    if (reason == "below-minimum-version") return text("the package is older than minimum-version");
     return reason;
 }
 

@@ -152,6 +152,8 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
                                     "connection string or postgresql:// URI); default\n"
                                     "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
+        {"--allow-downgrade", nullptr, "send a package older than the unit's firmware (refused otherwise);\n"
+                                       "the record keeps who allowed it"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
         {"--help", nullptr, "print this text and exit"},
         {"--version", nullptr, "print the version and exit"},
@@ -329,6 +331,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
+        } else if (a == "--allow-downgrade") {
+            opts.allowDowngrade = true;
         } else if (a == "--no-history") {
             opts.noHistory = true;
         } else if (a == "--failed") {

@@ -31,5 +31,6 @@ std::string FormatTerminalReport(const TerminalReport& report)
     o["check"] = textOrNull(report.check);
     o["record"] = textOrNull(report.record);
     o["reason"] = textOrNull(report.reason);
+    o["from_version"] = textOrNull(report.fromVersion);
     return picojson::value(std::move(o)).serialize();
 }

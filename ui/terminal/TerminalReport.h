@@ -23,11 +23,15 @@ struct TerminalReport {
     std::optional<std::string> record;
     // Why the program ended without a run that ended by itself: "control-file", "no-unit",
     // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
-    // "no-udev-monitor", "stopped", "interrupted", "aborted"; nothing otherwise.
+    // "no-udev-monitor", "stopped", "interrupted", "aborted", "downgrade",
+    // "below-minimum-version"; nothing otherwise.
     std::optional<std::string> reason;
+    // The firmware version the unit reported before the run; nothing when it was not asked
+    // (an unsigned package and no minimum version) or did not answer.
+    std::optional<std::string> fromVersion;
 };
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
 // (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
-// check, record and reason.
+// check, record, reason and from_version.
 std::string FormatTerminalReport(const TerminalReport& report);
