@@ -52,7 +52,10 @@ TEST(ResourcePackage, EnglishPackageReplacesStringsDialogAndIcon)
         // Every message-area text fits in the English dialog's font as well.
         auto* area = qobject_cast<QLabel*>(w.Control(IDC_MESSAGE));
         for (int id : BuiltinStringIds()) {
-            if (id == StringId::FtpHttpAdvisory || id == StringId::NoAccess) continue; // shown only in a box
+            // Shown only in a box.
+            if (id == StringId::FtpHttpAdvisory || id == StringId::NoAccess || id == StringId::DowngradeRefused ||
+                id == StringId::BelowMinimumVersion)
+                continue;
             program.Dialog().View()->setMessageText(LoadString(id));
             EXPECT_LE(area->heightForWidth(area->width()), area->height()) << id;
         }
