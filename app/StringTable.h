@@ -36,6 +36,8 @@ inline constexpr int TrustedKeysUnusable = 1021;   // "%s": the trusted-key fold
 inline constexpr int PackageSignedBy = 1022;       // "%s": trusted comment and key ID, or the key ID
 inline constexpr int PackageNotSigned = 1023;
 inline constexpr int ResourcePackageNotListed = 1024; // "%s": the resource package's file name
+inline constexpr int DowngradeRefused = 1025;     // "%s" the package's version, "%s" the unit's
+inline constexpr int BelowMinimumVersion = 1026;  // "%s" the package's version, "%s" the station's minimum
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

@@ -6,3 +6,5 @@
 #include <string>
 
 std::u16string FillTextTemplate(const std::u16string& templ, const std::u16string& text);
+// The same with two texts: the first "%s" gets `first`, the next one `second`.
+std::u16string FillTextTemplate(const std::u16string& templ, const std::u16string& first, const std::u16string& second);

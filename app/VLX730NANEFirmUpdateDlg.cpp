@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "app/UpdateState.h"
 #include "app/UpdateSteps.h"
+#include "app/VersionRule.h"
 #include "platform/Clock.h"
 #include "log/LogChannel.h"
 #include "transfer/Exchanges.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr uint32_t kTimerPeriodMs = 1000;
 constexpr uint32_t kWaitLoopSleepMs = 10;
 constexpr int32_t kRetryReadBackWaitSec = 2;
+// How long the unit has to tell its version before the run: one request, no retry.
+constexpr uint32_t kUnitVersionWaitMs = 2000;
 const char16_t kCopyright[] = u"Copyright (C) Halvik Corporation. All rights reserved.";
 } // namespace
 
@@ -52,6 +55,7 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     m_lastOutcome = RunOutcome::NotStarted;
     m_lastCheck.store(SettingsCheckResult::NotRun);
     m_lastAdvisory.reset();
+    m_lastVersionCheck = {};
     m_view->setProgressPos(0);
     g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);
     m_lastFinalStatus.store(UpdateStatus::Running);
@@ -107,10 +111,38 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     g_nConnectPort.store(static_cast<uint16_t>(found.port));
     // The settings check talks only to the unit this run locked, for as long as it holds it.
     m_runLock = vlx::scopeCommandChannelWhileHeld(std::move(found.lock), found.device);
+    if (!CheckUnitVersion()) {
+        m_runLock.reset();
+        return;
+    }
     RunUpdate();
     // Released here unless the settings check still needs the unit (then it goes with
     // the posted check).
     m_runLock.reset();
+}
+
+bool CVLX730NANEFirmUpdateDlg::CheckUnitVersion()
+{
+    if (!versionCheckWanted(m_packageTrust.signedPackage, m_versionPolicy)) return true;
+    const std::string packageVersion = vlx::toUtf8(m_strVersion);
+    std::optional<std::string> unitVersion;
+    if (!belowMinimumVersion(packageVersion, m_versionPolicy)) {
+        if (const auto reported = ReadUnitFirmwareVersion(kUnitVersionWaitMs)) unitVersion = vlx::toUtf8(*reported);
+    }
+    m_lastVersionCheck = judgeUnitVersion(packageVersion, unitVersion, m_versionPolicy);
+    const VersionCheck& check = m_lastVersionCheck;
+    LogLineF("Version check: package %s, unit %s: %s%s%s", packageVersion.c_str(),
+             check.unitVersion ? check.unitVersion->c_str() : "unknown", check.verdict.c_str(),
+             check.refusal ? ", refused" : "",
+             check.downgradeAllowedBy.empty() ? "" : (", allowed by " + check.downgradeAllowedBy).c_str());
+    if (!check.refusal) return true;
+    m_lastOutcome = RunOutcome::Refused;
+    const bool belowMinimum = *check.refusal == "below-minimum-version";
+    const std::u16string other = vlx::fromUtf8(belowMinimum ? m_versionPolicy.minimumVersion : check.unitVersion.value_or(""));
+    AfxMessageBox(FillTextTemplate(LoadString(belowMinimum ? StringId::BelowMinimumVersion : StringId::DowngradeRefused),
+                                   m_strVersion, other),
+                  MB_ICONINFORMATION);
+    return false;
 }
 
 void CVLX730NANEFirmUpdateDlg::RunUpdate()

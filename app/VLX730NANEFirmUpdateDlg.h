@@ -5,6 +5,7 @@
 #include "app/PackageCheck.h"
 #include "app/PackageTrust.h"
 #include "app/RunOutcome.h"
+#include "app/VersionRule.h"
 #include "platform/UnitLock.h"
 
 #include <atomic>
@@ -109,9 +110,16 @@ public:
     PackageCheck m_packageCheck;
     // Lines the version box adds on the package (a resource package left unloaded).
     std::vector<std::u16string> m_packageNotes;
+    // Which versions a run may send (set by the front end), and what the last press's
+    // version check found.
+    VersionPolicy m_versionPolicy;
+    VersionCheck m_lastVersionCheck;
 
 private:
     int32_t DiscoverUnit();
+    // Before the wait request: the version rule, with the unit's version asked when the
+    // rule needs it. False when it refuses the package (its box has been shown).
+    bool CheckUnitVersion();
     void RunUpdate();
     void ReportResult(int32_t status);
     void PostUpdateCheckMessage();

@@ -88,6 +88,8 @@ std::string refusalWords(const std::string& reason)
     if (reason.starts_with("signature-") || reason.starts_with("manifest-") || reason == "key-untrusted" ||
         reason == "trusted-keys-unusable")
         return text("the package check refused the package (%s)", reason);
+    if (reason == "downgrade") return text("the unit runs newer firmware than the package (--allow-downgrade sends it)");
+    if (reason == "below-minimum-version") return text("the package is older than minimum-version");
     return reason;
 }
 

@@ -17,7 +17,7 @@ constexpr char kEnvironmentVariable[] = "VLX730_HISTORY_SERVER";
 constexpr char kSystemConfig[] = "/etc/vlx730/station.conf";
 constexpr char kKey[] = "history-server";
 // Every key station.conf may hold; any other is a typo worth a warning.
-const char* const kKnownKeys[] = {kKey};
+const char* const kKnownKeys[] = {kKey, kMinimumVersionKey};
 
 bool isKnownKey(const std::string& key)
 {
@@ -107,6 +107,17 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 std::string userStationConfigPath()
 {
     return vlx::xdgUserPath("XDG_CONFIG_HOME", ".config", "vlx730/station.conf");
+}
+
+std::optional<StationSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings)
+{
+    for (const std::string& path : {userStationConfigPath(), std::string(kSystemConfig)}) {
+        struct stat st {};
+        const auto text = readConfig(path, st, warnings);
+        if (!text) continue;
+        if (auto value = configValue(*text, key, path, warnings)) return StationSetting{std::move(*value), path};
+    }
+    return std::nullopt;
 }
 
 HistoryServerSetting findHistoryServer(const std::optional<std::string>& option, std::vector<std::string>& warnings)

@@ -7,7 +7,8 @@
 // station.conf holds lines "key = value"; blank lines and lines starting with '#' are
 // comments. The key read here is `history-server`; the value runs to the end of the line,
 // spaces around it removed. A key the program does not know gives a warning (a typo such as
-// "histroy-server" would otherwise go unnoticed).
+// "histroy-server" would otherwise go unnoticed). `minimum-version` is read by
+// findStationSetting.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ struct HistoryServerSetting {
     std::string connection;   // empty: no server
     std::string source;       // "--history-server", "VLX730_HISTORY_SERVER" or the file's path
 };
+
+// The key of the oldest package version a station sends (see app/VersionRule.h).
+inline constexpr char kMinimumVersionKey[] = "minimum-version";
+
+struct StationSetting {
+    std::string value;
+    std::string source;   // the file's path
+};
+// The value of `key` in the first station.conf that sets it, the user's before the
+// system's; nothing when neither does. Problems with the files go to `warnings`, as above.
+std::optional<StationSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings);
 
 // `option` is the command line's value, nothing when the option was not given. Problems
 // with the files (unreadable, malformed, a password others may read) go to `warnings`,

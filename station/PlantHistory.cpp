@@ -79,27 +79,35 @@ const char* const kMigrations[] = {
     " END $$;"
     "CREATE TRIGGER runs_stamp BEFORE INSERT OR UPDATE ON vlx730.runs"
     " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run();",
+    // 3: the package's signer and the version check before the run. Older rows keep NULL
+    // there, as a run that made no check.
+    "ALTER TABLE vlx730.runs ADD COLUMN signer_key_id text, ADD COLUMN version_check text,"
+    " ADD COLUMN from_version text, ADD COLUMN downgrade_allowed_by text;",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kPlantSchemaVersion);
 
-constexpr int kRecordFields = 15;
-const char kInsertColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
-// The type of each bound parameter, in the order of kInsertColumns.
-const char* const kFieldTypes[kRecordFields] = {"uuid", "timestamptz", "bigint", "text", "integer", "text",
-                                                "bigint", "text", "integer", "boolean", "text", "text",
-                                                "text", "integer", "integer"};
+// The record's columns, in the order appendRecordParams binds them, each with the type of
+// its parameter. Tables of version 1 and 2 have the first kFieldsOfVersion2 of them.
+struct Field {
+    const char* column;
+    const char* type;
+};
+constexpr Field kFields[] = {{"record_id", "uuid"},     {"started_utc", "timestamptz"}, {"duration_ms", "bigint"},
+                             {"serial", "text"},        {"port", "integer"},            {"control_version", "text"},
+                             {"image_size", "bigint"},  {"image_sha256", "text"},       {"status", "integer"},
+                             {"advisory", "boolean"},   {"host", "text"},               {"outcome", "text"},
+                             {"check_result", "text"},  {"attempt", "integer"},         {"slot", "integer"},
+                             {"signer_key_id", "text"}, {"version_check", "text"},      {"from_version", "text"},
+                             {"downgrade_allowed_by", "text"}};
+constexpr size_t kAllFields = sizeof kFields / sizeof kFields[0];
+constexpr size_t kFieldsOfVersion2 = 15;
 
-// A record the server holds as finished stays as it is: a "running" copy that arrives late
-// (sent before its run ended, its reply lost) must not undo it.
-const char kUpsertTail[] =
-    " ON CONFLICT (record_id) DO UPDATE SET started_utc = excluded.started_utc,"
-    " duration_ms = excluded.duration_ms, serial = excluded.serial, port = excluded.port,"
-    " control_version = excluded.control_version, image_size = excluded.image_size,"
-    " image_sha256 = excluded.image_sha256, status = excluded.status, advisory = excluded.advisory,"
-    " outcome = excluded.outcome, check_result = excluded.check_result,"
-    " attempt = excluded.attempt, slot = excluded.slot"
-    " WHERE r.outcome = 'running'";
+// The fields a station writes to tables of `version`: tables it may not bring up to date
+// get the columns they have.
+size_t fieldsOf(int version)
+{
+    return version >= 3 ? kAllFields : kFieldsOfVersion2;
+}
 
 // Runs that ended without a confirmed update (refusals and cancelled runs are not failures).
 const char kFailedOutcomes[] = "('not-confirmed', 'aborted', 'interrupted', 'no-result')";
@@ -111,8 +119,9 @@ template <typename T> std::optional<std::string> number(const std::optional<T>& 
     return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
 }
 
-void appendRecordParams(const RunRecord& r, std::vector<std::optional<std::string>>& p)
+void appendRecordParams(const RunRecord& r, size_t fields, std::vector<std::optional<std::string>>& p)
 {
+    const size_t first = p.size();
     p.push_back(r.id);
     p.push_back(r.startedUtc);
     p.push_back(std::to_string(r.durationMs));
@@ -128,23 +137,37 @@ void appendRecordParams(const RunRecord& r, std::vector<std::optional<std::strin
     p.push_back(r.check);
     p.push_back(std::to_string(r.attempt));
     p.push_back(number(r.slot));
+    p.push_back(r.signerKeyId);
+    p.push_back(r.versionCheck);
+    p.push_back(r.fromVersion);
+    p.push_back(r.downgradeAllowedBy);
+    p.resize(first + fields);
 }
 
 // "INSERT ... VALUES ($1::uuid, ...), ($16::uuid, ...) ON CONFLICT ...": the statement's
-// text holds placeholders only, never a value.
-std::string upsertStatement(size_t rows)
+// text holds placeholders only, never a value. A record the server holds as finished stays
+// as it is: a "running" copy that arrives late (sent before its run ended, its reply lost)
+// must not undo it. Its id and host never change.
+std::string upsertStatement(size_t rows, size_t fields)
 {
-    std::string sql = std::string("INSERT INTO vlx730.runs AS r (") + kInsertColumns + ") VALUES ";
+    std::string columns, updates;
+    for (size_t f = 0; f < fields; ++f) {
+        const std::string column = kFields[f].column;
+        columns += (f ? ", " : "") + column;
+        if (column == "record_id" || column == "host") continue;
+        updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    }
+    std::string sql = "INSERT INTO vlx730.runs AS r (" + columns + ") VALUES ";
     int n = 1;
     for (size_t row = 0; row < rows; ++row) {
         sql += row ? ", (" : "(";
-        for (int f = 0; f < kRecordFields; ++f, ++n) {
+        for (size_t f = 0; f < fields; ++f, ++n) {
             if (f) sql += ", ";
-            sql += "$" + std::to_string(n) + "::" + kFieldTypes[f];
+            sql += "$" + std::to_string(n) + "::" + kFields[f].type;
         }
         sql += ")";
     }
-    return sql + kUpsertTail;
+    return sql + " ON CONFLICT (record_id) DO UPDATE SET " + updates + " WHERE r.outcome = 'running'";
 }
 
 // libpq parameters in at most this many rows per statement (the protocol allows 65535
@@ -575,6 +598,7 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
     };
     std::optional<int> version = versionOnServer(error);
     if (!version) return false;
+    m_tablesVersion = *version;
     if (*version == kPlantSchemaVersion) return true;
     if (*version > kPlantSchemaVersion) return newer(*version);
 
@@ -607,6 +631,7 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
     }
     version = versionOnServer(error);
     if (!version) return rollback();
+    m_tablesVersion = *version;
     if (*version > kPlantSchemaVersion) {
         rollback();
         return newer(*version);
@@ -623,6 +648,7 @@ bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
               {std::to_string(kPlantSchemaVersion)}, deadlineMs, error) ||
         !exec("COMMIT", {}, deadlineMs, error))
         return rollback();
+    m_tablesVersion = kPlantSchemaVersion;
     return true;
 }
 
@@ -657,10 +683,11 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
     for (size_t from = 0; from < records.size(); from += kRowsPerStatement) {
         const size_t rows = std::min(kRowsPerStatement, records.size() - from);
         std::vector<std::optional<std::string>> params;
-        params.reserve(rows * kRecordFields);
-        for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], params);
+        const size_t fields = fieldsOf(m_tablesVersion);
+        params.reserve(rows * fields);
+        for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], fields, params);
         std::string state;
-        if (!exec(upsertStatement(rows), params, deadline, error, &state)) {
+        if (!exec(upsertStatement(rows, fields), params, deadline, error, &state)) {
             if (!m_conn || !isRowRefusal(state, error)) return fail(error);
             std::string ignored;
             if (!exec("ROLLBACK", {}, deadline, ignored)) return fail(ignored);
@@ -679,11 +706,12 @@ bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, int64_t 
 {
     rejected.clear();
     if (!exec("BEGIN", {}, deadlineMs, error)) return false;
-    const std::string upsert = upsertStatement(1);
+    const size_t fields = fieldsOf(m_tablesVersion);
+    const std::string upsert = upsertStatement(1, fields);
     for (size_t i = 0; i < records.size(); ++i) {
         std::vector<std::optional<std::string>> params;
-        params.reserve(kRecordFields);
-        appendRecordParams(records[i], params);
+        params.reserve(fields);
+        appendRecordParams(records[i], fields, params);
         if (!exec("SAVEPOINT record", {}, deadlineMs, error)) return false;
         std::string state, why;
         if (exec(upsert, params, deadlineMs, why, &state)) {
@@ -711,10 +739,20 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         }
         serial = std::to_string(*wanted);
     }
+    const int64_t deadline = nowMs() + timeoutMs;
+    // Tables of an older version (their owner has not brought them up to date) lack the
+    // version check's columns: they list as a run that made none.
+    std::string state;
+    std::optional<int> version;
+    if (const Result r = exec("SELECT coalesce(max(version), 0) FROM vlx730.schema_version", {}, deadline, error, &state))
+        version = std::atoi(PQgetvalue(r.get(), 0, 0));
+    const std::string versionColumns = version && *version < 3
+                                           ? ", NULL, NULL, NULL, NULL"
+                                           : ", signer_key_id, version_check, from_version, downgrade_allowed_by";
     const std::string sql =
         "SELECT record_id::text, to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
         " duration_ms, serial, port, control_version, image_size, image_sha256, status, advisory, host, outcome,"
-        " check_result, attempt, slot, station_role FROM vlx730.runs"
+        " check_result, attempt, slot, station_role" + versionColumns + " FROM vlx730.runs"
         " WHERE ($1::timestamptz IS NULL OR started_utc >= $1::timestamptz)"
         " AND ($2::text IS NULL OR host = $2::text)"
         " AND (NOT $3::boolean OR outcome IN " + std::string(kFailedOutcomes) + ")"
@@ -725,8 +763,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
     const std::vector<std::optional<std::string>> params = {
         filter.since.empty() ? std::nullopt : text(filter.since), filter.host.empty() ? std::nullopt : text(filter.host),
         text(filter.failedOnly ? "true" : "false"), serial};
-    std::string state;
-    const Result r = exec(sql, params, nowMs() + timeoutMs, error, &state);
+    const Result r = version ? exec(sql, params, deadline, error, &state) : nullptr;
     if (!r) {
         // A database this program has never written to: nothing is created for a listing.
         if (m_conn && (state == "3F000" || state == "42P01")) error = "no plant history here";
@@ -756,6 +793,11 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         rec.attempt = std::stoi(value(13));
         if (!isNull(14)) rec.slot = std::stoi(value(14));
         rec.stationRole = value(15);
+        const auto optionalValue = [&](int c) { return isNull(c) ? std::nullopt : std::optional<std::string>(value(c)); };
+        rec.signerKeyId = optionalValue(16);
+        rec.versionCheck = optionalValue(17);
+        rec.fromVersion = optionalValue(18);
+        rec.downgradeAllowedBy = optionalValue(19);
         records.push_back(std::move(rec));
     }
     return records;

@@ -16,7 +16,7 @@ struct pg_conn;
 struct pg_result;
 
 // The version of the server's tables this program writes.
-constexpr int kPlantSchemaVersion = 2;
+constexpr int kPlantSchemaVersion = 3;
 
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
@@ -83,6 +83,9 @@ private:
 
     pg_conn* m_conn;
     const std::string m_connection;
+    // The version of the server's tables as this connection found (or left) them: a role
+    // that may not bring older ones up to date writes the columns they have.
+    int m_tablesVersion = kPlantSchemaVersion;
 };
 
 // "user@host:port/database" of the connection string, from the fields libpq parses out of

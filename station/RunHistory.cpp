@@ -21,8 +21,9 @@ namespace {
 // Raised when the table changes in a way older readers cannot follow.
 // 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
 // 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
-// 5: records the plant's server rejected, with its reason.
-constexpr int kSchemaVersion = 5;
+// 5: records the plant's server rejected, with its reason. 6: the package's signer and the
+// version check before the run (the unit's version, a downgrade and who allowed it).
+constexpr int kSchemaVersion = 6;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -57,7 +58,11 @@ const char kCreateSchema[] =
     // The revision the plant's server refused, and its message: that revision is not sent
     // again until asked to (history --spool --retry); a later write of the row is.
     " rejected_revision INTEGER NOT NULL DEFAULT 0,"
-    " rejected_why TEXT);"
+    " rejected_why TEXT,"
+    " signer_key_id TEXT,"
+    " version_check TEXT,"
+    " from_version TEXT,"
+    " downgrade_allowed_by TEXT);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
     "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
@@ -74,14 +79,21 @@ const char kColumnsV4[] = "id, record_id, started_utc, duration_ms, serial, port
 const char kColumnsV5[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                           " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
                           " forwarded_revision, rejected_revision, rejected_why";
+const char kColumnsV6[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
+                          " from_version, downgrade_allowed_by";
 
 // The record's fields, in the order bindRecord and readRecord use.
 const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
+                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot,"
+                              " signer_key_id, version_check, from_version, downgrade_allowed_by";
+constexpr int kRecordColumnCount = 19;
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
                                  "cancelled", "no-result"};
 const char* const kCheckResults[] = {"advisory", "no-advisory", "failed", "interrupted"};
+const char* const kVersionChecks[] = {"upgrade", "same", "downgrade", "unit-silent", "below-minimum-version"};
 
 template <size_t N>
 bool oneOf(const std::string& value, const char* const (&names)[N])
@@ -152,6 +164,13 @@ RunRecord readRecord(sqlite3_stmt* s)
     if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
     r.attempt = sqlite3_column_int(s, 13);
     if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.slot = sqlite3_column_int(s, 14);
+    const auto optionalText = [&](int column) {
+        return sqlite3_column_type(s, column) == SQLITE_NULL ? std::nullopt : std::optional<std::string>(columnText(s, column));
+    };
+    r.signerKeyId = optionalText(15);
+    r.versionCheck = optionalText(16);
+    r.fromVersion = optionalText(17);
+    r.downgradeAllowedBy = optionalText(18);
     return r;
 }
 
@@ -165,6 +184,7 @@ struct FileState {
     bool hasRunsV3 = false;    // ... of version 3
     bool hasRunsV4 = false;    // ... of version 4
     bool hasRunsV5 = false;    // ... of version 5
+    bool hasRunsV6 = false;    // ... of version 6
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -196,6 +216,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.hasRunsV3 = hasColumns(db, kColumnsV3);
     s.hasRunsV4 = hasColumns(db, kColumnsV4);
     s.hasRunsV5 = hasColumns(db, kColumnsV5);
+    s.hasRunsV6 = hasColumns(db, kColumnsV6);
     return s;
 }
 
@@ -221,7 +242,8 @@ std::string refusalOf(const FileState& s)
                          : s.userVersion == 2 ? s.hasRunsV2
                          : s.userVersion == 3 ? s.hasRunsV3
                          : s.userVersion == 4 ? s.hasRunsV4
-                                              : s.hasRunsV5;
+                         : s.userVersion == 5 ? s.hasRunsV5
+                                              : s.hasRunsV6;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -266,10 +288,17 @@ bool upgrade(sqlite3* db, int from, std::string& error)
                                  "ALTER TABLE runs ADD COLUMN forwarded_revision INTEGER NOT NULL DEFAULT 0;";
     const std::string addRejections = "ALTER TABLE runs ADD COLUMN rejected_revision INTEGER NOT NULL DEFAULT 0;"
                                       "ALTER TABLE runs ADD COLUMN rejected_why TEXT;";
+    // Rows from before version 6 were written without a version check: their new fields
+    // stay NULL, as for a run that made none.
+    const std::string addVersionCheck = "ALTER TABLE runs ADD COLUMN signer_key_id TEXT;"
+                                        "ALTER TABLE runs ADD COLUMN version_check TEXT;"
+                                        "ALTER TABLE runs ADD COLUMN from_version TEXT;"
+                                        "ALTER TABLE runs ADD COLUMN downgrade_allowed_by TEXT;";
     std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? addSlot + addMarks + addRejections + kCreateSchema
-                      : from == 3 ? addMarks + addRejections + kCreateSchema
-                      : from == 4 ? addRejections + kCreateSchema
+                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + kCreateSchema
+                      : from == 3 ? addMarks + addRejections + addVersionCheck + kCreateSchema
+                      : from == 4 ? addRejections + addVersionCheck + kCreateSchema
+                      : from == 5 ? addVersionCheck + kCreateSchema
                                   : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
@@ -305,6 +334,15 @@ bool isUtcTime(const std::string& t)
     return true;
 }
 
+// A minisign key ID as people see it: 16 upper-case hexadecimal digits.
+bool isKeyId(const std::string& id)
+{
+    if (id.size() != 16) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
 // Empty when the record's fields are values the history stores; otherwise what is wrong.
 std::string invalidField(const RunRecord& r)
 {
@@ -314,10 +352,13 @@ std::string invalidField(const RunRecord& r)
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
     if (r.attempt < 1) return "attempt " + std::to_string(r.attempt) + " is not a run number";
     if (r.slot && *r.slot < 1) return "slot " + std::to_string(*r.slot) + " is not a slot number";
+    if (r.versionCheck && !oneOf(*r.versionCheck, kVersionChecks))
+        return "unknown version check \"" + *r.versionCheck + "\"";
+    if (r.signerKeyId && !isKeyId(*r.signerKeyId)) return "signer key ID \"" + *r.signerKeyId + "\" is not 16 upper-case hex digits";
     return {};
 }
 
-// Binds the record as ?1 record_id, ?2 started_utc ... ?15 slot (kColumnsV3 without id).
+// Binds the record as ?1 record_id, ?2 started_utc ... ?19 downgrade_allowed_by (kRecordColumns).
 void bindRecord(Statement& s, const RunRecord& r)
 {
     s.bindText(1, r.id);
@@ -335,6 +376,10 @@ void bindRecord(Statement& s, const RunRecord& r)
     if (r.check) s.bindText(13, *r.check);
     sqlite3_bind_int(s.get(), 14, r.attempt);
     if (r.slot) sqlite3_bind_int(s.get(), 15, *r.slot);
+    if (r.signerKeyId) s.bindText(16, *r.signerKeyId);
+    if (r.versionCheck) s.bindText(17, *r.versionCheck);
+    if (r.fromVersion) s.bindText(18, *r.fromVersion);
+    if (r.downgradeAllowedBy) s.bindText(19, *r.downgradeAllowedBy);
 }
 
 // Runs one bound statement as a transaction of its own; the number of rows it changed.
@@ -515,9 +560,9 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
         }
     }
     Statement s(m_db,
-                "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                " image_sha256, status, advisory, host, outcome, check_result, attempt, slot)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+                (std::string("INSERT INTO runs (") + kRecordColumns +
+                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)")
+                    .c_str());
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -561,7 +606,8 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
     Statement s(m_db,
                 "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
                 " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
-                " check_result = ?13, attempt = ?14, slot = ?15, revision = revision + 1 WHERE record_id = ?1");
+                " check_result = ?13, attempt = ?14, slot = ?15, signer_key_id = ?16, version_check = ?17,"
+                " from_version = ?18, downgrade_allowed_by = ?19, revision = revision + 1 WHERE record_id = ?1");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -653,7 +699,7 @@ std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit,
     std::vector<UnforwardedRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), 15)});
+        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), kRecordColumnCount)});
     if (step != SQLITE_DONE) {
         error = errorOf(m_db, "history");
         return std::nullopt;
@@ -719,8 +765,8 @@ std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& err
     std::vector<RejectedRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), 15)},
-                           columnText(select.get(), 16)});
+        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), kRecordColumnCount)},
+                           columnText(select.get(), kRecordColumnCount + 1)});
     if (step != SQLITE_DONE) {
         error = errorOf(m_db, "history");
         return std::nullopt;

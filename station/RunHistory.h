@@ -36,6 +36,18 @@ struct RunRecord {
     std::optional<std::string> check;
     int attempt = 1;             // this unit's run number at this station, from 1
     std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
+    // The package's signer: its minisign key ID (16 upper-case hex digits); none when the
+    // package was not signed.
+    std::optional<std::string> signerKeyId;
+    // The version check before the run: "upgrade", "same", "downgrade", "unit-silent" (the
+    // unit did not tell its version; the run went on) or "below-minimum-version"; none when
+    // no check was made (an unsigned package and no minimum version).
+    std::optional<std::string> versionCheck;
+    // The firmware version the unit reported before the run; none when it was not asked or
+    // did not answer.
+    std::optional<std::string> fromVersion;
+    // A downgrade that went ahead: the login user who allowed it (--allow-downgrade).
+    std::optional<std::string> downgradeAllowedBy;
     // The login role that sent it to the plant's server (set by the server; listings of the
     // server only).
     std::string stationRole;

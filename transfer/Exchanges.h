@@ -4,9 +4,15 @@
 // the log; telling the user is up to the caller.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// "RUINF" once, before the wait request: the firmware version the unit runs now (without
+// the two characters the unit puts in front of it); nothing when the unit does not answer
+// within about `waitMs`, or its answer carries no version.
+std::optional<std::u16string> ReadUnitFirmwareVersion(uint32_t waitMs);
 
 // "EWAIT" SEC=120: 0, -1, -10 or -12.
 int32_t SendWaitCommand();

@@ -3,6 +3,7 @@
 #include "tests/app/UsbSerialFaults.h"
 #include "tests/common/LogCapture.h"
 
+#include "app/TextFill.h"
 #include "app/TextTemplate.h"
 
 #include <algorithm>
@@ -326,4 +327,61 @@ TEST_F(UpdateRun, ADeclinedRunSendsNothing)
     dlg.SetView(&view);
     pressUpdate();
     EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
+}
+
+// A signed package asks the unit for its version before anything else goes out: older than
+// the unit's firmware, it is refused with its box and nothing more is sent, unless the user
+// allowed the downgrade; the same version is sent again (a unit is repaired that way). An
+// unsigned package without a minimum starts with the wait request, as it always did.
+TEST_F(UpdateRun, ASignedPackageIsNotSentOverNewerFirmwareUnlessAllowed)
+{
+    vlxsim::UnitIdentity id;
+    id.version = "1.10";
+    id.versionAfterRestart = "1.00";
+    auto& unit = bed.addUnit(id, vlxsim::knobsWith([](vlxsim::Knobs& k) { k.restartDownMs = 100; }));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    const auto requests = [&] {
+        std::vector<std::string> names;
+        for (const auto& f : unit.frames(vlxsim::Link::Serial)) {
+            const auto colon = std::find(f.bytes.begin(), f.bytes.end(), ':');
+            names.emplace_back(f.bytes.size() > 4 ? std::string(f.bytes.begin() + 4, colon) : "?");
+        }
+        unit.clearFrames();
+        return names;
+    };
+    const auto press = [&] {
+        dlg.OnBnClickedUpdate();
+        view.runPosted();
+    };
+
+    dlg.m_packageTrust.signedPackage = true;
+    press();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Refused);
+    EXPECT_EQ(requests(), std::vector<std::string>{"RUINF"});
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_EQ(boxTexts()[0], FillTextTemplate(LoadString(StringId::DowngradeRefused), u"1.00", u"1.10"));
+    EXPECT_EQ(dlg.m_lastVersionCheck.unitVersion, "1.10");
+
+    dlg.m_versionPolicy.allowDowngrade = true;
+    dlg.m_versionPolicy.requestedBy = "operator";
+    press();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
+    auto sent = requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "RUINF");
+    EXPECT_EQ(sent[1], "EWAIT");
+    EXPECT_EQ(dlg.m_lastVersionCheck.verdict, "downgrade");
+    EXPECT_EQ(dlg.m_lastVersionCheck.downgradeAllowedBy, "operator");
+
+    dlg.m_versionPolicy = {};
+    press();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
+    EXPECT_EQ(dlg.m_lastVersionCheck.verdict, "same");
+    EXPECT_EQ(requests().front(), "RUINF");
+
+    dlg.m_packageTrust = {};
+    press();
+    EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
+    EXPECT_TRUE(dlg.m_lastVersionCheck.verdict.empty());
+    EXPECT_EQ(requests().front(), "EWAIT");
 }

@@ -473,10 +473,17 @@ TEST_F(PlantHistoryTest, ARoleWithoutRightsOnTheTableLeavesRecordsWaiting)
 TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThemUpToDate)
 {
     setUpRoles();
-    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run(); UPDATE vlx730.schema_version SET version = 1");
+    // The tables as version 1 made them: no trigger, no version check's columns.
+    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run();"
+        " ALTER TABLE vlx730.runs DROP COLUMN signer_key_id, DROP COLUMN version_check, DROP COLUMN from_version,"
+        " DROP COLUMN downgrade_allowed_by; UPDATE vlx730.schema_version SET version = 1");
     std::string error;
     auto spool = openSpool();
+    // A station's role writes what the older tables have; the rest waits for their owner.
     RunRecord r = record("00012AB4", 0, 0);
+    r.versionCheck = "downgrade";
+    r.fromVersion = "1.10";
+    r.downgradeAllowedBy = "operator";
     ASSERT_TRUE(spool->append(r, error)) << error;
     HistoryForwarder::Settings line3 = settings();
     line3.connection = as("line3");
@@ -484,14 +491,39 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     EXPECT_FALSE(result.spooledWhy) << *result.spooledWhy;
     EXPECT_EQ(result.sent, 1);
     EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), "1");
+    // A reader lists the older tables as runs without a version check.
+    {
+        auto reader = PlantHistory::connect(as("quality"), 2000, error, PlantHistory::Purpose::Read);
+        ASSERT_TRUE(reader) << error;
+        const auto listed = reader->list({}, 2000, error);
+        ASSERT_TRUE(listed) << error;
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_FALSE(listed->at(0).versionCheck || listed->at(0).fromVersion);
+    }
     ASSERT_TRUE(PlantHistory::connect(m_connection, 2000, error)) << error;
     EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), std::to_string(kPlantSchemaVersion));
     EXPECT_EQ(sql("SELECT count(*) FROM pg_trigger WHERE tgname = 'runs_stamp'"), "1");
-    // The roles file runs again on the plant as it is, and the stations go on.
+    // The row from before keeps NULL where it said nothing.
+    EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs WHERE version_check IS NULL AND from_version IS NULL"), "1");
+    // The roles file runs again on the plant as it is, and the stations go on, now with
+    // every field.
     EXPECT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
     RunRecord next = record("00012AB5", 1, 0);
+    next.signerKeyId = "CF35854777983B61";
+    next.versionCheck = "downgrade";
+    next.fromVersion = "1.10";
+    next.downgradeAllowedBy = "operator";
     ASSERT_TRUE(spool->append(next, error)) << error;
     EXPECT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 1);
+    auto reader = PlantHistory::connect(as("quality"), 2000, error, PlantHistory::Purpose::Read);
+    ASSERT_TRUE(reader) << error;
+    const auto listed = reader->list({"00012AB5", "", "", false}, 2000, error);
+    ASSERT_TRUE(listed) << error;
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->at(0).signerKeyId, "CF35854777983B61");
+    EXPECT_EQ(listed->at(0).versionCheck, "downgrade");
+    EXPECT_EQ(listed->at(0).fromVersion, "1.10");
+    EXPECT_EQ(listed->at(0).downgradeAllowedBy, "operator");
 }
 
 // A listing changes nothing: a database without the tables says so and stays without them.

@@ -73,6 +73,13 @@ const std::string kVersion4Schema =
     ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0);" +
     kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
+// The table of schema 5, before the version check's fields.
+const std::string kVersion5Schema =
+    "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns +
+    ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0,"
+    " rejected_revision INTEGER NOT NULL DEFAULT 0, rejected_why TEXT);" +
+    kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
+
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
 
@@ -172,7 +179,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -302,6 +309,9 @@ TEST_F(RunHistoryTest, RefusesRecordsItCannotStore)
         {"unknown outcome", [](RunRecord& r) { r.outcome = "done"; }, "unknown outcome"},
         {"unknown check", [](RunRecord& r) { r.check = "maybe"; }, "unknown check"},
         {"attempt 0", [](RunRecord& r) { r.attempt = 0; }, "attempt 0"},
+        {"unknown version check", [](RunRecord& r) { r.versionCheck = "older"; }, "unknown version check"},
+        {"key ID in lower case", [](RunRecord& r) { r.signerKeyId = "cf35854777983b61"; }, "signer key ID"},
+        {"key ID too short", [](RunRecord& r) { r.signerKeyId = "CF358547"; }, "signer key ID"},
         {"id not a UUID", [](RunRecord& r) { r.id = "42"; }, "not a lowercase UUID"},
         {"start time in another form", [](RunRecord& r) { r.startedUtc = "2026-12-16 06:00"; }, "start time"},
         {"id in upper case",
@@ -372,7 +382,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -415,7 +425,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -438,7 +448,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -508,7 +518,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
           "PRAGMA user_version=4;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "5");
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -516,6 +526,63 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
     EXPECT_EQ(unsent->at(0).record.id, ids[1]);
     EXPECT_EQ(history->rejectedCount(error), 0);
     expectTheTablesOfAFreshFile();
+}
+
+// Rows from before the version check keep their marks and read as runs that made none; a
+// record written after the migration keeps the signer and the check, through finish too.
+TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
+{
+    std::filesystem::create_directories(file().parent_path());
+    const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion5Schema +
+          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+          " forwarded_revision, rejected_revision, rejected_why) VALUES"
+          " ('" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 0, 2, 'no rights');"
+          "PRAGMA user_version=5;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    expectTheTablesOfAFreshFile();
+    std::string error;
+    EXPECT_EQ(history->rejectedCount(error), 1);
+    auto records = list(*history);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].signerKeyId || records[0].versionCheck || records[0].fromVersion ||
+                 records[0].downgradeAllowedBy);
+
+    RunRecord downgrade = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
+    downgrade.signerKeyId = "CF35854777983B61";
+    ASSERT_TRUE(history->begin(downgrade, error)) << error;
+    downgrade.status = 0;
+    downgrade.outcome = "confirmed";
+    downgrade.versionCheck = "downgrade";
+    downgrade.fromVersion = "1.10";
+    downgrade.downgradeAllowedBy = "operator";
+    ASSERT_TRUE(history->finish(downgrade, error)) << error;
+    RunRecord silent = record("00012AB5", "2026-12-16T06:03:00.000Z", -17);
+    silent.versionCheck = "unit-silent";
+    ASSERT_TRUE(history->append(silent, error)) << error;
+
+    records = list(*history);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].signerKeyId, "CF35854777983B61");
+    EXPECT_EQ(records[1].versionCheck, "downgrade");
+    EXPECT_EQ(records[1].fromVersion, "1.10");
+    EXPECT_EQ(records[1].downgradeAllowedBy, "operator");
+    EXPECT_EQ(records[2].versionCheck, "unit-silent");
+    EXPECT_FALSE(records[2].fromVersion || records[2].signerKeyId || records[2].downgradeAllowedBy);
+    // The spool reads the same fields, after its own marks.
+    const auto unsent = history->unforwarded(10, error);
+    ASSERT_TRUE(unsent) << error;
+    ASSERT_EQ(unsent->size(), 2u);
+    EXPECT_EQ(unsent->at(0).record.fromVersion, "1.10");
+    EXPECT_EQ(unsent->at(0).revision, 2);
+    const auto rejected = history->rejected(error);
+    ASSERT_TRUE(rejected) << error;
+    ASSERT_EQ(rejected->size(), 1u);
+    EXPECT_EQ(rejected->at(0).why, "no rights");
 }
 
 // A rejected record leaves the queue with its reason; the next write of it (its run ends)
@@ -586,7 +653,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=6;", false, "newer program (schema 6)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=7;", false, "newer program (schema 7)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

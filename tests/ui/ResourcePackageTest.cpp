@@ -52,9 +52,11 @@ TEST(ResourcePackage, EnglishPackageReplacesStringsDialogAndIcon)
         // Every message-area text fits in the English dialog's font as well.
         auto* area = qobject_cast<QLabel*>(w.Control(IDC_MESSAGE));
         for (int id : BuiltinStringIds()) {
-            // Shown only in a box: the advisory, no access, the package check's texts.
+            // Shown only in a box: the advisory, no access, the package check's and the version
+            // rule's texts.
             if (id == StringId::FtpHttpAdvisory || id == StringId::NoAccess ||
-                (id >= StringId::PackageSignatureMissing && id <= StringId::ResourcePackageNotListed))
+                (id >= StringId::PackageSignatureMissing && id <= StringId::ResourcePackageNotListed) ||
+                id == StringId::DowngradeRefused || id == StringId::BelowMinimumVersion)
                 continue;
             program.Dialog().View()->setMessageText(LoadString(id));
             EXPECT_LE(area->heightForWidth(area->width()), area->height()) << id;

@@ -163,6 +163,27 @@ TEST_F(WindowUpdate, HttpAndFtpBothOnShowTheAdvisory)
     EXPECT_EQ(area(), qs(StringId::UpdateSucceeded));
 }
 
+// A package older than the unit's firmware is refused in a box before the wait request:
+// the unit is asked for its version and nothing more.
+TEST_F(WindowUpdate, APackageOlderThanTheUnitIsRefusedInABox)
+{
+    vlxsim::UnitIdentity id;
+    id.version = "1.10";
+    auto& unit = bed.addUnit(id, {});
+    // The policy that makes the window ask, as a signed package does.
+    program.Dialog().m_versionPolicy.minimumVersion = "0.50";
+    boxes.onShown = [&](QMessageBox& box, const SeenBox&) { SaveScreenshot(box, QStringLiteral("downgrade-refused")); };
+    pressUpdate(1);
+
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text,
+              QString::fromStdU16String(FillTextTemplate(LoadString(StringId::DowngradeRefused), u"1.00", u"1.10")));
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(unit.frames(vlxsim::Link::Serial).size(), 1u);
+    EXPECT_TRUE(enabled(IDC_UPDATE));
+    EXPECT_EQ(progress().value(), 0);
+}
+
 TEST_F(WindowUpdate, UnitComingBackWithAnotherVersionAsksUntilTheUserSaysNo)
 {
     vlxsim::UnitIdentity id;

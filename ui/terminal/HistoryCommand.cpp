@@ -175,6 +175,11 @@ std::string historyRecordJson(const RunRecord& r, const std::optional<std::strin
     o["check"] = r.check ? picojson::value(*r.check) : picojson::value();
     o["attempt"] = picojson::value(static_cast<double>(r.attempt));
     o["slot"] = r.slot ? picojson::value(static_cast<double>(*r.slot)) : picojson::value();
+    const auto textOrNull = [](const std::optional<std::string>& t) { return t ? picojson::value(*t) : picojson::value(); };
+    o["signer_key_id"] = textOrNull(r.signerKeyId);
+    o["version_check"] = textOrNull(r.versionCheck);
+    o["from_version"] = textOrNull(r.fromVersion);
+    o["downgrade_allowed_by"] = textOrNull(r.downgradeAllowedBy);
     if (!r.stationRole.empty()) o["station_role"] = picojson::value(r.stationRole);
     if (rejectedWhy) o["rejected"] = picojson::value(*rejectedWhy);
     return picojson::value(std::move(o)).serialize();
@@ -199,6 +204,13 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
     if (r.check) text += "  check " + *r.check;
     if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
     if (r.slot) text += "  slot " + std::to_string(*r.slot);
+    if (r.signerKeyId) text += "  signer " + *r.signerKeyId;
+    // The version the unit ran before, and what the check made of it.
+    if (r.versionCheck) {
+        text += "  from " + r.fromVersion.value_or("?") + " (" + *r.versionCheck;
+        if (r.downgradeAllowedBy) text += ", allowed by " + *r.downgradeAllowedBy;
+        text += ")";
+    }
     text += "  host " + r.host;
     if (!r.stationRole.empty()) text += "  role " + r.stationRole;
     if (rejectedWhy) text += "  rejected: " + *rejectedWhy;

@@ -154,6 +154,8 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
         {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
                                   "and /usr/share/vlx730/trusted-keys)"},
+        {"--allow-downgrade", nullptr, "send a package older than the unit's firmware (refused otherwise);\n"
+                                       "the record keeps who allowed it"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
         {"--help", nullptr, "print this text and exit"},
         {"--version", nullptr, "print the version and exit"},
@@ -331,6 +333,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
+        } else if (a == "--allow-downgrade") {
+            opts.allowDowngrade = true;
         } else if (a == "--no-history") {
             opts.noHistory = true;
         } else if (a == "--failed") {

@@ -19,6 +19,7 @@ struct TerminalOptions {
     bool noHistory = false;
     std::optional<std::string> historyServer;   // --history-server: the plant's server ("" none)
     std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
+    bool allowDowngrade = false;   // a package older than the unit's firmware may be sent
     int imageFd = -1;         // a gang worker: the sealed image its station hands it; -1: read the file
     bool progressJson = false;
     bool help = false;

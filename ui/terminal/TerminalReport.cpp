@@ -39,5 +39,6 @@ std::string FormatTerminalReport(const TerminalReport& report)
     } else {
         o["signature"] = picojson::value();
     }
+    o["from_version"] = textOrNull(report.fromVersion);
     return picojson::value(std::move(o)).serialize();
 }

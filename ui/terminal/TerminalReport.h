@@ -25,7 +25,8 @@ struct TerminalReport {
     // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
     // "no-udev-monitor", "stopped", "interrupted", "aborted", the package check's refusals
     // ("signature-missing", "signature-invalid", "key-untrusted", "manifest-mismatch",
-    // "manifest-unsafe-name", "trusted-keys-unusable"); nothing otherwise.
+    // "manifest-unsafe-name", "trusted-keys-unusable"), the version rule's ("downgrade",
+    // "below-minimum-version"); nothing otherwise.
     std::optional<std::string> reason;
     // The package's signer; nothing when the package is not signed (or was refused).
     struct Signer {
@@ -33,9 +34,12 @@ struct TerminalReport {
         std::string comment;   // the signature's trusted comment
     };
     std::optional<Signer> signature;
+    // The firmware version the unit reported before the run; nothing when it was not asked
+    // (an unsigned package and no minimum version) or did not answer.
+    std::optional<std::string> fromVersion;
 };
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
 // (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
-// check, record, reason and signature ({"key", "comment"} or null).
+// check, record, reason, signature ({"key", "comment"} or null) and from_version.
 std::string FormatTerminalReport(const TerminalReport& report);

@@ -6,6 +6,7 @@
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/LoginUser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/UdevScan.h"
@@ -66,6 +67,15 @@ std::optional<bool> advisoryOf(SettingsCheckResult check)
     if (check == SettingsCheckResult::Advisory) return true;
     if (check == SettingsCheckResult::NoAdvisory) return false;
     return std::nullopt;
+}
+
+// The version check's part of a run's record; nothing when no check was made.
+void recordVersionCheck(RunRecord& r, const VersionCheck& check)
+{
+    if (check.verdict.empty()) return;
+    r.versionCheck = check.verdict;
+    r.fromVersion = check.unitVersion;
+    if (!check.downgradeAllowedBy.empty()) r.downgradeAllowedBy = check.downgradeAllowedBy;
 }
 
 std::string refusalReason(int32_t code)
@@ -176,8 +186,7 @@ int UpdateProgram::run()
     }
     if (m_opts.gang > 0) m_view.dropHeld();
     m_err.write(vlx::toUtf8(m_view.title()) + "\n");
-    if (!checkImage()) return kExitRefused;
-    if (!checkPackage()) return kExitRefused;
+    if (!checkImage() || !checkPackage() || !applyVersionPolicy()) return kExitRefused;
     if (m_opts.gang > 0) return runGang();
     return m_opts.station ? runStation() : runSingle();
 }
@@ -373,6 +382,26 @@ void UpdateProgram::noticeImageChange()
                             path, m_image->sha256));
 }
 
+bool UpdateProgram::applyVersionPolicy()
+{
+    VersionPolicy& policy = m_dlg.m_versionPolicy;
+    // The files' problems were reported when the history server was looked for.
+    std::vector<std::string> reported;
+    const auto minimum = findStationSetting(kMinimumVersionKey, reported);
+    if (minimum) policy.minimumVersion = minimum->value;
+    policy.allowDowngrade = m_opts.allowDowngrade;
+    if (m_opts.allowDowngrade) policy.requestedBy = vlx::loginUserName();
+    // A station checks its package once, at start; a single run when it has found its unit.
+    const std::string version = vlx::toUtf8(m_dlg.m_strVersion);
+    if (!m_opts.station || !belowMinimumVersion(version, policy)) return true;
+    m_err.write(programLine("the package's version %s is older than minimum-version %s set in %s; the station does "
+                            "not start and nothing was sent",
+                            version, policy.minimumVersion, minimum->source));
+    LogLineF("Package refused: version %s below minimum-version %s", version.c_str(), policy.minimumVersion.c_str());
+    summarize("below-minimum-version");
+    return false;
+}
+
 // What every record of this press holds: when, where, the package's version and the image.
 RunRecord UpdateProgram::pressRecord(int32_t port) const
 {
@@ -386,6 +415,8 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     }
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
+    if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
+        r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;
 }
 
@@ -414,6 +445,15 @@ void UpdateProgram::onDiscovery(int32_t port)
 
 void UpdateProgram::onWaitExchange(int32_t result)
 {
+    // The version check is over by now; a run that goes on despite it says why.
+    const VersionCheck& check = m_dlg.m_lastVersionCheck;
+    const std::string unit = m_dlg.m_lastUnitIdentity;
+    if (check.verdict == "unit-silent")
+        reportLine(programLine("unit %s did not tell its firmware version; the update goes on", unit));
+    else if (!check.downgradeAllowedBy.empty())
+        reportLine(programLine("unit %s: firmware %s is replaced by the older %s, as %s allowed (--allow-downgrade)",
+                               unit, check.unitVersion.value_or("?"), vlx::toUtf8(m_dlg.m_strVersion),
+                               check.downgradeAllowedBy));
     if (m_opts.progressJson) m_progress.onWaitExchange(result);
 }
 
@@ -453,7 +493,39 @@ void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
         r.advisory = advisoryOf(check);
         r.outcome = outcome;
         r.check = checkName(check);
+        recordVersionCheck(r, m_dlg.m_lastVersionCheck);
     });
+}
+
+RunOutcome UpdateProgram::reportVersionRefusal()
+{
+    const VersionCheck& check = m_dlg.m_lastVersionCheck;
+    m_lastRefusal.reset();
+    m_view.releaseHeld();
+    // Nothing was sent after the version question: the record has no status.
+    m_recorder->finish([&](RunRecord& r) {
+        r.durationMs = m_lastDurationMs;
+        r.outcome = "refused";
+        recordVersionCheck(r, check);
+    });
+    reportRecordError();
+    if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
+    const std::string unit = m_dlg.m_lastUnitIdentity;
+    const std::string version = vlx::toUtf8(m_dlg.m_strVersion);
+    if (check.verdict == "below-minimum-version")
+        reportLine(programLine("unit %s: the package's version %s is older than minimum-version %s; nothing was sent",
+                               unit, version, m_dlg.m_versionPolicy.minimumVersion));
+    else
+        reportLine(programLine("unit %s runs firmware %s, newer than the package's %s; nothing was sent "
+                               "(--allow-downgrade sends it)",
+                               unit, check.unitVersion.value_or("?"), version));
+    if (m_inStation.load()) {
+        m_summary.addRefusal();
+        // Plugged in again, it is asked again; until then it waits to be pulled out.
+        m_pluggings.holdUntilUnplugged(unit);
+    }
+    reportRunResult(RunOutcome::Refused);
+    return RunOutcome::Refused;
 }
 
 void UpdateProgram::reportRecordError()
@@ -489,6 +561,7 @@ RunOutcome UpdateProgram::updateOnce()
     m_lastDurationMs = static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick);
     const RunOutcome outcome = m_dlg.m_lastOutcome;
 
+    if (outcome == RunOutcome::Refused && m_dlg.m_lastVersionCheck.refusal) return reportVersionRefusal();
     if (outcome == RunOutcome::Refused) {
         const int32_t code = m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit);
         const bool repeated = m_holdRefusals && m_lastRefusal == code;
@@ -538,7 +611,10 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
                                               outcomeName(outcome), statusText, std::to_string(attempt))
                                 : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
     }
-    summarize(ran ? m_imageProblem : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit))));
+    const auto refusal = m_dlg.m_lastVersionCheck.refusal
+                             ? m_dlg.m_lastVersionCheck.refusal
+                             : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit)));
+    summarize(ran ? m_imageProblem : refusal);
 }
 
 int UpdateProgram::runSingle()
@@ -611,7 +687,11 @@ int UpdateProgram::runStation()
         if (outcome == RunOutcome::Refused && m_lastRefusal == Discovery::SeveralUnits &&
             refusedBefore != m_lastRefusal)
             m_err.write(programLine("several units are plugged in: %s", pluggedSerials(watch)));
-        if (outcome == RunOutcome::Refused) continue;
+        if (outcome == RunOutcome::Refused) {
+            // A unit the version rule refused waits to be pulled out; then the next one is awaited.
+            if (m_dlg.m_lastVersionCheck.refusal) waitingAnnounced = false;
+            continue;
+        }
         if (outcome != RunOutcome::Confirmed && outcome != RunOutcome::NotConfirmed) break;
         const std::string identity = m_dlg.m_lastUnitIdentity;
         m_pluggings.runEnded(identity, identityAttached(identity), vlx::clock().tickMs());
@@ -701,6 +781,7 @@ int UpdateProgram::runGang()
         settings.workerArgs.push_back("--trusted-keys");
         settings.workerArgs.push_back(m_opts.trustedKeysDir);
     }
+    if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
     // A worker whose image differs from the one checked here refuses its unit.
     if (m_image) {
         settings.workerArgs.push_back("--expect-sha256");
@@ -801,6 +882,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     report.reason = reason;
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
+    report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

@@ -54,6 +54,11 @@ private:
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     bool checkPackage();
+    // The version rule: station.conf's minimum-version and --allow-downgrade. False when a
+    // station refuses to start on a package below the minimum.
+    bool applyVersionPolicy();
+    // A press the version rule refused: its record completed, its lines and JSON line.
+    RunOutcome reportVersionRefusal();
     RunOutcome updateOnce();
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.
