@@ -2,6 +2,7 @@
 #include "tests/app/DialogFixture.h"
 #include "tests/app/UsbSerialFaults.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/SignedPackages.h"
 
 #include "app/TextFill.h"
 #include "app/TextTemplate.h"
@@ -354,8 +355,14 @@ TEST_F(UpdateRun, ASignedPackageIsNotSentOverNewerFirmwareUnlessAllowed)
         view.runPosted();
     };
 
-    dlg.m_packageTrust.signedPackage = true;
+    // Signed with a key the dialog trusts.
+    const testsupport::MinisignKeys keys;
+    testsupport::MinisignKeys::writeManifest(m_dir, "UpDateMng.txt firm.bin");
+    keys.sign(m_dir, "new");
+    keys.trustIn(m_dir / "trusted", {"new"});
+    dlg.SetTrustedKeyFolder(m_dir / "trusted");
     press();
+    ASSERT_TRUE(dlg.m_packageTrust.signedPackage);
     EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Refused);
     EXPECT_EQ(requests(), std::vector<std::string>{"RUINF"});
     ASSERT_EQ(boxTexts().size(), 1u);
@@ -379,7 +386,11 @@ TEST_F(UpdateRun, ASignedPackageIsNotSentOverNewerFirmwareUnlessAllowed)
     EXPECT_EQ(dlg.m_lastVersionCheck.verdict, "same");
     EXPECT_EQ(requests().front(), "RUINF");
 
-    dlg.m_packageTrust = {};
+    // Unsigned, with no key trusted.
+    std::filesystem::remove(m_dir / "SHA256SUMS.minisig");
+    std::filesystem::remove(m_dir / "SHA256SUMS");
+    std::filesystem::create_directories(m_dir / "no-keys");
+    dlg.SetTrustedKeyFolder(m_dir / "no-keys");
     press();
     EXPECT_EQ(dlg.m_lastOutcome, RunOutcome::Confirmed);
     EXPECT_TRUE(dlg.m_lastVersionCheck.verdict.empty());
