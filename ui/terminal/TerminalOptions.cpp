@@ -19,6 +19,7 @@ const char kUsage[] =
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
+    "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "\n";
 
 const char kIntro[] =
