@@ -117,6 +117,24 @@ const char* const kReleaseMigrations[] = {
     "  END IF;"
     "  RETURN NULL;"
     " END $$;"
+    // A run reported by a station that follows a release is that release's when it sent the
+    // release's image. A station role that may not read the release tables yet (the roles
+    // file not run again) reports its runs as before.
+    "CREATE FUNCTION vlx730.stamp_run_release() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF NEW.release_id IS NULL THEN"
+    "   BEGIN"
+    "    SELECT s.release_id INTO NEW.release_id FROM vlx730.stations s"
+    "     JOIN vlx730.releases r ON r.id = s.release_id"
+    "     WHERE s.station_role = current_user AND r.image_sha256 = NEW.image_sha256;"
+    "   EXCEPTION WHEN insufficient_privilege THEN"
+    "    NULL;"
+    "   END;"
+    "  END IF;"
+    "  RETURN NEW;"
+    " END $$;"
+    "CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
+    " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
     "CREATE TRIGGER runs_pause_release AFTER INSERT OR UPDATE OF outcome, release_id ON vlx730.runs"
     " FOR EACH ROW WHEN (NEW.release_id IS NOT NULL AND NEW.outcome <> 'running')"
     " EXECUTE FUNCTION vlx730.pause_failing_release();",

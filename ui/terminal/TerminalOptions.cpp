@@ -152,6 +152,11 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
                                     "connection string or postgresql:// URI); default\n"
                                     "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
+        {"--release-from-server", nullptr, "with --station: install the release the plant's server holds for\n"
+                                           "the station's group, checked with the trusted keys"},
+        {"--group", "G", "the station's group (default: group in station.conf)"},
+        {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
+                                  "and /usr/share/vlx730/trusted-keys)"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
         {"--progress", "json", "write one JSON object per event of the run to stderr"},
         {"--help", nullptr, "print this text and exit"},
@@ -362,6 +367,12 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 0 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
+        } else if (a == "--release-from-server") {
+            opts.releaseFromServer = true;
+        } else if (a == "--group" || (a == "--trusted-keys" && !opts.historyCommand)) {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            (a == "--group" ? opts.group : opts.trustedKeysDir) = *v;
         } else if (a == "--serial") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -423,6 +434,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (!opts.historyCommand && !opts.since.empty()) {
         error = vlx::Translate("--since belongs to the history command");
+        return std::nullopt;
+    }
+    if (opts.releaseFromServer && !opts.station) {
+        error = vlx::Translate("--release-from-server belongs to --station");
         return std::nullopt;
     }
     if (opts.gang > 0 && !opts.station) {

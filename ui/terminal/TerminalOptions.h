@@ -38,6 +38,10 @@ struct TerminalOptions {
     // The "verify" command: checks a package's signature and manifest (packageDir).
     bool verifyCommand = false;
     std::string trustedKeysDir;   // --trusted-keys: the only folder of trusted keys; empty: the defaults
+    // A station that takes its release from the plant's server (--release-from-server, or
+    // release-from-server = yes in station.conf), for its group (--group, or group = G).
+    bool releaseFromServer = false;
+    std::string group;
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).

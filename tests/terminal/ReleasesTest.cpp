@@ -1,7 +1,9 @@
 // Releases on a real PostgreSQL cluster started by the test: `vlx730-update release` publishes
 // signed packages (and refuses others), lists them and changes their state, the server
 // notifies on each change, pauses a failing release by itself, keeps a release's package as
-// published, and lets each role do only its own part.
+// published, and lets each role do only its own part. Stations on the virtual unit follow
+// their group's release: they switch on a notification, stop on a pause, refuse changed
+// bytes, and go on from their cache while the server is down.
 #include "station/ReleaseServer.h"
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -444,6 +447,95 @@ TEST_F(ReleaseCommandTest, EachRoleDoesOnlyItsOwnPart)
     EXPECT_EQ((o.out + o.err).find("line3-pw"), std::string::npos) << o.out << o.err;
     EXPECT_NE(o.err.find("line3@127.0.0.1"), std::string::npos) << o.err;
     EXPECT_EQ(sql("SELECT count(*) FROM vlx730.releases"), "2");
+}
+
+// A station on the virtual unit, following group line3 as role line3 with the vendor key,
+// interrupted after `seconds`. Its summary is the last line of `out`.
+class ReleaseStationTest : public ReleaseCommandTest {
+protected:
+    Outcome station(int seconds)
+    {
+        const fs::path err = m_scratch.path() / "station-stderr.txt";
+        const std::string command =
+            "XDG_STATE_HOME=" + quoted(m_scratch.path() / "state") + " XDG_CONFIG_HOME=" +
+            quoted(m_scratch.path() / "config") + " VLX730_TIME_SCALE=100 " + VLX730_SIM_PATH +
+            " --version 0.90 --version-after 1.00 --restart-down 100 -- timeout -s INT " + std::to_string(seconds) + " " +
+            VLX730_UPDATE_PATH + " --station --json --release-from-server --group line3 --trusted-keys " +
+            quoted(s_keys->path() / "trusted") + " --history " + quoted(m_scratch.path() / "history.db") +
+            " --history-server '" + as("line3") + "' </dev/null 2>" + quoted(err);
+        const auto r = testsupport::runCommand(command);
+        return {r.exitStatus, r.output, testsupport::readFile(err.string())};
+    }
+    static double summary(const Outcome& o, const char* field)
+    {
+        const auto json = testsupport::lastJsonLine(o.out);
+        const auto it = json.find(field);
+        return it != json.end() && it->second.is<double>() ? it->second.get<double>() : -1;
+    }
+    fs::path cached(int id) const { return m_scratch.path() / "state" / "vlx730" / "releases" / ("release-" + std::to_string(id)); }
+};
+
+// Publishing while the station waits switches it on the notification; a pause stops it; a
+// release whose bytes were changed in the database is refused with nothing sent; with the
+// server down the station goes on with its cached release, and catches up on return.
+TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
+{
+    const std::string imageA(9000, '\x42');
+    // Waiting with no release: the publish reaches it by LISTEN, and its unit is updated.
+    std::thread desk([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(release(as("desk"), publish(package("a", imageA), "--group line3")).exitStatus, 0);
+    });
+    const Outcome first = station(8);
+    desk.join();
+    EXPECT_NE(first.err.find("waiting for a release for group line3"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("release 1 from the server: VLX730NA 1.00"), std::string::npos) << first.err;
+    EXPECT_EQ(summary(first, "confirmed"), 1) << first.out << first.err;
+    EXPECT_TRUE(fs::exists(cached(1) / "firm.bin"));
+    // The server stamped the release on the station's run; the desk sees it.
+    EXPECT_EQ(sql("SELECT string_agg(release_id || ' ' || outcome, ',') FROM vlx730.runs"), "1 confirmed");
+    EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "1");
+
+    // Paused: the station starts no unit, and says why.
+    ASSERT_EQ(release(as("desk"), "pause 1").exitStatus, 0);
+    const Outcome paused = station(4);
+    EXPECT_NE(paused.err.find("no new unit is started: release 1 is paused"), std::string::npos) << paused.err;
+    EXPECT_EQ(summary(paused, "units"), 0) << paused.out;
+
+    // A newer release whose image was changed in the database: refused, nothing sent, and the
+    // cache keeps the last verified release.
+    ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), publish(package("b", std::string(9000, '\x43')), "--group line3")).exitStatus, 0);
+    ASSERT_EQ(sql("BEGIN; ALTER TABLE vlx730.releases DISABLE TRIGGER releases_stamp;"
+                  " UPDATE vlx730.releases SET image = overlay(image placing '\\x00'::bytea from 10) WHERE id = 2;"
+                  " ALTER TABLE vlx730.releases ENABLE TRIGGER releases_stamp; COMMIT"),
+              "");
+    const Outcome tampered = station(4);
+    EXPECT_NE(tampered.err.find("release 2 on the server fails this station's check (manifest-mismatch"),
+              std::string::npos)
+        << tampered.err;
+    EXPECT_EQ(summary(tampered, "units"), 0) << tampered.out;
+    EXPECT_TRUE(fs::exists(cached(1)));
+    EXPECT_FALSE(fs::exists(cached(2)));
+
+    // Withdrawn: the station stops and drops its copy.
+    ASSERT_EQ(release(as("desk"), "withdraw 2").exitStatus, 0);
+    const Outcome withdrawn = station(4);
+    EXPECT_NE(withdrawn.err.find("release 2 is withdrawn"), std::string::npos) << withdrawn.err;
+    EXPECT_FALSE(fs::exists(cached(1)));
+
+    // Published again as release 3, taken and cached; then the server goes down and the
+    // station updates its unit from the cache.
+    ASSERT_EQ(release(as("desk"), publish(m_scratch.path() / "a", "--group line3")).exitStatus, 0);
+    const Outcome third = station(8);
+    EXPECT_EQ(summary(third, "confirmed"), 1) << third.out << third.err;
+    EXPECT_TRUE(fs::exists(cached(3)));
+    s_cluster->stop();
+    const Outcome offline = station(8);
+    std::string error;
+    EXPECT_TRUE(s_cluster->resume(error)) << error;
+    EXPECT_NE(offline.err.find("release 3 from the cache"), std::string::npos) << offline.err;
+    EXPECT_EQ(summary(offline, "confirmed"), 1) << offline.out << offline.err;
 }
 
 } // namespace
