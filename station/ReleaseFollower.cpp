@@ -180,16 +180,20 @@ void ReleaseFollower::follow()
     m_firstLookDone.store(true);
 
     for (;;) {
+        // Notifications that came in with the answer of a read wait in libpq, not on the
+        // socket: they are taken before the station sleeps.
+        std::vector<std::string> payloads;
+        if (!server->connection().takeNotifications(kReleaseChannel, payloads))
+            return fail(server->where() + ": the connection was lost");
+        if (!payloads.empty()) {
+            if (!catchUp(*server, error)) return fail(error);
+            continue;
+        }
         pollfd fds[2] = {{server->connection().socket(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
         if (fds[0].fd < 0) return fail(server->where() + ": the connection was lost");
         const int n = ::poll(fds, 2, -1);
         if (n < 0 && errno != EINTR) return fail("cannot wait for the release server");
         if (fds[1].revents & POLLIN) return;
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        std::vector<std::string> payloads;
-        if (!server->connection().takeNotifications(kReleaseChannel, payloads))
-            return fail(server->where() + ": the connection was lost");
-        if (!payloads.empty() && !catchUp(*server, error)) return fail(error);
     }
 }
 
