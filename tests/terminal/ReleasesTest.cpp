@@ -4,6 +4,7 @@
 // published, and lets each role do only its own part. Stations on the virtual unit follow
 // their group's release: they switch on a notification, stop on a pause, refuse changed
 // bytes, and go on from their cache while the server is down.
+#include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,6 +538,85 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     EXPECT_TRUE(s_cluster->resume(error)) << error;
     EXPECT_NE(offline.err.find("release 3 from the cache"), std::string::npos) << offline.err;
     EXPECT_EQ(summary(offline, "confirmed"), 1) << offline.out << offline.err;
+}
+
+// A follower in this process (the station's part that talks to the server), as role line3.
+TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
+{
+    ReleaseFollower::Settings settings;
+    settings.connection = as("line3");
+    settings.group = "line3";
+    settings.host = "bench-line3";
+    settings.cacheFolder = m_scratch.path() / "cache";
+    settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+    std::mutex mutex;
+    std::vector<std::string> said;
+    ReleaseFollower follower(settings, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        said.push_back(line);
+    });
+    follower.start();
+    const auto standsAt = [&](ReleaseFollower::Standing::State state, int64_t id) {
+        for (int i = 0; i < 1000; ++i) {
+            const auto s = follower.standing();
+            if (s.state == state && (id == 0 || s.releaseId == id)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    using State = ReleaseFollower::Standing::State;
+    ASSERT_TRUE(standsAt(State::Stopped, 0)) << "no release yet";
+
+    // A burst of publishes: notifications that arrive while it reads are not left behind.
+    std::string error;
+    auto desk = ReleaseServer::connect(as("desk"), 5000, error);
+    ASSERT_TRUE(desk) << error;
+    const auto files = readReleaseFolder(package("pkg", std::string(2000, '\x44')), error);
+    ASSERT_TRUE(files) << error;
+    ReleasePlan plan;
+    plan.groups = {"line3"};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
+    EXPECT_TRUE(standsAt(State::Ready, 5));
+    EXPECT_TRUE(fs::exists(settings.cacheFolder / "release-5" / "firm.bin"));
+    EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-4"));
+    EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "5");
+
+    // Cut off, and paused before it is back: the notification is lost, the catch-up read on
+    // reconnecting finds the pause.
+    ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'line3'"), "1");
+    ASSERT_TRUE(desk->change(5, ReleaseAction::Pause, 5000, error)) << error;
+    EXPECT_TRUE(standsAt(State::Stopped, 0));
+    EXPECT_TRUE(fs::exists(settings.cacheFolder / "release-5")) << "a pause keeps the cached copy";
+
+    // A release for 0 % of the stations is not this station's; withdrawn, the cache goes.
+    plan.percent = 0;
+    ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
+    ASSERT_TRUE(desk->change(5, ReleaseAction::Withdraw, 5000, error)) << error;
+    EXPECT_TRUE(standsAt(State::Stopped, 0));
+    for (int i = 0; i < 100 && fs::exists(settings.cacheFolder / "release-5"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-5"));
+    std::lock_guard lock(mutex);
+    std::string all;
+    for (const auto& line : said) all += line + "\n";
+    EXPECT_NE(all.find("release 5 is paused"), std::string::npos) << all;
+    EXPECT_NE(all.find("release 5 is withdrawn"), std::string::npos) << all;
+    EXPECT_NE(all.find("answers again"), std::string::npos) << all;
+}
+
+TEST(HostShare, IsStableAndSpreadsHosts)
+{
+    EXPECT_EQ(hostShare("bench-line3"), hostShare("bench-line3"));
+    int below50 = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int share = hostShare("station-" + std::to_string(i));
+        ASSERT_GE(share, 0);
+        ASSERT_LT(share, 100);
+        below50 += share < 50;
+    }
+    // Half the hosts, give or take what chance allows for 1000 of them.
+    EXPECT_GT(below50, 430);
+    EXPECT_LT(below50, 570);
 }
 
 } // namespace
