@@ -455,14 +455,14 @@ TEST_F(ReleaseCommandTest, EachRoleDoesOnlyItsOwnPart)
 // interrupted after `seconds`. Its summary is the last line of `out`.
 class ReleaseStationTest : public ReleaseCommandTest {
 protected:
-    Outcome station(int seconds)
+    Outcome station(int seconds, const std::string& more = "")
     {
         const fs::path err = m_scratch.path() / "station-stderr.txt";
         const std::string command =
             "XDG_STATE_HOME=" + quoted(m_scratch.path() / "state") + " XDG_CONFIG_HOME=" +
             quoted(m_scratch.path() / "config") + " VLX730_TIME_SCALE=100 " + VLX730_SIM_PATH +
             " --version 0.90 --version-after 1.00 --restart-down 100 -- timeout -s INT " + std::to_string(seconds) + " " +
-            VLX730_UPDATE_PATH + " --station --json --release-from-server --group line3 --trusted-keys " +
+            VLX730_UPDATE_PATH + " --station " + more + " --json --release-from-server --group line3 --trusted-keys " +
             quoted(s_keys->path() / "trusted") + " --history " + quoted(m_scratch.path() / "history.db") +
             " --history-server '" + as("line3") + "' </dev/null 2>" + quoted(err);
         const auto r = testsupport::runCommand(command);
@@ -538,6 +538,13 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     EXPECT_TRUE(s_cluster->resume(error)) << error;
     EXPECT_NE(offline.err.find("release 3 from the cache"), std::string::npos) << offline.err;
     EXPECT_EQ(summary(offline, "confirmed"), 1) << offline.out << offline.err;
+
+    // A gang station hands its workers the release's folder and its checked image, sealed.
+    const Outcome gang = station(8, "--gang 2");
+    EXPECT_EQ(summary(gang, "confirmed"), 1) << gang.out << gang.err;
+    // Its run, release 3's first one, and the one made while the server was down (forwarded
+    // now, and stamped as the station's release, whose image it sent).
+    EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs WHERE release_id = 3 AND outcome = 'confirmed'"), "3") << gang.err;
 }
 
 // A follower in this process (the station's part that talks to the server), as role line3.

@@ -152,6 +152,7 @@ UpdateProgram::~UpdateProgram()
     theApp().SetMessageBoxHost(nullptr);
     for (const int fd : m_wakePipe)
         if (fd >= 0) ::close(fd);
+    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
 }
 
 int UpdateProgram::run()
@@ -697,6 +698,7 @@ int UpdateProgram::runGang()
         };
     settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
     settings.recordTemplate = pressRecord(0);
+    if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return gangReleaseBeforeWorkers(s); };
 
     GangView::Mode mode;
     // With --json too: the summary object follows the last picture on stdout.

@@ -83,6 +83,8 @@ private:
     // Between units: switches to a newer verified release; false while no unit may start.
     bool followReleaseBetweenUnits();
     bool useRelease(const ReleaseFollower::Standing& standing);
+    // A gang station: before workers start, the release to hand them (sealed image, folder).
+    bool gangReleaseBeforeWorkers(GangSettings& settings);
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;
@@ -122,4 +124,5 @@ private:
     uint64_t m_releaseGeneration = 0;   // the follower's standing last acted on
     int64_t m_releaseId = 0;            // the release whose image the next unit gets
     bool m_releaseUsable = false;
+    int m_releaseImageFd = -1;          // a gang's sealed image of a release taken since it started
 };

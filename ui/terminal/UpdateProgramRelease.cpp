@@ -9,6 +9,7 @@
 #include "platform/UserDirs.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
+#include "station/SealedImage.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -48,10 +49,6 @@ bool UpdateProgram::startFollowingReleases()
     }
     if (!follow) return true;
     for (const auto& warning : warnings) m_err.write(line(warning));
-    if (m_opts.gang > 0) {
-        m_err.write(line("a gang station does not follow the server's releases yet; start it with --package"));
-        return false;
-    }
     if (group.empty()) {
         m_err.write(line("--release-from-server needs the station's group (--group G, or group = G in station.conf)"));
         return false;
@@ -96,8 +93,10 @@ bool UpdateProgram::startFollowingReleases()
         const ReleaseFollower::Standing standing = m_follower->standing();
         if (standing.state == ReleaseFollower::Standing::State::Ready && m_follower->firstLookDone())
             return useRelease(standing);
-        if (!announced) m_err.write(line("waiting for a release for group " + group));
-        announced = true;
+        if (!announced && standing.state != ReleaseFollower::Standing::State::Ready) {
+            m_err.write(line("waiting for a release for group " + group));
+            announced = true;
+        }
         pollfd fd{m_wakePipe[0], POLLIN, 0};
         ::poll(&fd, m_wakePipe[0] >= 0 ? 1 : 0, kReleaseLookMs);
     }
@@ -149,4 +148,34 @@ bool UpdateProgram::followReleaseBetweenUnits()
         return true;
     }
     return useRelease(standing);
+}
+
+bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
+{
+    const ReleaseFollower::Standing standing = m_follower->standing();
+    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
+    const int64_t before = m_releaseId;
+    if (!followReleaseBetweenUnits()) return false;
+    if (m_releaseId == before) return true;
+    // A newer release: the workers from now on get its folder and its verified bytes, sealed.
+    std::string why;
+    const int fd = sealImage(*m_dlg.FirmwareImage(), why);
+    if (fd < 0) {
+        reportLine(line("cannot hand the image of release " + std::to_string(m_releaseId) + " to the workers (" + why +
+                        "); no new unit is started"));
+        m_releaseUsable = false;
+        return false;
+    }
+    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
+    m_releaseImageFd = fd;
+    settings.imageFd = fd;
+    for (size_t i = 0; i + 1 < settings.workerArgs.size(); ++i) {
+        if (settings.workerArgs[i] == "--package") settings.workerArgs[i + 1] = vlx::toUtf8(GetModuleDir());
+        if (settings.workerArgs[i] == "--expect-sha256") settings.workerArgs[i + 1] = m_image->sha256;
+    }
+    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    settings.imageStamp = m_imageStamp;
+    settings.recordTemplate = pressRecord(0);
+    settings.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    return true;
 }
