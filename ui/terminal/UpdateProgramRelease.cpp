@@ -82,7 +82,12 @@ bool UpdateProgram::startFollowingReleases()
     }
     m_err.write(line("following the releases of group " + group + " on " + describeServer(server.connection) +
                      "; cache " + settings.cacheFolder.string()));
-    m_follower = std::make_unique<ReleaseFollower>(settings, [this](const std::string& text) { reportLine(line(text)); });
+    // The follower speaks from its own thread: a gang station's lines go through its
+    // supervisor, which owns the screen; a station's straight to stderr.
+    m_follower = std::make_unique<ReleaseFollower>(settings, [this](const std::string& text) {
+        if (GangSupervisor* gang = m_gang.load()) gang->notify(text);
+        else m_err.write(line(text));
+    });
     m_follower->start();
 
     // The station starts with a verified release, from the server or the cache. An interrupt
