@@ -493,6 +493,8 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     EXPECT_NE(first.err.find("waiting for a release for group line3"), std::string::npos) << first.err;
     EXPECT_NE(first.err.find("release 1 from the server: VLX730NA 1.00"), std::string::npos) << first.err;
     EXPECT_EQ(summary(first, "confirmed"), 1) << first.out << first.err;
+    // The run's JSON line names the release whose image it sent.
+    EXPECT_NE(first.out.find("\"release\":1"), std::string::npos) << first.out;
     EXPECT_TRUE(fs::exists(cached(1) / "firm.bin"));
     // The server stamped the release on the station's run; the desk sees it.
     EXPECT_EQ(sql("SELECT string_agg(release_id || ' ' || outcome, ',') FROM vlx730.runs"), "1 confirmed");

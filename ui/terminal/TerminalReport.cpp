@@ -31,5 +31,6 @@ std::string FormatTerminalReport(const TerminalReport& report)
     o["check"] = textOrNull(report.check);
     o["record"] = textOrNull(report.record);
     o["reason"] = textOrNull(report.reason);
+    if (report.release) o["release"] = picojson::value(static_cast<double>(*report.release));
     return picojson::value(std::move(o)).serialize();
 }

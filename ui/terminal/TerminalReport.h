@@ -25,6 +25,9 @@ struct TerminalReport {
     // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
     // "no-udev-monitor", "stopped", "interrupted", "aborted"; nothing otherwise.
     std::optional<std::string> reason;
+    // The release of the plant's server whose image the run sent (a station that follows the
+    // server); the key is left out otherwise.
+    std::optional<int64_t> release;
 };
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex

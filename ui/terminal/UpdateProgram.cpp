@@ -781,6 +781,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
         report.record = m_recorder->writtenId();
     }
     report.reason = reason;
+    if (m_follower && m_releaseId > 0) report.release = m_releaseId;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 
