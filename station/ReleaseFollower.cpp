@@ -111,6 +111,7 @@ void ReleaseFollower::setStanding(Standing s)
 
 void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files)
 {
+    m_lastUsed = id;
     Standing s;
     s.state = Standing::State::Ready;
     s.releaseId = id;
@@ -218,8 +219,16 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
     }
     const std::string name = "release " + std::to_string(chosen->id);
     if (chosen->state == "paused" || chosen->state == "withdrawn") {
-        stop(name + " is " + chosen->state + (chosen->stateReason.empty() ? "" : " (" + chosen->stateReason + ")"),
-             chosen->state == "withdrawn");
+        const ReleaseServer::Entry* used = nullptr;
+        for (const auto& e : *entries)
+            if (e.id == m_lastUsed) used = &e;
+        const Standing now = standing();
+        if (used && used->state == "released" && now.state == Standing::State::Ready) return true;
+        // Said of the release the station used when that one is stopped too.
+        const ReleaseServer::Entry& said = used && used->state != "released" ? *used : *chosen;
+        stop("release " + std::to_string(said.id) + " is " + said.state +
+                 (said.stateReason.empty() ? "" : " (" + said.stateReason + ")"),
+             said.state == "withdrawn");
         return true;
     }
     const Standing now = standing();

@@ -7,7 +7,9 @@
 //   - released: its package is checked with the station's own trusted keys, kept in the cache
 //     folder, and the station uses it from its next unit on;
 //   - paused or withdrawn, or a package that fails the check: the station starts no new unit
-//     (a withdrawn one is deleted from the cache).
+//     (a withdrawn one is deleted from the cache). A station that has not taken that release
+//     yet goes on with the one it uses while that one stays released: a pause stops a
+//     rollout where it stands.
 // With the server down the station goes on with its last verified release from the cache;
 // it never uses a release that failed its check. The station tells the server which release
 // it follows (vlx730.stations), and the server stamps that release on the runs it reports.
@@ -84,6 +86,7 @@ private:
     Standing m_standing;
     uint64_t m_reads = 0;
     std::string m_group;            // as the server holds it
+    int64_t m_lastUsed = 0;         // the release the station used last (0: none yet)
     std::string m_lastServerError;  // said once while it stays the same
     std::atomic<bool> m_firstLookDone{false};
     int m_stopPipe[2] = {-1, -1};

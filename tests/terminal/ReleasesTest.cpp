@@ -15,6 +15,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -478,8 +479,9 @@ protected:
 };
 
 // Publishing while the station waits switches it on the notification; a pause stops it; a
-// release whose bytes were changed in the database is refused with nothing sent; with the
-// server down the station goes on with its cached release, and catches up on return.
+// release whose bytes were changed in the database is refused with nothing sent, and once it
+// is withdrawn the station goes on with the release it had; with the server down the station
+// goes on with its cached release; a gang station follows the same release.
 TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
 {
     const std::string imageA(9000, '\x42');
@@ -522,11 +524,13 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     EXPECT_TRUE(fs::exists(cached(1)));
     EXPECT_FALSE(fs::exists(cached(2)));
 
-    // Withdrawn: the station stops and drops its copy.
+    // Withdrawn before the station ever took it: the station goes on with release 1, which
+    // stays released.
     ASSERT_EQ(release(as("desk"), "withdraw 2").exitStatus, 0);
-    const Outcome withdrawn = station(4);
-    EXPECT_NE(withdrawn.err.find("release 2 is withdrawn"), std::string::npos) << withdrawn.err;
-    EXPECT_FALSE(fs::exists(cached(1)));
+    const Outcome withdrawn = station(8);
+    EXPECT_EQ(summary(withdrawn, "confirmed"), 1) << withdrawn.out << withdrawn.err;
+    EXPECT_NE(withdrawn.out.find("\"release\":1"), std::string::npos) << withdrawn.out;
+    EXPECT_TRUE(fs::exists(cached(1)));
 
     // Published again as release 3, taken and cached; then the server goes down and the
     // station updates its unit from the cache.
@@ -590,9 +594,25 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-4"));
     EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "5");
 
+    const auto saidCount = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::count_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const auto cutOff = [&] {
+        ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'line3'"), "1");
+    };
+    // A newer release paused before the station took it (cut off meanwhile): the station goes
+    // on with the release it uses, which is still released.
+    cutOff();
+    ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
+    ASSERT_TRUE(desk->change(6, ReleaseAction::Pause, 5000, error)) << error;
+    for (int i = 0; i < 500 && saidCount("answers again") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(saidCount("answers again"), 1);
+    EXPECT_TRUE(standsAt(State::Ready, 5));
+
     // Cut off, and paused before it is back: the notification is lost, the catch-up read on
     // reconnecting finds the pause.
-    ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'line3'"), "1");
+    cutOff();
     ASSERT_TRUE(desk->change(5, ReleaseAction::Pause, 5000, error)) << error;
     EXPECT_TRUE(standsAt(State::Stopped, 0));
     EXPECT_TRUE(fs::exists(settings.cacheFolder / "release-5")) << "a pause keeps the cached copy";
