@@ -10,6 +10,8 @@
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
 #                     the delay a server that cannot be reached adds to a run
+#   vlx_bench_releases  publish to a listening station (p95), a pause seen by 50 listening
+#                     stations, and their table reads while nothing changes
 #
 #   scripts/bench.sh [--short] [--build DIR]
 # Without --build, the benchmarks are built in Release in build-bench/; with it, in DIR, an
@@ -44,7 +46,7 @@ fi
 # tests' build does not).
 build_log=$(mktemp)
 trap 'rm -f "$build_log"' EXIT
-cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history \
+cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history vlx_bench_releases \
       vlx730-update vlx730-sim >"$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
 
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
@@ -87,5 +89,6 @@ bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
 bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"
 bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
+bench "releases (vlx_bench_releases)" "$build/bench/vlx_bench_releases" "${flags[@]}"
 [ "$status" = 0 ] || echo "benchmarks that failed to run: ${failed[*]}" >&2
 exit "$status"

@@ -205,6 +205,7 @@ bool GangSupervisor::run()
         // the units are looked at, in one scan, only when something may have changed: a
         // device event, a slot freed, a refused unit's time come.
         for (const auto& [identity, retry] : m_retries) m_lookAtUnits |= now >= retry.notBeforeMs;
+        if (m_heldSinceMs && now - *m_heldSinceMs >= static_cast<uint64_t>(kTickMs)) m_lookAtUnits = true;
         if (m_eventSinceMs && now - *m_eventSinceMs >= kSettleMs) {
             m_eventSinceMs.reset();
             m_lookAtUnits = true;
@@ -272,6 +273,8 @@ int GangSupervisor::pollTimeoutMs(uint64_t now) const
     for (const auto& [slot, w] : m_workers) atMost(w.process->outputEnded() ? kReapMs : untilTick);
     if (m_forwardDue && m_settings.forwardHistory) atMost(kTickMs);
     if (m_eventSinceMs) atMost(static_cast<int64_t>(kSettleMs - std::min(kSettleMs, now - *m_eventSinceMs)) + 1);
+    if (m_heldSinceMs && !m_stopping)
+        atMost(static_cast<int64_t>(kTickMs - std::min<uint64_t>(kTickMs, now - *m_heldSinceMs)) + 1);
     // A refused unit that is still plugged is looked at again when its time comes.
     if (!m_stopping && static_cast<int>(m_workers.size()) < m_settings.slots)
         for (const auto& [identity, retry] : m_retries) atMost(static_cast<int64_t>(retry.notBeforeMs - std::min(retry.notBeforeMs, now)) + 1);
@@ -295,6 +298,11 @@ void GangSupervisor::refreshPluggings(const std::vector<UnitWatch::Unit>& units,
 void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uint64_t now)
 {
     if (static_cast<int>(m_workers.size()) >= m_settings.slots) return;
+    m_heldSinceMs.reset();
+    if (m_settings.beforeWorkers && !m_settings.beforeWorkers(m_settings)) {
+        m_heldSinceMs = now;
+        return;
+    }
     std::set<std::string> running;
     for (const auto& [slot, w] : m_workers) running.insert(w.slot.identity);
     std::set<std::string> present;

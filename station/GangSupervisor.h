@@ -80,6 +80,10 @@ struct GangSettings {
     // records still wait. Called when a worker has ended and, while some wait, about once a
     // second. Empty: no server.
     std::function<bool()> forwardHistory;
+    // Asked before workers start (a station that follows the server's releases): may set the
+    // image and the workers' options of the release to use from now on; false while no new
+    // worker may start (its release is paused). Running workers keep what they started with.
+    std::function<bool(GangSettings&)> beforeWorkers;
 };
 
 // The longest a legal run can take: every block tried three times, the pauses, the full
@@ -148,6 +152,7 @@ private:
     PluggingRule m_pluggings;
     std::map<int, Worker> m_workers;          // by slot
     std::map<std::string, Retry> m_retries;   // refused units, by identity
+    std::optional<uint64_t> m_heldSinceMs;     // beforeWorkers said no: looked at again a second later
     std::set<std::string> m_unplugAnnounced;
     std::set<std::string> m_unusableAnnounced;
     std::optional<uint64_t> m_eventSinceMs;   // a burst of device events began then; looked at soon

@@ -17,7 +17,7 @@ constexpr char kEnvironmentVariable[] = "VLX730_HISTORY_SERVER";
 constexpr char kSystemConfig[] = "/etc/vlx730/station.conf";
 constexpr char kKey[] = "history-server";
 // Every key station.conf may hold; any other is a typo worth a warning.
-const char* const kKnownKeys[] = {kKey, kMinimumVersionKey};
+const char* const kKnownKeys[] = {kKey, kMinimumVersionKey, "group", "release-from-server"};
 
 bool isKnownKey(const std::string& key)
 {
@@ -136,4 +136,15 @@ HistoryServerSetting findHistoryServer(const std::optional<std::string>& option,
         return {*value, path};
     }
     return {};
+}
+
+std::optional<HistoryServerSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings)
+{
+    for (const std::string& path : {userStationConfigPath(), std::string(kSystemConfig)}) {
+        struct stat st {};
+        const auto text = readConfig(path, st, warnings);
+        if (!text) continue;
+        if (const auto value = configValue(*text, key, path, warnings)) return HistoryServerSetting{*value, path};
+    }
+    return std::nullopt;
 }

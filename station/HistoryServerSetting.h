@@ -44,3 +44,7 @@ constexpr size_t kMaxConfigSize = 64 * 1024;
 
 // $XDG_CONFIG_HOME/vlx730/station.conf, with ~/.config when XDG_CONFIG_HOME is unset.
 std::string userStationConfigPath();
+
+// Another key of station.conf (`group`, `release-from-server`): its value and the file it
+// came from, first match wins as above; nothing when neither file sets it.
+std::optional<HistoryServerSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings);

@@ -23,6 +23,9 @@ struct Functions {
     decltype(&PQgetisnull) getisnull;
     decltype(&PQgetvalue) getvalue;
     decltype(&PQisBusy) isBusy;
+    decltype(&PQnfields) nfields;
+    decltype(&PQnotifies) notifies;
+    decltype(&PQgetlength) getlength;
     decltype(&PQntuples) ntuples;
     decltype(&PQresultErrorField) resultErrorField;
     decltype(&PQresultErrorMessage) resultErrorMessage;
@@ -78,6 +81,9 @@ Loaded load(const char* soname)
     all = bind(library, "PQgetisnull", f.getisnull, missing) && all;
     all = bind(library, "PQgetvalue", f.getvalue, missing) && all;
     all = bind(library, "PQisBusy", f.isBusy, missing) && all;
+    all = bind(library, "PQnfields", f.nfields, missing) && all;
+    all = bind(library, "PQnotifies", f.notifies, missing) && all;
+    all = bind(library, "PQgetlength", f.getlength, missing) && all;
     all = bind(library, "PQntuples", f.ntuples, missing) && all;
     all = bind(library, "PQresultErrorField", f.resultErrorField, missing) && all;
     all = bind(library, "PQresultErrorMessage", f.resultErrorMessage, missing) && all;
@@ -219,6 +225,24 @@ int PQisBusy(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->isBusy(conn) : 0;
+}
+
+int PQnfields(const PGresult* res)
+{
+    const Functions* f = library();
+    return f ? f->nfields(res) : 0;
+}
+
+PGnotify* PQnotifies(PGconn* conn)
+{
+    const Functions* f = library();
+    return f ? f->notifies(conn) : nullptr;
+}
+
+int PQgetlength(const PGresult* res, int tup_num, int field_num)
+{
+    const Functions* f = library();
+    return f ? f->getlength(res, tup_num, field_num) : 0;
 }
 
 int PQntuples(const PGresult* res)

@@ -802,3 +802,48 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
     }
     return records;
 }
+
+std::optional<std::vector<PlantHistory::Row>> PlantHistory::query(const std::string& sql,
+                                                                  const std::vector<std::optional<std::string>>& params,
+                                                                  int timeoutMs, std::string& error, std::string* sqlState)
+{
+    const Result r = exec(sql, params, nowMs() + timeoutMs, error, sqlState);
+    if (!r) {
+        error = redactSecrets(error, m_connection);
+        return std::nullopt;
+    }
+    std::vector<Row> rows;
+    const int count = PQntuples(r.get());
+    const int fields = PQnfields(r.get());
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Row row;
+        row.reserve(static_cast<size_t>(fields));
+        for (int c = 0; c < fields; ++c)
+            row.push_back(PQgetisnull(r.get(), i, c) ? std::nullopt
+                                                      : std::optional<std::string>(std::string(
+                                                            PQgetvalue(r.get(), i, c),
+                                                            static_cast<size_t>(PQgetlength(r.get(), i, c)))));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int PlantHistory::socket() const
+{
+    return m_conn ? PQsocket(m_conn) : -1;
+}
+
+bool PlantHistory::takeNotifications(const std::string& channel, std::vector<std::string>& payloads)
+{
+    if (!m_conn) return false;
+    if (!PQconsumeInput(m_conn) || PQstatus(m_conn) == CONNECTION_BAD) {
+        drop();
+        return false;
+    }
+    while (PGnotify* n = PQnotifies(m_conn)) {
+        if (channel == n->relname) payloads.emplace_back(n->extra ? n->extra : "");
+        PQfreemem(n);
+    }
+    return true;
+}

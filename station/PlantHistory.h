@@ -65,6 +65,18 @@ public:
     // False once an exchange failed or timed out: the connection is gone.
     bool connected() const { return m_conn != nullptr; }
 
+    // One statement on this connection with bound text parameters (nullopt = NULL), for the
+    // server's other tables (the releases): its rows, each value as text (nullopt = NULL), or
+    // nothing with `error` (the server's message, no part of the password) and `sqlState` set.
+    using Row = std::vector<std::optional<std::string>>;
+    std::optional<std::vector<Row>> query(const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                                          int timeoutMs, std::string& error, std::string* sqlState = nullptr);
+    // The connection's socket (-1 when closed), to wait on for notifications.
+    int socket() const;
+    // Reads what the server has sent without waiting, and hands out the payloads of the
+    // notifications on `channel` received so far. False when the connection is gone.
+    bool takeNotifications(const std::string& channel, std::vector<std::string>& payloads);
+
 private:
     struct ResultDeleter {
         void operator()(pg_result* r) const;

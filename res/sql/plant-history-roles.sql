@@ -54,3 +54,61 @@ GRANT USAGE ON SCHEMA vlx730 TO vlx730_reader;
 GRANT SELECT ON vlx730.schema_version, vlx730.runs TO vlx730_reader;
 DROP POLICY IF EXISTS reader_rows ON vlx730.runs;
 CREATE POLICY reader_rows ON vlx730.runs FOR SELECT TO vlx730_reader USING (true);
+
+-- Releases (`vlx730-update release`), once their tables exist: the tables' owner sets them up
+-- with its first release command (`vlx730-update release --server ... list`), then runs this
+-- file again.
+--   vlx730_release_manager publishes releases and changes their state; the package of a
+--     release never changes (the server refuses it), and it reads every station and run.
+--   Stations register themselves once, with their group; after that only a release manager
+--     moves a station to another group. A station reads the releases of its own group only.
+--   Readers read everything.
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vlx730_release_manager') THEN
+        CREATE ROLE vlx730_release_manager NOLOGIN;
+    END IF;
+    IF to_regclass('vlx730.releases') IS NULL THEN
+        RAISE NOTICE 'no release tables yet: run a release command as the tables'' owner, then this file again';
+        RETURN;
+    END IF;
+
+    GRANT USAGE ON SCHEMA vlx730 TO vlx730_release_manager;
+    GRANT SELECT ON vlx730.schema_version, vlx730.release_schema_version
+        TO vlx730_release_manager, vlx730_station, vlx730_reader;
+
+    REVOKE ALL ON vlx730.releases, vlx730.stations FROM vlx730_release_manager, vlx730_station, vlx730_reader;
+    GRANT SELECT, INSERT ON vlx730.releases TO vlx730_release_manager;
+    GRANT UPDATE (state, state_reason, station_groups, percent, pause_percent, pause_min_runs)
+        ON vlx730.releases TO vlx730_release_manager;
+    GRANT SELECT, UPDATE (station_group) ON vlx730.stations TO vlx730_release_manager;
+    GRANT SELECT ON vlx730.runs TO vlx730_release_manager;
+
+    GRANT SELECT ON vlx730.releases TO vlx730_station;
+    GRANT SELECT, INSERT (host, station_group, release_id), UPDATE (host, release_id, seen_utc)
+        ON vlx730.stations TO vlx730_station;
+    -- A station's runs name the release they used.
+    GRANT INSERT (release_id), UPDATE (release_id) ON vlx730.runs TO vlx730_station;
+
+    GRANT SELECT ON vlx730.releases, vlx730.stations TO vlx730_reader;
+
+    ALTER TABLE vlx730.releases ENABLE ROW LEVEL SECURITY;
+    ALTER TABLE vlx730.stations ENABLE ROW LEVEL SECURITY;
+    DROP POLICY IF EXISTS manager_releases ON vlx730.releases;
+    DROP POLICY IF EXISTS station_group_releases ON vlx730.releases;
+    DROP POLICY IF EXISTS reader_releases ON vlx730.releases;
+    DROP POLICY IF EXISTS manager_stations ON vlx730.stations;
+    DROP POLICY IF EXISTS station_own_row ON vlx730.stations;
+    DROP POLICY IF EXISTS reader_stations ON vlx730.stations;
+    DROP POLICY IF EXISTS manager_runs ON vlx730.runs;
+    CREATE POLICY manager_releases ON vlx730.releases TO vlx730_release_manager USING (true) WITH CHECK (true);
+    CREATE POLICY station_group_releases ON vlx730.releases FOR SELECT TO vlx730_station
+        USING (station_groups && ARRAY(SELECT s.station_group FROM vlx730.stations s
+                                       WHERE s.station_role = current_user));
+    CREATE POLICY reader_releases ON vlx730.releases FOR SELECT TO vlx730_reader USING (true);
+    CREATE POLICY manager_stations ON vlx730.stations TO vlx730_release_manager USING (true) WITH CHECK (true);
+    CREATE POLICY station_own_row ON vlx730.stations TO vlx730_station
+        USING (station_role = current_user) WITH CHECK (station_role = current_user);
+    CREATE POLICY reader_stations ON vlx730.stations FOR SELECT TO vlx730_reader USING (true);
+    CREATE POLICY manager_runs ON vlx730.runs FOR SELECT TO vlx730_release_manager USING (true);
+END $$;

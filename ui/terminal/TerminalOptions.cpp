@@ -19,6 +19,7 @@ const char kUsage[] =
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
+    "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "\n";
 
 const char kIntro[] =
@@ -151,6 +152,9 @@ const std::vector<TerminalOptionEntry>& terminalOptionTable()
         {"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
                                     "connection string or postgresql:// URI); default\n"
                                     "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
+        {"--release-from-server", nullptr, "with --station: install the release the plant's server holds for\n"
+                                           "the station's group, checked with the trusted keys"},
+        {"--group", "G", "the station's group (default: group in station.conf)"},
         {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
         {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
                                   "and /usr/share/vlx730/trusted-keys)"},
@@ -367,6 +371,12 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 0 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
+        } else if (a == "--release-from-server") {
+            opts.releaseFromServer = true;
+        } else if (a == "--group") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            opts.group = *v;
         } else if (a == "--serial") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -436,6 +446,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (!opts.historyCommand && !opts.since.empty()) {
         error = vlx::Translate("--since belongs to the history command");
+        return std::nullopt;
+    }
+    if (opts.releaseFromServer && !opts.station) {
+        error = vlx::Translate("--release-from-server belongs to --station");
         return std::nullopt;
     }
     if (opts.gang > 0 && !opts.station) {

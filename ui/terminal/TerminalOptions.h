@@ -40,6 +40,10 @@ struct TerminalOptions {
     bool verifyCommand = false;
     // --trusted-keys (runs, stations and verify): the only folder of trusted keys; empty: the defaults.
     std::string trustedKeysDir;
+    // A station that takes its release from the plant's server (--release-from-server, or
+    // release-from-server = yes in station.conf), for its group (--group, or group = G).
+    bool releaseFromServer = false;
+    std::string group;
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).

@@ -40,5 +40,6 @@ std::string FormatTerminalReport(const TerminalReport& report)
         o["signature"] = picojson::value();
     }
     o["from_version"] = textOrNull(report.fromVersion);
+    if (report.release) o["release"] = picojson::value(static_cast<double>(*report.release));
     return picojson::value(std::move(o)).serialize();
 }

@@ -37,6 +37,9 @@ struct TerminalReport {
     // The firmware version the unit reported before the run; nothing when it was not asked
     // (an unsigned package and no minimum version) or did not answer.
     std::optional<std::string> fromVersion;
+    // The release of the plant's server whose image the run sent (a station that follows the
+    // server); the key is left out otherwise.
+    std::optional<int64_t> release;
 };
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex

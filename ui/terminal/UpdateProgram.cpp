@@ -163,6 +163,7 @@ UpdateProgram::~UpdateProgram()
     theApp().SetMessageBoxHost(nullptr);
     for (const int fd : m_wakePipe)
         if (fd >= 0) ::close(fd);
+    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
 }
 
 int UpdateProgram::run()
@@ -178,6 +179,15 @@ int UpdateProgram::run()
     SignalWatch signals([this](int signal) { onSignal(signal); });
     // A gang station does not show the dialog's instruction (connect exactly one unit), which
     // would tell its operator the opposite of what it does; a control file's error still shows.
+    if (!startFollowingReleases()) {
+        // Interrupted while it waited for a release: a station that updated no unit.
+        if (m_stopRequested.load()) {
+            endStation(false);
+            return m_summary.exitStatus();
+        }
+        summarize("release");
+        return kExitRefused;
+    }
     if (m_opts.gang > 0) m_view.holdOutput();
     if (!m_dlg.OnInitDialog()) {
         m_view.releaseHeld();
@@ -306,7 +316,8 @@ bool UpdateProgram::checkImage()
     } else {
         // Taken before the read, so that a file replaced while it is read counts as changed.
         if (m_opts.station) m_imageStamp = stampOf(path);
-        bytes = m_dlg.ReadFirmwareImage();
+        // A station that follows the server sends the bytes its release check passed.
+        bytes = m_follower ? m_dlg.FirmwareImage() : m_dlg.ReadFirmwareImage();
     }
     m_dlg.UseFirmwareImage(bytes);
     if (bytes) m_image = digestOf(*bytes);
@@ -650,6 +661,8 @@ int UpdateProgram::runStation()
                 if (unplugAnnounced.insert(identity).second) m_err.write(programLine("unplug unit %s", identity));
             return {false, false};
         }
+        // A paused or withdrawn release starts no unit; the station looks again every second.
+        if (m_follower && !followReleaseBetweenUnits()) return {false, true};
         // Said once the last unit is asked to go, so that the operator reads the two in the
         // order they happen.
         if (!waitingAnnounced) {
@@ -798,6 +811,7 @@ int UpdateProgram::runGang()
         };
     settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
     settings.recordTemplate = pressRecord(0);
+    if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return gangReleaseBeforeWorkers(s); };
 
     GangView::Mode mode;
     // With --json too: the summary object follows the last picture on stdout.
@@ -883,6 +897,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
+    if (m_follower && m_releaseId > 0) report.release = m_releaseId;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

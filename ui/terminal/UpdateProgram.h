@@ -12,6 +12,7 @@
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
 #include "station/PluggingRule.h"
+#include "station/ReleaseFollower.h"
 #include "station/RunHistory.h"
 #include "station/RunRecorder.h"
 #include "station/StationSummary.h"
@@ -82,6 +83,14 @@ private:
     void noticeImageChange();
     bool holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced);
     std::optional<int32_t> reportedStatus() const;
+    // A station that follows the plant's server (UpdateProgramRelease.cpp): waits for its
+    // first verified release and uses its folder; false when it cannot follow or was stopped.
+    bool startFollowingReleases();
+    // Between units: switches to a newer verified release; false while no unit may start.
+    bool followReleaseBetweenUnits();
+    bool useRelease(const ReleaseFollower::Standing& standing);
+    // A gang station: before workers start, the release to hand them (sealed image, folder).
+    bool gangReleaseBeforeWorkers(GangSettings& settings);
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;
@@ -117,4 +126,9 @@ private:
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};
+    std::unique_ptr<ReleaseFollower> m_follower;
+    uint64_t m_releaseGeneration = 0;   // the follower's standing last acted on
+    int64_t m_releaseId = 0;            // the release whose image the next unit gets
+    bool m_releaseUsable = false;
+    int m_releaseImageFd = -1;          // a gang's sealed image of a release taken since it started
 };

@@ -1,0 +1,264 @@
+#include "station/ReleaseFollower.h"
+
+#include "station/ReleaseServer.h"
+#include "trust/Digests.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+constexpr char kFolderPrefix[] = "release-";
+
+// Statements of a follower wait this long for the server at most.
+constexpr int kExchangeTimeoutMs = 10'000;
+
+std::optional<int64_t> cachedId(const std::filesystem::path& folder)
+{
+    const std::string name = folder.filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) return std::nullopt;
+    const std::string digits = name.substr(sizeof kFolderPrefix - 1);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& cache, int64_t id)
+{
+    return cache / (kFolderPrefix + std::to_string(id));
+}
+
+// Every cached release but `keep` (0: all) is removed.
+void pruneCache(const std::filesystem::path& cache, int64_t keep)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cache, ec)) {
+        const auto id = cachedId(e.path());
+        if (id && *id != keep) std::filesystem::remove_all(e.path(), ec);
+    }
+}
+
+} // namespace
+
+int hostShare(const std::string& host)
+{
+    const auto digest =
+        vlxtrust::sha256Hex({reinterpret_cast<const uint8_t*>(host.data()), host.size()}).value_or(std::string(8, '0'));
+    return static_cast<int>(std::strtoul(digest.substr(0, 8).c_str(), nullptr, 16) % 100);
+}
+
+ReleaseFollower::ReleaseFollower(Settings settings, std::function<void(const std::string&)> say)
+    : m_settings(std::move(settings)), m_say(std::move(say)), m_group(m_settings.group)
+{
+    if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+}
+
+ReleaseFollower::~ReleaseFollower()
+{
+    if (m_stopPipe[1] >= 0) (void)!::write(m_stopPipe[1], "x", 1);
+    if (m_thread.joinable()) m_thread.join();
+    for (const int fd : m_stopPipe)
+        if (fd >= 0) ::close(fd);
+}
+
+void ReleaseFollower::start()
+{
+    // The newest cached release that still passes the check with today's keys.
+    std::error_code ec;
+    std::optional<int64_t> best;
+    for (const auto& e : std::filesystem::directory_iterator(m_settings.cacheFolder, ec)) {
+        const auto id = cachedId(e.path());
+        if (id && (!best || *id > *best)) best = id;
+    }
+    if (best) {
+        std::string error;
+        auto files = readReleaseFolder(folderOf(m_settings.cacheFolder, *best), error);
+        const auto verdict = files ? verifyRelease(*files, m_settings.keys) : vlxtrust::PackageVerdict{};
+        if (files && verdict.accepted && verdict.signedPackage) {
+            m_say("release " + std::to_string(*best) + " from the cache " + m_settings.cacheFolder.string() +
+                  " (checked: signed by key " + verdict.signerKeyId + ")");
+            use(*best, std::make_shared<const ReleaseFiles>(std::move(*files)));
+        } else {
+            m_say("the cached release " + std::to_string(*best) + " is not used: " +
+                  (files ? verdict.message : error));
+        }
+    }
+    m_thread = std::thread([this] { loop(); });
+}
+
+ReleaseFollower::Standing ReleaseFollower::standing() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_standing;
+}
+
+uint64_t ReleaseFollower::tableReads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+}
+
+void ReleaseFollower::setStanding(Standing s)
+{
+    std::lock_guard lock(m_mutex);
+    s.generation = m_standing.generation + 1;
+    m_standing = std::move(s);
+}
+
+void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files)
+{
+    m_lastUsed = id;
+    Standing s;
+    s.state = Standing::State::Ready;
+    s.releaseId = id;
+    s.files = std::move(files);
+    s.folder = folderOf(m_settings.cacheFolder, id);
+    setStanding(std::move(s));
+}
+
+void ReleaseFollower::stop(const std::string& why, bool dropCache)
+{
+    const Standing now = standing();
+    if (now.state == Standing::State::Stopped && now.why == why) return;
+    if (dropCache) pruneCache(m_settings.cacheFolder, 0);
+    Standing s;
+    s.state = Standing::State::Stopped;
+    s.why = why;
+    setStanding(std::move(s));
+    m_say("no new unit is started: " + why);
+}
+
+bool ReleaseFollower::sleepOrStop(int ms)
+{
+    pollfd fd{m_stopPipe[0], POLLIN, 0};
+    return ::poll(&fd, 1, ms) > 0;
+}
+
+void ReleaseFollower::loop()
+{
+    for (;;) {
+        follow();
+        m_firstLookDone.store(true);
+        if (sleepOrStop(m_settings.retryMs)) return;
+    }
+}
+
+void ReleaseFollower::follow()
+{
+    std::string error;
+    const auto fail = [&](const std::string& why) {
+        if (why != m_lastServerError) {
+            m_lastServerError = why;
+            const Standing now = standing();
+            m_say(why + (now.state == Standing::State::Ready
+                             ? "; the station goes on with release " + std::to_string(now.releaseId)
+                             : std::string()));
+        }
+    };
+    auto server = ReleaseServer::connect(m_settings.connection, m_settings.connectTimeoutMs, error);
+    if (!server) return fail(error);
+    // Listen first, then read: a change made between the two is then seen either way.
+    if (!server->listen(kExchangeTimeoutMs, error)) return fail(error);
+    const Standing before = standing();
+    const auto group = server->registerStation(m_settings.host, m_settings.group,
+                                               before.state == Standing::State::Ready
+                                                   ? std::optional<int64_t>(before.releaseId)
+                                                   : std::nullopt,
+                                               kExchangeTimeoutMs, error);
+    if (!group) return fail(error);
+    if (*group != m_group) {
+        m_say("the server holds this station in group " + *group + " (not " + m_group +
+              "); a release manager moves stations between groups");
+        m_group = *group;
+    }
+    if (!m_lastServerError.empty()) m_say("the release server " + server->where() + " answers again");
+    m_lastServerError.clear();
+    if (!catchUp(*server, error)) return fail(error);
+    m_firstLookDone.store(true);
+
+    for (;;) {
+        // Notifications that came in with the answer of a read wait in libpq, not on the
+        // socket: they are taken before the station sleeps.
+        std::vector<std::string> payloads;
+        if (!server->connection().takeNotifications(kReleaseChannel, payloads))
+            return fail(server->where() + ": the connection was lost");
+        if (!payloads.empty()) {
+            if (!catchUp(*server, error)) return fail(error);
+            continue;
+        }
+        pollfd fds[2] = {{server->connection().socket(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (fds[0].fd < 0) return fail(server->where() + ": the connection was lost");
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno != EINTR) return fail("cannot wait for the release server");
+        if (fds[1].revents & POLLIN) return;
+    }
+}
+
+bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_reads;
+    }
+    const auto entries = server.releasesOf(m_group, kExchangeTimeoutMs, error);
+    if (!entries) return false;
+    const int share = hostShare(m_settings.host);
+    const ReleaseServer::Entry* chosen = nullptr;
+    for (const auto& e : *entries) {
+        if (e.state == "testing" || share >= e.percent) continue;
+        chosen = &e;
+        break;
+    }
+    if (!chosen) {
+        stop("the server has no release for group " + m_group + " that this station takes part in", false);
+        return true;
+    }
+    const std::string name = "release " + std::to_string(chosen->id);
+    if (chosen->state == "paused" || chosen->state == "withdrawn") {
+        const ReleaseServer::Entry* used = nullptr;
+        for (const auto& e : *entries)
+            if (e.id == m_lastUsed) used = &e;
+        const Standing now = standing();
+        if (used && used->state == "released" && now.state == Standing::State::Ready) return true;
+        // Said of the release the station used when that one is stopped too.
+        const ReleaseServer::Entry& said = used && used->state != "released" ? *used : *chosen;
+        stop("release " + std::to_string(said.id) + " is " + said.state +
+                 (said.stateReason.empty() ? "" : " (" + said.stateReason + ")"),
+             said.state == "withdrawn");
+        return true;
+    }
+    const Standing now = standing();
+    if (now.state == Standing::State::Ready && now.releaseId == chosen->id) return true;
+
+    const auto fetched = server.fetch(chosen->id, kExchangeTimeoutMs, error);
+    if (!fetched) return false;
+    if (!*fetched) {
+        stop(name + " cannot be read from the server", false);
+        return true;
+    }
+    const auto verdict = verifyRelease(**fetched, m_settings.keys);
+    // Only a signature of a key this station trusts makes a release usable: the database is
+    // no root of trust, and a station with no key installed takes nothing from it.
+    if (!verdict.accepted || !verdict.signedPackage) {
+        stop(name + " on the server fails this station's check (" +
+                 std::string(verdict.accepted ? "signature-missing" : vlxtrust::refusalCode(verdict.refusal)) + ": " +
+                 (verdict.accepted ? "no trusted key is installed" : verdict.message) + "); nothing of it is sent",
+             false);
+        return true;
+    }
+    const std::filesystem::path folder = folderOf(m_settings.cacheFolder, chosen->id);
+    std::string why;
+    if (!writeReleaseFolder(**fetched, folder, why))
+        m_say("the release is not kept in the cache: " + why);
+    pruneCache(m_settings.cacheFolder, chosen->id);
+    m_say(name + " from the server: " + (*fetched)->product + " " + (*fetched)->version + ", image SHA-256 " +
+          (*fetched)->imageSha256 + ", signed by key " + verdict.signerKeyId);
+    use(chosen->id, std::make_shared<const ReleaseFiles>(std::move(**fetched)));
+    // The server learns which release the station follows now, and stamps it on its runs.
+    if (!server.registerStation(m_settings.host, m_settings.group, chosen->id, kExchangeTimeoutMs, error)) return false;
+    return true;
+}

@@ -1,0 +1,377 @@
+#include "ui/terminal/ReleaseCommand.h"
+
+#include "station/HistoryServerSetting.h"
+#include "trust/PackagePolicy.h"
+#include "trust/TrustedKeys.h"
+
+#include <picojson.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 2;
+// Someone at a desk waits for the plant's server this long at most; a publish sends the
+// whole package, so it gets longer.
+constexpr int kServerTimeoutMs = 10'000;
+constexpr int kPublishTimeoutMs = 60'000;
+
+
+const char kUsage[] =
+    "Usage: vlx730-update release [--server URL] publish --package DIR --group G[,G...] [--percent P]\n"
+    "                             [--pause-at X%/N] [--trusted-keys DIR] [--testing]\n"
+    "       vlx730-update release [--server URL] list [--json]\n"
+    "       vlx730-update release [--server URL] pause|resume|withdraw ID\n"
+    "\n"
+    "release: the firmware releases on the plant's PostgreSQL server, which stations that\n"
+    "follow the server install.\n"
+    "  --server URL        the plant's server (default: the history server of this machine:\n"
+    "                      $VLX730_HISTORY_SERVER, else history-server in station.conf)\n"
+    "  publish             check the package's signature with the trusted keys, then store it as\n"
+    "                      a release (a package signed by no trusted key is refused)\n"
+    "  --package DIR       the package folder (UpDateMng.txt, the image, SHA256SUMS, SHA256SUMS.minisig)\n"
+    "  --group G[,G...]    the station groups the release is for\n"
+    "  --percent P         only P % of those stations take it (default 100)\n"
+    "  --pause-at X%/N     the server pauses it once at least X % of at least N runs failed\n"
+    "  --trusted-keys DIR  the only folder of trusted keys (default /etc/vlx730/trusted-keys and\n"
+    "                      /usr/share/vlx730/trusted-keys)\n"
+    "  --testing           store it as `testing`: no station takes it until `resume ID`\n"
+    "  list                every release: its state, the stations following it, its runs\n"
+    "  pause ID            stations start no new unit with it\n"
+    "  resume ID           a paused or testing release is released (again)\n"
+    "  withdraw ID         for good: stations stop and delete their copy\n";
+
+// A number with nothing after it, within [low, high].
+std::optional<double> numberIn(const std::string& text, double low, double high)
+{
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < low || v > high) return std::nullopt;
+    return v;
+}
+
+std::optional<int64_t> releaseId(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::string rateText(int64_t failed, int64_t runs)
+{
+    if (runs == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(failed) / static_cast<double>(runs));
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+struct Options {
+    std::string server;
+    std::string command;
+    std::string packageDir;
+    std::vector<std::string> groups;
+    ReleasePlan plan;
+    std::string trustedKeysDir;
+    std::optional<int64_t> id;
+    bool json = false;
+    bool help = false;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
+{
+    Options o;
+    const auto value = [&](size_t& i) -> std::optional<std::string> {
+        if (i + 1 >= args.size()) {
+            error = "release: " + args[i] + " needs a value";
+            return std::nullopt;
+        }
+        return args[++i];
+    };
+    std::vector<std::string> positional;
+    bool percentGiven = false, pauseGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--testing") {
+            o.plan.testing = true;
+        } else if (a == "--server" || a == "--package" || a == "--trusted-keys") {
+            const auto v = value(i);
+            if (!v) return std::nullopt;
+            (a == "--server" ? o.server : a == "--package" ? o.packageDir : o.trustedKeysDir) = *v;
+        } else if (a == "--group") {
+            const auto v = value(i);
+            if (!v) return std::nullopt;
+            for (size_t at = 0; at <= v->size();) {
+                const size_t comma = std::min(v->find(',', at), v->size());
+                const std::string group = v->substr(at, comma - at);
+                if (!isGroupName(group)) {
+                    error = "release: --group: \"" + group + "\" is no group name (1 to 64 letters, digits, - _ .)";
+                    return std::nullopt;
+                }
+                o.groups.push_back(group);
+                at = comma + 1;
+            }
+        } else if (a == "--percent") {
+            const auto v = value(i);
+            if (!v) return std::nullopt;
+            const auto p = numberIn(*v, 0, 100);
+            if (!p || *p != std::floor(*p)) {
+                error = "release: --percent wants a whole number from 0 to 100: " + *v;
+                return std::nullopt;
+            }
+            o.plan.percent = static_cast<int>(*p);
+            percentGiven = true;
+        } else if (a == "--pause-at") {
+            const auto v = value(i);
+            if (!v) return std::nullopt;
+            const auto pause = parsePauseAt(*v);
+            if (!pause) {
+                error = "release: --pause-at wants X%/N (above 0 up to 100 %, N from 1), as 5%/20: " + *v;
+                return std::nullopt;
+            }
+            o.plan.pausePercent = pause->first;
+            o.plan.pauseMinRuns = pause->second;
+            pauseGiven = true;
+        } else if (!a.empty() && a[0] == '-') {
+            error = "release: unknown argument: " + a;
+            return std::nullopt;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (o.help) return o;
+    if (positional.empty()) {
+        error = "release needs publish, list, pause ID, resume ID or withdraw ID";
+        return std::nullopt;
+    }
+    o.command = positional[0];
+    const bool publish = o.command == "publish";
+    const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw";
+    if (!publish && !change && o.command != "list") {
+        error = "release: unknown command: " + o.command;
+        return std::nullopt;
+    }
+    if (positional.size() != (change ? 2u : 1u)) {
+        error = change ? "release " + o.command + " needs one release ID" : "release: unexpected argument: " + positional.back();
+        return std::nullopt;
+    }
+    if (change) {
+        o.id = releaseId(positional[1]);
+        if (!o.id) {
+            error = "release " + o.command + ": \"" + positional[1] + "\" is no release ID";
+            return std::nullopt;
+        }
+    }
+    if (!publish && (!o.packageDir.empty() || !o.groups.empty() || percentGiven || pauseGiven || o.plan.testing ||
+                     !o.trustedKeysDir.empty())) {
+        error = "release " + o.command + ": --package, --group, --percent, --pause-at, --trusted-keys and --testing "
+                                         "belong to publish";
+        return std::nullopt;
+    }
+    if (publish && (o.packageDir.empty() || o.groups.empty())) {
+        error = "release publish needs --package DIR and --group G";
+        return std::nullopt;
+    }
+    o.plan.groups = o.groups;
+    return o;
+}
+
+// --server URL, else this machine's history server.
+std::optional<std::string> serverConnection(const Options& o, std::string& error)
+{
+    if (!o.server.empty()) return o.server;
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
+    if (setting.connection.empty()) {
+        error = "release: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
+                "station.conf)";
+        return std::nullopt;
+    }
+    return setting.connection;
+}
+
+int refuse(const std::string& why)
+{
+    std::fprintf(stderr, "vlx730-update: %s\n", why.c_str());
+    return kRefused;
+}
+
+// Checks the package with the publisher's keys; the files to store, or nothing after saying
+// why not.
+std::optional<ReleaseFiles> verifiedPackage(const Options& o)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.packageDir, ec)) {
+        refuse("release publish: " + o.packageDir + " is not a folder");
+        return std::nullopt;
+    }
+    // A key folder named on the command line that is not there would mean "no key".
+    if (!o.trustedKeysDir.empty() && !std::filesystem::is_directory(o.trustedKeysDir, ec)) {
+        refuse("release publish: " + o.trustedKeysDir + " is not a folder");
+        return std::nullopt;
+    }
+    std::string error;
+    auto files = readReleaseFolder(o.packageDir, error);
+    if (!files) {
+        refuse("release publish: refused: " + error);
+        return std::nullopt;
+    }
+    const auto folders = o.trustedKeysDir.empty() ? vlxtrust::defaultTrustedKeyFolders()
+                                                  : std::vector<std::filesystem::path>{o.trustedKeysDir};
+    const auto keys = vlxtrust::loadTrustedKeys(folders);
+    for (const auto& p : keys.problems)
+        std::fprintf(stderr, "vlx730-update: key file %s skipped: %s\n", p.file.c_str(), p.reason.c_str());
+
+    // The very bytes that will be stored.
+    const auto verdict = verifyRelease(*files, keys);
+    if (!verdict.accepted) {
+        refuse(std::string("release publish: refused (") + vlxtrust::refusalCode(verdict.refusal) + "): " + verdict.message);
+        return std::nullopt;
+    }
+    // Every station checks the signature itself; a release nobody signed would be refused by
+    // every station that trusts a key, and taken unchecked by one that trusts none.
+    if (!verdict.signedPackage) {
+        refuse("release publish: refused (signature-missing): no trusted key is installed here, so the package's "
+               "signature cannot be checked (--trusted-keys DIR)");
+        return std::nullopt;
+    }
+    std::printf("package %s %s, signed by trusted key %s (%s)\n", files->product.c_str(), files->version.c_str(),
+                verdict.signerKeyId.c_str(), verdict.trustedComment.c_str());
+    return files;
+}
+
+void printList(const std::vector<ReleaseSummary>& releases, bool json)
+{
+    if (json) {
+        for (const auto& r : releases) std::printf("%s\n", releaseJson(r).c_str());
+        return;
+    }
+    std::printf("%-6s %-10s %-16s %-10s %-16s %5s %8s %6s %9s %6s %7s\n", "ID", "STATE", "PRODUCT", "VERSION",
+                "GROUPS", "SHARE", "STATIONS", "RUNS", "CONFIRMED", "FAILED", "RATE");
+    for (const auto& r : releases) {
+        std::printf("%-6lld %-10s %-16s %-10s %-16s %4d%% %8lld %6lld %9lld %6lld %7s\n", static_cast<long long>(r.id),
+                    r.state.c_str(), r.product.c_str(), r.version.c_str(), joined(r.groups).c_str(), r.percent,
+                    static_cast<long long>(r.stations), static_cast<long long>(r.runs),
+                    static_cast<long long>(r.confirmed), static_cast<long long>(r.failed),
+                    rateText(r.failed, r.runs).c_str());
+        if (!r.stateReason.empty()) std::printf("       %s\n", r.stateReason.c_str());
+    }
+}
+
+} // namespace
+
+std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
+{
+    const size_t percentSign = text.find('%');
+    if (percentSign == std::string::npos) return std::nullopt;
+    const auto percent = numberIn(text.substr(0, percentSign), 0, 100);
+    if (!percent || *percent <= 0) return std::nullopt;
+    const std::string rest = text.substr(percentSign + 1);
+    if (rest.empty()) return std::make_pair(*percent, 1);
+    if (rest[0] != '/') return std::nullopt;
+    const auto runs = numberIn(rest.substr(1), 1, 1'000'000'000);
+    if (!runs || *runs != std::floor(*runs)) return std::nullopt;
+    return std::make_pair(*percent, static_cast<int>(*runs));
+}
+
+bool isGroupName(const std::string& name)
+{
+    if (name.empty() || name.size() > 64) return false;
+    for (const char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    return true;
+}
+
+std::string releaseJson(const ReleaseSummary& r)
+{
+    const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
+    picojson::object o;
+    o["id"] = picojson::value(static_cast<double>(r.id));
+    o["product"] = picojson::value(r.product);
+    o["version"] = picojson::value(r.version);
+    o["state"] = picojson::value(r.state);
+    picojson::array groups;
+    for (const auto& g : r.groups) groups.emplace_back(g);
+    o["groups"] = picojson::value(groups);
+    o["percent"] = picojson::value(static_cast<double>(r.percent));
+    o["pause_percent"] = r.pausePercent ? picojson::value(*r.pausePercent) : picojson::value();
+    o["pause_min_runs"] = picojson::value(static_cast<double>(r.pauseMinRuns));
+    o["image_sha256"] = picojson::value(r.imageSha256);
+    o["created_by"] = picojson::value(r.createdBy);
+    o["created"] = picojson::value(r.createdUtc);
+    o["changed_by"] = textOrNull(r.changedBy);
+    o["changed"] = textOrNull(r.changedUtc);
+    o["state_reason"] = textOrNull(r.stateReason);
+    o["stations"] = picojson::value(static_cast<double>(r.stations));
+    o["runs"] = picojson::value(static_cast<double>(r.runs));
+    o["confirmed"] = picojson::value(static_cast<double>(r.confirmed));
+    o["failed"] = picojson::value(static_cast<double>(r.failed));
+    o["failure_rate"] = r.runs ? picojson::value(static_cast<double>(r.failed) / static_cast<double>(r.runs))
+                               : picojson::value();
+    return picojson::value(o).serialize();
+}
+
+std::string releaseUsage() { return kUsage; }
+
+int runReleaseCommand(const std::vector<std::string>& args)
+{
+    std::string error;
+    const auto o = parse(args, error);
+    if (!o) {
+        std::fprintf(stderr, "vlx730-update: %s (vlx730-update release --help)\n", error.c_str());
+        return kRefused;
+    }
+    if (o->help) {
+        std::fputs(kUsage, stdout);
+        return kDone;
+    }
+    // The package is checked before the server is asked anything.
+    std::optional<ReleaseFiles> files;
+    if (o->command == "publish" && !(files = verifiedPackage(*o))) return kRefused;
+
+    const auto connection = serverConnection(*o, error);
+    if (!connection) return refuse(error);
+    if (const std::string problem = connectionProblem(*connection); !problem.empty())
+        return refuse("release: the server is " + problem);
+    const auto server = ReleaseServer::connect(*connection, kServerTimeoutMs, error);
+    if (!server) return refuse(error);
+
+    if (files) {
+        const auto id = server->publish(*files, o->plan, kPublishTimeoutMs, error);
+        if (!id) return refuse("release publish: " + error);
+        std::printf("release %lld: %s %s for %s (%d%%), %s\n", static_cast<long long>(*id), files->product.c_str(),
+                    files->version.c_str(), joined(o->plan.groups).c_str(), o->plan.percent,
+                    o->plan.testing ? "testing" : "released");
+        return kDone;
+    }
+    if (o->command == "list") {
+        const auto releases = server->list(kServerTimeoutMs, error);
+        if (!releases) return refuse("release list: " + error);
+        printList(*releases, o->json);
+        return kDone;
+    }
+    const ReleaseAction action = o->command == "pause"    ? ReleaseAction::Pause
+                                 : o->command == "resume" ? ReleaseAction::Resume
+                                                          : ReleaseAction::Withdraw;
+    const auto state = server->change(*o->id, action, kServerTimeoutMs, error);
+    if (!state) return refuse("release " + o->command + ": " + error);
+    std::printf("release %lld: %s\n", static_cast<long long>(*o->id), state->c_str());
+    return kDone;
+}

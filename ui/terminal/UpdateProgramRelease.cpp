@@ -1,0 +1,186 @@
+// The part of UpdateProgram that makes a station follow the releases of the plant's server:
+// the first verified release before the station starts, a newer one between units, and no
+// new unit while its release is paused, withdrawn or fails the check.
+#include "ui/terminal/UpdateProgram.h"
+
+#include "platform/Language.h"
+#include "platform/ModuleDir.h"
+#include "platform/Text.h"
+#include "platform/UserDirs.h"
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+#include "station/SealedImage.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// How often a station waiting for its first release looks at the follower.
+constexpr int kReleaseLookMs = 100;
+
+std::string line(const std::string& text) { return "vlx730-update: " + text + "\n"; }
+
+bool isYes(const std::string& value)
+{
+    return value == "yes" || value == "true" || value == "1" || value == "on";
+}
+
+std::string stationHost()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+} // namespace
+
+bool UpdateProgram::startFollowingReleases()
+{
+    if (!m_opts.station || m_opts.imageFd >= 0 || m_opts.slot > 0) return true;
+    std::vector<std::string> warnings;
+    bool follow = m_opts.releaseFromServer;
+    if (!follow) {
+        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYes(setting->connection);
+    }
+    std::string group = m_opts.group;
+    if (follow && group.empty()) {
+        if (const auto setting = findStationSetting("group", warnings)) group = setting->connection;
+    }
+    if (!follow) return true;
+    for (const auto& warning : warnings) m_err.write(line(warning));
+    if (group.empty()) {
+        m_err.write(line("--release-from-server needs the station's group (--group G, or group = G in station.conf)"));
+        return false;
+    }
+    const HistoryServerSetting server = findHistoryServer(m_opts.historyServer, warnings);
+    if (server.connection.empty()) {
+        m_err.write(line("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
+                         "history-server in station.conf)"));
+        return false;
+    }
+    // A key folder named on the command line that is not there would mean "no key".
+    std::error_code ec;
+    if (!m_opts.trustedKeysDir.empty() && !std::filesystem::is_directory(m_opts.trustedKeysDir, ec)) {
+        m_err.write(line(m_opts.trustedKeysDir + " is not a folder"));
+        return false;
+    }
+    ReleaseFollower::Settings settings;
+    settings.connection = server.connection;
+    settings.group = group;
+    settings.host = stationHost();
+    settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
+    settings.keys = vlxtrust::loadTrustedKeys(m_opts.trustedKeysDir.empty()
+                                                  ? vlxtrust::defaultTrustedKeyFolders()
+                                                  : std::vector<std::filesystem::path>{m_opts.trustedKeysDir});
+    for (const auto& p : settings.keys.problems)
+        m_err.write(line("key file " + p.file.string() + " skipped: " + p.reason));
+    if (settings.keys.keys.empty()) {
+        // Every release must carry a signature the station checks itself.
+        m_err.write(line("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)"));
+        return false;
+    }
+    m_err.write(line("following the releases of group " + group + " on " + describeServer(server.connection) +
+                     "; cache " + settings.cacheFolder.string()));
+    // The follower speaks from its own thread: a gang station's lines go through its
+    // supervisor, which owns the screen; a station's straight to stderr.
+    m_follower = std::make_unique<ReleaseFollower>(settings, [this](const std::string& text) {
+        if (GangSupervisor* gang = m_gang.load()) gang->notify(text);
+        else m_err.write(line(text));
+    });
+    m_follower->start();
+
+    // The station starts with a verified release, from the server or the cache. An interrupt
+    // meanwhile stops it as it stops a station waiting for a unit.
+    m_inStation.store(true);
+    bool announced = false;
+    while (!m_stopRequested.load()) {
+        const ReleaseFollower::Standing standing = m_follower->standing();
+        if (standing.state == ReleaseFollower::Standing::State::Ready && m_follower->firstLookDone())
+            return useRelease(standing);
+        if (!announced && standing.state != ReleaseFollower::Standing::State::Ready) {
+            m_err.write(line("waiting for a release for group " + group));
+            announced = true;
+        }
+        pollfd fd{m_wakePipe[0], POLLIN, 0};
+        ::poll(&fd, m_wakePipe[0] >= 0 ? 1 : 0, kReleaseLookMs);
+    }
+    return false;
+}
+
+bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
+{
+    m_releaseGeneration = standing.generation;
+    m_releaseUsable = false;
+    vlx::setModuleDirOverride(vlx::fromUtf8(standing.folder.string()));
+    const bool switching = m_image.has_value();
+    if (switching) {
+        // Between units: the control file of the new release, and its verified image bytes.
+        if (m_dlg.ReadControlFile() < 0) {
+            reportLine(line("release " + std::to_string(standing.releaseId) +
+                            ": its control file cannot be read from " + standing.folder.string() +
+                            "; no new unit is started"));
+            return false;
+        }
+    }
+    const auto& image = standing.files->image;
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(image.begin(), image.end());
+    m_dlg.UseFirmwareImage(bytes);
+    m_image = digestOf(*bytes);
+    m_imageStamp = stampOf(vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile)));
+    m_releaseId = standing.releaseId;
+    m_releaseUsable = true;
+    if (switching)
+        reportLine(line("release " + std::to_string(m_releaseId) + " from the next unit on: " + standing.files->product +
+                        " " + standing.files->version + ", image SHA-256 " + m_image->sha256));
+    return true;
+}
+
+bool UpdateProgram::followReleaseBetweenUnits()
+{
+    const ReleaseFollower::Standing standing = m_follower->standing();
+    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
+    if (standing.state != ReleaseFollower::Standing::State::Ready) {
+        // The follower has said why.
+        m_releaseGeneration = standing.generation;
+        m_releaseUsable = false;
+        return false;
+    }
+    if (standing.releaseId == m_releaseId) {
+        m_releaseGeneration = standing.generation;
+        if (!m_releaseUsable) reportLine(line("release " + std::to_string(m_releaseId) + " is released again"));
+        m_releaseUsable = true;
+        return true;
+    }
+    return useRelease(standing);
+}
+
+bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
+{
+    const ReleaseFollower::Standing standing = m_follower->standing();
+    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
+    const int64_t before = m_releaseId;
+    if (!followReleaseBetweenUnits()) return false;
+    if (m_releaseId == before) return true;
+    // A newer release: the workers from now on get its folder and its verified bytes, sealed.
+    std::string why;
+    const int fd = sealImage(*m_dlg.FirmwareImage(), why);
+    if (fd < 0) {
+        reportLine(line("cannot hand the image of release " + std::to_string(m_releaseId) + " to the workers (" + why +
+                        "); no new unit is started"));
+        m_releaseUsable = false;
+        return false;
+    }
+    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
+    m_releaseImageFd = fd;
+    settings.imageFd = fd;
+    for (size_t i = 0; i + 1 < settings.workerArgs.size(); ++i) {
+        if (settings.workerArgs[i] == "--package") settings.workerArgs[i + 1] = vlx::toUtf8(GetModuleDir());
+        if (settings.workerArgs[i] == "--expect-sha256") settings.workerArgs[i + 1] = m_image->sha256;
+    }
+    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    settings.imageStamp = m_imageStamp;
+    settings.recordTemplate = pressRecord(0);
+    settings.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    return true;
+}
