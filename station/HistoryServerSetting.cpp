@@ -138,13 +138,3 @@ HistoryServerSetting findHistoryServer(const std::optional<std::string>& option,
     return {};
 }
 
-std::optional<HistoryServerSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings)
-{
-    for (const std::string& path : {userStationConfigPath(), std::string(kSystemConfig)}) {
-        struct stat st {};
-        const auto text = readConfig(path, st, warnings);
-        if (!text) continue;
-        if (const auto value = configValue(*text, key, path, warnings)) return HistoryServerSetting{*value, path};
-    }
-    return std::nullopt;
-}

@@ -7,8 +7,8 @@
 // station.conf holds lines "key = value"; blank lines and lines starting with '#' are
 // comments. The key read here is `history-server`; the value runs to the end of the line,
 // spaces around it removed. A key the program does not know gives a warning (a typo such as
-// "histroy-server" would otherwise go unnoticed). `minimum-version` is read by
-// findStationSetting.
+// "histroy-server" would otherwise go unnoticed). The other keys (`minimum-version`,
+// `group`, `release-from-server`) are read by findStationSetting.
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +45,3 @@ constexpr size_t kMaxConfigSize = 64 * 1024;
 // $XDG_CONFIG_HOME/vlx730/station.conf, with ~/.config when XDG_CONFIG_HOME is unset.
 std::string userStationConfigPath();
 
-// Another key of station.conf (`group`, `release-from-server`): its value and the file it
-// came from, first match wins as above; nothing when neither file sets it.
-std::optional<HistoryServerSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings);

@@ -41,11 +41,11 @@ bool UpdateProgram::startFollowingReleases()
     std::vector<std::string> warnings;
     bool follow = m_opts.releaseFromServer;
     if (!follow) {
-        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYes(setting->connection);
+        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYes(setting->value);
     }
     std::string group = m_opts.group;
     if (follow && group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) group = setting->connection;
+        if (const auto setting = findStationSetting("group", warnings)) group = setting->value;
     }
     if (!follow) return true;
     for (const auto& warning : warnings) m_err.write(line(warning));
