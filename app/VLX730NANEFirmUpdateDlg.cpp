@@ -137,6 +137,9 @@ bool CVLX730NANEFirmUpdateDlg::CheckUnitVersion()
              check.downgradeAllowedBy.empty() ? "" : (", allowed by " + check.downgradeAllowedBy).c_str());
     if (!check.refusal) return true;
     m_lastOutcome = RunOutcome::Refused;
+    // The run the view let start ends here: front ends count a run as over once the update
+    // timer stops, and this one never started it.
+    m_view->stopTimer(UPDATE_TIMER_ID);
     const bool belowMinimum = *check.refusal == "below-minimum-version";
     const std::u16string other = vlx::fromUtf8(belowMinimum ? m_versionPolicy.minimumVersion : check.unitVersion.value_or(""));
     AfxMessageBox(FillTextTemplate(LoadString(belowMinimum ? StringId::BelowMinimumVersion : StringId::DowngradeRefused),

@@ -756,6 +756,10 @@ TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
     again.outcome = "confirmed";
     again.check = "advisory";
     again.attempt = 2;
+    again.signerKeyId = "CF35854777983B61";
+    again.versionCheck = "downgrade";
+    again.fromVersion = "1.10";
+    again.downgradeAllowedBy = "operator";
 
     picojson::value json;
     ASSERT_EQ(picojson::parse(json, historyRecordJson(running)), "");
@@ -771,6 +775,10 @@ TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
     o = json.get<picojson::object>();
     EXPECT_EQ(o["check"].get<std::string>(), "advisory");
     EXPECT_EQ(o["attempt"].get<double>(), 2);
+    EXPECT_EQ(o["signer_key_id"].to_str(), "CF35854777983B61");
+    EXPECT_EQ(o["version_check"].to_str(), "downgrade");
+    EXPECT_EQ(o["from_version"].to_str(), "1.10");
+    EXPECT_EQ(o["downgrade_allowed_by"].to_str(), "operator");
 
     const std::string first = historyRecordText(running);
     const std::string second = historyRecordText(again);
@@ -778,6 +786,9 @@ TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
     EXPECT_EQ(first.find("attempt"), std::string::npos) << first;
     EXPECT_NE(second.find(" confirmed "), std::string::npos) << second;
     EXPECT_NE(second.find("attempt 2"), std::string::npos) << second;
+    EXPECT_NE(second.find("signer CF35854777983B61  from 1.10 (downgrade, allowed by operator)"), std::string::npos)
+        << second;
+    EXPECT_EQ(first.find("from "), std::string::npos) << first;
     // The keys of the text form keep their order.
     size_t at = 0;
     for (const char* key : {"00012AB4", "port", "status", "version", "image", "advisory", "host"}) {

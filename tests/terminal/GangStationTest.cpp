@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "platform/LoginUser.h"
 #include "station/RunHistory.h"
 #include "station/WorkerProcess.h"
 #include "tests/common/SignedPackages.h"
@@ -240,6 +241,35 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(history.at("00000A02").outcome, "not-confirmed");
     EXPECT_EQ(history.at("00000A02").status, -12);
     EXPECT_EQ(history.at("00000A03").outcome, "not-confirmed");
+}
+
+// --allow-downgrade reaches the workers: with a minimum version set, each worker asks its
+// unit for its version and sends the older package all the same, on record with the user.
+TEST_F(GangStation, TheWorkersGetThePermissionToDowngrade)
+{
+    const auto config = m_dir / "config";
+    std::filesystem::create_directories(config / "vlx730");
+    std::ofstream(config / "vlx730" / "station.conf") << "minimum-version = 0.50\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    vlxsim::Unit& unit = m_bed.addUnit(vlxsim::identityWith([](vlxsim::UnitIdentity& u) {
+                                           u.serial = 0x0B01;
+                                           u.version = "1.10";
+                                           u.versionAfterRestart = "1.00";
+                                       }),
+                                       vlxsim::knobsWith([](vlxsim::Knobs& k) { k.restartDownMs = 100; }));
+    startStation({"--allow-downgrade"});
+    const bool ended = pumpUntil([&] { return results().size() == 1; }, 60s);
+    picojson::object summary;
+    const int status = stop(summary);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(ended) << output();
+    EXPECT_EQ(status, 0) << output();
+    EXPECT_TRUE(unit.imageComplete());
+    const RunRecord r = records().at("00000B01");
+    EXPECT_EQ(r.outcome, "confirmed");
+    EXPECT_EQ(r.versionCheck, "downgrade");
+    EXPECT_EQ(r.fromVersion, "1.10");
+    EXPECT_EQ(r.downgradeAllowedBy, vlx::loginUserName());
 }
 
 TEST_F(GangStation, AKilledWorkerEndsOnlyItsOwnUnitsRun)

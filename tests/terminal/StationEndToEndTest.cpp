@@ -374,6 +374,32 @@ TEST_F(StationEndToEnd, EachPluggingIsUpdatedOnce)
     EXPECT_NE(records[0]["id"].get<std::string>(), records[1]["id"].get<std::string>());
 }
 
+// A unit the version rule refused waits to be pulled out, as after a run; plugged in again, it
+// is asked again. Nothing but the version question reaches it, and a station of refusals
+// only ends with status 2.
+TEST_F(StationEndToEnd, AUnitRefusedAsADowngradeWaitsToBePulledOut)
+{
+    std::filesystem::create_directories(m_dir / "config" / "vlx730");
+    std::ofstream(m_dir / "config" / "vlx730" / "station.conf") << "minimum-version = 0.50\n";
+    RunResult r = runCommandLine("--version 1.10 --in-turn --replug 1 --interrupt-when-done --frame-log " +
+                                     (m_dir / "frames.log").string(),
+                                 "env XDG_CONFIG_HOME=" + (m_dir / "config").string() + " {update} --station --history " +
+                                     m_history.string());
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("unplug unit 00012AB3"), std::string::npos) << r.err;
+    EXPECT_EQ(summaryFigure(r.out, "refused"), "2") << r.out;
+    const testsupport::RequestCounts requests(readFile(m_dir / "frames.log"));
+    EXPECT_EQ(requests.readBacks, 2);
+    EXPECT_EQ(requests.waits, 0);
+    auto records = history();
+    ASSERT_EQ(records.size(), 2u);
+    for (auto& rec : records) {
+        EXPECT_EQ(rec["outcome"].get<std::string>(), "refused");
+        EXPECT_EQ(rec["version_check"].to_str(), "downgrade");
+        EXPECT_EQ(rec["from_version"].to_str(), "1.10");
+    }
+}
+
 // The unit stays away for its restart longer than the read-back waits, so the run ends not
 // confirmed with the unit gone; when it comes back by itself it is the same plugging, and
 // the station leaves it alone until it is pulled out and plugged in again.

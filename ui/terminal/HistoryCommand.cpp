@@ -205,11 +205,14 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
     if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
     if (r.slot) text += "  slot " + std::to_string(*r.slot);
     if (r.signerKeyId) text += "  signer " + *r.signerKeyId;
-    // The version the unit ran before, and what the check made of it.
-    if (r.versionCheck) {
-        text += "  from " + r.fromVersion.value_or("?") + " (" + *r.versionCheck;
+    // The version the unit ran before, and what the check made of it; the check alone when
+    // the unit did not say (or was not asked).
+    if (r.versionCheck && r.fromVersion) {
+        text += "  from " + *r.fromVersion + " (" + *r.versionCheck;
         if (r.downgradeAllowedBy) text += ", allowed by " + *r.downgradeAllowedBy;
         text += ")";
+    } else if (r.versionCheck) {
+        text += "  " + *r.versionCheck;
     }
     text += "  host " + r.host;
     if (!r.stationRole.empty()) text += "  role " + r.stationRole;
