@@ -215,6 +215,7 @@ bool GangSupervisor::run()
                                                            [&](const UnitWatch::Unit& u) { return u.identity == identity; }),
                                      now);
             m_endedRuns.clear();
+            if (units) m_display.unitsAttached(*units);
             if (units) {
                 refreshPluggings(*units, now);
                 if (!m_stopping) startWorkers(*units, now);
@@ -309,9 +310,12 @@ void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uin
             }
             continue;
         }
+        if (static_cast<int>(m_workers.size()) >= m_settings.slots) break;
         int slot = 1;
-        while (m_workers.count(slot)) ++slot;
-        if (slot > m_settings.slots) break;
+        if (m_settings.slotOf) slot = m_settings.slotOf(unit);
+        else
+            while (m_workers.count(slot)) ++slot;
+        if (m_workers.count(slot)) continue;   // its port's slot is still busy with the unit before
         startWorker(unit, slot, now);
         running.insert(unit.identity);
         // A refused unit tried again: its next try is set when this one ends.

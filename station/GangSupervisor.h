@@ -61,6 +61,8 @@ public:
     virtual void notice(const std::string& text) = 0;
     // About once a second while runs go on: the times shown move on.
     virtual void tick() = 0;
+    // Every unit attached, after each look at the units: which finished units were taken out.
+    virtual void unitsAttached(const std::vector<UnitWatch::Unit>& /*units*/) {}
 };
 
 struct GangSettings {
@@ -80,6 +82,8 @@ struct GangSettings {
     // records still wait. Called when a worker has ended and, while some wait, about once a
     // second. Empty: no server.
     std::function<bool()> forwardHistory;
+    // The slot of a unit (by the port it sits in); empty: the lowest slot free, 1 to `slots`.
+    std::function<int(const UnitWatch::Unit&)> slotOf;
 };
 
 // The longest a legal run can take: every block tried three times, the pauses, the full
