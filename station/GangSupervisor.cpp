@@ -166,6 +166,7 @@ void GangSupervisor::takeSignals()
         if (!notice.empty()) m_display.notice(notice);
         if (sig == 0) continue;   // a notice only
         m_stopping = true;
+        if (sig < 0) continue;   // stop taking units only
         for (auto& [slot, w] : m_workers) w.process->signal(sig);
     }
 }

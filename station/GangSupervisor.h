@@ -110,6 +110,8 @@ public:
     void interrupt(int signal, std::string notice = {});
     // From any thread: a line for the operator, shown on the supervisor's thread.
     void notify(std::string notice) { interrupt(0, std::move(notice)); }
+    // From any thread: no new run starts; the running ones are left to finish, told nothing.
+    void stopTakingUnits(std::string notice = {}) { interrupt(-1, std::move(notice)); }
     // True while a worker runs.
     bool busy() const { return m_running.load() > 0; }
 

@@ -20,18 +20,16 @@ std::string trimmed(const std::string& s)
 
 PortSlots::PortSlots(std::map<std::string, int> named) : m_named(std::move(named)) {}
 
-int PortSlots::slotOf(const std::string& port, const std::string& fallbackKey)
+int PortSlots::slotOf(const std::string& port)
 {
-    const std::string key = port.empty() ? "unit:" + fallbackKey : port;
-    if (!port.empty())
-        if (const auto it = m_named.find(port); it != m_named.end()) return it->second;
-    if (const auto it = m_given.find(key); it != m_given.end()) return it->second;
+    if (const auto it = m_named.find(port); it != m_named.end()) return it->second;
+    if (const auto it = m_given.find(port); it != m_given.end()) return it->second;
     std::set<int> taken;
     for (const auto& [p, n] : m_named) taken.insert(n);
     for (const auto& [p, n] : m_given) taken.insert(n);
     int slot = 1;
     while (taken.count(slot)) ++slot;
-    m_given.emplace(key, slot);
+    m_given.emplace(port, slot);
     return slot;
 }
 
@@ -47,7 +45,7 @@ std::string PortSlots::portOf(int slot) const
 {
     for (const auto* ports : {&m_named, &m_given})
         for (const auto& [p, n] : *ports)
-            if (n == slot) return p.starts_with("unit:") ? std::string() : p;
+            if (n == slot) return p;
     return {};
 }
 

@@ -13,9 +13,8 @@ public:
     PortSlots() = default;
     explicit PortSlots(std::map<std::string, int> named);
 
-    // The slot of the port; `port` empty (a unit whose port cannot be told) gets a slot of
-    // its own under `fallbackKey` (its run-lock identity), so it still has one.
-    int slotOf(const std::string& port, const std::string& fallbackKey = {});
+    // The slot of the port.
+    int slotOf(const std::string& port);
     // Every slot named or given so far, lowest first.
     std::vector<int> known() const;
     // The port a slot belongs to; empty when it has none yet.
@@ -27,8 +26,8 @@ private:
     std::map<std::string, int> m_given;
 };
 
-// The highest slot number station.conf may give.
-constexpr int kMaxNamedSlot = 999;
+// The highest slot number station.conf may give: a worker's --slot goes up to the largest gang.
+constexpr int kMaxNamedSlot = 32;
 
 // The port names of a station.conf text: lines "slot <ID_PATH> = <number>". A line whose
 // number is not 1 to kMaxNamedSlot, or whose number another port already has, gives a

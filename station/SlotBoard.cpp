@@ -58,7 +58,17 @@ SlotBoard::SlotBoard(PortSlots ports, int minimumSlots, GangDisplay* next)
 
 int SlotBoard::slotOf(const UnitWatch::Unit& unit)
 {
-    const int slot = m_ports.slotOf(unit.port, unit.identity);
+    if (unit.port.empty()) {
+        // A unit whose port cannot be told: the lowest slot of no port that holds nothing
+        // else, so that such units do not use up the numbers.
+        const auto ports = m_ports.known();
+        for (int slot = 1;; ++slot) {
+            if (std::find(ports.begin(), ports.end(), slot) != ports.end()) continue;
+            const Tile* t = find(slot);
+            if (!t || t->state == TileState::Empty || t->run.identity == unit.identity) return tileOf(slot).slot;
+        }
+    }
+    const int slot = m_ports.slotOf(unit.port);
     Tile& t = tileOf(slot);
     if (t.port.empty() && !unit.port.empty()) t.port = unit.port;
     return slot;

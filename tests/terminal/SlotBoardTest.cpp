@@ -170,10 +170,7 @@ TEST(PortSlotsTest, APortKeepsItsSlotAndNamedPortsTheirNumbers)
     EXPECT_EQ(ports.slotOf("pci-0:2.3"), 3);
     // Replugged (another unit or the same): the same slot.
     EXPECT_EQ(ports.slotOf("pci-0:2.1"), 1);
-    // A unit whose port is unknown gets a slot of its own, by its identity.
-    EXPECT_EQ(ports.slotOf("", "00012AB3"), 5);
-    EXPECT_EQ(ports.slotOf("", "00012AB3"), 5);
-    EXPECT_EQ(ports.known(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ports.known(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(ports.isNamed(3));
     EXPECT_EQ(ports.portOf(4), "pci-0:2.4");
 }
@@ -185,13 +182,14 @@ TEST(PortSlotsTest, StationConfNamesPortsAndWarnsOfBadLines)
                              "  slot  pci-0000:00:14.0-usb-0:2=2  \n"
                              "slot pci-0000:00:14.0-usb-0:3 = 0\n"
                              "slot pci-0000:00:14.0-usb-0:4 = 2\n"
-                             "slot pci-0000:00:14.0-usb-0:5 = 3x\n"
+                             "slot pci-0000:00:14.0-usb-0:5 = 33\n"
+                             "slot pci-0000:00:14.0-usb-0:6 = 3x\n"
                              "slot = 4\n"
                              "slot a b = 5\n";
     std::vector<std::string> warnings;
     const auto named = slotNamesOf(text, "station.conf", warnings);
     EXPECT_EQ(named, (std::map<std::string, int>{{"pci-0000:00:14.0-usb-0:1", 7}, {"pci-0000:00:14.0-usb-0:2", 2}}));
-    ASSERT_EQ(warnings.size(), 5u);
+    ASSERT_EQ(warnings.size(), 6u);
     EXPECT_NE(warnings[0].find("station.conf:4:"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[1].find("slot 2 is already the port pci-0000:00:14.0-usb-0:2"), std::string::npos) << warnings[1];
 }
@@ -208,6 +206,10 @@ TEST(PortSlotsTest, AUnitRepluggedIntoItsPortReturnsToItsTile)
     EXPECT_EQ(board.slotOf(unitAt("00000A02", "hub-right")), 1);
     EXPECT_EQ(board.slotOf(unitAt("00000A01", "hub-left")), 3);
     EXPECT_EQ(board.slots(), (std::vector<int>{1, 2, 3}));
+    // Units whose port cannot be told share the free slots of no port.
+    const UnitWatch::Unit noPort = unitAt("00000A03", "");
+    EXPECT_EQ(board.slotOf(noPort), 2);
+    EXPECT_EQ(board.slotOf(noPort), 2);
     EXPECT_TRUE(board.tile(3).named);
     EXPECT_EQ(board.tile(1).port, "hub-right");
 }
