@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/Text.h"
 #include "station/HistoryCsv.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QTimeZone>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
 
@@ -34,6 +36,13 @@ constexpr int kMaxNotices = 500;
 QString txt(const char* text)
 {
     return QString::fromStdString(vlx::Translate("station", text));
+}
+
+// A text of the window with its "%s" filled in order.
+template <typename... Args> QString txtf(const char* format, const Args&... args)
+{
+    return QString::fromStdString(
+        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
 }
 
 QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
@@ -150,7 +159,7 @@ void StationWindow::showPackage(const StationPackage& package)
     m_digest->setText(QStringLiteral("SHA-256 %1").arg(QString::fromStdString(package.digest.sha256.substr(0, 12))));
     m_digest->setToolTip(QString::fromStdString(package.digest.sha256));
     m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
-    m_signer->setText(package.signer.empty() ? txt("unsigned") : txt("signed by %1").arg(QString::fromStdString(package.signer)));
+    m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
     for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
 }
 
@@ -216,23 +225,20 @@ void StationWindow::showCounters(const StationCounters& c)
     const QString perHour = hours >= 1.0 / 60 ? QString::number(c.units / hours, 'f', 0) : QStringLiteral("—");
     const QString mean = c.units > 0 ? QString::number(static_cast<double>(c.meanMs) / 1000.0, 'f', 1) + QStringLiteral(" s")
                                      : QStringLiteral("—");
-    m_counterLabel->setText(txt("Units %1   Passed %2   Failed %3   Yield %4   Units/hour %5   Mean %6")
-                                .arg(c.units)
-                                .arg(c.passed)
-                                .arg(c.failed)
-                                .arg(yield, perHour, mean));
+    m_counterLabel->setText(txtf("Units %s   Passed %s   Failed %s   Yield %s   Units/hour %s   Mean %s", c.units, c.passed,
+                                 c.failed, yield, perHour, mean));
     m_counterLabel->setProperty("units", c.units);
     m_counterLabel->setProperty("passed", c.passed);
     m_counterLabel->setProperty("failed", c.failed);
     m_counterLabel->setProperty("yield", c.units > 0 ? 100.0 * c.passed / c.units : 0.0);
     if (m_opts.batchTarget > 0) {
         const int left = std::max(0, m_opts.batchTarget - c.passed);
-        m_batch->setText(left > 0 ? txt("Batch: %1 to go of %2").arg(left).arg(m_opts.batchTarget)
-                                  : txt("Batch of %1 done").arg(m_opts.batchTarget));
+        m_batch->setText(left > 0 ? txtf("Batch: %s to go of %s", left, m_opts.batchTarget)
+                                  : txtf("Batch of %s done", m_opts.batchTarget));
         m_batch->setProperty("left", left);
         if (left == 0 && !m_batchAnnounced) {
             m_batchAnnounced = true;
-            addNotice(txt("The batch of %1 units is done.").arg(m_opts.batchTarget));
+            addNotice(txtf("The batch of %s units is done.", m_opts.batchTarget));
             alarm();
         }
     }
@@ -242,7 +248,7 @@ void StationWindow::showSpool(int64_t waiting)
 {
     m_spoolWaiting = waiting;
     QString text = QString::fromStdString(m_session.historyTarget());
-    if (waiting > 0) text += QStringLiteral(" — ") + txt("%1 records wait to be sent").arg(waiting);
+    if (waiting > 0) text += QStringLiteral(" — ") + txtf("%s records wait to be sent", static_cast<qlonglong>(waiting));
     m_history->setText(text);
     m_history->setProperty("spooled", static_cast<qlonglong>(waiting));
 }
@@ -305,8 +311,8 @@ void StationWindow::changePackage()
         return;
     }
     showPackage(*package);
-    addNotice(txt("Package %1 (SHA-256 %2)").arg(QString::fromStdString(package->folder),
-                                                QString::fromStdString(package->digest.sha256)));
+    addNotice(txtf("Package %s (SHA-256 %s)", QString::fromStdString(package->folder),
+                   QString::fromStdString(package->digest.sha256)));
 }
 
 bool StationWindow::exportToday(const QString& path, QString& error) const
@@ -339,7 +345,7 @@ void StationWindow::exportTodayAsked()
     if (path.isEmpty()) return;
     QString error;
     if (!exportToday(path, error)) QMessageBox::warning(this, windowTitle(), error);
-    else addNotice(txt("Today's records written to %1").arg(path));
+    else addNotice(txtf("Today's records written to %s", path));
 }
 
 void StationWindow::stopAfterRunning()

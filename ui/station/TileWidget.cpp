@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/Text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,12 +11,20 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QVariant>
 
 namespace {
 
 QString txt(const char* text)
 {
     return QString::fromStdString(vlx::Translate("station", text));
+}
+
+// A text of the window with its "%s" filled in order.
+template <typename... Args> QString txtf(const char* format, const Args&... args)
+{
+    return QString::fromStdString(
+        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
 }
 
 // The colours of the states: blue for a unit plugged and starting, orange while it is
@@ -97,7 +106,7 @@ QLabel* label(QWidget* parent, int pointSize, bool bold, const char* name)
 
 QString slotName(int slot)
 {
-    return txt("USB slot %1").arg(slot);
+    return txtf("USB slot %s", slot);
 }
 
 QString tileWord(const Tile& t)
@@ -176,7 +185,7 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_bar->setValue(tile.state == TileState::Pass ? 100 : percent);
     QString detail;
     if (tile.state == TileState::Fail) {
-        detail = r.status ? txt("code %1").arg(*r.status) : QString::fromStdString(r.outcome);
+        detail = r.status ? txtf("code %s", *r.status) : QString::fromStdString(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
         detail = refusalText(r.reason);
