@@ -54,6 +54,8 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
         };
         if (a == "--help" || a == "-h") {
             opts.help = true;
+        } else if (a == "--version") {
+            opts.version = true;
         } else if (a == "--package" || a == "--history" || a == "--worker-program") {
             const auto* v = value();
             if (!v) return std::nullopt;

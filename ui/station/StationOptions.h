@@ -6,7 +6,7 @@
 #include <vector>
 
 struct StationOptions {
-    std::string packageDir;                     // empty: chosen in the window
+    std::string packageDir;                     // empty: the program's own folder's, else chosen in the window
     int gang = 8;                               // units at once, 1 to 32
     std::string historyPath;                    // empty: the default history
     bool noHistory = false;
@@ -17,6 +17,7 @@ struct StationOptions {
     bool sound = true;
     std::string workerProgram;                  // empty: vlx730-update beside this program
     bool help = false;
+    bool version = false;
 };
 
 // The options, or nothing with `error` set (a text for people, in the locale's language).

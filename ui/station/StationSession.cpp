@@ -35,6 +35,14 @@ std::string hostName()
     return name;
 }
 
+
+std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnings, GangDisplay* next)
+{
+    return std::make_unique<SlotBoard>(PortSlots(findSlotNames(warnings)), tiles, next);
+}
+
+} // namespace
+
 std::string ownFolder()
 {
     char path[4096];
@@ -44,13 +52,6 @@ std::string ownFolder()
     const auto slash = self.find_last_of('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
-
-std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnings, GangDisplay* next)
-{
-    return std::make_unique<SlotBoard>(PortSlots(findSlotNames(warnings)), tiles, next);
-}
-
-} // namespace
 
 std::string stationWorkerProgram(const StationOptions& opts)
 {

@@ -96,5 +96,7 @@ private:
     RunTally m_tally;              // of the supervisors that ended
 };
 
+// The folder of this program's file.
+std::string ownFolder();
 // Where the worker program is: --worker-program, else vlx730-update beside this program.
 std::string stationWorkerProgram(const StationOptions& opts);

@@ -48,6 +48,10 @@ int main(int argc, char** argv)
         std::fputs(stationUsage().c_str(), stdout);
         return 0;
     }
+    if (opts->version) {
+        std::puts("vlx730-station " VLX_VERSION);
+        return 0;
+    }
     // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
     struct sigaction sa {};
@@ -71,8 +75,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::optional<StationPackage> package;
-    if (!opts->packageDir.empty()) {
-        package = loadStationPackage(opts->packageDir, error);
+    // Installed, the program sits in the update package beside its control file, as
+    // vlx730-update does; that package is the one sent unless --package names another.
+    std::string folder = opts->packageDir;
+    if (folder.empty() && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0) folder = ownFolder();
+    if (!folder.empty()) {
+        package = loadStationPackage(folder, error);
         if (!package) {
             std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
             return 2;
