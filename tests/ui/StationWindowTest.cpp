@@ -7,6 +7,7 @@
 #include "tests/common/ScratchFolder.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
+#include "platform/Language.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QLabel>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +235,75 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     session.interrupt(SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
     EXPECT_EQ(session.exitStatus(), 1);
+}
+
+// Pictures of the window for people (the README, a look at the layout), taken only when
+// VLX_STATION_SHOTS names a folder: an idle station, eight running slots, and a mix of
+// results, in the language given.
+void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::string& language)
+{
+    const char* folder = std::getenv("VLX_STATION_SHOTS");
+    if (!folder) GTEST_SKIP() << "VLX_STATION_SHOTS is not set";
+    if (language == "ja") vlx::SetTranslationCatalog(vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo"), "ja");
+    else vlx::SetTranslationCatalog(nullptr, "");
+    std::vector<vlxsim::Unit*> units;
+    for (uint32_t i = 1; i <= 8; ++i)
+        units.push_back(&bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
+                                         u.serial = 0x12AB0 + i;
+                                         u.version = "0.90";
+                                         u.versionAfterRestart = "1.00";
+                                     }),
+                                     vlxsim::knobsWith([&](vlxsim::Knobs& k) {
+                                         k.restartDownMs = 100;
+                                         k.replyLatencyMs = 60;
+                                         if (i == 3 || i == 6)
+                                             for (int n = 1; n <= 3; ++n) k.rejectedBlocks[{5, n}] = "0001-0002";
+                                         if (i == 8) k.unplugAfterBlock = 4;
+                                     })));
+    for (auto* u : units) u->unplug();
+    StationOptions opts = base;
+    opts.gang = 8;
+    opts.batchTarget = 50;
+    StationSession session(opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto package = loadStationPackage(opts.packageDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, opts);
+    ASSERT_TRUE(session.start(*package, error)) << error;
+    window.showPackage(*package);
+    window.resize(1180, 760);
+    window.show();
+    const QString dir = QString::fromLocal8Bit(folder);
+    const QString suffix = QStringLiteral("-") + QString::fromStdString(language);
+    WaitUntil([] { return false; }, 300);
+    window.grab().save(dir + QStringLiteral("/idle") + suffix + QStringLiteral(".png"));
+    for (auto* u : units) {
+        u->replug();
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto states = [&](const QString& state) {
+        int n = 0;
+        for (int slot = 1; slot <= 8; ++slot)
+            if (auto* w = window.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)))
+                n += w->property("state").toString() == state && (state != QStringLiteral("running") || w->property("percent").toInt() > 0);
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("running")) == 8; }, 30000));
+    window.grab().save(dir + QStringLiteral("/running") + suffix + QStringLiteral(".png"));
+    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("pass")) == 5 && states(QStringLiteral("fail")) == 2; }, 60000));
+    WaitUntil([] { return false; }, 1500);
+    window.grab().save(dir + QStringLiteral("/results") + suffix + QStringLiteral(".png"));
+}
+
+TEST_F(StationWindowTest, ShotsInJapanese)
+{
+    takeShots(m_bed, m_opts, "ja");
+}
+
+TEST_F(StationWindowTest, ShotsInEnglish)
+{
+    takeShots(m_bed, m_opts, "en");
 }
 
 } // namespace
