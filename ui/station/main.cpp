@@ -24,9 +24,8 @@ void onSignal(int signal)
 
 // The window's texts follow the locale; without one (the C locale) they are Japanese, as the
 // single-unit window's are.
-void chooseLanguage()
+void useJapanese()
 {
-    if (!vlx::UseLocaleLanguage().empty()) return;
     const std::string path = vlx::FindCatalog("ja");
     if (path.empty()) return;
     if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
@@ -36,7 +35,9 @@ void chooseLanguage()
 
 int main(int argc, char** argv)
 {
-    chooseLanguage();
+    // The command line's own lines (usage, option errors) follow the locale as vlx730-update's
+    // do: English under the C locale. The window's texts default to Japanese (below).
+    const bool localeLanguage = !vlx::UseLocaleLanguage().empty();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto opts = parseStationOptions(args, error);
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
         std::puts("vlx730-station " VLX_VERSION);
         return 0;
     }
+    if (!localeLanguage) useJapanese();
     // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
     struct sigaction sa {};
