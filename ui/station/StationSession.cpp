@@ -12,6 +12,8 @@
 #include <picojson.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -56,7 +58,18 @@ std::string ownFolder()
 std::string stationWorkerProgram(const StationOptions& opts)
 {
     if (!opts.workerProgram.empty()) return opts.workerProgram;
-    return ownFolder() + "/vlx730-update";
+    const std::string beside = ownFolder() + "/vlx730-update";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    // A build tree keeps the programs in folders of their own: the one on PATH then.
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/vlx730-update";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return beside;
 }
 
 StationSession::StationSession(StationOptions opts, QObject* parent) : QObject(parent), m_opts(std::move(opts))

@@ -98,5 +98,6 @@ private:
 
 // The folder of this program's file.
 std::string ownFolder();
-// Where the worker program is: --worker-program, else vlx730-update beside this program.
+// Where the worker program is: --worker-program, else vlx730-update beside this program, else
+// the first on PATH.
 std::string stationWorkerProgram(const StationOptions& opts);
