@@ -7,6 +7,8 @@
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 #   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16 and 32 units plugged in together, at
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
+#   measure-station-window  CPU share of the station window, idle and with 8 units running
+#                     (builds with the GUI only: --build of a build folder that has it)
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
 #                     the delay a server that cannot be reached adds to a run
 #
@@ -83,6 +85,12 @@ bench "memory (scripts/measure-memory.sh)" bash "$root/scripts/measure-memory.sh
 bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
 bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"
+if [ -x "$build/ui/station/vlx730-station" ]; then
+  bench "station window (scripts/measure-station-window.sh)" \
+        bash "$root/scripts/measure-station-window.sh" "$build" "$((idle_seconds / 2))"
+else
+  echo "== station window: left out, $build has no vlx730-station (a build without the GUI)"
+fi
 bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
 [ "$status" = 0 ] || echo "benchmarks that failed to run: ${failed[*]}" >&2
 exit "$status"
