@@ -123,8 +123,8 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     Tile& t = tileOf(slot.slot);
     t.run = slot;
     t.state = tileStateOf(slot);
-    // A finished unit sits in its port until a scan says it is gone.
-    t.takeOut = t.state != TileState::Empty;
+    // A finished unit sits in its port until a scan says it is gone; a refused one is tried again.
+    t.takeOut = t.state == TileState::Pass || t.state == TileState::Fail;
     std::string result = std::string(tileStateName(t.state));
     if (slot.status) result += " " + std::to_string(*slot.status);
     else if (!slot.confirmed && !slot.outcome.empty()) result += " " + slot.outcome;

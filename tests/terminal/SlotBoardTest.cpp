@@ -105,7 +105,7 @@ TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
          false, "  1 -"},
         {"worker died without a result", [](Feed& f) { f.phase(GangPhase::Restart); f.finish(false, std::nullopt, "no-result"); },
          TileState::Fail, true, "FAIL no-result"},
-        {"refused as busy", [](Feed& f) { f.finish(false, 1000, "refused", "unit refused", true); }, TileState::Refused, true,
+        {"refused as busy", [](Feed& f) { f.finish(false, 1000, "refused", "unit refused", true); }, TileState::Refused, false,
          "REFUSED unit-busy"},
         {"stopped before its run began", [](Feed& f) { f.finish(false, std::nullopt, "interrupted", {}, false, true); },
          TileState::Empty, false, "  1 -"},

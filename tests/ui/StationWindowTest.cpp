@@ -61,6 +61,19 @@ public:
         return 0;
     }
     std::map<int, std::vector<Shown>> seen;
+
+    // Every tile's states, for failure messages.
+    std::string describe() const
+    {
+        std::string all;
+        for (const auto& [slot, list] : seen) {
+            all += "slot " + std::to_string(slot) + ":";
+            for (const auto& s : list)
+                all += " " + s.serial.toStdString() + "/" + s.state.toStdString() + (s.takeOut ? "/out" : "");
+            all += "\n";
+        }
+        return all;
+    }
 };
 
 class StationWindowTest : public ::testing::Test {
@@ -146,12 +159,13 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
                recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("fail"));
     };
     ASSERT_TRUE(WaitUntil([&] { return finished("00000A01") && finished("00000A02") && finished("00000A03") && finished("00000A04"); },
-                          60000));
+                          60000))
+        << recorder.describe();
 
     // Confirmed units stay on their tiles as PASS until taken out; the failed one stays red with its code.
     for (const char* serial : {"00000A01", "00000A04"}) {
         const int slot = recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("pass"));
-        ASSERT_GT(slot, 0) << serial;
+        ASSERT_GT(slot, 0) << serial << "\n" << recorder.describe();
         EXPECT_TRUE(WaitUntil([&] { return tile(window, slot)->property("takeOut").toBool(); }, 5000)) << serial;
         EXPECT_EQ(tile(window, slot)->property("word").toString(), QStringLiteral("PASS"));
         EXPECT_TRUE(tile(window, slot)->property("detail").toString().startsWith(QStringLiteral("take out")));
@@ -160,8 +174,9 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     ASSERT_GT(failedSlot, 0);
     EXPECT_EQ(tile(window, failedSlot)->property("state").toString(), QStringLiteral("fail"));
     EXPECT_EQ(tile(window, failedSlot)->property("word").toString(), QStringLiteral("FAIL"));
-    EXPECT_TRUE(tile(window, failedSlot)->property("detail").toString().contains(QStringLiteral("code -12")))
-        << tile(window, failedSlot)->property("detail").toString().toStdString();
+    // Its code, which the history holds too (below).
+    const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
+    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
     // The pulled unit failed, and its tile was freed once it was seen gone.
     const int pulledSlot = recorder.slotWith(QStringLiteral("00000A03"), QStringLiteral("fail"));
     ASSERT_GT(pulledSlot, 0);
@@ -211,6 +226,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
         }
     }
     EXPECT_EQ(outcomes["00000A02"], "not-confirmed");
+    for (const auto& r : *records)
+        if (r.serial == "00000A02" && r.status) {
+            EXPECT_TRUE(failedDetail.contains(QStringLiteral("code %1\n").arg(*r.status))) << failedDetail.toStdString();
+        }
     EXPECT_EQ(outcomes["00000A04"], "confirmed");
 
     // The day's CSV: the window's export and `vlx730-update history --csv` write the same bytes.

@@ -17,7 +17,8 @@ std::string tr(const char* text)
 
 template <typename... Args> std::string trf(const char* format, const Args&... args)
 {
-    return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
 }
 
 // A whole number of 0 or more, digits only.

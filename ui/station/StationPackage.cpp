@@ -12,7 +12,8 @@ namespace {
 
 template <typename... Args> std::string trf(const char* format, const Args&... args)
 {
-    return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
 }
 
 // The largest image a station reads; a unit's flash is far smaller.

@@ -27,7 +27,8 @@ constexpr int kCutGapMs = 300;
 
 template <typename... Args> std::string trf(const char* format, const Args&... args)
 {
-    return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
 }
 
 std::string hostName()
@@ -123,6 +124,7 @@ bool StationSession::openHistory(std::string& error)
         m_historyTarget = trf("no history is recorded");
         return true;
     }
+    m_historyPath = path;
     std::string why;
     m_history = RunHistory::open(path, why);
     if (!m_history) post([this, why] {

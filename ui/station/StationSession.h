@@ -60,7 +60,8 @@ public:
     // "history FILE", "no history", "history FILE, plant server SERVER".
     const std::string& historyTarget() const { return m_historyTarget; }
     bool hasPlantServer() const { return m_forwarder != nullptr; }
-    RunHistory* history() const { return m_history.get(); }
+    // The history file the workers write; empty with --no-history.
+    const std::string& historyPath() const { return m_historyPath; }
 
     // Called on the window's thread.
     std::function<void(const Tile&)> onTile;
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<HistoryForwarder> m_forwarder;
     std::string m_historyTarget;
+    std::string m_historyPath;
     std::string m_forwardFailureShown;
     std::unique_ptr<UnitWatch> m_watch;
     std::unique_ptr<GangUnits> m_units;

@@ -41,6 +41,7 @@ QString txt(const char* text)
 // A text of the window with its "%s" filled in order.
 template <typename... Args> QString txtf(const char* format, const Args&... args)
 {
+    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
     return QString::fromStdString(
         vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
 }
@@ -317,12 +318,18 @@ void StationWindow::changePackage()
 
 bool StationWindow::exportToday(const QString& path, QString& error) const
 {
-    RunHistory* history = m_session.history();
-    if (!history) {
+    if (m_session.historyPath().empty()) {
         error = txt("No history is recorded.");
         return false;
     }
+    // A connection of its own: the supervisor's thread writes through the session's.
     std::string why;
+    bool missing = false;
+    const auto history = RunHistory::openExisting(m_session.historyPath(), missing, why);
+    if (!history) {
+        error = QString::fromStdString(why);
+        return false;
+    }
     const auto records = history->list("", startOfTodayUtc(), why);
     if (!records) {
         error = QString::fromStdString(why);

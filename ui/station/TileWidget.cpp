@@ -23,6 +23,7 @@ QString txt(const char* text)
 // A text of the window with its "%s" filled in order.
 template <typename... Args> QString txtf(const char* format, const Args&... args)
 {
+    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
     return QString::fromStdString(
         vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
 }
