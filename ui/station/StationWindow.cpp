@@ -133,6 +133,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     m_startMs = vlx::clock().tickMs();
     m_history->setText(QString::fromStdString(session.historyTarget()));
+    m_title->setText(txt("No package yet: choose one with “Change package…”"));
     showCounters({});
     refreshControls();
 }
