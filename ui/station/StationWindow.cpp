@@ -163,6 +163,7 @@ void StationWindow::showPackage(const StationPackage& package)
     m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
     m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
     for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
+    refreshControls();
 }
 
 void StationWindow::addNotice(const QString& text)
