@@ -256,6 +256,59 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_EQ(session.exitStatus(), 1);
 }
 
+TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondYes)
+{
+    // The worker's window for a second interrupt (5 s) must outlast the gap between the two
+    // the window sends when it cuts, on this scaled clock too.
+    ::setenv("VLX730_TIME_SCALE", "5", 1);
+    // An image of 100 blocks, so that the transfers last while the boxes are answered.
+    const std::vector<uint8_t> large = vlxsim::patternImage(400'000);
+    std::ofstream(m_dir / "firm.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+    for (uint32_t serial : {0x0C01u, 0x0C02u}) addUnit(serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 30; });
+    StationSession session(m_opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto package = loadStationPackage(m_opts.packageDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, m_opts);
+    bool ended = false;
+    session.onEnded = [&] { ended = true; };
+    ASSERT_TRUE(session.start(*package, error)) << error;
+    window.showPackage(*package);
+    window.show();
+    const auto transferring = [&] {
+        int n = 0;
+        for (int slot = 1; slot <= 2; ++slot)
+            n += tile(window, slot)->property("state").toString() == QStringLiteral("running") &&
+                 tile(window, slot)->property("percent").toInt() > 0;
+        return n == 2;
+    };
+    ASSERT_TRUE(WaitUntil(transferring, 30000));
+
+    // Asked, then "cut" and "no": nothing is cut and the window stays.
+    BoxWatcher boxes;
+    boxes.script({QStringLiteral("Cut the runs…"), QStringLiteral("&No")});
+    window.close();
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_TRUE(boxes.seen()[0].text.contains(QStringLiteral("Close the station once the running units have finished?")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(session.busy());
+    EXPECT_FALSE(WaitUntil([&] { return ended; }, 500));
+
+    // "Cut" and "yes": both runs are aborted, and the station ends with the abort's status.
+    boxes.script({QStringLiteral("Cut the runs…"), QStringLiteral("&Yes")});
+    window.close();
+    ASSERT_EQ(boxes.seen().size(), 4u);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 30000));
+    for (int slot = 1; slot <= 2; ++slot) {
+        EXPECT_EQ(tile(window, slot)->property("state").toString(), QStringLiteral("fail")) << slot;
+        EXPECT_TRUE(tile(window, slot)->property("detail").toString().contains(QStringLiteral("aborted")))
+            << tile(window, slot)->property("detail").toString().toStdString();
+    }
+    EXPECT_EQ(session.exitStatus(), 130);
+}
+
 // Pictures of the window for people (the README, a look at the layout), taken only when
 // VLX_STATION_SHOTS names a folder: an idle station, eight running slots, and a mix of
 // results, in the language given.
