@@ -318,6 +318,10 @@ void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::stri
     if (!folder) GTEST_SKIP() << "VLX_STATION_SHOTS is not set";
     if (language == "ja") vlx::SetTranslationCatalog(vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo"), "ja");
     else vlx::SetTranslationCatalog(nullptr, "");
+    // 100 blocks, so that the eight transfers overlap whatever the machine's load.
+    const std::vector<uint8_t> large = vlxsim::patternImage(400'000);
+    std::ofstream(std::filesystem::path(base.packageDir) / "firm.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
     std::vector<vlxsim::Unit*> units;
     for (uint32_t i = 1; i <= 8; ++i)
         units.push_back(&bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
@@ -327,10 +331,10 @@ void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::stri
                                      }),
                                      vlxsim::knobsWith([&](vlxsim::Knobs& k) {
                                          k.restartDownMs = 100;
-                                         k.replyLatencyMs = 60;
+                                         k.replyLatencyMs = 20;
                                          if (i == 3 || i == 6)
-                                             for (int n = 1; n <= 3; ++n) k.rejectedBlocks[{5, n}] = "0001-0002";
-                                         if (i == 8) k.unplugAfterBlock = 4;
+                                             for (int n = 1; n <= 3; ++n) k.rejectedBlocks[{60, n}] = "0001-0002";
+                                         if (i == 8) k.unplugAfterBlock = 70;
                                      })));
     for (auto* u : units) u->unplug();
     StationOptions opts = base;
