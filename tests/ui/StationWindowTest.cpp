@@ -13,7 +13,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
 
 #include <csignal>
 #include <cstdlib>
@@ -177,6 +180,16 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     // Its code, which the history holds too (below).
     const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
     EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
+    // A click on the tile opens its log: the run's phases and the unit's box text.
+    QTest::mouseClick(tile(window, failedSlot), Qt::LeftButton);
+    auto* log = window.findChild<QDialog*>(QStringLiteral("slotLog"));
+    ASSERT_NE(log, nullptr);
+    const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(logText.contains(QStringLiteral("unit 00000A02")) && logText.contains(QStringLiteral("transfer")) &&
+                logText.contains(QStringLiteral("fail -")))
+        << logText.toStdString();
+    log->close();
+
     // The pulled unit failed, and its tile was freed once it was seen gone.
     const int pulledSlot = recorder.slotWith(QStringLiteral("00000A03"), QStringLiteral("fail"));
     ASSERT_GT(pulledSlot, 0);
