@@ -58,11 +58,17 @@ QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
     return l;
 }
 
+// The local time now, from the program's clock.
+QDateTime now()
+{
+    return QDateTime::fromMSecsSinceEpoch(vlx::clock().wallMs());
+}
+
 } // namespace
 
 std::string startOfTodayUtc()
 {
-    const QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+    const QDateTime midnight(now().date(), QTime(0, 0));
     return midnight.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
 }
 
@@ -168,7 +174,7 @@ void StationWindow::showPackage(const StationPackage& package)
 
 void StationWindow::addNotice(const QString& text)
 {
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss  ")) + text;
+    const QString line = now().toString(QStringLiteral("HH:mm:ss  ")) + text;
     m_notices->addItem(line);
     while (m_notices->count() > kMaxNotices) delete m_notices->takeItem(0);
     m_notices->scrollToBottom();
@@ -349,7 +355,7 @@ bool StationWindow::exportToday(const QString& path, QString& error) const
 
 void StationWindow::exportTodayAsked()
 {
-    const QString name = QStringLiteral("vlx730-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString name = QStringLiteral("vlx730-%1.csv").arg(now().date().toString(Qt::ISODate));
     const QString path = QFileDialog::getSaveFileName(this, txt("Export today as CSV"), name, QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty()) return;
     QString error;
