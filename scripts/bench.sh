@@ -8,6 +8,8 @@
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 #   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16 and 32 units plugged in together, at
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
+#   measure-station-window  CPU share of the station window, idle and with 8 units running
+#                     (builds with the GUI only: --build of a build folder that has it)
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
 #                     the delay a server that cannot be reached adds to a run
 #   vlx_bench_releases  publish to a listening station (p95), a pause seen by 50 listening
@@ -88,6 +90,12 @@ bench "signed package (scripts/measure-verify.sh)" bash "$root/scripts/measure-v
 bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
 bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"
+if [ -x "$build/ui/station/vlx730-station" ]; then
+  bench "station window (scripts/measure-station-window.sh)" \
+        bash "$root/scripts/measure-station-window.sh" "$build" "$((idle_seconds / 2))"
+else
+  echo "== station window: left out, $build has no vlx730-station (a build without the GUI)"
+fi
 bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
 bench "releases (vlx_bench_releases)" "$build/bench/vlx_bench_releases" "${flags[@]}"
 [ "$status" = 0 ] || echo "benchmarks that failed to run: ${failed[*]}" >&2

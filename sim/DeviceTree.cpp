@@ -30,7 +30,7 @@ UsbTtyDevice describeUsbTtyDevice(int usbPort, uint16_t vendorId, uint16_t produ
     const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(usbPort);
     std::string text = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nA: idVendor=" +
                        hex4(vendorId) + "\nA: idProduct=" + hex4(productId) + "\nA: busnum=1\nA: devnum=" +
-                       std::to_string(usbPort + 1) + "\n";
+                       std::to_string(usbPort + 1) + "\nE: ID_PATH=pci-0000:00:14.0-usb-0:" + std::to_string(usbPort) + "\n";
     if (!serial.empty()) text += "A: serial=" + serial + "\n";
     text += "\n" + interfaceWithTty(usb, usbPort, 0, serialTty);
     const auto ttyPath = [&](int number, int tty) {

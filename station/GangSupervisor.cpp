@@ -171,6 +171,7 @@ void GangSupervisor::takeSignals()
         if (!notice.empty()) m_display.notice(notice);
         if (sig == 0) continue;   // a notice only
         m_stopping = true;
+        if (sig < 0) continue;   // stop taking units only
         for (auto& [slot, w] : m_workers) w.process->signal(sig);
     }
 }
@@ -221,6 +222,7 @@ bool GangSupervisor::run()
                                                            [&](const UnitWatch::Unit& u) { return u.identity == identity; }),
                                      now);
             m_endedRuns.clear();
+            if (units) m_display.unitsAttached(*units);
             if (units) {
                 refreshPluggings(*units, now);
                 if (!m_stopping) startWorkers(*units, now);
@@ -322,9 +324,12 @@ void GangSupervisor::startWorkers(const std::vector<UnitWatch::Unit>& units, uin
             }
             continue;
         }
+        if (static_cast<int>(m_workers.size()) >= m_settings.slots) break;
         int slot = 1;
-        while (m_workers.count(slot)) ++slot;
-        if (slot > m_settings.slots) break;
+        if (m_settings.slotOf) slot = m_settings.slotOf(unit);
+        else
+            while (m_workers.count(slot)) ++slot;
+        if (m_workers.count(slot)) continue;   // its port's slot is still busy with the unit before
         startWorker(unit, slot, now);
         running.insert(unit.identity);
         // A refused unit tried again: its next try is set when this one ends.

@@ -61,6 +61,8 @@ public:
     virtual void notice(const std::string& text) = 0;
     // About once a second while runs go on: the times shown move on.
     virtual void tick() = 0;
+    // Every unit attached, after each look at the units: which finished units were taken out.
+    virtual void unitsAttached(const std::vector<UnitWatch::Unit>& /*units*/) {}
 };
 
 struct GangSettings {
@@ -84,6 +86,8 @@ struct GangSettings {
     // image and the workers' options of the release to use from now on; false while no new
     // worker may start (its release is paused). Running workers keep what they started with.
     std::function<bool(GangSettings&)> beforeWorkers;
+    // The slot of a unit (by the port it sits in); empty: the lowest slot free, 1 to `slots`.
+    std::function<int(const UnitWatch::Unit&)> slotOf;
 };
 
 // The longest a legal run can take: every block tried three times, the pauses, the full
@@ -110,6 +114,8 @@ public:
     void interrupt(int signal, std::string notice = {});
     // From any thread: a line for the operator, shown on the supervisor's thread.
     void notify(std::string notice) { interrupt(0, std::move(notice)); }
+    // From any thread: no new run starts; the running ones are left to finish, told nothing.
+    void stopTakingUnits(std::string notice = {}) { interrupt(-1, std::move(notice)); }
     // True while a worker runs.
     bool busy() const { return m_running.load() > 0; }
 

@@ -14,13 +14,14 @@
 namespace {
 
 constexpr char kEnvironmentVariable[] = "VLX730_HISTORY_SERVER";
-constexpr char kSystemConfig[] = "/etc/vlx730/station.conf";
 constexpr char kKey[] = "history-server";
 // Every key station.conf may hold; any other is a typo worth a warning.
 const char* const kKnownKeys[] = {kKey, kMinimumVersionKey, "group", "release-from-server"};
 
 bool isKnownKey(const std::string& key)
 {
+    // "slot <port> = <number>" names a port (PortSlots.h).
+    if (key.starts_with("slot ") || key.starts_with("slot\t")) return true;
     for (const char* known : kKnownKeys)
         if (key == known) return true;
     return false;
@@ -104,6 +105,12 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
     return value;
 }
 
+std::optional<std::string> readStationConfig(const std::string& path, std::vector<std::string>& warnings)
+{
+    struct stat st {};
+    return readConfig(path, st, warnings);
+}
+
 std::string userStationConfigPath()
 {
     return vlx::xdgUserPath("XDG_CONFIG_HOME", ".config", "vlx730/station.conf");
@@ -124,7 +131,7 @@ HistoryServerSetting findHistoryServer(const std::optional<std::string>& option,
 {
     if (option) return {*option, "--history-server"};
     if (const char* env = std::getenv(kEnvironmentVariable)) return {env, kEnvironmentVariable};
-    for (const std::string& path : {userStationConfigPath(), std::string(kSystemConfig)}) {
+    for (const std::string& path : {userStationConfigPath(), std::string(kSystemStationConfig)}) {
         struct stat st {};
         const auto text = readConfig(path, st, warnings);
         if (!text) continue;

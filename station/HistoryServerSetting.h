@@ -42,6 +42,12 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 constexpr size_t kMaxConfigLine = 4096;
 constexpr size_t kMaxConfigSize = 64 * 1024;
 
+// A station.conf's text; nothing when it does not exist. One that cannot be read or is too
+// large gives a warning and counts as missing.
+std::optional<std::string> readStationConfig(const std::string& path, std::vector<std::string>& warnings);
+
+constexpr char kSystemStationConfig[] = "/etc/vlx730/station.conf";
+
 // $XDG_CONFIG_HOME/vlx730/station.conf, with ~/.config when XDG_CONFIG_HOME is unset.
 std::string userStationConfigPath();
 

@@ -106,6 +106,25 @@ UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
     return found;
 }
 
+namespace {
+// The port of a USB device (its syspath): udev's ID_PATH, else the device's kernel name, which
+// the kernel builds from the bus and the hub ports on the way ("1-2.3").
+std::string portOf(udev* ctx, const std::string& usbDevice)
+{
+    if (usbDevice.empty()) return {};
+    if (ctx) {
+        if (udev_device* d = udev_device_new_from_syspath(ctx, usbDevice.c_str())) {
+            const char* path = udev_device_get_property_value(d, "ID_PATH");
+            std::string port = path ? path : "";
+            udev_device_unref(d);
+            if (!port.empty()) return port;
+        }
+    }
+    const auto slash = usbDevice.find_last_of('/');
+    return "usb-" + usbDevice.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+} // namespace
+
 std::optional<std::vector<UnitWatch::Unit>> UnitWatch::attachedUnits() const
 {
     const auto ttys = vlx::scanUsbTtys();
@@ -121,6 +140,7 @@ std::optional<std::vector<UnitWatch::Unit>> UnitWatch::attachedUnits() const
             u.initialisedUsec = setUp.usec;
         }
         u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
+        u.port = portOf(m_udev, t.usbDevice);
         if (const auto serial = vlx::parseHexSerial(u.identity)) {
             char text[9];
             std::snprintf(text, sizeof text, "%08X", *serial);

@@ -52,6 +52,9 @@ public:
         // which is when this plugging of the unit began; nothing where no udev daemon keeps
         // a database (a container, the virtual unit's bed) or udev does not say.
         std::optional<uint64_t> initialisedUsec;
+        // The USB port it sits in: udev's ID_PATH of its USB device ("pci-0000:00:14.0-usb-0:2.3"),
+        // or "usb-" and the device's kernel name ("usb-1-2.3") where udev does not say.
+        std::string port;
     };
     // Every unit whose USB-serial tty is attached, from one scan; nothing when the scan failed.
     std::optional<std::vector<Unit>> attachedUnits() const;

@@ -38,6 +38,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The station window's folder, in builds that have the window.
+#ifdef VLX_STATION_DIR
+constexpr char kStationDir[] = ":" VLX_STATION_DIR;
+#else
+constexpr char kStationDir[] = "";
+#endif
+
 struct Elsewhere {
     const char* command;
     const char* where;
@@ -303,7 +310,7 @@ std::vector<std::string> runPage(const Page& page, const fs::path& scratch, cons
     fs::permissions(scratch / "runtime", fs::perms::owner_all);
 
     std::map<std::string, std::string> env = {
-        {"PATH", std::string(VLX_PROGRAM_DIRS) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+        {"PATH", std::string(VLX_PROGRAM_DIRS) + kStationDir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
         // The run's waits 20 times shorter: the read-back still outlasts the virtual unit's
         // 1 s restart, which does not shrink.
         {"VLX730_TIME_SCALE", "10"},

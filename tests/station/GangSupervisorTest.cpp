@@ -29,7 +29,7 @@ class ListedUnits final : public GangUnits {
 public:
     explicit ListedUnits(std::vector<std::string> serials)
     {
-        for (auto& s : serials) m_units.push_back({s, s, true, std::nullopt});
+        for (auto& s : serials) m_units.push_back({s, s, true, std::nullopt, "usb-1-" + s});
     }
     // udev's time of the unit's plugging (monotonic microseconds).
     void setPluggedUsec(const std::string& serial, uint64_t usec)
@@ -245,8 +245,8 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
 {
     const std::pair<const char*, UnitWatch::Unit> cases[] = {
-        {"busy unit", {"0000000D", "0000000D", true, std::nullopt}},
-        {"unit without a serial number", {"1-1.4", "", true, std::nullopt}},
+        {"busy unit", {"0000000D", "0000000D", true, std::nullopt, "usb-1-1"}},
+        {"unit without a serial number", {"1-1.4", "", true, std::nullopt, "usb-1-1.4"}},
     };
     for (const auto& [name, unit] : cases) {
         SCOPED_TRACE(name);

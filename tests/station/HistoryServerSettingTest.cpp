@@ -36,6 +36,7 @@ TEST(StationConfig, ReadsTheKeyFromKeyValueLines)
         {"a line too long", "history-server = " + std::string(kMaxConfigLine, 'x') + "\nhistory-server = short\n",
          "short", 1},
         {"carriage returns", "history-server = a\r\n", "a", 0},
+        {"port numbers beside it are not unknown keys", "slot pci-0000:00:14.0-usb-0:2 = 2\nhistory-server = a\n", "a", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,9 +95,15 @@ std::string gangEventLine(const GangSlot& s)
     return line + seconds(s.elapsedMs, " %.1f s");
 }
 
-GangView::GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode)
-    : m_out(out), m_err(err), m_slots(slots), m_mode(mode)
+GangView::GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode, const SlotBoard* board)
+    : m_out(out), m_err(err), m_slots(slots), m_mode(mode), m_board(board)
 {
+}
+
+void GangView::unitsAttached(const std::vector<UnitWatch::Unit>&)
+{
+    // A unit taken out frees its slot's line.
+    if (m_board) redraw();
 }
 
 void GangView::slotChanged(const GangSlot& slot)
@@ -176,11 +182,26 @@ void GangView::redraw()
     if (!m_mode.live) return;
     std::string frame;
     if (m_drawn > 0) frame += "\x1b[" + std::to_string(m_drawn) + "A";
-    for (int slot = 1; slot <= m_slots; ++slot) {
-        const auto it = m_state.find(slot);
-        frame += "\r\x1b[2K" + gangSlotLine(slot, it == m_state.end() ? nullptr : &it->second, m_mode.width) + "\n";
+    std::vector<int> slots;
+    if (m_board) slots = m_board->slots();
+    else
+        for (int slot = 1; slot <= m_slots; ++slot) slots.push_back(slot);
+    for (const int slot : slots) {
+        const GangSlot* state = nullptr;
+        if (m_board) {
+            const Tile* tile = m_board->find(slot);
+            if (tile && tile->state != TileState::Empty) {
+                state = &tile->run;
+                // The board's clocks move on the supervisor's ticks; this view's own copy is newer.
+                if (const auto it = m_state.find(slot); it != m_state.end() && it->second.identity == tile->run.identity)
+                    state = &it->second;
+            }
+        } else if (const auto it = m_state.find(slot); it != m_state.end()) {
+            state = &it->second;
+        }
+        frame += "\r\x1b[2K" + gangSlotLine(slot, state, m_mode.width) + "\n";
     }
-    m_drawn = m_slots;
+    m_drawn = static_cast<int>(slots.size());
     m_lastDrawMs = vlx::clock().tickMs();
     m_out.write(frame);
 }

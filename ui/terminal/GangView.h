@@ -4,6 +4,7 @@
 // printed above them. Piped or redirected: one plain line per event instead. With
 // --progress json the workers' events are passed on as they came, one per line on stderr.
 #include "station/GangSupervisor.h"
+#include "station/SlotBoard.h"
 #include "ui/terminal/GuardedOutput.h"
 
 #include <cstdint>
@@ -17,13 +18,16 @@ public:
         bool forwardEvents = false;   // --progress json
         int width = 80;               // the terminal's columns, for live lines
     };
-    GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode);
+    // With `board`, the slot lines are the board's tiles (slots by port); without, slots 1 to
+    // `slots` as the runs came.
+    GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode, const SlotBoard* board = nullptr);
 
     void slotChanged(const GangSlot& slot) override;
     void slotFinished(const GangSlot& slot) override;
     void workerEvent(const GangSlot& slot, const std::string& line) override;
     void notice(const std::string& text) override;
     void tick() override;
+    void unitsAttached(const std::vector<UnitWatch::Unit>& units) override;
     // A whole line of the program's own (on stderr), printed above the slot lines.
     void printLine(const std::string& line) { printAbove(line, true); }
     // Leaves the slot lines as they stand, before the summary is printed under them.
@@ -38,6 +42,7 @@ private:
     GuardedOutput& m_err;
     const int m_slots;
     const Mode m_mode;
+    const SlotBoard* m_board;
     std::map<int, GangSlot> m_state;
     std::map<int, int> m_lastPercentStep;   // plain lines: block events are shown every 10 %
     int m_drawn = 0;                        // slot lines on the screen under the cursor

@@ -4,6 +4,7 @@
 
 #include <picojson.h>
 
+#include "station/HistoryCsv.h"
 #include "station/HistoryForwarder.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
@@ -140,6 +141,13 @@ int runHistoryCommand(const TerminalOptions& opts)
     if (!records) {
         std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
         return kExitNoRun;
+    }
+    if (opts.csv) {
+        std::vector<RunRecord> plain;
+        for (const auto& l : *records) plain.push_back(l.record);
+        const std::string csv = historyCsv(plain);
+        std::fwrite(csv.data(), 1, csv.size(), stdout);
+        return 0;
     }
     for (const auto& l : *records)
         std::printf("%s\n", (opts.json ? historyRecordJson(l.record, l.rejectedWhy)

@@ -176,6 +176,7 @@ const std::vector<TerminalOptionEntry>& historyOptionTable()
                             "date-time, UTC)"},
         {"--host", "HOST", "only the records of this station host"},
         {"--failed", nullptr, "only runs that ended without a confirmed update"},
+        {"--csv", nullptr, "the records as CSV, the file the station window exports"},
         {"--server", "[URL]", "list the plant's server instead of the local history"},
         {"--spool", nullptr, "list the local records not yet forwarded to the plant's server"},
         {"--retry", nullptr, "with --spool: send the records the plant's server rejected again\n"
@@ -291,7 +292,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         };
         auto allowedInHistory = [&] {
             return a == "--json" || a == "--serial" || a == "--since" || a == "--history" || a == "--server" ||
-                   a == "--host" || a == "--failed" || a == "--spool" || a == "--retry" || a == "--flush";
+                   a == "--host" || a == "--failed" || a == "--csv" || a == "--spool" || a == "--retry" || a == "--flush";
         };
         if (opts.historyCommand && (a == "--help" || a == "-h")) {
             opts.help = true;
@@ -343,6 +344,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
             opts.noHistory = true;
         } else if (a == "--failed") {
             opts.failedOnly = true;
+        } else if (a == "--csv") {
+            opts.csv = true;
         } else if (a == "--spool") {
             opts.spool = true;
         } else if (a == "--retry") {

@@ -34,6 +34,7 @@ struct TerminalOptions {
     bool flush = false;       // send the waiting records now
     std::string host;         // only records of this station host
     bool failedOnly = false;  // only runs that ended without a confirmed update
+    bool csv = false;         // history: the records as CSV, as the station window exports them
     bool spool = false;       // only local records not yet forwarded to the plant's server
 
     // The "verify" command: checks a package's signature and manifest (packageDir).

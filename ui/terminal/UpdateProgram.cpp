@@ -818,10 +818,16 @@ int UpdateProgram::runGang()
     mode.live = ::isatty(STDOUT_FILENO);
     mode.forwardEvents = m_opts.progressJson;
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
-    GangView view(m_out, m_err, m_opts.gang, mode);
+    // Slots by the port a unit sits in, numbered as the station window numbers them.
+    std::vector<std::string> slotWarnings;
+    SlotBoard board(PortSlots(findSlotNames(slotWarnings)), m_opts.gang);
+    for (const auto& warning : slotWarnings) m_err.write("vlx730-update: " + warning + "\n");
+    settings.slotOf = [&board](const UnitWatch::Unit& unit) { return board.slotOf(unit); };
+    GangView view(m_out, m_err, m_opts.gang, mode, &board);
+    board.setNext(&view);
     m_gangView = &view;
     UdevGangUnits units(watch);
-    GangSupervisor gang(settings, units, view, m_history.get());
+    GangSupervisor gang(settings, units, board, m_history.get());
     m_err.write(programLine("gang station: up to %s units at once", std::to_string(m_opts.gang)));
     m_gang.store(&gang);
     const bool ran = gang.run();

@@ -1,0 +1,11 @@
+#pragma once
+// The history's records as CSV (RFC 4180: CR LF line ends, fields with commas, quotes or
+// line breaks quoted, quotes doubled), one header line and one line per record, oldest
+// first. `vlx730-update history --csv` and the station window's export both write it, so a
+// script gets the very file the window writes.
+#include "station/RunHistory.h"
+
+#include <string>
+#include <vector>
+
+std::string historyCsv(const std::vector<RunRecord>& records);

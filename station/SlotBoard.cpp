@@ -1,0 +1,195 @@
+#include "station/SlotBoard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+std::string secondsText(int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%7.1f s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+bool busy(TileState state)
+{
+    return state == TileState::Running || state == TileState::Restarting || state == TileState::Checking;
+}
+
+} // namespace
+
+const char* tileStateName(TileState state)
+{
+    switch (state) {
+    case TileState::Empty: return "empty";
+    case TileState::Running: return "running";
+    case TileState::Restarting: return "restarting";
+    case TileState::Checking: return "checking";
+    case TileState::Pass: return "pass";
+    case TileState::Fail: return "fail";
+    case TileState::Refused: return "refused";
+    }
+    return "empty";
+}
+
+TileState tileStateOf(const GangSlot& run)
+{
+    if (run.done) {
+        if (run.refused) return TileState::Refused;
+        if (run.confirmed) return TileState::Pass;
+        // Stopped by the station before its run began: nothing happened to the unit.
+        if (run.quiet) return TileState::Empty;
+        return TileState::Fail;
+    }
+    switch (run.phase) {
+    case GangPhase::Restart:
+    case GangPhase::ReadBack: return TileState::Restarting;
+    case GangPhase::Check: return TileState::Checking;
+    default: return TileState::Running;
+    }
+}
+
+SlotBoard::SlotBoard(PortSlots ports, int minimumSlots, GangDisplay* next)
+    : m_ports(std::move(ports)), m_minimumSlots(minimumSlots), m_next(next)
+{
+}
+
+int SlotBoard::slotOf(const UnitWatch::Unit& unit)
+{
+    if (unit.port.empty()) {
+        // A unit whose port cannot be told: the lowest slot of no port that holds nothing
+        // else, so that such units do not use up the numbers.
+        const auto ports = m_ports.known();
+        for (int slot = 1;; ++slot) {
+            if (std::find(ports.begin(), ports.end(), slot) != ports.end()) continue;
+            const Tile* t = find(slot);
+            if (!t || t->state == TileState::Empty || t->run.identity == unit.identity) return tileOf(slot).slot;
+        }
+    }
+    const int slot = m_ports.slotOf(unit.port);
+    Tile& t = tileOf(slot);
+    if (t.port.empty() && !unit.port.empty()) t.port = unit.port;
+    return slot;
+}
+
+Tile& SlotBoard::tileOf(int slot)
+{
+    auto [it, added] = m_tiles.try_emplace(slot);
+    if (added) {
+        it->second.slot = slot;
+        it->second.port = m_ports.portOf(slot);
+        it->second.named = m_ports.isNamed(slot);
+    }
+    return it->second;
+}
+
+void SlotBoard::changed(Tile& tile)
+{
+    ++tile.changes;
+    if (onTileChanged) onTileChanged(tile);
+}
+
+void SlotBoard::addLog(Tile& tile, std::string line)
+{
+    if (tile.log.size() >= kMaxLogLines) tile.log.erase(tile.log.begin());
+    tile.log.push_back(std::move(line));
+}
+
+void SlotBoard::slotChanged(const GangSlot& slot)
+{
+    Tile& t = tileOf(slot.slot);
+    const bool newRun = t.run.identity != slot.identity || t.run.done || t.state == TileState::Empty;
+    if (newRun) {
+        t.log.clear();
+        t.takeOut = false;
+        addLog(t, secondsText(slot.elapsedMs) + "  unit " + slot.serial +
+                      (slot.attempt > 1 ? ", run " + std::to_string(slot.attempt) : std::string()));
+    }
+    // The log says each new phase, and the transfer every 10 %.
+    if (newRun || t.run.phase != slot.phase || (slot.phase == GangPhase::Transfer && slot.percent() / 10 != t.run.percent() / 10))
+        addLog(t, secondsText(slot.elapsedMs) + "  " + gangPhaseName(slot.phase) +
+                      (slot.phase == GangPhase::Transfer && slot.blockCount > 0 ? " " + std::to_string(slot.percent()) + "%"
+                                                                                : std::string()));
+    t.run = slot;
+    t.state = tileStateOf(slot);
+    changed(t);
+    if (m_next) m_next->slotChanged(slot);
+}
+
+void SlotBoard::slotFinished(const GangSlot& slot)
+{
+    Tile& t = tileOf(slot.slot);
+    t.run = slot;
+    t.state = tileStateOf(slot);
+    // A finished unit sits in its port until a scan says it is gone; a refused one is tried again.
+    t.takeOut = t.state == TileState::Pass || t.state == TileState::Fail;
+    std::string result = std::string(tileStateName(t.state));
+    if (slot.status) result += " " + std::to_string(*slot.status);
+    else if (!slot.confirmed && !slot.outcome.empty()) result += " " + slot.outcome;
+    if (!slot.quiet) addLog(t, secondsText(slot.elapsedMs) + "  " + result);
+    if (!slot.text.empty()) addLog(t, slot.text);
+    changed(t);
+    if (m_next) m_next->slotFinished(slot);
+}
+
+void SlotBoard::workerEvent(const GangSlot& slot, const std::string& line)
+{
+    if (m_next) m_next->workerEvent(slot, line);
+}
+
+void SlotBoard::notice(const std::string& text)
+{
+    if (m_next) m_next->notice(text);
+}
+
+void SlotBoard::tick()
+{
+    if (m_next) m_next->tick();
+}
+
+void SlotBoard::unitsAttached(const std::vector<UnitWatch::Unit>& units)
+{
+    std::set<std::string> present;
+    for (const auto& u : units) {
+        present.insert(u.identity);
+        slotOf(u);   // a port gets its number when first seen
+    }
+    for (auto& [slot, t] : m_tiles) {
+        if (t.state == TileState::Empty || busy(t.state)) continue;
+        // A finished unit taken out: its slot waits for the next one. A failed tile stays
+        // red until then, so that nobody misses it.
+        if (!present.count(t.run.identity)) {
+            t.state = TileState::Empty;
+            t.takeOut = false;
+            changed(t);
+        }
+    }
+    if (m_next) m_next->unitsAttached(units);
+}
+
+std::vector<int> SlotBoard::slots() const
+{
+    std::set<int> all;
+    for (int slot = 1; slot <= m_minimumSlots; ++slot) all.insert(slot);
+    for (const int slot : m_ports.known()) all.insert(slot);
+    for (const auto& [slot, t] : m_tiles) all.insert(slot);
+    return {all.begin(), all.end()};
+}
+
+Tile SlotBoard::tile(int slot) const
+{
+    if (const Tile* t = find(slot)) return *t;
+    Tile t;
+    t.slot = slot;
+    t.port = m_ports.portOf(slot);
+    t.named = m_ports.isNamed(slot);
+    return t;
+}
+
+const Tile* SlotBoard::find(int slot) const
+{
+    const auto it = m_tiles.find(slot);
+    return it == m_tiles.end() ? nullptr : &it->second;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The station's slots as the operator sees them, one tile per slot: which unit sits in it,
+// how far its run is, and how it ended. Every front end of a gang station reads this one
+// model (the terminal's slot lines, the station window's tiles), so they cannot disagree.
+//
+// The board stands between the supervisor and a front end's display: it is a GangDisplay
+// that updates the tiles and passes every call on. It also gives the supervisor the slot of
+// each unit, by the port it sits in (PortSlots). It lives on the supervisor's thread; a
+// front end on another thread takes copies of tiles through onTileChanged.
+#include "station/GangSupervisor.h"
+#include "station/PortSlots.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Empty: no unit, or one that was taken out after its run; the slot waits for a unit.
+enum class TileState { Empty, Running, Restarting, Checking, Pass, Fail, Refused };
+
+// The state's name in tests and properties: "empty", "running", ..., "pass", "fail", "refused".
+const char* tileStateName(TileState state);
+// Where a run stands or how it ended, as a tile shows it.
+TileState tileStateOf(const GangSlot& run);
+
+struct Tile {
+    int slot = 0;
+    std::string port;          // udev's ID_PATH of the port; empty until a unit was seen in it
+    bool named = false;        // station.conf gives the port this number
+    TileState state = TileState::Empty;
+    bool takeOut = false;      // the run is over and its unit still sits in the port
+    GangSlot run;              // the last run in this slot
+    std::vector<std::string> log;   // that run's events and box texts, oldest first
+    uint64_t changes = 0;      // counts every change, for views that redraw what changed only
+};
+
+class SlotBoard final : public GangDisplay {
+public:
+    // `minimumSlots` tiles are always shown (slots 1 to N), besides every named port's.
+    // `next` gets every display call after the board has taken it (may be null).
+    SlotBoard(PortSlots ports, int minimumSlots, GangDisplay* next = nullptr);
+
+    void setNext(GangDisplay* next) { m_next = next; }
+
+    // The slot of a unit: by its port, or by its identity when its port is unknown.
+    int slotOf(const UnitWatch::Unit& unit);
+
+    void slotChanged(const GangSlot& slot) override;
+    void slotFinished(const GangSlot& slot) override;
+    void workerEvent(const GangSlot& slot, const std::string& line) override;
+    void notice(const std::string& text) override;
+    void tick() override;
+    void unitsAttached(const std::vector<UnitWatch::Unit>& units) override;
+
+    // The slots to show, lowest first: 1 to N, every named port and every port seen.
+    std::vector<int> slots() const;
+    // The slot's tile; an empty one for a slot that has none yet.
+    Tile tile(int slot) const;
+    const Tile* find(int slot) const;
+
+    // Called after each change of a tile, with the tile as it is now.
+    std::function<void(const Tile&)> onTileChanged;
+
+    // The most lines a tile's log keeps; older ones are dropped.
+    static constexpr size_t kMaxLogLines = 4000;
+
+private:
+    Tile& tileOf(int slot);
+    void changed(Tile& tile);
+    void addLog(Tile& tile, std::string line);
+
+    PortSlots m_ports;
+    const int m_minimumSlots;
+    GangDisplay* m_next;
+    std::map<int, Tile> m_tiles;
+};

@@ -1,0 +1,64 @@
+// The history as CSV: texts that would break a line or a field are quoted, and a text a
+// spreadsheet would run as a formula is made plain text; numbers stay numbers.
+#include "station/HistoryCsv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HistoryCsv, FieldsAreQuotedWhereTheyWouldBreakTheFileOrRunAsFormulas)
+{
+    struct Case {
+        const char* host;
+        const char* field;   // as the line holds it
+    };
+    const Case cases[] = {
+        {"bench-1", "bench-1"},
+        {"line 3, bench 2", "\"line 3, bench 2\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-cmd", "\"'-cmd\""},
+        {"@sum", "\"'@sum\""},
+        {"-12", "-12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        RunRecord r;
+        r.id = "id-1";
+        r.host = c.host;
+        const std::string csv = historyCsv({r});
+        const auto lineStart = csv.find("\r\n") + 2;
+        const std::string line = csv.substr(lineStart, csv.size() - lineStart - 2);
+        EXPECT_EQ(line.substr(line.size() - std::string(c.field).size()), c.field) << line;
+    }
+}
+
+TEST(HistoryCsv, AFullRecordAndAnEmptyOneGiveEveryColumn)
+{
+    RunRecord full;
+    full.id = "0871d8b4-77a1-43df-930b-9fdabea1373d";
+    full.startedUtc = "2026-12-16T23:35:02.271Z";
+    full.durationMs = 22426;
+    full.serial = "00012AB5";
+    full.port = -3;
+    full.controlVersion = "1.00";
+    full.imageSize = 32768;
+    full.imageSha256 = "3050f540";
+    full.status = -12;
+    full.advisory = false;
+    full.outcome = "not-confirmed";
+    full.check = "no-advisory";
+    full.attempt = 2;
+    full.slot = 3;
+    full.host = "vm";
+    EXPECT_EQ(historyCsv({full, RunRecord{}}),
+              "id,started_utc,duration_ms,serial,port,control_version,image_size,image_sha256,status,advisory,outcome,"
+              "check,attempt,slot,host\r\n"
+              "0871d8b4-77a1-43df-930b-9fdabea1373d,2026-12-16T23:35:02.271Z,22426,00012AB5,-3,1.00,32768,3050f540,-12,"
+              "false,not-confirmed,no-advisory,2,3,vm\r\n"
+              ",,0,,0,,0,,,,,,1,,\r\n");
+}
+
+} // namespace

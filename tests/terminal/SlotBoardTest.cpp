@@ -1,0 +1,217 @@
+// The slot model that the terminal's slot lines and the station window both read: runs'
+// events in, tiles out. Each sequence of the table is played into a board whose display is
+// the terminal's gang view, and both the tile and the terminal's line for the slot are
+// checked. Slots go by the port a unit sits in.
+#include "platform/Clock.h"
+#include "station/SlotBoard.h"
+#include "ui/terminal/GangView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+UnitWatch::Unit unitAt(const std::string& serial, const std::string& port)
+{
+    UnitWatch::Unit u;
+    u.identity = u.serial = serial;
+    u.port = port;
+    return u;
+}
+
+// What a supervisor tells its display, step by step, for one unit in the port "p1".
+struct Feed {
+    SlotBoard& board;
+    GangSlot run;
+
+    void phase(GangPhase p, int done = 0, int count = 0)
+    {
+        run.phase = p;
+        run.blocksDone = done;
+        run.blockCount = count;
+        board.slotChanged(run);
+    }
+    void finish(bool confirmed, std::optional<int32_t> status, std::string outcome, std::string text = {},
+                bool refused = false, bool quiet = false)
+    {
+        run.phase = GangPhase::Done;
+        run.done = true;
+        run.confirmed = confirmed;
+        run.status = status;
+        run.outcome = std::move(outcome);
+        run.text = std::move(text);
+        run.refused = refused;
+        run.quiet = quiet;
+        if (refused) run.reason = "unit-busy";
+        board.slotFinished(run);
+    }
+    void attached(bool present) { board.unitsAttached(present ? std::vector{unitAt(run.serial, "p1")} : std::vector<UnitWatch::Unit>{}); }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Feed&)> play;
+    TileState state;
+    bool takeOut;
+    const char* terminal;   // what the slot's terminal line holds
+};
+
+class SlotBoardTest : public ::testing::Test {
+protected:
+    std::string screen()
+    {
+        std::fflush(m_file);
+        return std::string(m_buffer, m_size);
+    }
+    void TearDown() override
+    {
+        std::fclose(m_file);
+        std::free(m_buffer);
+    }
+
+    vlx::ManualClock m_clock;
+    vlx::ScopedClock m_useClock{m_clock};
+    char* m_buffer = nullptr;
+    size_t m_size = 0;
+    std::FILE* m_file = open_memstream(&m_buffer, &m_size);
+    GuardedOutput m_out{m_file};
+};
+
+TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
+{
+    const Case cases[] = {
+        {"started, nothing heard yet", [](Feed& f) { f.phase(GangPhase::Starting); }, TileState::Running, false, "starting"},
+        {"half the blocks written", [](Feed& f) { f.phase(GangPhase::Transfer, 5, 10); }, TileState::Running, false, " 50%"},
+        {"the pause after the last block", [](Feed& f) { f.phase(GangPhase::Transfer, 10, 10); f.phase(GangPhase::Pause, 10, 10); },
+         TileState::Running, false, "pause"},
+        {"restarting", [](Feed& f) { f.phase(GangPhase::Transfer, 10, 10); f.phase(GangPhase::Restart, 10, 10); },
+         TileState::Restarting, false, "restart"},
+        {"read-back repeated", [](Feed& f) { f.phase(GangPhase::Restart); f.phase(GangPhase::ReadBack); }, TileState::Restarting,
+         false, "read-back"},
+        {"settings check", [](Feed& f) { f.phase(GangPhase::ReadBack); f.phase(GangPhase::Check); }, TileState::Checking, false,
+         "check"},
+        {"confirmed, unit still in", [](Feed& f) { f.phase(GangPhase::Check); f.finish(true, 0, "confirmed"); f.attached(true); },
+         TileState::Pass, true, "OK"},
+        {"confirmed, unit taken out", [](Feed& f) { f.finish(true, 0, "confirmed"); f.attached(false); }, TileState::Empty, false,
+         "  1 -"},
+        {"failed block stays red while plugged",
+         [](Feed& f) { f.phase(GangPhase::Transfer, 3, 10); f.finish(false, -12, "not-confirmed", "box text"); f.attached(true); },
+         TileState::Fail, true, "FAIL -12"},
+        {"failed, then taken out", [](Feed& f) { f.finish(false, -12, "not-confirmed"); f.attached(false); }, TileState::Empty,
+         false, "  1 -"},
+        {"worker died without a result", [](Feed& f) { f.phase(GangPhase::Restart); f.finish(false, std::nullopt, "no-result"); },
+         TileState::Fail, true, "FAIL no-result"},
+        {"refused as busy", [](Feed& f) { f.finish(false, 1000, "refused", "unit refused", true); }, TileState::Refused, false,
+         "REFUSED unit-busy"},
+        {"stopped before its run began", [](Feed& f) { f.finish(false, std::nullopt, "interrupted", {}, false, true); },
+         TileState::Empty, false, "  1 -"},
+        {"failed, replugged: a new run in the same tile",
+         [](Feed& f) {
+             f.finish(false, -12, "not-confirmed");
+             f.attached(false);
+             f.run = GangSlot{};
+             f.run.slot = 1;
+             f.run.identity = f.run.serial = "00012AB3";
+             f.run.attempt = 2;
+             f.phase(GangPhase::Transfer, 1, 10);
+         },
+         TileState::Running, false, " 10%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotBoard board(PortSlots{}, 1);
+        GangView view(m_out, m_out, 1, {true, false, 100}, &board);
+        board.setNext(&view);
+        Feed feed{board, {}};
+        feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+        feed.run.identity = feed.run.serial = "00012AB3";
+        c.play(feed);
+        const Tile tile = board.tile(1);
+        EXPECT_EQ(tileStateName(tile.state), std::string(tileStateName(c.state)));
+        EXPECT_EQ(tile.takeOut, c.takeOut);
+        view.close();
+        const std::string shown = screen();
+        const auto lastLine = shown.substr(shown.rfind("\r\x1b[2K") + 5);
+        EXPECT_NE(lastLine.find(c.terminal), std::string::npos) << lastLine;
+        std::fflush(m_file);
+        m_size = 0;
+        std::fseek(m_file, 0, SEEK_SET);
+    }
+}
+
+TEST_F(SlotBoardTest, AFailedTilesLogHoldsItsPhasesAndBoxText)
+{
+    SlotBoard board(PortSlots{}, 2);
+    Feed feed{board, {}};
+    feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+    feed.run.identity = feed.run.serial = "00012AB3";
+    feed.phase(GangPhase::Waiting);
+    for (int block = 1; block <= 4; ++block) feed.phase(GangPhase::Transfer, block, 4);
+    feed.finish(false, -12, "not-confirmed", "アップデート失敗(code=-12)");
+    const auto log = board.tile(1).log;
+    std::string all;
+    for (const auto& line : log) all += line + "\n";
+    EXPECT_NE(all.find("unit 00012AB3"), std::string::npos) << all;
+    EXPECT_NE(all.find("transfer 50%"), std::string::npos) << all;
+    EXPECT_NE(all.find("fail -12"), std::string::npos) << all;
+    EXPECT_EQ(log.back(), "アップデート失敗(code=-12)");
+}
+
+TEST(PortSlotsTest, APortKeepsItsSlotAndNamedPortsTheirNumbers)
+{
+    PortSlots ports({{"pci-0:2.3", 3}});
+    EXPECT_EQ(ports.slotOf("pci-0:2.1"), 1);
+    EXPECT_EQ(ports.slotOf("pci-0:2.2"), 2);
+    EXPECT_EQ(ports.slotOf("pci-0:2.4"), 4);   // 3 belongs to the named port, seen or not
+    EXPECT_EQ(ports.slotOf("pci-0:2.3"), 3);
+    // Replugged (another unit or the same): the same slot.
+    EXPECT_EQ(ports.slotOf("pci-0:2.1"), 1);
+    EXPECT_EQ(ports.known(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(ports.isNamed(3));
+    EXPECT_EQ(ports.portOf(4), "pci-0:2.4");
+}
+
+TEST(PortSlotsTest, StationConfNamesPortsAndWarnsOfBadLines)
+{
+    const std::string text = "history-server = \n"
+                             "slot pci-0000:00:14.0-usb-0:1 = 7\n"
+                             "  slot  pci-0000:00:14.0-usb-0:2=2  \n"
+                             "slot pci-0000:00:14.0-usb-0:3 = 0\n"
+                             "slot pci-0000:00:14.0-usb-0:4 = 2\n"
+                             "slot pci-0000:00:14.0-usb-0:5 = 33\n"
+                             "slot pci-0000:00:14.0-usb-0:6 = 3x\n"
+                             "slot = 4\n"
+                             "slot a b = 5\n";
+    std::vector<std::string> warnings;
+    const auto named = slotNamesOf(text, "station.conf", warnings);
+    EXPECT_EQ(named, (std::map<std::string, int>{{"pci-0000:00:14.0-usb-0:1", 7}, {"pci-0000:00:14.0-usb-0:2", 2}}));
+    ASSERT_EQ(warnings.size(), 6u);
+    EXPECT_NE(warnings[0].find("station.conf:4:"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("slot 2 is already the port pci-0000:00:14.0-usb-0:2"), std::string::npos) << warnings[1];
+}
+
+TEST(PortSlotsTest, AUnitRepluggedIntoItsPortReturnsToItsTile)
+{
+    SlotBoard board(PortSlots({{"hub-left", 3}}), 2);
+    board.unitsAttached({unitAt("00000A01", "hub-right"), unitAt("00000A02", "hub-left")});
+    EXPECT_EQ(board.slotOf(unitAt("00000A01", "hub-right")), 1);
+    EXPECT_EQ(board.slotOf(unitAt("00000A02", "hub-left")), 3);
+    // Both pulled and plugged in again the other way round: each port keeps its slot.
+    board.unitsAttached({});
+    board.unitsAttached({unitAt("00000A02", "hub-right"), unitAt("00000A01", "hub-left")});
+    EXPECT_EQ(board.slotOf(unitAt("00000A02", "hub-right")), 1);
+    EXPECT_EQ(board.slotOf(unitAt("00000A01", "hub-left")), 3);
+    EXPECT_EQ(board.slots(), (std::vector<int>{1, 2, 3}));
+    // Units whose port cannot be told share the free slots of no port.
+    const UnitWatch::Unit noPort = unitAt("00000A03", "");
+    EXPECT_EQ(board.slotOf(noPort), 2);
+    EXPECT_EQ(board.slotOf(noPort), 2);
+    EXPECT_TRUE(board.tile(3).named);
+    EXPECT_EQ(board.tile(1).port, "hub-right");
+}
+
+} // namespace

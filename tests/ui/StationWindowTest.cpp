@@ -1,0 +1,398 @@
+// The station window over virtual units on the umockdev bed, on Qt's offscreen platform:
+// four units, one of which fails a block and one of which is pulled out mid-transfer. The
+// tiles, counters, records and the day's CSV are checked through what the widgets carry.
+#include "sim/TestImage.h"
+#include "sim/VirtualUnit.h"
+#include "station/HistoryCsv.h"
+#include "tests/common/ScratchFolder.h"
+#include "tests/ui/QtTestSupport.h"
+#include "ui/station/StationWindow.h"
+#include "platform/Language.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a tile showed, each time its state changed.
+struct Shown {
+    QString state;
+    QString serial;
+    QString word;
+    QString detail;
+    bool takeOut = false;
+};
+
+class TileRecorder final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "takeOut") {
+            const int slot = watched->property("slot").toInt();
+            Shown s{watched->property("state").toString(), watched->property("serial").toString(),
+                    watched->property("word").toString(), watched->property("detail").toString(),
+                    watched->property("takeOut").toBool()};
+            auto& list = seen[slot];
+            if (list.empty() || list.back().state != s.state || list.back().takeOut != s.takeOut) list.push_back(s);
+        }
+        return false;
+    }
+    // The slot whose tile showed this serial with this state; 0 when none did.
+    int slotWith(const QString& serial, const QString& state) const
+    {
+        for (const auto& [slot, list] : seen)
+            for (const auto& s : list)
+                if (s.serial == serial && s.state == state) return slot;
+        return 0;
+    }
+    std::map<int, std::vector<Shown>> seen;
+
+    // Every tile's states, for failure messages.
+    std::string describe() const
+    {
+        std::string all;
+        for (const auto& [slot, list] : seen) {
+            all += "slot " + std::to_string(slot) + ":";
+            for (const auto& s : list)
+                all += " " + s.serial.toStdString() + "/" + s.state.toStdString() + (s.takeOut ? "/out" : "");
+            all += "\n";
+        }
+        return all;
+    }
+};
+
+class StationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
+        std::ofstream(m_dir / "firm.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
+        for (const auto& [name, value] : m_bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
+        ::setenv("VLX730_TIME_SCALE", "100", 1);
+        m_opts.packageDir = m_dir.string();
+        m_opts.gang = 4;
+        m_opts.historyPath = m_history.string();
+        m_opts.workerProgram = VLX730_UPDATE_PATH;
+        m_opts.batchTarget = 3;
+        m_opts.historyServer = "";
+    }
+    void TearDown() override { ::unsetenv("VLX730_TIME_SCALE"); }
+
+    vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
+    {
+        return m_bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
+                                 u.serial = serial;
+                                 u.version = "0.90";
+                                 u.versionAfterRestart = "1.00";
+                             }),
+                             vlxsim::knobsWith([&](vlxsim::Knobs& k) {
+                                 k.restartDownMs = 100;
+                                 k.replyLatencyMs = 5;
+                                 if (edit) edit(k);
+                             }));
+    }
+
+    QWidget* tile(StationWindow& w, int slot) { return w.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)); }
+
+    testsupport::ScratchFolder m_scratch{"vlx-station-window"};
+    const std::filesystem::path m_dir = m_scratch.path();
+    const std::filesystem::path m_history = m_dir / "history.db";
+    const std::vector<uint8_t> m_image = vlxsim::patternImage(40'000);
+    vlxsim::TestBed m_bed;
+    StationOptions m_opts;
+};
+
+TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRecordsAndCsv)
+{
+    vlxsim::Unit& first = addUnit(0x0A01);
+    vlxsim::Unit& failing = addUnit(0x0A02, [](vlxsim::Knobs& k) {
+        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
+    });
+    vlxsim::Unit& pulled = addUnit(0x0A03, [](vlxsim::Knobs& k) { k.unplugAfterBlock = 3; });
+    vlxsim::Unit& last = addUnit(0x0A04);
+    for (auto* u : {&failing, &pulled, &last}) u->unplug();
+
+    StationSession session(m_opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto package = loadStationPackage(m_opts.packageDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, m_opts);
+    TileRecorder recorder;
+    for (int slot = 1; slot <= 4; ++slot) tile(window, slot)->installEventFilter(&recorder);
+    bool ended = false;
+    session.onEnded = [&] { ended = true; };
+    ASSERT_TRUE(session.start(*package, error)) << error;
+    window.showPackage(*package);
+    window.show();
+
+    // The header: title, version and the first 12 digits of the image's SHA-256, all of it on hover.
+    const auto* digest = window.findChild<QLabel*>(QStringLiteral("imageDigest"));
+    EXPECT_EQ(digest->text(), QStringLiteral("SHA-256 ") + QString::fromStdString(package->digest.sha256.substr(0, 12)));
+    EXPECT_EQ(digest->toolTip().toStdString(), package->digest.sha256);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("signer"))->text(), QStringLiteral("unsigned"));
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("packageTitle"))->text().contains(QStringLiteral("1.00")));
+
+    ASSERT_TRUE(WaitUntil([&] { return first.counters().blocksAccepted > 0; }, 20000));
+    for (auto* u : {&failing, &pulled, &last}) {
+        u->replug();
+        std::this_thread::sleep_for(150ms);
+    }
+    const auto finished = [&](const char* serial) {
+        return recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("pass")) ||
+               recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("fail"));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return finished("00000A01") && finished("00000A02") && finished("00000A03") && finished("00000A04"); },
+                          60000))
+        << recorder.describe();
+
+    // Confirmed units stay on their tiles as PASS until taken out; the failed one stays red with its code.
+    for (const char* serial : {"00000A01", "00000A04"}) {
+        const int slot = recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("pass"));
+        ASSERT_GT(slot, 0) << serial << "\n" << recorder.describe();
+        EXPECT_TRUE(WaitUntil([&] { return tile(window, slot)->property("takeOut").toBool(); }, 5000)) << serial;
+        EXPECT_EQ(tile(window, slot)->property("word").toString(), QStringLiteral("PASS"));
+        EXPECT_TRUE(tile(window, slot)->property("detail").toString().startsWith(QStringLiteral("take out")));
+    }
+    const int failedSlot = recorder.slotWith(QStringLiteral("00000A02"), QStringLiteral("fail"));
+    ASSERT_GT(failedSlot, 0);
+    EXPECT_EQ(tile(window, failedSlot)->property("state").toString(), QStringLiteral("fail"));
+    EXPECT_EQ(tile(window, failedSlot)->property("word").toString(), QStringLiteral("FAIL"));
+    // Its code, which the history holds too (below).
+    const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
+    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
+    // A click on the tile opens its log: the run's phases and the unit's box text.
+    QTest::mouseClick(tile(window, failedSlot), Qt::LeftButton);
+    auto* log = window.findChild<QDialog*>(QStringLiteral("slotLog"));
+    ASSERT_NE(log, nullptr);
+    const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
+    EXPECT_TRUE(logText.contains(QStringLiteral("unit 00000A02")) && logText.contains(QStringLiteral("transfer")) &&
+                logText.contains(QStringLiteral("fail -")))
+        << logText.toStdString();
+    log->close();
+
+    // The pulled unit failed, and its tile was freed once it was seen gone.
+    const int pulledSlot = recorder.slotWith(QStringLiteral("00000A03"), QStringLiteral("fail"));
+    ASSERT_GT(pulledSlot, 0);
+    EXPECT_TRUE(WaitUntil([&] { return tile(window, pulledSlot)->property("state").toString() == QStringLiteral("empty"); },
+                          10000));
+    std::set<int> slots{recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), failedSlot, pulledSlot,
+                        recorder.slotWith(QStringLiteral("00000A04"), QStringLiteral("pass"))};
+    EXPECT_EQ(slots.size(), 4u) << "each port has a slot of its own";
+    EXPECT_EQ(*slots.begin(), 1);
+    EXPECT_EQ(*slots.rbegin(), 4);
+
+    const auto* counters = window.findChild<QLabel*>(QStringLiteral("counters"));
+    EXPECT_EQ(counters->property("units").toInt(), 4);
+    EXPECT_EQ(counters->property("passed").toInt(), 2);
+    EXPECT_EQ(counters->property("failed").toInt(), 2);
+    EXPECT_DOUBLE_EQ(counters->property("yield").toDouble(), 50.0);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("batch"))->property("left").toInt(), 1);
+
+    // The first unit, pulled out and plugged in again, gets a second run on its own tile,
+    // and completes the batch.
+    const int firstSlot = recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass"));
+    first.unplug();
+    ASSERT_TRUE(WaitUntil([&] { return tile(window, firstSlot)->property("state").toString() == QStringLiteral("empty"); },
+                          10000));
+    recorder.seen.clear();
+    first.replug();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")) != 0; }, 30000));
+    EXPECT_EQ(recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), firstSlot);
+    EXPECT_TRUE(WaitUntil([&] { return counters->property("passed").toInt() == 2 && counters->property("units").toInt() == 4; },
+                          5000));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("batch"))->property("left").toInt(), 1)
+        << "a unit run again is the same unit";
+
+    // The records name the tiles' slots.
+    std::string why;
+    auto history = RunHistory::open(m_history.string(), why);
+    ASSERT_TRUE(history) << why;
+    const auto records = history->list("", "", why);
+    ASSERT_TRUE(records) << why;
+    ASSERT_EQ(records->size(), 5u);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& r : *records) {
+        outcomes[r.serial] = r.outcome;
+        const std::map<std::string, int> slotOf{{"00000A01", firstSlot}, {"00000A02", failedSlot}, {"00000A03", pulledSlot}};
+        if (slotOf.count(r.serial)) {
+            EXPECT_EQ(r.slot, slotOf.at(r.serial)) << r.serial;
+        }
+    }
+    EXPECT_EQ(outcomes["00000A02"], "not-confirmed");
+    for (const auto& r : *records)
+        if (r.serial == "00000A02" && r.status) {
+            EXPECT_TRUE(failedDetail.contains(QStringLiteral("code %1\n").arg(*r.status))) << failedDetail.toStdString();
+        }
+    EXPECT_EQ(outcomes["00000A04"], "confirmed");
+
+    // The day's CSV: the window's export and `vlx730-update history --csv` write the same bytes.
+    const QString csvPath = QString::fromStdString((m_dir / "today.csv").string());
+    QString csvError;
+    ASSERT_TRUE(window.exportToday(csvPath, csvError)) << csvError.toStdString();
+    std::ifstream in(csvPath.toStdString(), std::ios::binary);
+    const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(exported, historyCsv(*records));
+    const std::string command = std::string(VLX730_UPDATE_PATH) + " history --csv --history '" + m_history.string() +
+                                "' --since " + startOfTodayUtc();
+    std::string printed;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) printed.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0);
+    }
+    EXPECT_EQ(printed, exported);
+
+    // An interrupt with no unit running ends the station at once; a unit failed: exit 1.
+    session.interrupt(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
+    EXPECT_EQ(session.exitStatus(), 1);
+}
+
+TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondYes)
+{
+    // The worker's window for a second interrupt (5 s) must outlast the gap between the two
+    // the window sends when it cuts, on this scaled clock too.
+    ::setenv("VLX730_TIME_SCALE", "5", 1);
+    // An image of 100 blocks, so that the transfers last while the boxes are answered.
+    const std::vector<uint8_t> large = vlxsim::patternImage(400'000);
+    std::ofstream(m_dir / "firm.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+    for (uint32_t serial : {0x0C01u, 0x0C02u}) addUnit(serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 30; });
+    StationSession session(m_opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto package = loadStationPackage(m_opts.packageDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, m_opts);
+    bool ended = false;
+    session.onEnded = [&] { ended = true; };
+    ASSERT_TRUE(session.start(*package, error)) << error;
+    window.showPackage(*package);
+    window.show();
+    const auto transferring = [&] {
+        int n = 0;
+        for (int slot = 1; slot <= 2; ++slot)
+            n += tile(window, slot)->property("state").toString() == QStringLiteral("running") &&
+                 tile(window, slot)->property("percent").toInt() > 0;
+        return n == 2;
+    };
+    ASSERT_TRUE(WaitUntil(transferring, 30000));
+
+    // Asked, then "cut" and "no": nothing is cut and the window stays.
+    BoxWatcher boxes;
+    boxes.script({QStringLiteral("Cut the runs…"), QStringLiteral("&No")});
+    window.close();
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    EXPECT_TRUE(boxes.seen()[0].text.contains(QStringLiteral("Close the station once the running units have finished?")));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(session.busy());
+    EXPECT_FALSE(WaitUntil([&] { return ended; }, 500));
+
+    // "Cut" and "yes": both runs are aborted, and the station ends with the abort's status.
+    boxes.script({QStringLiteral("Cut the runs…"), QStringLiteral("&Yes")});
+    window.close();
+    ASSERT_EQ(boxes.seen().size(), 4u);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 30000));
+    for (int slot = 1; slot <= 2; ++slot) {
+        EXPECT_EQ(tile(window, slot)->property("state").toString(), QStringLiteral("fail")) << slot;
+        EXPECT_TRUE(tile(window, slot)->property("detail").toString().contains(QStringLiteral("aborted")))
+            << tile(window, slot)->property("detail").toString().toStdString();
+    }
+    EXPECT_EQ(session.exitStatus(), 130);
+}
+
+// Pictures of the window for people (the README, a look at the layout), taken only when
+// VLX_STATION_SHOTS names a folder: an idle station, eight running slots, and a mix of
+// results, in the language given.
+void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::string& language)
+{
+    const char* folder = std::getenv("VLX_STATION_SHOTS");
+    if (!folder) GTEST_SKIP() << "VLX_STATION_SHOTS is not set";
+    if (language == "ja") vlx::SetTranslationCatalog(vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo"), "ja");
+    else vlx::SetTranslationCatalog(nullptr, "");
+    // 100 blocks, so that the eight transfers overlap whatever the machine's load.
+    const std::vector<uint8_t> large = vlxsim::patternImage(400'000);
+    std::ofstream(std::filesystem::path(base.packageDir) / "firm.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
+    std::vector<vlxsim::Unit*> units;
+    for (uint32_t i = 1; i <= 8; ++i)
+        units.push_back(&bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
+                                         u.serial = 0x12AB0 + i;
+                                         u.version = "0.90";
+                                         u.versionAfterRestart = "1.00";
+                                     }),
+                                     vlxsim::knobsWith([&](vlxsim::Knobs& k) {
+                                         k.restartDownMs = 100;
+                                         k.replyLatencyMs = 20;
+                                         if (i == 3 || i == 6)
+                                             for (int n = 1; n <= 3; ++n) k.rejectedBlocks[{60, n}] = "0001-0002";
+                                         if (i == 8) k.unplugAfterBlock = 70;
+                                     })));
+    for (auto* u : units) u->unplug();
+    StationOptions opts = base;
+    opts.gang = 8;
+    opts.batchTarget = 50;
+    StationSession session(opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto package = loadStationPackage(opts.packageDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, opts);
+    ASSERT_TRUE(session.start(*package, error)) << error;
+    window.showPackage(*package);
+    window.resize(1180, 760);
+    window.show();
+    const QString dir = QString::fromLocal8Bit(folder);
+    const QString suffix = QStringLiteral("-") + QString::fromStdString(language);
+    WaitUntil([] { return false; }, 300);
+    window.grab().save(dir + QStringLiteral("/idle") + suffix + QStringLiteral(".png"));
+    for (auto* u : units) {
+        u->replug();
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto states = [&](const QString& state) {
+        int n = 0;
+        for (int slot = 1; slot <= 8; ++slot)
+            if (auto* w = window.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)))
+                n += w->property("state").toString() == state && (state != QStringLiteral("running") || w->property("percent").toInt() > 0);
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("running")) == 8; }, 30000));
+    window.grab().save(dir + QStringLiteral("/running") + suffix + QStringLiteral(".png"));
+    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("pass")) == 5 && states(QStringLiteral("fail")) == 2; }, 60000));
+    WaitUntil([] { return false; }, 1500);
+    window.grab().save(dir + QStringLiteral("/results") + suffix + QStringLiteral(".png"));
+}
+
+TEST_F(StationWindowTest, ShotsInJapanese)
+{
+    takeShots(m_bed, m_opts, "ja");
+}
+
+TEST_F(StationWindowTest, ShotsInEnglish)
+{
+    takeShots(m_bed, m_opts, "en");
+}
+
+} // namespace

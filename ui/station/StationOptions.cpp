@@ -1,0 +1,103 @@
+#include "ui/station/StationOptions.h"
+
+#include "platform/Language.h"
+#include "platform/Text.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr int kMaxGang = 32;
+constexpr int kMaxBatch = 1'000'000;
+
+std::string tr(const char* text)
+{
+    return vlx::Translate("station", text);
+}
+
+template <typename... Args> std::string trf(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+}
+
+// A whole number of 0 or more, digits only.
+bool parseCount(const std::string& text, int& out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+std::string stationUsage()
+{
+    return tr("Usage: vlx730-station [--package DIR] [--gang N] [--verify-retries N] [--check-retries N]\n"
+              "                     [--history FILE | --no-history] [--history-server URL]\n"
+              "                     [--batch N] [--no-sound]\n"
+              "A production line's window: updates every VLX730 unit plugged in, up to N at a time\n"
+              "(1 to 32, default 8), one tile per USB port, as vlx730-update --station --gang does.\n"
+              "--batch N counts down to a batch of N confirmed units; --no-sound turns the alarm off.\n");
+}
+
+std::optional<StationOptions> parseStationOptions(const std::vector<std::string>& args, std::string& error)
+{
+    StationOptions opts;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&]() -> const std::string* {
+            if (i + 1 >= args.size()) {
+                error = trf("%s needs a value", a);
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            opts.help = true;
+        } else if (a == "--version") {
+            opts.version = true;
+        } else if (a == "--package" || a == "--history" || a == "--worker-program") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            (a == "--package" ? opts.packageDir : a == "--history" ? opts.historyPath : opts.workerProgram) = *v;
+        } else if (a == "--no-history") {
+            opts.noHistory = true;
+        } else if (a == "--history-server") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            opts.historyServer = *v;
+        } else if (a == "--gang") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.gang) || opts.gang < 1 || opts.gang > kMaxGang) {
+                error = trf("--gang needs a number of units from 1 to %s, got \"%s\"", std::to_string(kMaxGang), *v);
+                return std::nullopt;
+            }
+        } else if (a == "--verify-retries" || a == "--check-retries") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, a == "--verify-retries" ? opts.verifyRetries : opts.checkRetries)) {
+                error = trf("%s needs a whole number of 0 or more", a);
+                return std::nullopt;
+            }
+        } else if (a == "--batch") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.batchTarget) || opts.batchTarget < 1 || opts.batchTarget > kMaxBatch) {
+                error = trf("--batch needs a number of units from 1 to %s, got \"%s\"", std::to_string(kMaxBatch), *v);
+                return std::nullopt;
+            }
+        } else if (a == "--no-sound") {
+            opts.sound = false;
+        } else {
+            error = trf("unknown argument: %s", a);
+            return std::nullopt;
+        }
+    }
+    if (opts.noHistory && !opts.historyPath.empty()) {
+        error = tr("--history and --no-history exclude each other");
+        return std::nullopt;
+    }
+    return opts;
+}

@@ -1,0 +1,68 @@
+#include "ui/station/StationPackage.h"
+
+#include "package/ControlFileParser.h"
+#include "platform/Language.h"
+#include "platform/Text.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+template <typename... Args> std::string trf(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+}
+
+// The largest image a station reads; a unit's flash is far smaller.
+constexpr std::uintmax_t kMaxImageBytes = 64u << 20;
+
+} // namespace
+
+std::optional<StationPackage> loadStationPackage(const std::string& folder, std::string& error)
+{
+    namespace fs = std::filesystem;
+    StationPackage p;
+    p.folder = folder;
+    const fs::path control = fs::path(folder) / "UpDateMng.txt";
+    std::ifstream in(control, std::ios::binary);
+    if (!in) {
+        error = trf("cannot read the control file %s", control.string());
+        return std::nullopt;
+    }
+    const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(in);
+    if (!values.firmFile || values.firmFile->empty()) {
+        error = trf("the control file %s names no image", control.string());
+        return std::nullopt;
+    }
+    p.title = values.title ? vlx::toUtf8(*values.title) : std::string();
+    p.version = values.version ? vlx::toUtf8(*values.version) : std::string();
+    p.imagePath = (fs::path(folder) / vlx::toUtf8(*values.firmFile)).string();
+    // Taken before the read, so that a file replaced while it is read counts as changed.
+    p.stamp = stampOf(p.imagePath);
+    std::error_code ec;
+    const auto size = fs::file_size(p.imagePath, ec);
+    if (ec || size > kMaxImageBytes) {
+        error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
+        return std::nullopt;
+    }
+    std::ifstream image(p.imagePath, std::ios::binary);
+    p.image.assign(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>());
+    if (!image.eof() && image.fail()) {
+        error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
+        return std::nullopt;
+    }
+    if (p.image.empty()) {
+        error = trf("the image %s is empty; the station does not start and nothing was sent", p.imagePath);
+        return std::nullopt;
+    }
+    const auto digest = digestOf(p.image);
+    if (!digest) {
+        error = trf("cannot take the SHA-256 of the image %s", p.imagePath);
+        return std::nullopt;
+    }
+    p.digest = *digest;
+    return p;
+}

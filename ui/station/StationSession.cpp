@@ -1,0 +1,306 @@
+#include "ui/station/StationSession.h"
+
+#include "platform/Language.h"
+#include "platform/Text.h"
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+#include "station/PortSlots.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <picojson.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The most a run's end waits for the plant's server, a connection included.
+constexpr int kForwardBudgetMs = 2000;
+// The second interrupt that cuts a transfer comes this long after the first, so that a
+// worker takes them as two (signals of one kind that arrive together count once).
+constexpr int kCutGapMs = 300;
+
+template <typename... Args> std::string trf(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+
+std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnings, GangDisplay* next)
+{
+    return std::make_unique<SlotBoard>(PortSlots(findSlotNames(warnings)), tiles, next);
+}
+
+} // namespace
+
+std::string ownFolder()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string self(path, static_cast<size_t>(n));
+    const auto slash = self.find_last_of('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+std::string stationWorkerProgram(const StationOptions& opts)
+{
+    if (!opts.workerProgram.empty()) return opts.workerProgram;
+    const std::string beside = ownFolder() + "/vlx730-update";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+    // A build tree keeps the programs in folders of their own: the one on PATH then.
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/vlx730-update";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return beside;
+}
+
+StationSession::StationSession(StationOptions opts, QObject* parent) : QObject(parent), m_opts(std::move(opts))
+{
+    // The ports' numbers are read once and kept while the program runs, across packages.
+    std::vector<std::string> warnings;
+    m_board = makeBoard(m_opts.gang, warnings, this);
+    m_board->onTileChanged = [this](const Tile& tile) {
+        Tile copy = tile;
+        post([this, copy] {
+            if (onTile) onTile(copy);
+        });
+    };
+    for (const auto& w : warnings) post([this, w] {
+            if (onNotice) onNotice(w);
+        });
+}
+
+StationSession::~StationSession()
+{
+    if (m_gang) {
+        // The window is gone: its units' runs are cut, as a gang station's end cuts them.
+        m_gang->interrupt(SIGINT);
+        m_gang->interrupt(SIGINT);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    m_gang.reset();
+    if (m_imageFd >= 0) ::close(m_imageFd);
+    if (m_programFd >= 0) ::close(m_programFd);
+}
+
+void StationSession::post(std::function<void()> f)
+{
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+bool StationSession::openHistory(std::string& error)
+{
+    std::vector<std::string> warnings;
+    const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
+    for (const auto& w : warnings) post([this, w] {
+            if (onNotice) onNotice(w);
+        });
+    const std::string connection = m_opts.noHistory ? std::string() : setting.connection;
+    if (const std::string problem = connectionProblem(connection); !problem.empty()) {
+        error = trf("the history server set by %s is %s", setting.source, problem);
+        return false;
+    }
+    const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
+    if (m_opts.noHistory) {
+        m_historyTarget = trf("no history is recorded");
+        return true;
+    }
+    m_historyPath = path;
+    std::string why;
+    m_history = RunHistory::open(path, why);
+    if (!m_history) post([this, why] {
+            if (onNotice) onNotice(trf("the runs are not recorded: %s", why));
+        });
+    if (connection.empty()) {
+        m_historyTarget = trf("history %s, no plant server", path);
+        return true;
+    }
+    m_historyTarget = trf("history %s, plant server %s", path, describeServer(connection));
+    if (m_history) {
+        HistoryForwarder::Settings settings;
+        settings.connection = connection;
+        settings.connectTimeoutMs = kForwardBudgetMs;
+        m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
+    }
+    return true;
+}
+
+bool StationSession::start(const StationPackage& package, std::string& error)
+{
+    if (!m_watch) {
+        m_watch = std::make_unique<UnitWatch>();
+        if (!m_watch->ok()) {
+            m_watch.reset();
+            error = trf("cannot watch for units (no udev monitor)");
+            return false;
+        }
+        m_units = std::make_unique<UdevGangUnits>(*m_watch);
+    }
+    std::string why;
+    const int image = sealImage(package.image, why);
+    if (image < 0) {
+        error = trf("cannot hand the image to the workers (%s); the station does not start", why);
+        return false;
+    }
+    if (m_imageFd >= 0) ::close(m_imageFd);
+    m_imageFd = image;
+    GangSettings settings;
+    settings.slots = m_opts.gang;
+    settings.program = stationWorkerProgram(m_opts);
+    if (m_programFd < 0) m_programFd = ::open(settings.program.c_str(), O_RDONLY | O_CLOEXEC);
+    settings.programFd = m_programFd;
+    settings.imageFd = m_imageFd;
+    settings.imagePath = package.imagePath;
+    settings.imageStamp = package.stamp;
+    settings.workerArgs = {"--package", package.folder, "--verify-retries", std::to_string(m_opts.verifyRetries),
+                           "--check-retries", std::to_string(m_opts.checkRetries)};
+    if (m_opts.noHistory) {
+        settings.workerArgs.push_back("--no-history");
+    } else {
+        settings.workerArgs.push_back("--history");
+        settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
+    }
+    settings.workerArgs.insert(settings.workerArgs.end(), {"--expect-sha256", package.digest.sha256});
+    // The station forwards its workers' records itself, so that one process knows whether the
+    // plant's server is down.
+    settings.workerArgs.insert(settings.workerArgs.end(), {"--history-server", ""});
+    if (m_forwarder) settings.forwardHistory = [this] { return forward(); };
+    settings.deadlineMs = longestLegalRunMs(package.digest.size, m_opts.verifyRetries, m_opts.checkRetries);
+    settings.recordTemplate.controlVersion = package.version;
+    settings.recordTemplate.imageSize = package.digest.size;
+    settings.recordTemplate.imageSha256 = package.digest.sha256;
+    settings.recordTemplate.host = hostName();
+    settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
+    m_gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_history.get());
+    GangSupervisor* gang = m_gang.get();
+    m_thread = std::thread([this, gang] {
+        if (!gang->run()) notice(trf("the station cannot wait for its units and workers"));
+        post([this] { supervisorEnded(); });
+    });
+    return true;
+}
+
+bool StationSession::changePackage(const StationPackage& package)
+{
+    if (busy()) return false;
+    if (!m_gang) {
+        std::string error;
+        if (!start(package, error)) {
+            if (onNotice) onNotice(error);
+            return false;
+        }
+        return true;
+    }
+    m_pending = package;
+    m_gang->stopTakingUnits();
+    return true;
+}
+
+void StationSession::stopAfterRunningUnits()
+{
+    m_pending.reset();
+    if (m_gang) m_gang->stopTakingUnits(trf("no new unit is taken; the station ends once the running units have finished"));
+    else if (onEnded) post([this] { onEnded(); });
+}
+
+void StationSession::interrupt(int signal)
+{
+    m_pending.reset();
+    if (m_gang) m_gang->interrupt(signal, trf("interrupted: no new unit is taken; the station ends once the running "
+                                                  "units have finished"));
+    else if (onEnded) post([this] { onEnded(); });
+}
+
+void StationSession::cutRunningUnits()
+{
+    if (!m_gang) return;
+    m_pending.reset();
+    m_gang->interrupt(SIGINT, trf("the running units' runs are cut"));
+    QTimer::singleShot(kCutGapMs, this, [this] {
+        if (m_gang) m_gang->interrupt(SIGINT);
+    });
+}
+
+void StationSession::supervisorEnded()
+{
+    if (m_thread.joinable()) m_thread.join();
+    if (m_gang) {
+        const RunTally t = m_gang->summary().tally();
+        m_tally.units += t.units;
+        m_tally.failed += t.failed;
+        m_tally.refusals += t.refusals;
+        m_tally.aborted = m_tally.aborted || t.aborted;
+    }
+    m_gang.reset();
+    if (m_pending) {
+        const StationPackage next = std::move(*m_pending);
+        m_pending.reset();
+        std::string error;
+        if (start(next, error)) return;
+        if (onNotice) onNotice(error);
+    }
+    if (onEnded) onEnded();
+}
+
+void StationSession::slotFinished(const GangSlot& slot)
+{
+    (void)slot;
+    StationSummary& summary = m_gang->summary();
+    StationCounters c;
+    c.units = summary.units();
+    c.passed = summary.confirmed();
+    c.failed = c.units - c.passed;
+    c.refused = summary.refusals();
+    picojson::value v;
+    if (picojson::parse(v, summary.json()).empty() && v.is<picojson::object>()) {
+        const auto& o = v.get<picojson::object>();
+        if (const auto it = o.find("mean_ms"); it != o.end() && it->second.is<double>())
+            c.meanMs = static_cast<int64_t>(it->second.get<double>());
+    }
+    post([this, c] {
+        if (onCounters) onCounters(c);
+    });
+}
+
+void StationSession::notice(const std::string& text)
+{
+    post([this, text] {
+        if (onNotice) onNotice(text);
+    });
+}
+
+// On the supervisor's thread: sends what waits for the plant's server and tells the window
+// how much still waits, and why, once per new failure.
+bool StationSession::forward()
+{
+    const HistoryForwarder::Result result = m_forwarder->forwardPending(kForwardBudgetMs);
+    if (result.newFailure && result.spooledWhy && *result.spooledWhy != m_forwardFailureShown) {
+        m_forwardFailureShown = *result.spooledWhy;
+        notice(trf("records stay in the local history until the history server takes them: %s", *result.spooledWhy));
+    }
+    if (result.sent > 0 && !result.spooledWhy) m_forwardFailureShown.clear();
+    const int64_t waiting = result.unsent;
+    post([this, waiting] {
+        if (onSpool) onSpool(waiting);
+    });
+    return m_forwarder->hasUnsent();
+}

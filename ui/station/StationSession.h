@@ -1,0 +1,105 @@
+#pragma once
+// The station window's back end: the history, the plant server and a gang supervisor run on
+// a thread of its own, as `vlx730-update --station --gang` runs them. The supervisor sleeps
+// in poll() on its workers' pipes and the udev monitor; keeping that loop whole (rather than
+// cutting it into pieces for Qt's event loop) keeps one tested way of running a gang. What
+// it shows reaches the window as events posted to the window's thread: tiles (copies of
+// the slot board's), notices, the tally and the spool's count.
+#include "station/ExitStatus.h"
+#include "station/GangSupervisor.h"
+#include "station/HistoryForwarder.h"
+#include "station/RunHistory.h"
+#include "station/SlotBoard.h"
+#include "station/UnitWatch.h"
+#include "ui/station/StationOptions.h"
+#include "ui/station/StationPackage.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+struct StationCounters {
+    int units = 0;
+    int passed = 0;
+    int failed = 0;
+    int refused = 0;
+    int64_t meanMs = 0;
+};
+
+class StationSession final : public QObject, private GangDisplay {
+public:
+    explicit StationSession(StationOptions opts, QObject* parent = nullptr);
+    ~StationSession() override;
+
+    // Opens the history and finds the plant server. False with `error` set when the server's
+    // setting cannot work (a setting to mend, as for vlx730-update); warnings go to notices.
+    bool openHistory(std::string& error);
+    // Starts a supervisor for the package. False with `error` set when the image cannot be
+    // handed to workers or units cannot be watched.
+    bool start(const StationPackage& package, std::string& error);
+    // Replaces the package once no unit runs; false (and nothing changes) while one does.
+    bool changePackage(const StationPackage& package);
+
+    // No new unit; running units finish. The session ends once they have (at once when none runs).
+    void stopAfterRunningUnits();
+    // SIGINT or SIGTERM: no new unit, and the signal is passed on to every worker, each of
+    // which decides as at a gang station (a first one during a transfer only warns).
+    void interrupt(int signal);
+    // Aborts every running run: the workers get the second interrupt that cuts a transfer.
+    void cutRunningUnits();
+
+    bool active() const { return m_gang != nullptr; }
+    bool busy() const { return m_gang && m_gang->busy(); }
+    // The exit status of everything this session ran (see ExitStatus.h).
+    int exitStatus() const { return exitStatusOf(m_tally); }
+
+    // "history FILE", "no history", "history FILE, plant server SERVER".
+    const std::string& historyTarget() const { return m_historyTarget; }
+    bool hasPlantServer() const { return m_forwarder != nullptr; }
+    // The history file the workers write; empty with --no-history.
+    const std::string& historyPath() const { return m_historyPath; }
+
+    // Called on the window's thread.
+    std::function<void(const Tile&)> onTile;
+    std::function<void(const std::string&)> onNotice;
+    std::function<void(const StationCounters&)> onCounters;
+    std::function<void(int64_t waiting)> onSpool;
+    std::function<void()> onEnded;   // the supervisor ended with no package waiting to take over
+
+private:
+    // On the supervisor's thread.
+    void slotChanged(const GangSlot&) override {}
+    void slotFinished(const GangSlot& slot) override;
+    void workerEvent(const GangSlot&, const std::string&) override {}
+    void notice(const std::string& text) override;
+    void tick() override {}
+    bool forward();
+    void post(std::function<void()> f);
+    void supervisorEnded();
+
+    StationOptions m_opts;
+    std::unique_ptr<RunHistory> m_history;
+    std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::string m_historyTarget;
+    std::string m_historyPath;
+    std::string m_forwardFailureShown;
+    std::unique_ptr<UnitWatch> m_watch;
+    std::unique_ptr<GangUnits> m_units;
+    std::unique_ptr<SlotBoard> m_board;
+    std::unique_ptr<GangSupervisor> m_gang;
+    std::thread m_thread;
+    int m_imageFd = -1;
+    int m_programFd = -1;
+    std::optional<StationPackage> m_pending;
+    RunTally m_tally;              // of the supervisors that ended
+};
+
+// The folder of this program's file.
+std::string ownFolder();
+// Where the worker program is: --worker-program, else vlx730-update beside this program, else
+// the first on PATH.
+std::string stationWorkerProgram(const StationOptions& opts);

@@ -1,0 +1,415 @@
+#include "ui/station/StationWindow.h"
+
+#include "platform/Clock.h"
+#include "platform/Language.h"
+#include "platform/Text.h"
+#include "station/HistoryCsv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDate>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QVBoxLayout>
+#include <QVariant>
+
+namespace {
+
+// Tiles are drawn at most this often; the clocks move this often while a unit runs.
+constexpr int kDrawMs = 200;
+constexpr int kClockMs = 1000;
+constexpr int kColumns = 4;
+constexpr int kMaxNotices = 500;
+
+QString txt(const char* text)
+{
+    return QString::fromStdString(vlx::Translate("station", text));
+}
+
+// A text of the window with its "%s" filled in order.
+template <typename... Args> QString txtf(const char* format, const Args&... args)
+{
+    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
+    return QString::fromStdString(
+        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
+}
+
+QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
+{
+    auto* l = new QLabel(parent);
+    QFont f = l->font();
+    f.setPointSize(pointSize);
+    f.setBold(bold);
+    l->setFont(f);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+// The local time now, from the program's clock.
+QDateTime now()
+{
+    return QDateTime::fromMSecsSinceEpoch(vlx::clock().wallMs());
+}
+
+} // namespace
+
+std::string startOfTodayUtc()
+{
+    const QDateTime midnight(now().date(), QTime(0, 0));
+    return midnight.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
+}
+
+StationWindow::StationWindow(StationSession& session, const StationOptions& opts, QWidget* parent)
+    : QMainWindow(parent), m_session(session), m_opts(opts)
+{
+    setObjectName(QStringLiteral("stationWindow"));
+    setWindowTitle(txt("VLX730 station"));
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+
+    auto* header = new QFrame(central);
+    header->setObjectName(QStringLiteral("header"));
+    header->setFrameShape(QFrame::StyledPanel);
+    auto* headerRow = new QHBoxLayout(header);
+    auto* identity = new QVBoxLayout;
+    m_title = headerLabel(header, 16, true, "packageTitle");
+    m_digest = headerLabel(header, 12, false, "imageDigest");
+    m_signer = headerLabel(header, 11, false, "signer");
+    m_history = headerLabel(header, 10, false, "historyTarget");
+    for (auto* l : {m_title, m_digest, m_signer, m_history}) identity->addWidget(l);
+    headerRow->addLayout(identity, 1);
+    auto* controls = new QVBoxLayout;
+    m_change = new QPushButton(txt("Change package…"), header);
+    m_change->setObjectName(QStringLiteral("changePackage"));
+    m_export = new QPushButton(txt("Export today as CSV…"), header);
+    m_export->setObjectName(QStringLiteral("exportCsv"));
+    m_stop = new QPushButton(txt("Stop after the running units"), header);
+    m_stop->setObjectName(QStringLiteral("stopAfterRunning"));
+    m_sound = new QCheckBox(txt("Alarm sound"), header);
+    m_sound->setObjectName(QStringLiteral("sound"));
+    m_sound->setChecked(opts.sound);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_export, m_stop, m_sound}) controls->addWidget(w);
+    headerRow->addLayout(controls);
+    column->addWidget(header);
+
+    auto* counters = new QHBoxLayout;
+    m_counterLabel = headerLabel(central, 14, true, "counters");
+    m_batch = headerLabel(central, 14, true, "batch");
+    counters->addWidget(m_counterLabel, 1);
+    counters->addWidget(m_batch);
+    column->addLayout(counters);
+
+    m_grid = new QGridLayout;
+    m_grid->setSpacing(8);
+    column->addLayout(m_grid, 1);
+
+    m_notices = new QListWidget(central);
+    m_notices->setObjectName(QStringLiteral("notices"));
+    m_notices->setMaximumHeight(110);
+    column->addWidget(m_notices);
+    setCentralWidget(central);
+
+    for (int slot = 1; slot <= opts.gang; ++slot) tileWidget(slot);
+    connect(m_change, &QPushButton::clicked, this, &StationWindow::changePackage);
+    connect(m_export, &QPushButton::clicked, this, &StationWindow::exportTodayAsked);
+    connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAfterRunning);
+
+    m_drawTimer.setSingleShot(true);
+    m_drawTimer.setInterval(kDrawMs);
+    connect(&m_drawTimer, &QTimer::timeout, this, &StationWindow::drawPending);
+    m_clockTimer.setInterval(kClockMs);
+    connect(&m_clockTimer, &QTimer::timeout, this, &StationWindow::tickClocks);
+
+    session.onTile = [this](const Tile& tile) { takeTile(tile); };
+    session.onNotice = [this](const std::string& text) { addNotice(QString::fromStdString(text)); };
+    session.onCounters = [this](const StationCounters& c) { showCounters(c); };
+    session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
+    m_startMs = vlx::clock().tickMs();
+    m_history->setText(QString::fromStdString(session.historyTarget()));
+    m_title->setText(txt("No package yet: choose one with “Change package…”"));
+    showCounters({});
+    refreshControls();
+}
+
+TileWidget* StationWindow::tileWidget(int slot)
+{
+    if (const auto it = m_tiles.find(slot); it != m_tiles.end()) return it->second;
+    auto* tile = new TileWidget(slot, centralWidget());
+    m_tiles[slot] = tile;
+    // Tiles in slot order, kColumns to a row.
+    int index = 0;
+    for (const auto& [number, widget] : m_tiles) {
+        m_grid->removeWidget(widget);
+        m_grid->addWidget(widget, index / kColumns, index % kColumns);
+        ++index;
+    }
+    connect(tile, &TileWidget::clicked, this, &StationWindow::showLog);
+    return tile;
+}
+
+void StationWindow::showPackage(const StationPackage& package)
+{
+    m_package = package;
+    m_title->setText(QStringLiteral("%1  %2").arg(QString::fromStdString(package.title), QString::fromStdString(package.version)));
+    m_digest->setText(QStringLiteral("SHA-256 %1").arg(QString::fromStdString(package.digest.sha256.substr(0, 12))));
+    m_digest->setToolTip(QString::fromStdString(package.digest.sha256));
+    m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
+    m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
+    for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
+    refreshControls();
+}
+
+void StationWindow::addNotice(const QString& text)
+{
+    const QString line = now().toString(QStringLiteral("HH:mm:ss  ")) + text;
+    m_notices->addItem(line);
+    while (m_notices->count() > kMaxNotices) delete m_notices->takeItem(0);
+    m_notices->scrollToBottom();
+}
+
+void StationWindow::takeTile(const Tile& tile)
+{
+    m_pending[tile.slot] = tile;
+    // A result is drawn at once; progress waits for the next draw.
+    const bool result = tile.state == TileState::Pass || tile.state == TileState::Fail || tile.state == TileState::Empty ||
+                        tile.state == TileState::Refused;
+    if (result) drawPending();
+    else if (!m_drawTimer.isActive()) m_drawTimer.start();
+}
+
+void StationWindow::drawPending()
+{
+    m_drawTimer.stop();
+    const QString version = m_package ? QString::fromStdString(m_package->version) : QString();
+    for (const auto& [slot, tile] : m_pending) {
+        TileWidget* w = tileWidget(slot);
+        const TileState before = w->tile().state;
+        const bool newResult = before != tile.state && !tile.run.quiet;
+        w->show(tile, version);
+        if (newResult && tile.state == TileState::Fail) alarm();
+    }
+    m_pending.clear();
+    refreshControls();
+    if (anyBusy()) {
+        if (!m_clockTimer.isActive()) m_clockTimer.start();
+    } else {
+        m_clockTimer.stop();
+    }
+}
+
+void StationWindow::tickClocks()
+{
+    for (auto& [slot, tile] : m_tiles)
+        if (tile->busy()) tile->tick();
+    showCounters(m_counters);
+}
+
+bool StationWindow::anyBusy() const
+{
+    for (const auto& [slot, tile] : m_tiles)
+        if (tile->busy()) return true;
+    return false;
+}
+
+void StationWindow::showCounters(const StationCounters& c)
+{
+    m_counters = c;
+    const double hours = static_cast<double>(vlx::clock().tickMs() - m_startMs) / 3'600'000.0;
+    const QString yield = c.units > 0 ? QString::number(100.0 * c.passed / c.units, 'f', 1) + QStringLiteral(" %")
+                                      : QStringLiteral("—");
+    // Units per hour once the station has run a minute, as the terminal's summary says them.
+    const QString perHour = hours >= 1.0 / 60 ? QString::number(c.units / hours, 'f', 0) : QStringLiteral("—");
+    const QString mean = c.units > 0 ? QString::number(static_cast<double>(c.meanMs) / 1000.0, 'f', 1) + QStringLiteral(" s")
+                                     : QStringLiteral("—");
+    m_counterLabel->setText(txtf("Units %s   Passed %s   Failed %s   Yield %s   Units/hour %s   Mean %s", c.units, c.passed,
+                                 c.failed, yield, perHour, mean));
+    m_counterLabel->setProperty("units", c.units);
+    m_counterLabel->setProperty("passed", c.passed);
+    m_counterLabel->setProperty("failed", c.failed);
+    m_counterLabel->setProperty("yield", c.units > 0 ? 100.0 * c.passed / c.units : 0.0);
+    if (m_opts.batchTarget > 0) {
+        const int left = std::max(0, m_opts.batchTarget - c.passed);
+        m_batch->setText(left > 0 ? txtf("Batch: %s to go of %s", left, m_opts.batchTarget)
+                                  : txtf("Batch of %s done", m_opts.batchTarget));
+        m_batch->setProperty("left", left);
+        if (left == 0 && !m_batchAnnounced) {
+            m_batchAnnounced = true;
+            addNotice(txtf("The batch of %s units is done.", m_opts.batchTarget));
+            alarm();
+        }
+    }
+}
+
+void StationWindow::showSpool(int64_t waiting)
+{
+    m_spoolWaiting = waiting;
+    QString text = QString::fromStdString(m_session.historyTarget());
+    if (waiting > 0) text += QStringLiteral(" — ") + txtf("%s records wait to be sent", static_cast<qlonglong>(waiting));
+    m_history->setText(text);
+    m_history->setProperty("spooled", static_cast<qlonglong>(waiting));
+}
+
+void StationWindow::alarm()
+{
+    if (!m_sound->isChecked()) return;
+    QApplication::beep();
+    setProperty("alarms", property("alarms").toInt() + 1);
+}
+
+void StationWindow::showLog(int slot)
+{
+    const Tile& tile = tileWidget(slot)->tile();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("slotLog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(slotName(slot) + (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") +
+                                                                                       QString::fromStdString(tile.run.serial)));
+    auto* box = new QVBoxLayout(dialog);
+    auto* text = new QPlainTextEdit(dialog);
+    text->setReadOnly(true);
+    QString all;
+    for (const auto& line : tile.log) all += QString::fromStdString(line) + QLatin1Char('\n');
+    if (all.isEmpty()) all = txt("No run in this slot yet.");
+    text->setPlainText(all);
+    box->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    box->addWidget(buttons);
+    dialog->resize(560, 420);
+    dialog->show();
+}
+
+void StationWindow::refreshControls()
+{
+    // The package is changed only while no unit runs.
+    const bool idle = !anyBusy() && !m_session.busy();
+    m_change->setEnabled(idle && !m_closing);
+    m_stop->setEnabled(m_session.active() && !m_closing);
+}
+
+void StationWindow::changePackage()
+{
+    if (anyBusy() || m_session.busy()) {
+        addNotice(txt("The package can be changed only while no unit runs."));
+        return;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(this, txt("Package folder"),
+                                                             m_package ? QString::fromStdString(m_package->folder) : QString());
+    if (folder.isEmpty()) return;
+    std::string error;
+    const auto package = loadStationPackage(folder.toStdString(), error);
+    if (!package) {
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
+        return;
+    }
+    if (!m_session.changePackage(*package)) {
+        addNotice(txt("The package can be changed only while no unit runs."));
+        return;
+    }
+    showPackage(*package);
+    addNotice(txtf("Package %s (SHA-256 %s)", QString::fromStdString(package->folder),
+                   QString::fromStdString(package->digest.sha256)));
+}
+
+bool StationWindow::exportToday(const QString& path, QString& error) const
+{
+    if (m_session.historyPath().empty()) {
+        error = txt("No history is recorded.");
+        return false;
+    }
+    // A connection of its own: the supervisor's thread writes through the session's.
+    std::string why;
+    bool missing = false;
+    const auto history = RunHistory::openExisting(m_session.historyPath(), missing, why);
+    if (!history) {
+        error = QString::fromStdString(why);
+        return false;
+    }
+    const auto records = history->list("", startOfTodayUtc(), why);
+    if (!records) {
+        error = QString::fromStdString(why);
+        return false;
+    }
+    QFile file(path);
+    const std::string csv = historyCsv(*records);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void StationWindow::exportTodayAsked()
+{
+    const QString name = QStringLiteral("vlx730-%1.csv").arg(now().date().toString(Qt::ISODate));
+    const QString path = QFileDialog::getSaveFileName(this, txt("Export today as CSV"), name, QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!exportToday(path, error)) QMessageBox::warning(this, windowTitle(), error);
+    else addNotice(txtf("Today's records written to %s", path));
+}
+
+void StationWindow::stopAfterRunning()
+{
+    m_closing = true;
+    m_session.stopAfterRunningUnits();
+    refreshControls();
+}
+
+void StationWindow::closeForGood()
+{
+    m_closeForGood = true;
+    close();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_closeForGood || !m_session.busy()) {
+        if (!m_closeForGood && m_session.active()) {
+            // Idle: the supervisor ends at once and the program with it.
+            event->ignore();
+            stopAfterRunning();
+            return;
+        }
+        event->accept();
+        return;
+    }
+    event->ignore();
+    // Units run: closing waits for them unless the operator confirms twice that their runs are cut.
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    txt("Units are being updated. Close the station once the running units have finished?"),
+                    QMessageBox::NoButton, this);
+    ask.setObjectName(QStringLiteral("closeQuestion"));
+    QPushButton* later = ask.addButton(txt("Close when they have finished"), QMessageBox::AcceptRole);
+    QPushButton* cut = ask.addButton(txt("Cut the runs…"), QMessageBox::DestructiveRole);
+    ask.addButton(txt("Keep running"), QMessageBox::RejectRole);
+    ask.exec();
+    if (ask.clickedButton() == later) {
+        stopAfterRunning();
+    } else if (ask.clickedButton() == cut) {
+        const auto sure = QMessageBox::warning(
+            this, windowTitle(),
+            txt("Cutting a transfer leaves its unit without working firmware until it is updated again. Cut the running "
+               "runs now?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (sure == QMessageBox::Yes) {
+            m_closing = true;
+            m_session.cutRunningUnits();
+            refreshControls();
+        }
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The station window: a header with the package's identity and the history's target, the
+// counters, a tile per slot and the operator's controls. Tiles come from the session (the
+// slot board's copies); they are drawn at most five times a second, and the clocks move once
+// a second only while a unit runs, so an idle window does nothing at all.
+#include "ui/station/StationSession.h"
+#include "ui/station/TileWidget.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <map>
+#include <optional>
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+class StationWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    StationWindow(StationSession& session, const StationOptions& opts, QWidget* parent = nullptr);
+
+    // Shows the package in the header (after it was started).
+    void showPackage(const StationPackage& package);
+    // A line for the operator, newest at the bottom.
+    void addNotice(const QString& text);
+
+    // Writes the day's records (local midnight on) to `path`; false with `error` set.
+    bool exportToday(const QString& path, QString& error) const;
+
+    // Closes without asking (the session has ended).
+    void closeForGood();
+
+    int passed() const { return m_counters.passed; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void takeTile(const Tile& tile);
+    void drawPending();
+    void tickClocks();
+    void showCounters(const StationCounters& counters);
+    void showSpool(int64_t waiting);
+    void showLog(int slot);
+    void changePackage();
+    void exportTodayAsked();
+    void stopAfterRunning();
+    void alarm();
+    TileWidget* tileWidget(int slot);
+    bool anyBusy() const;
+    void refreshControls();
+
+    StationSession& m_session;
+    const StationOptions m_opts;
+    std::optional<StationPackage> m_package;
+    QLabel* m_title;
+    QLabel* m_digest;
+    QLabel* m_signer;
+    QLabel* m_history;
+    QLabel* m_counterLabel;
+    QLabel* m_batch;
+    QGridLayout* m_grid;
+    QListWidget* m_notices;
+    QPushButton* m_stop;
+    QPushButton* m_change;
+    QPushButton* m_export;
+    QCheckBox* m_sound;
+    std::map<int, TileWidget*> m_tiles;
+    std::map<int, Tile> m_pending;   // tiles come faster than they are drawn
+    QTimer m_drawTimer;
+    QTimer m_clockTimer;
+    StationCounters m_counters;
+    int64_t m_spoolWaiting = -1;
+    uint64_t m_startMs = 0;
+    bool m_batchAnnounced = false;
+    bool m_closing = false;          // the operator asked to close once the running units finish
+    bool m_closeForGood = false;
+};
+
+// The start of today in the local time zone, as the history's --since takes it (UTC).
+std::string startOfTodayUtc();

@@ -1,0 +1,109 @@
+// vlx730-station: a production line's window over a gang station.
+#include "platform/Language.h"
+#include "ui/station/StationOptions.h"
+#include "ui/station/StationSession.h"
+#include "ui/station/StationWindow.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// The window's texts follow the locale; without one (the C locale) they are Japanese, as the
+// single-unit window's are.
+void useJapanese()
+{
+    const std::string path = vlx::FindCatalog("ja");
+    if (path.empty()) return;
+    if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The command line's own lines (usage, option errors) follow the locale as vlx730-update's
+    // do: English under the C locale. The window's texts default to Japanese (below).
+    const bool localeLanguage = !vlx::UseLocaleLanguage().empty();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto opts = parseStationOptions(args, error);
+    if (!opts) {
+        std::fprintf(stderr, "vlx730-station: %s\n%s", error.c_str(), stationUsage().c_str());
+        return 2;
+    }
+    if (opts->help) {
+        std::fputs(stationUsage().c_str(), stdout);
+        return 0;
+    }
+    if (opts->version) {
+        std::puts("vlx730-station " VLX_VERSION);
+        return 0;
+    }
+    if (!localeLanguage) useJapanese();
+    // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("vlx730-station"));
+    QApplication::setOrganizationName(QStringLiteral("Halvik Corporation"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.halvik.vlx730-station"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/station/icon.png")));
+
+    StationSession session(*opts);
+    if (!session.openHistory(error)) {
+        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        return 2;
+    }
+    std::optional<StationPackage> package;
+    // Installed, the program sits in the update package beside its control file, as
+    // vlx730-update does; that package is the one sent unless --package names another.
+    std::string folder = opts->packageDir;
+    if (folder.empty() && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0) folder = ownFolder();
+    if (!folder.empty()) {
+        package = loadStationPackage(folder, error);
+        if (!package) {
+            std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    StationWindow window(session, *opts);
+    session.onEnded = [&window] { window.closeForGood(); };
+    if (package) {
+        if (!session.start(*package, error)) {
+            std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+            return 2;
+        }
+        window.showPackage(*package);
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        unsigned char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) == 1) session.interrupt(byte);
+    });
+    window.resize(1100, 720);
+    window.show();
+    const int qtStatus = app.exec();
+    return qtStatus != 0 ? qtStatus : session.exitStatus();
+}
