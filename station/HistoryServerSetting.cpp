@@ -118,7 +118,7 @@ std::string userStationConfigPath()
 
 std::optional<StationSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings)
 {
-    for (const std::string& path : {userStationConfigPath(), std::string(kSystemConfig)}) {
+    for (const std::string& path : {userStationConfigPath(), std::string(kSystemStationConfig)}) {
         struct stat st {};
         const auto text = readConfig(path, st, warnings);
         if (!text) continue;
