@@ -134,7 +134,7 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     StationSession session(m_opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     TileRecorder recorder;
@@ -282,7 +282,7 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
     StationSession session(m_opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     bool ended = false;
@@ -356,7 +356,7 @@ void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::stri
     StationSession session(opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(opts.packageDir, error);
+    const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, opts);
     ASSERT_TRUE(session.start(*package, error)) << error;
