@@ -60,6 +60,12 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
         } else if (a == "--package" || a == "--history" || a == "--worker-program" || a == "--trusted-keys") {
             const auto* v = value();
             if (!v) return std::nullopt;
+            // An empty key folder would mean the default folders: refused, so that a script's
+            // unset variable never trusts other keys than it named.
+            if (a == "--trusted-keys" && v->empty()) {
+                error = trf("%s needs a value", a);
+                return std::nullopt;
+            }
             (a == "--package"          ? opts.packageDir
              : a == "--history"        ? opts.historyPath
              : a == "--trusted-keys"   ? opts.trustedKeysDir
