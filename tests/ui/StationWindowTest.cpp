@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <cstdlib>
@@ -406,9 +407,16 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
                   c.signedBy ? "signed by release 1.0.0.3 (" + keyId + ")" : std::string("unsigned"));
         EXPECT_EQ(signer->property("keyId").toString().toStdString(), keyId);
 
-        ASSERT_TRUE(WaitUntil([&] { return tile(window, 1)->property("state").toString() == QStringLiteral("pass"); },
-                              30000))
-            << tile(window, 1)->property("detail").toString().toStdString();
+        // The tile that shows this unit.
+        const QString shownSerial = QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0')).toUpper();
+        const auto passed = [&] {
+            for (int slot = 1; slot <= opts.gang; ++slot)
+                if (tile(window, slot)->property("serial").toString() == shownSerial &&
+                    tile(window, slot)->property("state").toString() == QStringLiteral("pass"))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil(passed, 30000)) << shownSerial.toStdString();
         session.interrupt(SIGINT);
         ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
         EXPECT_EQ(session.exitStatus(), 0);
@@ -416,8 +424,12 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         auto history = RunHistory::open(opts.historyPath, why);
         ASSERT_TRUE(history) << why;
         const auto records = history->list("", "", why);
-        ASSERT_TRUE(records && records->size() == 1u) << why;
-        EXPECT_EQ(records->front().signerKeyId.value_or(""), keyId);
+        ASSERT_TRUE(records) << why;
+        const auto record = std::find_if(records->begin(), records->end(),
+                                         [&](const auto& r) { return r.serial == shownSerial.toStdString(); });
+        ASSERT_NE(record, records->end());
+        EXPECT_EQ(record->outcome, "confirmed");
+        EXPECT_EQ(record->signerKeyId.value_or(""), keyId);
         unit.unplug();
     }
 }
