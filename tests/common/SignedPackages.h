@@ -26,13 +26,16 @@ public:
 
     std::filesystem::path pub(const std::string& name) const { return m_dir.path() / (name + ".pub"); }
     std::filesystem::path secret(const std::string& name) const { return m_dir.path() / (name + ".key"); }
-    // The key ID as minisign prints it (16 upper-case hex digits).
+    // The key ID as 16 upper-case hex digits. The public key's comment ends with it, but
+    // minisign leaves out leading zeros there ("public key 8C4F0ACBD2E1F63").
     std::string keyId(const std::string& name) const
     {
         std::ifstream in(pub(name));
         std::string comment;
         std::getline(in, comment);
-        return comment.substr(comment.size() - 16);
+        std::string id = comment.substr(comment.find_last_of(' ') + 1);
+        if (id.size() < 16) id.insert(0, 16 - id.size(), '0');
+        return id;
     }
 
     // SHA256SUMS of the named files of the package folder, as sha256sum writes it.

@@ -5,6 +5,7 @@
 #include "sim/VirtualUnit.h"
 #include "station/HistoryCsv.h"
 #include "tests/common/ScratchFolder.h"
+#include "tests/common/SignedPackages.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
 #include "platform/Language.h"
@@ -18,7 +19,9 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -134,7 +137,7 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     StationSession session(m_opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     TileRecorder recorder;
@@ -282,7 +285,7 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
     StationSession session(m_opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     bool ended = false;
@@ -322,6 +325,115 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
     EXPECT_EQ(session.exitStatus(), 130);
 }
 
+// The package is checked once when it is loaded, against the bytes the station holds: a
+// package signed by a trusted key shows its signer and its units run (each worker checks it
+// again with the same keys, and its record names the key); a tampered package, or a named
+// key folder that does not exist, keeps the program from starting and nothing reaches a unit;
+// with no key trusted the package runs as unsigned.
+TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun)
+{
+    using Keys = testsupport::MinisignKeys;
+    const Keys keys;
+    const std::filesystem::path trustedOld = m_dir / "trusted-old", noKeys = m_dir / "trusted-none";
+    keys.trustIn(trustedOld, {"old"});
+    keys.trustIn(noKeys, {});
+    const struct Case {
+        const char* what;
+        bool tamper;                   // the image changed after it was signed
+        std::filesystem::path trusted;
+        const char* refusal;           // a part of the refusal's text; null: accepted
+        bool signedBy = false;         // accepted as signed by "old"
+    } cases[] = {
+        {"signed by a trusted key", false, trustedOld, nullptr, true},
+        {"image changed after signing", true, trustedOld, "firm.bin"},
+        {"key folder missing", false, m_dir / "no-such-folder", "no-such-folder"},
+        {"no key trusted", false, noKeys, nullptr},
+    };
+    uint32_t serial = 0x0B00;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path pkg = m_dir / ("pkg-" + std::to_string(serial));
+        std::filesystem::create_directories(pkg);
+        std::filesystem::copy_file(m_dir / "UpDateMng.txt", pkg / "UpDateMng.txt");
+        std::filesystem::copy_file(m_dir / "firm.bin", pkg / "firm.bin");
+        Keys::writeManifest(pkg, "UpDateMng.txt firm.bin");
+        keys.sign(pkg, "old");
+        if (c.tamper) std::ofstream(pkg / "firm.bin", std::ios::binary | std::ios::app) << "x";
+        vlxsim::Unit& unit = addUnit(++serial);
+
+        if (c.refusal) {
+            // The program itself: it says why and ends with 2 before it watches for units.
+            const std::string command = "QT_QPA_PLATFORM=offscreen timeout 60 " + std::string(VLX730_STATION_PATH) +
+                                        " --package '" + pkg.string() + "' --trusted-keys '" + c.trusted.string() +
+                                        "' --no-history --history-server '' --gang 1 2>&1";
+            std::string printed;
+            int status = -1;
+            if (FILE* p = ::popen(command.c_str(), "r")) {
+                char buf[4096];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) printed.append(buf, n);
+                status = ::pclose(p);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << printed;
+            EXPECT_NE(printed.find(c.refusal), std::string::npos) << printed;
+            EXPECT_NE(printed.find("VLX730NAには何も送信していません"), std::string::npos) << printed;
+            EXPECT_TRUE(unit.frames().empty());
+            EXPECT_EQ(unit.counters().serialOpens, 0);
+            std::string error;
+            EXPECT_FALSE(loadStationPackage(pkg.string(), c.trusted.string(), error));
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            unit.unplug();
+            continue;
+        }
+
+        StationOptions opts = m_opts;
+        opts.packageDir = pkg.string();
+        opts.trustedKeysDir = c.trusted.string();
+        opts.historyPath = (pkg / "history.db").string();
+        StationSession session(opts);
+        std::string error;
+        ASSERT_TRUE(session.openHistory(error)) << error;
+        const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, error);
+        ASSERT_TRUE(package) << error;
+        StationWindow window(session, opts);
+        bool ended = false;
+        session.onEnded = [&] { ended = true; };
+        ASSERT_TRUE(session.start(*package, error)) << error;
+        window.showPackage(*package);
+        window.show();
+        const auto* signer = window.findChild<QLabel*>(QStringLiteral("signer"));
+        const std::string keyId = c.signedBy ? keys.keyId("old") : std::string();
+        EXPECT_EQ(signer->text().toStdString(),
+                  c.signedBy ? "signed by release 1.0.0.3 (" + keyId + ")" : std::string("unsigned"));
+        EXPECT_EQ(signer->property("keyId").toString().toStdString(), keyId);
+
+        // The tile that shows this unit.
+        const QString shownSerial = QStringLiteral("%1").arg(serial, 8, 16, QLatin1Char('0')).toUpper();
+        const auto passed = [&] {
+            for (int slot = 1; slot <= opts.gang; ++slot)
+                if (tile(window, slot)->property("serial").toString() == shownSerial &&
+                    tile(window, slot)->property("state").toString() == QStringLiteral("pass"))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil(passed, 30000)) << shownSerial.toStdString();
+        session.interrupt(SIGINT);
+        ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
+        EXPECT_EQ(session.exitStatus(), 0);
+        std::string why;
+        auto history = RunHistory::open(opts.historyPath, why);
+        ASSERT_TRUE(history) << why;
+        const auto records = history->list("", "", why);
+        ASSERT_TRUE(records) << why;
+        const auto record = std::find_if(records->begin(), records->end(),
+                                         [&](const auto& r) { return r.serial == shownSerial.toStdString(); });
+        ASSERT_NE(record, records->end());
+        EXPECT_EQ(record->outcome, "confirmed");
+        EXPECT_EQ(record->signerKeyId.value_or(""), keyId);
+        unit.unplug();
+    }
+}
+
 // Pictures of the window for people (the README, a look at the layout), taken only when
 // VLX_STATION_SHOTS names a folder: an idle station, eight running slots, and a mix of
 // results, in the language given.
@@ -356,7 +468,7 @@ void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::stri
     StationSession session(opts);
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(opts.packageDir, error);
+    const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, opts);
     ASSERT_TRUE(session.start(*package, error)) << error;

@@ -35,7 +35,7 @@ std::string stationUsage()
 {
     return tr("Usage: vlx730-station [--package DIR] [--gang N] [--verify-retries N] [--check-retries N]\n"
               "                     [--history FILE | --no-history] [--history-server URL]\n"
-              "                     [--batch N] [--no-sound]\n"
+              "                     [--trusted-keys DIR] [--allow-downgrade] [--batch N] [--no-sound]\n"
               "A production line's window: updates every VLX730 unit plugged in, up to N at a time\n"
               "(1 to 32, default 8), one tile per USB port, as vlx730-update --station --gang does.\n"
               "--batch N counts down to a batch of N confirmed units; --no-sound turns the alarm off.\n");
@@ -57,10 +57,21 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             opts.help = true;
         } else if (a == "--version") {
             opts.version = true;
-        } else if (a == "--package" || a == "--history" || a == "--worker-program") {
+        } else if (a == "--package" || a == "--history" || a == "--worker-program" || a == "--trusted-keys") {
             const auto* v = value();
             if (!v) return std::nullopt;
-            (a == "--package" ? opts.packageDir : a == "--history" ? opts.historyPath : opts.workerProgram) = *v;
+            // An empty key folder would mean the default folders: refused, so that a script's
+            // unset variable never trusts other keys than it named.
+            if (a == "--trusted-keys" && v->empty()) {
+                error = trf("%s needs a value", a);
+                return std::nullopt;
+            }
+            (a == "--package"          ? opts.packageDir
+             : a == "--history"        ? opts.historyPath
+             : a == "--trusted-keys"   ? opts.trustedKeysDir
+                                       : opts.workerProgram) = *v;
+        } else if (a == "--allow-downgrade") {
+            opts.allowDowngrade = true;
         } else if (a == "--no-history") {
             opts.noHistory = true;
         } else if (a == "--history-server") {

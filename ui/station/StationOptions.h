@@ -13,6 +13,8 @@ struct StationOptions {
     std::optional<std::string> historyServer;   // --history-server; nothing: station.conf decides
     int verifyRetries = 0;
     int checkRetries = 0;
+    std::string trustedKeysDir;                 // --trusted-keys: the only folder of trusted keys; empty: the defaults
+    bool allowDowngrade = false;                // passed on to every worker
     int batchTarget = 0;                        // 0: no batch target
     bool sound = true;
     std::string workerProgram;                  // empty: vlx730-update beside this program

@@ -1,12 +1,15 @@
 #include "ui/station/StationPackage.h"
 
+#include "app/PackageCheck.h"
 #include "package/ControlFileParser.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "trust/CappedFile.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -18,20 +21,50 @@ template <typename... Args> std::string trf(const char* format, const Args&... a
 
 // The largest image a station reads; a unit's flash is far smaller.
 constexpr std::uintmax_t kMaxImageBytes = 64u << 20;
+// The largest control file read; a real one is a few lines.
+constexpr size_t kMaxControlFileBytes = 1u << 20;
+
+// Checks the package against the bytes held in `p` and fills in who signed it; false with
+// `error` set when the package is refused.
+bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std::string& trustedKeysDir,
+                      std::string& error)
+{
+    HeldPackageFiles held;
+    held[kControlFileName] =
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.controlFile.data()), p.controlFile.size());
+    held[imageName] = std::span<const uint8_t>(p.image);
+    const std::optional<std::filesystem::path> keyFolder =
+        trustedKeysDir.empty() ? std::nullopt : std::optional<std::filesystem::path>(trustedKeysDir);
+    const PackageCheck check = checkPackage(p.folder, held, keyFolder);
+    for (const auto& problem : check.keys.problems)
+        p.notes.push_back(trf("key file %s skipped: %s", problem.file.string(), problem.reason));
+    if (!check.accepted) {
+        error = vlx::toUtf8(packageRefusalText(check));
+        return false;
+    }
+    p.trust = packageTrustOf(check);
+    if (p.trust.signedPackage)
+        p.signer = p.trust.signerComment.empty() ? p.trust.signerKeyId
+                                                 : p.trust.signerComment + " (" + p.trust.signerKeyId + ")";
+    return true;
+}
 
 } // namespace
 
-std::optional<StationPackage> loadStationPackage(const std::string& folder, std::string& error)
+std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
+                                                 std::string& error)
 {
     namespace fs = std::filesystem;
     StationPackage p;
     p.folder = folder;
     const fs::path control = fs::path(folder) / "UpDateMng.txt";
-    std::ifstream in(control, std::ios::binary);
-    if (!in) {
+    auto controlBytes = vlxtrust::readCappedFile(control, kMaxControlFileBytes);
+    if (!controlBytes || controlBytes->size() > kMaxControlFileBytes) {
         error = trf("cannot read the control file %s", control.string());
         return std::nullopt;
     }
+    p.controlFile = std::move(*controlBytes);
+    std::istringstream in(p.controlFile);
     const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(in);
     if (!values.firmFile || values.firmFile->empty()) {
         error = trf("the control file %s names no image", control.string());
@@ -64,5 +97,6 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, std:
         return std::nullopt;
     }
     p.digest = *digest;
+    if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error)) return std::nullopt;
     return p;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The package a station sends: its control file's title and version, and the image read
 // once, whose bytes (and SHA-256) every worker sends, whatever happens to the file later.
+#include "app/PackageTrust.h"
 #include "station/ImageDigest.h"
 #include "station/SealedImage.h"
 
@@ -13,15 +14,24 @@ struct StationPackage {
     std::string folder;
     std::string title;          // the control file's title, as it stands in it
     std::string version;        // the control file's version
+    std::string controlFile;    // the control file's bytes, as they were parsed
     std::string imagePath;
     std::vector<uint8_t> image;
     ImageDigest digest;
     std::optional<ImageFileStamp> stamp;
-    // Who signed the package; empty: unsigned. Filled by the package check once packages
-    // carry signatures; until then every package shows as unsigned.
+    // What the package check found: who signed it, or that it is unsigned.
+    PackageTrust trust;
+    // Who signed it as people read it: the trusted comment and the key ID, or the key ID;
+    // empty: unsigned.
     std::string signer;
+    // Lines for the operator from the check (key files that were skipped).
+    std::vector<std::string> notes;
 };
 
-// The package in `folder`; nothing with `error` set (for people) when its control file or
-// image cannot be used. A station does not start with an empty or unreadable image.
-std::optional<StationPackage> loadStationPackage(const std::string& folder, std::string& error);
+// The package in `folder`, checked once against the bytes read here (the control file as it
+// was parsed, the image the workers are handed) and the trusted keys: the one folder
+// `trustedKeysDir`, or the default folders when it is empty. Nothing, with `error` set (for
+// people, in their language), when the control file or image cannot be used or the check
+// refuses the package. A station does not start with an empty, unreadable or refused image.
+std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
+                                                 std::string& error);

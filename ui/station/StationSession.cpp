@@ -179,6 +179,10 @@ bool StationSession::start(const StationPackage& package, std::string& error)
         settings.workerArgs.push_back("--history");
         settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
     }
+    // Each worker checks the package again, against the bytes it is handed, with the same keys.
+    if (!m_opts.trustedKeysDir.empty())
+        settings.workerArgs.insert(settings.workerArgs.end(), {"--trusted-keys", m_opts.trustedKeysDir});
+    if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
     settings.workerArgs.insert(settings.workerArgs.end(), {"--expect-sha256", package.digest.sha256});
     // The station forwards its workers' records itself, so that one process knows whether the
     // plant's server is down.
@@ -188,6 +192,7 @@ bool StationSession::start(const StationPackage& package, std::string& error)
     settings.recordTemplate.controlVersion = package.version;
     settings.recordTemplate.imageSize = package.digest.size;
     settings.recordTemplate.imageSha256 = package.digest.sha256;
+    if (package.trust.signedPackage) settings.recordTemplate.signerKeyId = package.trust.signerKeyId;
     settings.recordTemplate.host = hostName();
     settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
     m_gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_history.get());

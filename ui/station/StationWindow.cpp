@@ -168,6 +168,8 @@ void StationWindow::showPackage(const StationPackage& package)
     m_digest->setToolTip(QString::fromStdString(package.digest.sha256));
     m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
     m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
+    m_signer->setProperty("keyId", QString::fromStdString(package.trust.signerKeyId));
+    for (const auto& note : package.notes) addNotice(QString::fromStdString(note));
     for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
     refreshControls();
 }
@@ -310,7 +312,8 @@ void StationWindow::changePackage()
                                                              m_package ? QString::fromStdString(m_package->folder) : QString());
     if (folder.isEmpty()) return;
     std::string error;
-    const auto package = loadStationPackage(folder.toStdString(), error);
+    // A refused package is not loaded: the box says why, and the running package stays.
+    const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error);
     if (!package) {
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
         return;

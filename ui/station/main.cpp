@@ -82,11 +82,12 @@ int main(int argc, char** argv)
     std::string folder = opts->packageDir;
     if (folder.empty() && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0) folder = ownFolder();
     if (!folder.empty()) {
-        package = loadStationPackage(folder, error);
+        package = loadStationPackage(folder, opts->trustedKeysDir, error);
         if (!package) {
             std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
             return 2;
         }
+        for (const auto& note : package->notes) std::fprintf(stderr, "vlx730-station: %s\n", note.c_str());
     }
     StationWindow window(session, *opts);
     session.onEnded = [&window] { window.closeForGood(); };
