@@ -74,10 +74,12 @@ std::optional<std::string> readConfig(const std::string& path, struct stat& st, 
 
 } // namespace
 
-std::optional<std::string> configValue(const std::string& text, const std::string& key, const std::string& path,
-                                       std::vector<std::string>& warnings)
+std::vector<ConfigLine> configLines(const std::string& text, const std::string& path, std::vector<std::string>* warnings)
 {
-    std::optional<std::string> value;
+    std::vector<ConfigLine> lines;
+    const auto warn = [&](std::string what) {
+        if (warnings) warnings->push_back(std::move(what));
+    };
     size_t lineNumber = 0;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
@@ -86,21 +88,29 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
         ++lineNumber;
         const std::string where = path + ":" + std::to_string(lineNumber);
         if (line.size() > kMaxConfigLine) {
-            warnings.push_back(where + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes, ignored");
+            warn(where + ": line longer than " + std::to_string(kMaxConfigLine) + " bytes, ignored");
             continue;
         }
         const std::string content = trimmed(line);
         if (content.empty() || content[0] == '#') continue;
         const auto equals = content.find('=');
         if (equals == std::string::npos) {
-            warnings.push_back(where + ": not \"key = value\", ignored");
+            warn(where + ": not \"key = value\", ignored");
             continue;
         }
-        const std::string lineKey = trimmed(content.substr(0, equals));
-        if (!isKnownKey(lineKey)) warnings.push_back(where + ": unknown key \"" + lineKey + "\", ignored");
-        if (lineKey != key) continue;
+        lines.push_back({where, trimmed(content.substr(0, equals)), trimmed(content.substr(equals + 1))});
+    }
+    return lines;
+}
+
+std::optional<std::string> configValue(const std::string& text, const std::string& key, const std::string& path,
+                                       std::vector<std::string>& warnings)
+{
+    std::optional<std::string> value;
+    for (const auto& line : configLines(text, path, &warnings)) {
+        if (!isKnownKey(line.key)) warnings.push_back(line.where + ": unknown key \"" + line.key + "\", ignored");
         // The last line of the key wins, as in most configuration files.
-        value = trimmed(content.substr(equals + 1));
+        if (line.key == key) value = line.value;
     }
     return value;
 }

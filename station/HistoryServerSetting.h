@@ -34,6 +34,17 @@ std::optional<StationSetting> findStationSetting(const std::string& key, std::ve
 // one line each, without the password.
 HistoryServerSetting findHistoryServer(const std::optional<std::string>& option, std::vector<std::string>& warnings);
 
+// A "key = value" line of a station.conf text, key and value trimmed, and where it stands
+// ("path:N") for warnings.
+struct ConfigLine {
+    std::string where;
+    std::string key;
+    std::string value;
+};
+// The "key = value" lines of a station.conf text, in order. Blank lines and comments are
+// skipped; lines too long or without '=' are skipped with a warning when `warnings` is given.
+std::vector<ConfigLine> configLines(const std::string& text, const std::string& path, std::vector<std::string>* warnings);
+
 // The value of `key` in a station.conf text; nothing when it has no such line. Lines longer
 // than kMaxConfigLine are refused (a warning), as is a file of more than kMaxConfigSize.
 std::optional<std::string> configValue(const std::string& text, const std::string& key, const std::string& path,

@@ -57,20 +57,12 @@ bool PortSlots::isNamed(int slot) const
 std::map<std::string, int> slotNamesOf(const std::string& text, const std::string& path, std::vector<std::string>& warnings)
 {
     std::map<std::string, int> named;
-    size_t lineNumber = 0;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++lineNumber;
-        if (line.size() > kMaxConfigLine) continue;   // configValue() warns of it
-        const std::string content = trimmed(line);
-        if (!content.starts_with("slot ") && !content.starts_with("slot\t")) continue;
-        const auto equals = content.find('=');
-        if (equals == std::string::npos) continue;    // configValue() warns of it
-        const std::string where = path + ":" + std::to_string(lineNumber);
-        const std::string port = trimmed(content.substr(4, equals - 4));
-        const std::string number = trimmed(content.substr(equals + 1));
+    // configValue() warns of the lines that are no "key = value".
+    for (const auto& line : configLines(text, path, nullptr)) {
+        if (line.key != "slot" && !line.key.starts_with("slot ") && !line.key.starts_with("slot\t")) continue;
+        const std::string& where = line.where;
+        const std::string port = trimmed(line.key.substr(4));
+        const std::string& number = line.value;
         int slot = 0;
         const auto [next, error] = std::from_chars(number.data(), number.data() + number.size(), slot);
         if (port.empty() || port.find_first_of(" \t") != std::string::npos) {

@@ -1,5 +1,6 @@
 #include "ui/station/StationOptions.h"
 
+#include "ui/station/StationTexts.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
 
@@ -10,15 +11,11 @@ namespace {
 constexpr int kMaxGang = 32;
 constexpr int kMaxBatch = 1'000'000;
 
+using stationui::trf;
+
 std::string tr(const char* text)
 {
-    return vlx::Translate("station", text);
-}
-
-template <typename... Args> std::string trf(const char* format, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
-    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+    return trf(text);
 }
 
 // A whole number of 0 or more, digits only.

@@ -1,5 +1,6 @@
 #include "ui/station/StationPackage.h"
 
+#include "ui/station/StationTexts.h"
 #include "app/PackageCheck.h"
 #include "package/ControlFileParser.h"
 #include "platform/Language.h"
@@ -13,11 +14,7 @@
 
 namespace {
 
-template <typename... Args> std::string trf(const char* format, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
-    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
-}
+using stationui::trf;
 
 // The largest image a station reads; a unit's flash is far smaller.
 constexpr std::uintmax_t kMaxImageBytes = 64u << 20;

@@ -1,5 +1,6 @@
 #include "ui/station/StationSession.h"
 
+#include "ui/station/StationTexts.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
 #include "station/HistoryServerSetting.h"
@@ -25,11 +26,7 @@ constexpr int kForwardBudgetMs = 2000;
 // worker takes them as two (signals of one kind that arrive together count once).
 constexpr int kCutGapMs = 300;
 
-template <typename... Args> std::string trf(const char* format, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
-    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
-}
+using stationui::trf;
 
 std::string hostName()
 {

@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
@@ -27,24 +28,14 @@
 
 namespace {
 
+using stationui::txt;
+using stationui::txtf;
+
 // Tiles are drawn at most this often; the clocks move this often while a unit runs.
 constexpr int kDrawMs = 200;
 constexpr int kClockMs = 1000;
 constexpr int kColumns = 4;
 constexpr int kMaxNotices = 500;
-
-QString txt(const char* text)
-{
-    return QString::fromStdString(vlx::Translate("station", text));
-}
-
-// A text of the window with its "%s" filled in order.
-template <typename... Args> QString txtf(const char* format, const Args&... args)
-{
-    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
-    return QString::fromStdString(
-        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
-}
 
 QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
 {

@@ -1,5 +1,6 @@
 #include "ui/station/TileWidget.h"
 
+#include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
@@ -15,18 +16,8 @@
 
 namespace {
 
-QString txt(const char* text)
-{
-    return QString::fromStdString(vlx::Translate("station", text));
-}
-
-// A text of the window with its "%s" filled in order.
-template <typename... Args> QString txtf(const char* format, const Args&... args)
-{
-    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
-    return QString::fromStdString(
-        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
-}
+using stationui::txt;
+using stationui::txtf;
 
 // The colours of the states: blue for a unit plugged and starting, orange while it is
 // written, purple while it restarts and is checked, green for PASS, red for FAIL.

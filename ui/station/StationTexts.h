@@ -1,0 +1,34 @@
+#pragma once
+// The station window's texts, through the catalogs (context "station"): as Qt strings for
+// the widgets, as UTF-8 for the rest.
+#include "platform/Language.h"
+#include "platform/Text.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <string>
+
+namespace stationui {
+
+inline QString txt(const char* text)
+{
+    return QString::fromStdString(vlx::Translate("station", text));
+}
+
+// A text of the window with its "%s" filled in order.
+template <typename... Args> QString txtf(const char* format, const Args&... args)
+{
+    static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
+    return QString::fromStdString(
+        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
+}
+
+// The same as a UTF-8 string, for lines on the terminal and texts outside widgets.
+template <typename... Args> std::string trf(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
+    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+}
+
+} // namespace stationui
