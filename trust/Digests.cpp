@@ -1,6 +1,12 @@
 #include "trust/Digests.h"
 
+// SHA-256 through OpenSSL's direct SHA256_* calls rather than EVP: EVP first sets up
+// OpenSSL's providers, which costs a run about 2 MiB of memory when SHA-256 is the only
+// digest it takes (an unsigned package). BLAKE2b-512 is there only for signatures and goes
+// through EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <fstream>
 #include <memory>
@@ -50,6 +56,19 @@ bool feedFile(const std::filesystem::path& path, Update& update)
     return in.eof() && !in.bad();
 }
 
+// SHA-256 of the bytes handed to `feed`; nothing when the source fails.
+template <typename Feed>
+std::optional<std::vector<uint8_t>> sha256(Feed feed)
+{
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1) return std::nullopt;
+    if (!feed([&](const uint8_t* data, size_t size) { return SHA256_Update(&ctx, data, size) == 1; }))
+        return std::nullopt;
+    std::vector<uint8_t> out(SHA256_DIGEST_LENGTH);
+    if (SHA256_Final(out.data(), &ctx) != 1) return std::nullopt;
+    return out;
+}
+
 std::string hex(const std::vector<uint8_t>& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -73,14 +92,14 @@ std::optional<Blake2b512Digest> toBlake(const std::optional<std::vector<uint8_t>
 
 std::optional<std::string> sha256Hex(std::span<const uint8_t> bytes)
 {
-    const auto d = digest(EVP_sha256(), [&](auto update) { return feedBytes(bytes, update); });
+    const auto d = sha256([&](auto update) { return feedBytes(bytes, update); });
     if (!d) return std::nullopt;
     return hex(*d);
 }
 
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path)
 {
-    const auto d = digest(EVP_sha256(), [&](auto update) { return feedFile(path, update); });
+    const auto d = sha256([&](auto update) { return feedFile(path, update); });
     if (!d) return std::nullopt;
     return hex(*d);
 }
