@@ -190,7 +190,9 @@ std::shared_ptr<const MessageCatalog> MessageCatalog::parse(std::string_view byt
             catalog->m_refused.push_back({std::move(e), std::move(*fault)});
             continue;
         }
-        catalog->m_byKey[key.substr(0, key.find('\0'))] = e.msgstr;
+        // Looked up by exactly the context and text it was checked against (a NUL before the
+        // context's separator must not make it another entry's key).
+        catalog->m_byKey[e.context.empty() ? e.msgid : e.context + kContextSeparator + e.msgid] = e.msgstr;
         catalog->m_entries.push_back(std::move(e));
     }
     return catalog;

@@ -180,6 +180,19 @@ TEST_F(EnglishCatalog, AnEntryWhoseConversionsDifferIsDroppedAndTheTextShown)
     EXPECT_EQ(LoadString(StringId::UpdateFailed), u"アップデート失敗(code=%d)");
 }
 
+// A key with a NUL before its context's separator: the translation was checked against the
+// text after the separator, so it is found under that context and text only, never under the
+// empty text the key's first NUL would make of it.
+TEST(MessageCatalogKeys, ATranslationIsFoundOnlyUnderTheTextItWasCheckedAgainst)
+{
+    const auto catalog = vlx::MessageCatalog::parse(
+        catalogOf({{std::string("\0ctx\x04", 5) + "failed (code=%d)", "Update failed (code=%d)"}}));
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->entries().size(), 1u);
+    EXPECT_FALSE(catalog->find("", ""));
+    EXPECT_EQ(catalog->find(std::string("\0ctx", 4), "failed (code=%d)"), "Update failed (code=%d)");
+}
+
 TEST(TranslationFault, TheTranslationReadsTheArgumentsOfItsTextAndNeverWrites)
 {
     const struct {
