@@ -621,9 +621,11 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     plan.percent = 0;
     ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
     ASSERT_TRUE(desk->change(5, ReleaseAction::Withdraw, 5000, error)) << error;
-    EXPECT_TRUE(standsAt(State::Stopped, 0));
-    for (int i = 0; i < 100 && fs::exists(settings.cacheFolder / "release-5"); ++i)
+    // The station already stood still for the pause: what shows the withdrawal is its line,
+    // which comes after the cache is emptied.
+    for (int i = 0; i < 500 && saidCount("release 5 is withdrawn") < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(standsAt(State::Stopped, 0));
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-5"));
     std::lock_guard lock(mutex);
     std::string all;
