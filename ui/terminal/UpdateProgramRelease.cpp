@@ -174,10 +174,9 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
     m_releaseImageFd = fd;
     settings.imageFd = fd;
-    for (size_t i = 0; i + 1 < settings.workerArgs.size(); ++i) {
-        if (settings.workerArgs[i] == "--package") settings.workerArgs[i + 1] = vlx::toUtf8(GetModuleDir());
-        if (settings.workerArgs[i] == "--expect-sha256") settings.workerArgs[i + 1] = m_image->sha256;
-    }
+    setWorkerArg(settings, "--package", vlx::toUtf8(GetModuleDir()));
+    setWorkerArg(settings, "--expect-sha256", m_image->sha256);
+    setWorkerArg(settings, "--release-id", std::to_string(m_releaseId));
     settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
     settings.imageStamp = m_imageStamp;
     settings.recordTemplate = pressRecord(0);
