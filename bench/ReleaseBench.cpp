@@ -2,6 +2,14 @@
 // loopback (started here, stopped at the end), with stations simulated as followers in this
 // process (each one connection with LISTEN, as a station holds it).
 //
+// publish_to_unit: the whole program. A station (vlx730-update --station --release-from-server,
+// one virtual unit plugged in) that waits for its first release; from the start of the
+// publish to the moment the station's run on the unit begins (its record's start), and to
+// the unit's confirmed update as the bench sees its record (informative: the unit runs at
+// 100 times its speed);
+// 10 rounds (3 with --short), each a fresh station process. Goal: p95 at most 2 s to the
+// run's start.
+//
 // publish_to_station: from the start of a publish (the package stored in one statement) to
 // the moment a listening station holds the new release checked and cached, ready for its next
 // unit; 20 publishes (5 with --short) of a 256 KiB image. A station waiting for a unit then
@@ -14,20 +22,26 @@
 // idle_reads: table reads of those followers over 10 s (2 s with --short) while nothing
 // changes. Goal: 0.
 //
-// Output:  publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
+// Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=2000 ok|MISSED
+//          publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
 //          pause_seen_by_50: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
 //          idle_reads: followers=N seconds=S reads=R goal=0 ok|MISSED
 // Exit status: 1 when a part could not run (no cluster, no minisign, a follower that never
 // got there), 0 otherwise; a missed goal is printed, not failed.
+#include "bench/BenchSupport.h"
 #include "bench/ShortMode.h"
+#include "sim/VirtualUnit.h"
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
+#include "station/RunHistory.h"
+#include "station/WorkerProcess.h"
 
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -64,11 +78,110 @@ template <typename F> bool waitFor(F done)
     return false;
 }
 
+double p95Of(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(ms.size())))];
+}
+
+int64_t wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct UnitRound {
+    double startMs = -1;       // publish to the run's start
+    double confirmedMs = -1;   // publish to the confirmed update
+};
+
+// One station process on one virtual unit, waiting for a release of `plan`'s group: the
+// release is published once it says it waits, then withdrawn once the unit is updated, so
+// that the next round's station waits again.
+std::optional<UnitRound> publishToUnit(const std::string& update, const std::string& connection, ReleaseServer& desk,
+                                       const ReleaseFiles& files, const ReleasePlan& plan, const fs::path& keys,
+                                       const fs::path& folder, int round, std::string& error)
+{
+    vlxsim::TestBed bed;
+    bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
+        u.serial = 0x00D00000u + static_cast<uint32_t>(round);
+        u.version = "0.90";
+        u.versionAfterRestart = "1.00";
+    }));
+    for (const auto& [name, value] : bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("VLX730_TIME_SCALE", "100", 1);
+    ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    const fs::path history = folder / "history.db";
+    auto station = WorkerProcess::start(update, {"--station", "--release-from-server", "--group", plan.groups.front(),
+                                                 "--trusted-keys", keys.string(), "--history", history.string(),
+                                                 "--history-server", connection, "--json"},
+                                        error);
+    if (!station) return std::nullopt;
+    const auto stop = [&] {
+        station->signal(SIGINT);
+        for (int i = 0; i < 1000 && !station->reap(); ++i) {
+            std::vector<std::string> rest;
+            station->readOut(rest);
+            station->readErr(rest);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    std::string said;
+    const bool waits = waitFor([&] {
+        std::vector<std::string> lines;
+        station->readErr(lines);
+        station->readOut(lines);
+        for (const auto& line : lines) said += line + "\n";
+        return said.find("waiting for a release") != std::string::npos;
+    });
+    if (!waits) {
+        error = "the station did not wait for a release: " + said;
+        stop();
+        return std::nullopt;
+    }
+    const int64_t t0 = wallMs();
+    const auto id = desk.publish(files, plan, 30'000, error);
+    if (!id) {
+        stop();
+        return std::nullopt;
+    }
+    UnitRound result;
+    const bool updated = waitFor([&] {
+        std::vector<std::string> lines;
+        station->readErr(lines);
+        station->readOut(lines);
+        bool missing = false;
+        std::string why;
+        const auto local = RunHistory::openExisting(history.string(), missing, why);
+        const auto records = local ? local->list("", "", why) : std::nullopt;
+        if (!records || records->empty()) return false;
+        const RunRecord& r = records->front();
+        const auto started = parseUtcMs(r.startedUtc);
+        if (started) result.startMs = static_cast<double>(*started - t0);
+        if (r.outcome == "running") return false;
+        // Seen as it is written: the record's duration is in the unit's scaled time.
+        result.confirmedMs = static_cast<double>(wallMs() - t0);
+        return true;
+    });
+    const bool withdrawn = desk.change(*id, ReleaseAction::Withdraw, 10'000, error).has_value();
+    stop();
+    if (!updated || result.confirmedMs < 0) {
+        error = "the unit was not updated with release " + std::to_string(*id);
+        return std::nullopt;
+    }
+    if (!withdrawn) return std::nullopt;
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool shortRun = bench::shortMode(argc, argv);
+    bench::ensureUmockdevPreload(argv, "vlx_bench_releases");
+    const std::string update = fs::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";
+    const int unitRounds = shortRun ? 3 : 10;
     const int publishes = shortRun ? 5 : 20;
     const int followers = shortRun ? 10 : 50;
     const int idleSeconds = shortRun ? 2 : 10;
@@ -113,9 +226,30 @@ int main(int argc, char** argv)
         });
     };
     ReleasePlan plan;
+    plan.groups = {"one"};
+
+    // Publish to a station process waiting with its unit plugged in.
+    {
+        std::vector<double> start, confirmed;
+        for (int i = 0; i < unitRounds; ++i) {
+            const auto r = publishToUnit(update, connection, *desk, *files, plan, scratch.path() / "keys",
+                                         scratch.path() / ("station-" + std::to_string(i)), i, error);
+            if (!r) {
+                std::fprintf(stderr, "release bench: publish to a unit: %s\n", error.c_str());
+                return 1;
+            }
+            start.push_back(r->startMs);
+            confirmed.push_back(r->confirmedMs);
+        }
+        const double p95 = p95Of(start);
+        std::sort(start.begin(), start.end());
+        std::sort(confirmed.begin(), confirmed.end());
+        std::printf("publish_to_unit: n=%zu p50_ms=%.0f p95_ms=%.0f max_ms=%.0f confirmed_p50_ms=%.0f goal_max_ms=2000 %s\n",
+                    start.size(), start[start.size() / 2], p95, start.back(), confirmed[confirmed.size() / 2],
+                    p95 <= 2000 ? "ok" : "MISSED");
+    }
 
     // Publish to a listening station.
-    plan.groups = {"one"};
     {
         auto station = follower("one", 0);
         station->start();
@@ -136,8 +270,8 @@ int main(int argc, char** argv)
             }
             ms.push_back(msSince(t0));
         }
+        const double p95 = p95Of(ms);
         std::sort(ms.begin(), ms.end());
-        const double p95 = ms[std::min(ms.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(ms.size())))];
         std::printf("publish_to_station: n=%zu p50_ms=%.0f p95_ms=%.0f max_ms=%.0f goal_max_ms=2000 %s\n", ms.size(),
                     ms[ms.size() / 2], p95, ms.back(), p95 <= 2000 ? "ok" : "MISSED");
     }

@@ -12,7 +12,8 @@
 #                     (builds with the GUI only: --build of a build folder that has it)
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
 #                     the delay a server that cannot be reached adds to a run
-#   vlx_bench_releases  publish to a listening station (p95), a pause seen by 50 listening
+#   vlx_bench_releases  publish to a waiting station's first unit and to a listening
+#                     station (p95), a pause seen by 50 listening
 #                     stations, and their table reads while nothing changes
 #
 #   scripts/bench.sh [--short] [--build DIR]
