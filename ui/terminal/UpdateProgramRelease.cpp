@@ -7,6 +7,7 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/UserDirs.h"
+#include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/SealedImage.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr int kReleaseLookMs = 100;
 
 std::string line(const std::string& text) { return "vlx730-update: " + text + "\n"; }
-
-bool isYes(const std::string& value)
-{
-    return value == "yes" || value == "true" || value == "1" || value == "on";
-}
 
 std::string stationHost()
 {
@@ -41,7 +37,7 @@ bool UpdateProgram::startFollowingReleases()
     std::vector<std::string> warnings;
     bool follow = m_opts.releaseFromServer;
     if (!follow) {
-        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYes(setting->value);
+        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYesSetting(setting->value);
     }
     std::string group = m_opts.group;
     if (follow && group.empty()) {
@@ -173,14 +169,14 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     }
     if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
     m_releaseImageFd = fd;
-    settings.imageFd = fd;
-    for (size_t i = 0; i + 1 < settings.workerArgs.size(); ++i) {
-        if (settings.workerArgs[i] == "--package") settings.workerArgs[i + 1] = vlx::toUtf8(GetModuleDir());
-        if (settings.workerArgs[i] == "--expect-sha256") settings.workerArgs[i + 1] = m_image->sha256;
-    }
-    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    settings.imageStamp = m_imageStamp;
-    settings.recordTemplate = pressRecord(0);
-    settings.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    GangImage next;
+    next.folder = vlx::toUtf8(GetModuleDir());
+    next.imageFd = fd;
+    next.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    next.imageStamp = m_imageStamp;
+    next.sha256 = m_image->sha256;
+    next.recordTemplate = pressRecord(0);
+    next.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    handToNewWorkers(settings, next);
     return true;
 }
