@@ -40,7 +40,9 @@ vlxtrust::PackageInput readPackageFolder(const std::filesystem::path& folder, co
     input.requiredNames.push_back(kControlFileName);
     if (const std::string image = imageNameOf(folder, held); !image.empty()) input.requiredNames.push_back(image);
 
-    std::set<std::string> names(input.requiredNames.begin(), input.requiredNames.end());
+    // Only the files the manifest lists are compared with it: a package without one (an
+    // unsigned run) reads and hashes nothing more.
+    std::set<std::string> names;
     if (input.manifest) {
         const auto manifest = vlxtrust::parseManifest(*input.manifest);
         if (manifest.entries)

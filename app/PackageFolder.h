@@ -21,6 +21,6 @@ using HeldPackageFiles = std::map<std::string, std::span<const uint8_t>>;
 
 // SHA256SUMS and SHA256SUMS.minisig as they are in the folder; the required names are the
 // control file and the image it names (from the held control file, else the one on disk);
-// digests of the held files, and of every other listed or required file that is a plain
-// name of the folder.
+// digests of the files the manifest lists: from the held bytes, else of the folder's file
+// when the name is a plain one. Without a manifest no file is hashed.
 vlxtrust::PackageInput readPackageFolder(const std::filesystem::path& folder, const HeldPackageFiles& held = {});

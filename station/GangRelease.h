@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 struct GangImage {
     std::string folder;                       // the package folder the workers read (--package)
@@ -16,12 +15,10 @@ struct GangImage {
     std::string imagePath;                    // the image file in that folder, watched for changes
     std::optional<ImageFileStamp> imageStamp;
     std::string sha256;                       // what each worker checks the image against
+    int64_t releaseId = 0;                    // the server's release it is, which each worker records
     RunRecord recordTemplate;                 // for records the supervisor writes itself
     int64_t deadlineMs = 0;
 };
 
 // Points the workers started from now on at `image`.
 void handToNewWorkers(GangSettings& settings, const GangImage& image);
-
-// Sets the value of option `name` in a worker's arguments, appended when it is not there yet.
-void setWorkerOption(std::vector<std::string>& args, const std::string& name, const std::string& value);

@@ -121,6 +121,19 @@ const char* gangPhaseName(GangPhase phase)
     return "done";
 }
 
+void setWorkerArg(GangSettings& settings, const std::string& name, const std::string& value)
+{
+    auto& args = settings.workerArgs;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == name) {
+            args[i + 1] = value;
+            return;
+        }
+    }
+    args.push_back(name);
+    args.push_back(value);
+}
+
 int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries)
 {
     const int64_t blocks = std::max<int64_t>(imageSize, 0) / kBlockSize + 2;

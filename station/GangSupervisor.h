@@ -90,6 +90,10 @@ struct GangSettings {
     std::function<int(const UnitWatch::Unit&)> slotOf;
 };
 
+// Sets a worker option's value in `settings.workerArgs`: replaces the value after `name`, or
+// appends the pair when the option is not there yet.
+void setWorkerArg(GangSettings& settings, const std::string& name, const std::string& value);
+
 // The longest a legal run can take: every block tried three times, the pauses, the full
 // restart wait, each repeated read-back the user allows and each settings check; with room
 // to spare, since ending a worker that is still working leaves a unit half-written.

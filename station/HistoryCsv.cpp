@@ -30,7 +30,7 @@ std::string field(const std::string& value)
 std::string historyCsv(const std::vector<RunRecord>& records)
 {
     std::string csv = "id,started_utc,duration_ms,serial,port,control_version,image_size,image_sha256,status,advisory,"
-                      "outcome,check,attempt,slot,host\r\n";
+                      "outcome,check,attempt,slot,host,release\r\n";
     for (const auto& r : records) {
         const std::string fields[] = {
             r.id,
@@ -48,6 +48,7 @@ std::string historyCsv(const std::vector<RunRecord>& records)
             std::to_string(r.attempt),
             r.slot ? std::to_string(*r.slot) : std::string(),
             r.host,
+            r.releaseId ? std::to_string(*r.releaseId) : std::string(),
         };
         bool first = true;
         for (const auto& f : fields) {

@@ -752,7 +752,9 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
     const std::string sql =
         "SELECT record_id::text, to_char(started_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
         " duration_ms, serial, port, control_version, image_size, image_sha256, status, advisory, host, outcome,"
-        " check_result, attempt, slot, station_role" + versionColumns + " FROM vlx730.runs"
+        " check_result, attempt, slot, station_role" + versionColumns +
+        // The release column comes with the release tables, which a plant may not have.
+        ", to_jsonb(runs) ->> 'release_id' FROM vlx730.runs"
         " WHERE ($1::timestamptz IS NULL OR started_utc >= $1::timestamptz)"
         " AND ($2::text IS NULL OR host = $2::text)"
         " AND (NOT $3::boolean OR outcome IN " + std::string(kFailedOutcomes) + ")"
@@ -798,6 +800,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         rec.versionCheck = optionalValue(17);
         rec.fromVersion = optionalValue(18);
         rec.downgradeAllowedBy = optionalValue(19);
+        if (!isNull(20)) rec.releaseId = std::stoll(value(20));
         records.push_back(std::move(rec));
     }
     return records;

@@ -23,7 +23,7 @@ namespace {
 // 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
 // 5: records the plant's server rejected, with its reason. 6: the package's signer and the
 // version check before the run (the unit's version, a downgrade and who allowed it).
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -62,7 +62,9 @@ const char kCreateSchema[] =
     " signer_key_id TEXT,"
     " version_check TEXT,"
     " from_version TEXT,"
-    " downgrade_allowed_by TEXT);"
+    " downgrade_allowed_by TEXT,"
+    // The plant server's release whose image the run sent; NULL outside a following station.
+    " release_id INTEGER);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
     "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
@@ -83,12 +85,16 @@ const char kColumnsV6[] = "id, record_id, started_utc, duration_ms, serial, port
                           " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
                           " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
                           " from_version, downgrade_allowed_by";
+const char kColumnsV7[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
+                          " from_version, downgrade_allowed_by, release_id";
 
 // The record's fields, in the order bindRecord and readRecord use.
 const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                               " image_sha256, status, advisory, host, outcome, check_result, attempt, slot,"
-                              " signer_key_id, version_check, from_version, downgrade_allowed_by";
-constexpr int kRecordColumnCount = 19;
+                              " signer_key_id, version_check, from_version, downgrade_allowed_by, release_id";
+constexpr int kRecordColumnCount = 20;
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
                                  "cancelled", "no-result"};
@@ -171,6 +177,7 @@ RunRecord readRecord(sqlite3_stmt* s)
     r.versionCheck = optionalText(16);
     r.fromVersion = optionalText(17);
     r.downgradeAllowedBy = optionalText(18);
+    if (sqlite3_column_type(s, 19) != SQLITE_NULL) r.releaseId = sqlite3_column_int64(s, 19);
     return r;
 }
 
@@ -185,6 +192,7 @@ struct FileState {
     bool hasRunsV4 = false;    // ... of version 4
     bool hasRunsV5 = false;    // ... of version 5
     bool hasRunsV6 = false;    // ... of version 6
+    bool hasRunsV7 = false;    // ... of version 7
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -217,6 +225,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.hasRunsV4 = hasColumns(db, kColumnsV4);
     s.hasRunsV5 = hasColumns(db, kColumnsV5);
     s.hasRunsV6 = hasColumns(db, kColumnsV6);
+    s.hasRunsV7 = hasColumns(db, kColumnsV7);
     return s;
 }
 
@@ -243,7 +252,8 @@ std::string refusalOf(const FileState& s)
                          : s.userVersion == 3 ? s.hasRunsV3
                          : s.userVersion == 4 ? s.hasRunsV4
                          : s.userVersion == 5 ? s.hasRunsV5
-                                              : s.hasRunsV6;
+                         : s.userVersion == 6 ? s.hasRunsV6
+                                              : s.hasRunsV7;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -294,11 +304,14 @@ bool upgrade(sqlite3* db, int from, std::string& error)
                                         "ALTER TABLE runs ADD COLUMN version_check TEXT;"
                                         "ALTER TABLE runs ADD COLUMN from_version TEXT;"
                                         "ALTER TABLE runs ADD COLUMN downgrade_allowed_by TEXT;";
+    // Rows from before version 7 were not sent from a release of the plant's server.
+    const std::string addRelease = "ALTER TABLE runs ADD COLUMN release_id INTEGER;";
     std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + kCreateSchema
-                      : from == 3 ? addMarks + addRejections + addVersionCheck + kCreateSchema
-                      : from == 4 ? addRejections + addVersionCheck + kCreateSchema
-                      : from == 5 ? addVersionCheck + kCreateSchema
+                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + addRelease + kCreateSchema
+                      : from == 3 ? addMarks + addRejections + addVersionCheck + addRelease + kCreateSchema
+                      : from == 4 ? addRejections + addVersionCheck + addRelease + kCreateSchema
+                      : from == 5 ? addVersionCheck + addRelease + kCreateSchema
+                      : from == 6 ? addRelease + kCreateSchema
                                   : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
@@ -352,13 +365,14 @@ std::string invalidField(const RunRecord& r)
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
     if (r.attempt < 1) return "attempt " + std::to_string(r.attempt) + " is not a run number";
     if (r.slot && *r.slot < 1) return "slot " + std::to_string(*r.slot) + " is not a slot number";
+    if (r.releaseId && *r.releaseId < 1) return "release " + std::to_string(*r.releaseId) + " is not a release id";
     if (r.versionCheck && !oneOf(*r.versionCheck, kVersionChecks))
         return "unknown version check \"" + *r.versionCheck + "\"";
     if (r.signerKeyId && !isKeyId(*r.signerKeyId)) return "signer key ID \"" + *r.signerKeyId + "\" is not 16 upper-case hex digits";
     return {};
 }
 
-// Binds the record as ?1 record_id, ?2 started_utc ... ?19 downgrade_allowed_by (kRecordColumns).
+// Binds the record as ?1 record_id, ?2 started_utc ... ?20 release_id (kRecordColumns).
 void bindRecord(Statement& s, const RunRecord& r)
 {
     s.bindText(1, r.id);
@@ -380,6 +394,7 @@ void bindRecord(Statement& s, const RunRecord& r)
     if (r.versionCheck) s.bindText(17, *r.versionCheck);
     if (r.fromVersion) s.bindText(18, *r.fromVersion);
     if (r.downgradeAllowedBy) s.bindText(19, *r.downgradeAllowedBy);
+    if (r.releaseId) sqlite3_bind_int64(s.get(), 20, *r.releaseId);
 }
 
 // Runs one bound statement as a transaction of its own; the number of rows it changed.
@@ -561,7 +576,7 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
     }
     Statement s(m_db,
                 (std::string("INSERT INTO runs (") + kRecordColumns +
-                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)")
+                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)")
                     .c_str());
     if (!s) {
         error = errorOf(m_db, "history");
@@ -607,7 +622,7 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
                 "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
                 " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
                 " check_result = ?13, attempt = ?14, slot = ?15, signer_key_id = ?16, version_check = ?17,"
-                " from_version = ?18, downgrade_allowed_by = ?19, revision = revision + 1 WHERE record_id = ?1");
+                " from_version = ?18, downgrade_allowed_by = ?19, release_id = ?20, revision = revision + 1 WHERE record_id = ?1");
     if (!s) {
         error = errorOf(m_db, "history");
         return false;

@@ -48,6 +48,9 @@ struct RunRecord {
     std::optional<std::string> fromVersion;
     // A downgrade that went ahead: the login user who allowed it (--allow-downgrade).
     std::optional<std::string> downgradeAllowedBy;
+    // The plant server's release whose image the run sent (a station that follows the
+    // server's releases); none otherwise.
+    std::optional<int64_t> releaseId;
     // The login role that sent it to the plant's server (set by the server; listings of the
     // server only).
     std::string stationRole;

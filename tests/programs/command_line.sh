@@ -66,13 +66,19 @@ for path in "$@"; do
     "$path" verify --package "$work/empty-package" --trusted-keys "$work/no-such-keys" >"$work/out" 2>"$work/err"
     [ $? -eq 2 ] || fail "$name verify with a missing --trusted-keys folder: not refused with status 2"
 
-    # The gang station starts its workers with --slot and --attempt: accepted, not advertised.
+    # The gang station starts its workers with --slot, --attempt and --release-id: accepted,
+    # not advertised; a station follows its release itself.
     "$path" --help >"$work/out"
-    grep -qE -- "--(slot|attempt)" "$work/out" && fail "$name --help shows the station's own --slot/--attempt"
-    "$path" --slot 3 --attempt 2 --version >/dev/null 2>"$work/err" ||
-      fail "$name no longer accepts --slot and --attempt: $(cat "$work/err")"
+    grep -qE -- "--(slot|attempt|release-id)" "$work/out" && fail "$name --help shows the station's own worker options"
+    "$path" --slot 3 --attempt 2 --release-id 5 --version >/dev/null 2>"$work/err" ||
+      fail "$name no longer accepts --slot, --attempt and --release-id: $(cat "$work/err")"
     for conf in '$XDG_CONFIG_HOME/vlx730/station.conf' /etc/vlx730/station.conf; do
       grep -qF -- "$conf" "$work/out" || fail "$name --help does not say that station.conf is read from $conf"
+    done
+    for wrong in "--release-id 0" "--release-id x" "--station --release-id 5"; do
+      # shellcheck disable=SC2086
+      "$path" $wrong >"$work/out" 2>"$work/err"
+      [ $? -eq 2 ] || fail "$name $wrong: not refused with status 2"
     done
 
     "$path" --station --gang abc >"$work/out" 2>"$work/err"

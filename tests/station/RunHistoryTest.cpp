@@ -73,6 +73,14 @@ const std::string kVersion4Schema =
     ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0);" +
     kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
+// The table of schema 6, before the release of the plant's server.
+const std::string kVersion6Schema =
+    "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns +
+    ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0,"
+    " rejected_revision INTEGER NOT NULL DEFAULT 0, rejected_why TEXT, signer_key_id TEXT, version_check TEXT,"
+    " from_version TEXT, downgrade_allowed_by TEXT);" +
+    kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
+
 // The table of schema 5, before the version check's fields.
 const std::string kVersion5Schema =
     "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns +
@@ -179,7 +187,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -209,7 +217,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
 {
     std::filesystem::create_directories(m_dir / "nested");
-    query("PRAGMA user_version=7");
+    query("PRAGMA user_version=8");
     std::string error;
     EXPECT_FALSE(RunHistory::open(file().string(), error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
@@ -312,6 +320,7 @@ TEST_F(RunHistoryTest, RefusesRecordsItCannotStore)
         {"unknown version check", [](RunRecord& r) { r.versionCheck = "older"; }, "unknown version check"},
         {"key ID in lower case", [](RunRecord& r) { r.signerKeyId = "cf35854777983b61"; }, "signer key ID"},
         {"key ID too short", [](RunRecord& r) { r.signerKeyId = "CF358547"; }, "signer key ID"},
+        {"release 0", [](RunRecord& r) { r.releaseId = 0; }, "not a release id"},
         {"id not a UUID", [](RunRecord& r) { r.id = "42"; }, "not a lowercase UUID"},
         {"start time in another form", [](RunRecord& r) { r.startedUtc = "2026-12-16 06:00"; }, "start time"},
         {"id in upper case",
@@ -382,7 +391,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -425,7 +434,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -448,7 +457,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -518,7 +527,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
           "PRAGMA user_version=4;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -543,7 +552,7 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
           "PRAGMA user_version=5;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "6");
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -583,6 +592,42 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
     ASSERT_TRUE(rejected) << error;
     ASSERT_EQ(rejected->size(), 1u);
     EXPECT_EQ(rejected->at(0).why, "no rights");
+}
+
+// Rows from before the plant's releases keep everything and carry no release; a record of a
+// following station keeps its release through begin, finish and the spool.
+TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
+{
+    std::filesystem::create_directories(file().parent_path());
+    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion6Schema +
+          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+          " forwarded_revision, signer_key_id, version_check) VALUES"
+          " ('0f0e0d0c-0b0a-4908-8706-050403020100', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00',"
+          " 9000, 'aa', 0, 1, 'bench-1', 'confirmed', 'advisory', 1, 2, 3, 3, 'CF35854777983B61', 'upgrade');"
+          "PRAGMA user_version=6;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    expectTheTablesOfAFreshFile();
+    std::string error;
+    EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
+    RunRecord followed = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
+    followed.releaseId = 5;
+    ASSERT_TRUE(history->begin(followed, error)) << error;
+    followed.status = 0;
+    followed.outcome = "confirmed";
+    ASSERT_TRUE(history->finish(followed, error)) << error;
+
+    const auto records = list(*history);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].versionCheck, "upgrade");
+    EXPECT_FALSE(records[0].releaseId);
+    EXPECT_EQ(records[1].releaseId, 5);
+    const auto unsent = history->unforwarded(10, error);
+    ASSERT_TRUE(unsent) << error;
+    ASSERT_EQ(unsent->size(), 1u);
+    EXPECT_EQ(unsent->at(0).record.releaseId, 5);
 }
 
 // A rejected record leaves the queue with its reason; the next write of it (its run ends)
@@ -653,7 +698,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=7;", false, "newer program (schema 7)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=8;", false, "newer program (schema 8)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

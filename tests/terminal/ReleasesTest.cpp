@@ -6,6 +6,7 @@
 // bytes, and go on from their cache while the server is down.
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
+#include "station/RunHistory.h"
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/ScratchFolder.h"
@@ -551,6 +552,18 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     // Its run, release 3's first one, and the one made while the server was down (forwarded
     // now, and stamped as the station's release, whose image it sent).
     EXPECT_EQ(sql("SELECT count(*) FROM vlx730.runs WHERE release_id = 3 AND outcome = 'confirmed'"), "3") << gang.err;
+
+    // The local history keeps each run's release itself, the gang worker's and the one made
+    // while the server was down included.
+    bool missing = false;
+    auto local = RunHistory::openExisting((m_scratch.path() / "history.db").string(), missing, error);
+    ASSERT_TRUE(local) << error;
+    const auto records = local->list("", "", error);
+    ASSERT_TRUE(records) << error;
+    std::string releases;
+    for (const auto& r : *records)
+        if (r.outcome == "confirmed") releases += (r.releaseId ? std::to_string(*r.releaseId) : "-") + " ";
+    EXPECT_EQ(releases, "1 1 3 3 3 ");
 }
 
 // A follower in this process (the station's part that talks to the server), as role line3.

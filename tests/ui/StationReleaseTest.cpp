@@ -231,6 +231,9 @@ TEST_F(StationReleaseTest, FollowsPublishPauseAndANewerReleaseBetweenUnits)
     EXPECT_EQ(all[2].serial, "00000D03");
     EXPECT_EQ(all[2].imageSha256, digestOf(imageB)->sha256);
     EXPECT_EQ(all[2].outcome, "confirmed");
+    // Each worker was told the release whose image it sent, and its record keeps it.
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i].releaseId.value_or(0), i < 2 ? 1 : 2) << all[i].serial;
     // The server stamped each run with the release whose image it sent.
     EXPECT_TRUE(WaitUntil([&] { return sql("SELECT string_agg(release_id::text, ',' ORDER BY started_utc) FROM vlx730.runs") == "1,1,2"; },
                           10000))

@@ -51,12 +51,15 @@ void handPackageToWorkers(GangSettings& settings, const StationPackage& package,
     image.imagePath = package.imagePath;
     image.imageStamp = package.stamp;
     image.sha256 = package.digest.sha256;
+    // Each worker records the release whose image it sends.
+    image.releaseId = package.releaseId;
     image.deadlineMs = longestLegalRunMs(package.digest.size, opts.verifyRetries, opts.checkRetries);
     image.recordTemplate.controlVersion = package.version;
     image.recordTemplate.imageSize = package.digest.size;
     image.recordTemplate.imageSha256 = package.digest.sha256;
     if (package.trust.signedPackage) image.recordTemplate.signerKeyId = package.trust.signerKeyId;
     image.recordTemplate.host = stationHostName();
+    if (package.releaseId > 0) image.recordTemplate.releaseId = package.releaseId;
     handToNewWorkers(settings, image);
 }
 

@@ -43,9 +43,10 @@ const char kOutro[] =
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
     "one within 5 s aborts; Ctrl-Z only warns. Hang-ups and a closed output never stop a run.\n";
 
-bool parseCount(const std::string& text, int& out)
+template <typename Count>
+bool parseCount(const std::string& text, Count& out)
 {
-    int value = 0;
+    Count value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || value < 0) return false;
@@ -338,6 +339,15 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
                 error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
                 return std::nullopt;
             }
+        } else if (a == "--release-id") {
+            // A following gang station tells each worker the release whose image it hands it,
+            // for the run's record; kept out of the usage text with --slot.
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            if (!parseCount(*v, opts.releaseId) || opts.releaseId < 1) {
+                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
+                return std::nullopt;
+            }
         } else if (a == "--allow-downgrade") {
             opts.allowDowngrade = true;
         } else if (a == "--no-history") {
@@ -465,6 +475,10 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     }
     if (opts.imageFd >= 0 && opts.station) {
         error = vlx::Translate("--image-fd belongs to a gang station's workers; a station reads its image itself");
+        return std::nullopt;
+    }
+    if (opts.releaseId > 0 && opts.station) {
+        error = vlx::Translate("--release-id names the release of one run; a station follows the server itself");
         return std::nullopt;
     }
     if (opts.slot > 0 && opts.station) {

@@ -1,6 +1,7 @@
 #pragma once
 // Command line of vlx730-update: the update run (and station) options, the history command
 // and the verify command.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct TerminalOptions {
     std::optional<std::string> historyServer;   // --history-server: the plant's server ("" none)
     std::string expectSha256; // 64 lowercase hexadecimal digits, or empty
     bool allowDowngrade = false;   // a package older than the unit's firmware may be sent
+    int64_t releaseId = 0;    // a gang worker: the plant server's release whose image it sends; 0: none
     int imageFd = -1;         // a gang worker: the sealed image its station hands it; -1: read the file
     bool progressJson = false;
     bool help = false;

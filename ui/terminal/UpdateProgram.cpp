@@ -426,6 +426,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     }
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
+    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) r.releaseId = release;
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;
@@ -804,6 +805,8 @@ int UpdateProgram::runGang()
     // process knows when the server is down; the workers only write the local history.
     settings.workerArgs.push_back("--history-server");
     settings.workerArgs.push_back("");
+    // Each worker records the release whose image it sends.
+    if (m_follower && m_releaseId > 0) setWorkerArg(settings, "--release-id", std::to_string(m_releaseId));
     if (m_forwarder)
         settings.forwardHistory = [this] {
             forwardHistory(kForwardAfterRunMs);
@@ -903,7 +906,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
-    if (m_follower && m_releaseId > 0) report.release = m_releaseId;
+    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) report.release = release;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

@@ -175,6 +175,7 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     next.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
     next.imageStamp = m_imageStamp;
     next.sha256 = m_image->sha256;
+    next.releaseId = m_releaseId;
     next.recordTemplate = pressRecord(0);
     next.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
     handToNewWorkers(settings, next);
