@@ -155,3 +155,8 @@ HistoryServerSetting findHistoryServer(const std::optional<std::string>& option,
     return {};
 }
 
+
+bool isYesSetting(const std::string& value)
+{
+    return value == "yes" || value == "true" || value == "1" || value == "on";
+}

@@ -28,6 +28,8 @@ struct StationSetting {
 // The value of `key` in the first station.conf that sets it, the user's before the
 // system's; nothing when neither does. Problems with the files go to `warnings`, as above.
 std::optional<StationSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings);
+// Whether a setting's value says yes: "yes", "true", "1" or "on".
+bool isYesSetting(const std::string& value);
 
 // `option` is the command line's value, nothing when the option was not given. Problems
 // with the files (unreadable, malformed, a password others may read) go to `warnings`,

@@ -104,9 +104,17 @@ uint64_t ReleaseFollower::tableReads() const
 
 void ReleaseFollower::setStanding(Standing s)
 {
-    std::lock_guard lock(m_mutex);
-    s.generation = m_standing.generation + 1;
-    m_standing = std::move(s);
+    {
+        std::lock_guard lock(m_mutex);
+        s.generation = m_standing.generation + 1;
+        m_standing = std::move(s);
+    }
+    if (m_settings.changed) m_settings.changed();
+}
+
+void ReleaseFollower::firstLookIsDone()
+{
+    if (!m_firstLookDone.exchange(true) && m_settings.changed) m_settings.changed();
 }
 
 void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files)
@@ -142,7 +150,7 @@ void ReleaseFollower::loop()
 {
     for (;;) {
         follow();
-        m_firstLookDone.store(true);
+        firstLookIsDone();
         if (sleepOrStop(m_settings.retryMs)) return;
     }
 }
@@ -178,7 +186,7 @@ void ReleaseFollower::follow()
     if (!m_lastServerError.empty()) m_say("the release server " + server->where() + " answers again");
     m_lastServerError.clear();
     if (!catchUp(*server, error)) return fail(error);
-    m_firstLookDone.store(true);
+    firstLookIsDone();
 
     for (;;) {
         // Notifications that came in with the answer of a read wait in libpq, not on the

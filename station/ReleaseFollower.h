@@ -42,6 +42,9 @@ public:
         vlxtrust::TrustedKeys keys;
         int connectTimeoutMs = 2000;
         int retryMs = 1000;                  // a lost server is tried again this often
+        // Called from the follower's thread after the standing changed and once the first
+        // look is done, so that a station can look at standing() then rather than poll it.
+        std::function<void()> changed;
     };
 
     // What the station may do now.
@@ -79,6 +82,7 @@ private:
     void stop(const std::string& why, bool dropCache);
     void setStanding(Standing s);
     bool sleepOrStop(int ms);
+    void firstLookIsDone();
 
     const Settings m_settings;
     const std::function<void(const std::string&)> m_say;

@@ -3,6 +3,7 @@
 #include "ui/station/StationTexts.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/HistoryServerSetting.h"
 
 #include <charconv>
 
@@ -30,11 +31,14 @@ bool parseCount(const std::string& text, int& out)
 
 std::string stationUsage()
 {
-    return tr("Usage: vlx730-station [--package DIR] [--gang N] [--verify-retries N] [--check-retries N]\n"
+    return tr("Usage: vlx730-station [--package DIR | --release-from-server --group G] [--gang N]\n"
+              "                     [--verify-retries N] [--check-retries N]\n"
               "                     [--history FILE | --no-history] [--history-server URL]\n"
               "                     [--trusted-keys DIR] [--allow-downgrade] [--batch N] [--no-sound]\n"
               "A production line's window: updates every VLX730 unit plugged in, up to N at a time\n"
               "(1 to 32, default 8), one tile per USB port, as vlx730-update --station --gang does.\n"
+              "--release-from-server sends the release the plant's server holds for group G\n"
+              "instead of a package (signed by a trusted key; switched between units).\n"
               "--batch N counts down to a batch of N confirmed units; --no-sound turns the alarm off.\n");
 }
 
@@ -54,6 +58,12 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             opts.help = true;
         } else if (a == "--version") {
             opts.version = true;
+        } else if (a == "--release-from-server") {
+            opts.releaseFromServer = true;
+        } else if (a == "--group") {
+            const auto* v = value();
+            if (!v) return std::nullopt;
+            opts.group = *v;
         } else if (a == "--package" || a == "--history" || a == "--worker-program" || a == "--trusted-keys") {
             const auto* v = value();
             if (!v) return std::nullopt;
@@ -107,5 +117,29 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
         error = tr("--history and --no-history exclude each other");
         return std::nullopt;
     }
+    if (opts.releaseFromServer && !opts.packageDir.empty()) {
+        error = tr("--release-from-server and --package exclude each other");
+        return std::nullopt;
+    }
     return opts;
+}
+
+bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& warnings, std::string& error)
+{
+    if (!opts.releaseFromServer) {
+        const auto setting = findStationSetting("release-from-server", warnings);
+        if (setting && isYesSetting(setting->value)) {
+            // A plant that makes its stations follow the server means every station: a package
+            // named on the command line does not quietly take its place.
+            if (!opts.packageDir.empty()) {
+                error = trf("--package and release-from-server = yes in %s exclude each other", setting->source);
+                return false;
+            }
+            opts.releaseFromServer = true;
+        }
+    }
+    if (opts.releaseFromServer && opts.group.empty()) {
+        if (const auto setting = findStationSetting("group", warnings)) opts.group = setting->value;
+    }
+    return true;
 }

@@ -18,12 +18,23 @@ struct StationOptions {
     int batchTarget = 0;                        // 0: no batch target
     bool sound = true;
     std::string workerProgram;                  // empty: vlx730-update beside this program
+    // Follow the plant server's releases for `group` instead of sending a package of its own
+    // (--release-from-server and --group, or station.conf's release-from-server and group).
+    bool releaseFromServer = false;
+    std::string group;
     bool help = false;
     bool version = false;
 };
 
 // The options, or nothing with `error` set (a text for people, in the locale's language).
 std::optional<StationOptions> parseStationOptions(const std::vector<std::string>& args, std::string& error);
+
+// Completes the release options from station.conf, as vlx730-update reads them: the line
+// `release-from-server = yes` turns following on unless the command line did, and `group = G`
+// names the group when --group did not. False with `error` set when the station would both
+// follow the server and send --package (whichever of them asked for it). Problems with the
+// files go to `warnings`.
+bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& warnings, std::string& error);
 
 // The usage text, in the locale's language.
 std::string stationUsage();

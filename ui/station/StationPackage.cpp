@@ -21,6 +21,13 @@ constexpr std::uintmax_t kMaxImageBytes = 64u << 20;
 // The largest control file read; a real one is a few lines.
 constexpr size_t kMaxControlFileBytes = 1u << 20;
 
+// Who signed it as people read it: the trusted comment and the key ID, or the key ID.
+std::string signerText(const PackageTrust& trust)
+{
+    if (!trust.signedPackage) return {};
+    return trust.signerComment.empty() ? trust.signerKeyId : trust.signerComment + " (" + trust.signerKeyId + ")";
+}
+
 // Checks the package against the bytes held in `p` and fills in who signed it; false with
 // `error` set when the package is refused.
 bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std::string& trustedKeysDir,
@@ -40,9 +47,7 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
         return false;
     }
     p.trust = packageTrustOf(check);
-    if (p.trust.signedPackage)
-        p.signer = p.trust.signerComment.empty() ? p.trust.signerKeyId
-                                                 : p.trust.signerComment + " (" + p.trust.signerKeyId + ")";
+    p.signer = signerText(p.trust);
     return true;
 }
 
@@ -95,5 +100,47 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     }
     p.digest = *digest;
     if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error)) return std::nullopt;
+    return p;
+}
+
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
+                                                    const vlxtrust::TrustedKeys& keys, std::string& error)
+{
+    const std::string name = "release " + std::to_string(standing.releaseId);
+    if (standing.state != ReleaseFollower::Standing::State::Ready || !standing.files) {
+        error = trf("%s is not ready", name);
+        return std::nullopt;
+    }
+    const ReleaseFiles& files = *standing.files;
+    StationPackage p;
+    p.releaseId = standing.releaseId;
+    p.folder = standing.folder.string();
+    p.title = files.product;
+    p.version = files.version;
+    p.controlFile = files.control;
+    p.imagePath = (standing.folder / files.imageName).string();
+    p.stamp = stampOf(p.imagePath);
+    p.image.assign(files.image.begin(), files.image.end());
+    if (p.image.empty()) {
+        error = trf("the image of %s is empty; nothing of it is sent", name);
+        return std::nullopt;
+    }
+    const auto digest = digestOf(p.image);
+    if (!digest) {
+        error = trf("cannot take the SHA-256 of the image of %s", name);
+        return std::nullopt;
+    }
+    p.digest = *digest;
+    const vlxtrust::PackageVerdict verdict = verifyRelease(files, keys);
+    if (!verdict.accepted || !verdict.signedPackage) {
+        error = trf("%s fails this station's check (%s); nothing of it is sent", name,
+                    verdict.accepted ? std::string("no trusted key is installed") : verdict.message);
+        return std::nullopt;
+    }
+    p.trust.checked = true;
+    p.trust.signedPackage = true;
+    p.trust.signerKeyId = verdict.signerKeyId;
+    p.trust.signerComment = verdict.trustedComment;
+    p.signer = signerText(p.trust);
     return p;
 }

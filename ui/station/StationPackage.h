@@ -3,6 +3,7 @@
 // once, whose bytes (and SHA-256) every worker sends, whatever happens to the file later.
 #include "app/PackageTrust.h"
 #include "station/ImageDigest.h"
+#include "station/ReleaseFollower.h"
 #include "station/SealedImage.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct StationPackage {
     std::string signer;
     // Lines for the operator from the check (key files that were skipped).
     std::vector<std::string> notes;
+    // The plant server's release this package is (0: a package folder of the station's own).
+    int64_t releaseId = 0;
 };
 
 // The package in `folder`, checked once against the bytes read here (the control file as it
@@ -35,3 +38,10 @@ struct StationPackage {
 // refuses the package. A station does not start with an empty, unreadable or refused image.
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
                                                  std::string& error);
+
+// The package of a release the follower holds as Ready, from its verified bytes in memory
+// (the files in its cache folder are what the workers read, never what is checked here),
+// checked once more with `keys` for who signed it. Nothing, with `error` set, when its image
+// is empty or it is no longer accepted as signed by a trusted key.
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
+                                                    const vlxtrust::TrustedKeys& keys, std::string& error);

@@ -3,6 +3,7 @@
 #include "ui/station/StationTexts.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/PortSlots.h"
@@ -28,20 +29,39 @@ constexpr int kCutGapMs = 300;
 
 using stationui::trf;
 
-std::string hostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
-
-
 std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnings, GangDisplay* next)
 {
     return std::make_unique<SlotBoard>(PortSlots(findSlotNames(warnings)), tiles, next);
 }
 
 } // namespace
+
+std::string stationHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+void handPackageToWorkers(GangSettings& settings, const StationPackage& package, int imageFd, const StationOptions& opts)
+{
+    GangImage image;
+    image.folder = package.folder;
+    image.imageFd = imageFd;
+    image.imagePath = package.imagePath;
+    image.imageStamp = package.stamp;
+    image.sha256 = package.digest.sha256;
+    // Each worker records the release whose image it sends.
+    image.releaseId = package.releaseId;
+    image.deadlineMs = longestLegalRunMs(package.digest.size, opts.verifyRetries, opts.checkRetries);
+    image.recordTemplate.controlVersion = package.version;
+    image.recordTemplate.imageSize = package.digest.size;
+    image.recordTemplate.imageSha256 = package.digest.sha256;
+    if (package.trust.signedPackage) image.recordTemplate.signerKeyId = package.trust.signerKeyId;
+    image.recordTemplate.host = stationHostName();
+    if (package.releaseId > 0) image.recordTemplate.releaseId = package.releaseId;
+    handToNewWorkers(settings, image);
+}
 
 std::string ownFolder()
 {
@@ -95,6 +115,8 @@ StationSession::~StationSession()
     }
     if (m_thread.joinable()) m_thread.join();
     m_gang.reset();
+    // After the supervisor, which asks it before workers start.
+    m_follower.reset();
     if (m_imageFd >= 0) ::close(m_imageFd);
     if (m_programFd >= 0) ::close(m_programFd);
 }
@@ -165,11 +187,8 @@ bool StationSession::start(const StationPackage& package, std::string& error)
     settings.program = stationWorkerProgram(m_opts);
     if (m_programFd < 0) m_programFd = ::open(settings.program.c_str(), O_RDONLY | O_CLOEXEC);
     settings.programFd = m_programFd;
-    settings.imageFd = m_imageFd;
-    settings.imagePath = package.imagePath;
-    settings.imageStamp = package.stamp;
-    settings.workerArgs = {"--package", package.folder, "--verify-retries", std::to_string(m_opts.verifyRetries),
-                           "--check-retries", std::to_string(m_opts.checkRetries)};
+    settings.workerArgs = {"--verify-retries", std::to_string(m_opts.verifyRetries), "--check-retries",
+                           std::to_string(m_opts.checkRetries)};
     if (m_opts.noHistory) {
         settings.workerArgs.push_back("--no-history");
     } else {
@@ -180,17 +199,13 @@ bool StationSession::start(const StationPackage& package, std::string& error)
     if (!m_opts.trustedKeysDir.empty())
         settings.workerArgs.insert(settings.workerArgs.end(), {"--trusted-keys", m_opts.trustedKeysDir});
     if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
-    settings.workerArgs.insert(settings.workerArgs.end(), {"--expect-sha256", package.digest.sha256});
     // The station forwards its workers' records itself, so that one process knows whether the
     // plant's server is down.
     settings.workerArgs.insert(settings.workerArgs.end(), {"--history-server", ""});
     if (m_forwarder) settings.forwardHistory = [this] { return forward(); };
-    settings.deadlineMs = longestLegalRunMs(package.digest.size, m_opts.verifyRetries, m_opts.checkRetries);
-    settings.recordTemplate.controlVersion = package.version;
-    settings.recordTemplate.imageSize = package.digest.size;
-    settings.recordTemplate.imageSha256 = package.digest.sha256;
-    if (package.trust.signedPackage) settings.recordTemplate.signerKeyId = package.trust.signerKeyId;
-    settings.recordTemplate.host = hostName();
+    // The package: its folder, its image sealed and the digest a worker's image must have.
+    handPackageToWorkers(settings, package, m_imageFd, m_opts);
+    if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return releaseBeforeWorkers(s); };
     settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
     m_gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_history.get());
     GangSupervisor* gang = m_gang.get();
@@ -219,6 +234,7 @@ bool StationSession::changePackage(const StationPackage& package)
 
 void StationSession::stopAfterRunningUnits()
 {
+    m_ending = true;
     m_pending.reset();
     if (m_gang) m_gang->stopTakingUnits(trf("no new unit is taken; the station ends once the running units have finished"));
     else if (onEnded) post([this] { onEnded(); });
@@ -226,6 +242,7 @@ void StationSession::stopAfterRunningUnits()
 
 void StationSession::interrupt(int signal)
 {
+    m_ending = true;
     m_pending.reset();
     if (m_gang) m_gang->interrupt(signal, trf("interrupted: no new unit is taken; the station ends once the running "
                                                   "units have finished"));

@@ -8,6 +8,7 @@
 #include "station/ExitStatus.h"
 #include "station/GangSupervisor.h"
 #include "station/HistoryForwarder.h"
+#include "station/ReleaseFollower.h"
 #include "station/RunHistory.h"
 #include "station/SlotBoard.h"
 #include "station/UnitWatch.h"
@@ -43,6 +44,12 @@ public:
     bool start(const StationPackage& package, std::string& error);
     // Replaces the package once no unit runs; false (and nothing changes) while one does.
     bool changePackage(const StationPackage& package);
+    // Follows the releases of the options' group on the plant's server instead: the supervisor
+    // starts once a verified release is ready and takes a newer one between units; no new unit
+    // starts while the release is paused, withdrawn or fails the check. False with `error` set
+    // when the station cannot follow (no group, no server, no trusted key).
+    bool followReleases(std::string& error);
+    bool followingReleases() const { return m_follower != nullptr; }
 
     // No new unit; running units finish. The session ends once they have (at once when none runs).
     void stopAfterRunningUnits();
@@ -69,6 +76,10 @@ public:
     std::function<void(const StationCounters&)> onCounters;
     std::function<void(int64_t waiting)> onSpool;
     std::function<void()> onEnded;   // the supervisor ended with no package waiting to take over
+    // Following the server: the release the units get from now on, each time one is taken.
+    std::function<void(const StationPackage&)> onPackage;
+    // Following the server: why no new unit starts; empty once a release is usable.
+    std::function<void(const std::string&)> onReleaseHeld;
 
 private:
     // On the supervisor's thread.
@@ -80,6 +91,10 @@ private:
     bool forward();
     void post(std::function<void()> f);
     void supervisorEnded();
+    // StationSessionRelease.cpp: on the window's thread, the follower's standing changed; on
+    // the supervisor's, before workers start.
+    void releaseChanged();
+    bool releaseBeforeWorkers(GangSettings& settings);
 
     StationOptions m_opts;
     std::unique_ptr<RunHistory> m_history;
@@ -96,8 +111,24 @@ private:
     int m_programFd = -1;
     std::optional<StationPackage> m_pending;
     RunTally m_tally;              // of the supervisors that ended
+    bool m_ending = false;         // told to end: no supervisor starts any more
+    std::unique_ptr<ReleaseFollower> m_follower;
+    vlxtrust::TrustedKeys m_keys;  // the follower's, for the check of each release taken
+    std::string m_heldShown;       // what onReleaseHeld said last
+    // Set before a supervisor starts, then used only on its thread: the follower's standing
+    // last acted on and the release its new workers get.
+    uint64_t m_releaseGeneration = 0;
+    int64_t m_releaseId = 0;
+    bool m_releaseUsable = false;
 };
 
+// Points the workers started from now on at `package`, sealed as `imageFd`: its folder, image,
+// digest, deadline and record, and the release it is.
+void handPackageToWorkers(GangSettings& settings, const StationPackage& package, int imageFd,
+                          const StationOptions& opts);
+
+// This machine's name, as the records and the plant's server know the station.
+std::string stationHostName();
 // The folder of this program's file.
 std::string ownFolder();
 // Where the worker program is: --worker-program, else vlx730-update beside this program, else

@@ -79,8 +79,10 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_title = headerLabel(header, 16, true, "packageTitle");
     m_digest = headerLabel(header, 12, false, "imageDigest");
     m_signer = headerLabel(header, 11, false, "signer");
+    m_release = headerLabel(header, 11, true, "release");
     m_history = headerLabel(header, 10, false, "historyTarget");
-    for (auto* l : {m_title, m_digest, m_signer, m_history}) identity->addWidget(l);
+    for (auto* l : {m_title, m_digest, m_signer, m_release, m_history}) identity->addWidget(l);
+    m_release->setVisible(opts.releaseFromServer);
     headerRow->addLayout(identity, 1);
     auto* controls = new QVBoxLayout;
     m_change = new QPushButton(txt("Change package…"), header);
@@ -95,6 +97,14 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_export, m_stop, m_sound}) controls->addWidget(w);
     headerRow->addLayout(controls);
     column->addWidget(header);
+
+    // Why no new unit starts while the server's release cannot be used (paused, withdrawn,
+    // failing the check), in view until it can be used again.
+    m_releaseHeld = headerLabel(central, 14, true, "releaseHeld");
+    m_releaseHeld->setWordWrap(true);
+    m_releaseHeld->setStyleSheet(QStringLiteral("background: #B71C1C; color: white; padding: 6px;"));
+    m_releaseHeld->hide();
+    column->addWidget(m_releaseHeld);
 
     auto* counters = new QHBoxLayout;
     m_counterLabel = headerLabel(central, 14, true, "counters");
@@ -128,9 +138,17 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     session.onNotice = [this](const std::string& text) { addNotice(QString::fromStdString(text)); };
     session.onCounters = [this](const StationCounters& c) { showCounters(c); };
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
+    session.onPackage = [this](const StationPackage& package) { showPackage(package); };
+    session.onReleaseHeld = [this](const std::string& why) { showReleaseHeld(why); };
     m_startMs = vlx::clock().tickMs();
     m_history->setText(QString::fromStdString(session.historyTarget()));
-    m_title->setText(txt("No package yet: choose one with “Change package…”"));
+    if (opts.releaseFromServer) {
+        // No unit is taken before the server's release is here and checked.
+        m_title->setText(txtf("Waiting for a release for group %s", QString::fromStdString(opts.group)));
+        m_change->setToolTip(txt("The plant's server decides the package while the station follows its releases."));
+    } else {
+        m_title->setText(txt("No package yet: choose one with “Change package…”"));
+    }
     showCounters({});
     refreshControls();
 }
@@ -160,6 +178,8 @@ void StationWindow::showPackage(const StationPackage& package)
     m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
     m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
     m_signer->setProperty("keyId", QString::fromStdString(package.trust.signerKeyId));
+    if (package.releaseId > 0) m_release->setText(txtf("release %s", static_cast<qlonglong>(package.releaseId)));
+    m_release->setProperty("releaseId", static_cast<qlonglong>(package.releaseId));
     for (const auto& note : package.notes) addNotice(QString::fromStdString(note));
     for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
     refreshControls();
@@ -255,6 +275,12 @@ void StationWindow::showSpool(int64_t waiting)
     m_history->setProperty("spooled", static_cast<qlonglong>(waiting));
 }
 
+void StationWindow::showReleaseHeld(const std::string& why)
+{
+    m_releaseHeld->setText(why.empty() ? QString() : txtf("No new unit is started: %s", QString::fromStdString(why)));
+    m_releaseHeld->setVisible(!why.empty());
+}
+
 void StationWindow::alarm()
 {
     if (!m_sound->isChecked()) return;
@@ -287,14 +313,15 @@ void StationWindow::showLog(int slot)
 
 void StationWindow::refreshControls()
 {
-    // The package is changed only while no unit runs.
+    // The package is changed only while no unit runs, and never while the server decides it.
     const bool idle = !anyBusy() && !m_session.busy();
-    m_change->setEnabled(idle && !m_closing);
+    m_change->setEnabled(idle && !m_closing && !m_opts.releaseFromServer);
     m_stop->setEnabled(m_session.active() && !m_closing);
 }
 
 void StationWindow::changePackage()
 {
+    if (m_opts.releaseFromServer) return;
     if (anyBusy() || m_session.busy()) {
         addNotice(txt("The package can be changed only while no unit runs."));
         return;

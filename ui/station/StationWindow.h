@@ -45,6 +45,7 @@ private:
     void tickClocks();
     void showCounters(const StationCounters& counters);
     void showSpool(int64_t waiting);
+    void showReleaseHeld(const std::string& why);
     void showLog(int slot);
     void changePackage();
     void exportTodayAsked();
@@ -60,6 +61,8 @@ private:
     QLabel* m_title;
     QLabel* m_digest;
     QLabel* m_signer;
+    QLabel* m_release;
+    QLabel* m_releaseHeld;
     QLabel* m_history;
     QLabel* m_counterLabel;
     QLabel* m_batch;

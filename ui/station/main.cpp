@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     const bool localeLanguage = !vlx::UseLocaleLanguage().empty();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const auto opts = parseStationOptions(args, error);
+    auto opts = parseStationOptions(args, error);
     if (!opts) {
         std::fprintf(stderr, "vlx730-station: %s\n%s", error.c_str(), stationUsage().c_str());
         return 2;
@@ -52,6 +52,13 @@ int main(int argc, char** argv)
     if (opts->version) {
         std::puts("vlx730-station " VLX_VERSION);
         return 0;
+    }
+    std::vector<std::string> warnings;
+    const bool releaseSettings = readStationReleaseSettings(*opts, warnings, error);
+    for (const auto& w : warnings) std::fprintf(stderr, "vlx730-station: %s\n", w.c_str());
+    if (!releaseSettings) {
+        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        return 2;
     }
     if (!localeLanguage) useJapanese();
     // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
@@ -78,9 +85,15 @@ int main(int argc, char** argv)
     }
     std::optional<StationPackage> package;
     // Installed, the program sits in the update package beside its control file, as
-    // vlx730-update does; that package is the one sent unless --package names another.
+    // vlx730-update does; that package is the one sent unless --package names another, or
+    // the station follows the plant server's releases.
     std::string folder = opts->packageDir;
-    if (folder.empty() && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0) folder = ownFolder();
+    if (folder.empty() && !opts->releaseFromServer && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0)
+        folder = ownFolder();
+    if (opts->releaseFromServer && !session.followReleases(error)) {
+        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        return 2;
+    }
     if (!folder.empty()) {
         package = loadStationPackage(folder, opts->trustedKeysDir, error);
         if (!package) {

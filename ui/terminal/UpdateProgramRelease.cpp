@@ -7,6 +7,7 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/UserDirs.h"
+#include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/SealedImage.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr int kReleaseLookMs = 100;
 
 std::string line(const std::string& text) { return "vlx730-update: " + text + "\n"; }
-
-bool isYes(const std::string& value)
-{
-    return value == "yes" || value == "true" || value == "1" || value == "on";
-}
 
 std::string stationHost()
 {
@@ -41,7 +37,7 @@ bool UpdateProgram::startFollowingReleases()
     std::vector<std::string> warnings;
     bool follow = m_opts.releaseFromServer;
     if (!follow) {
-        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYes(setting->value);
+        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYesSetting(setting->value);
     }
     std::string group = m_opts.group;
     if (follow && group.empty()) {
@@ -173,13 +169,15 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     }
     if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
     m_releaseImageFd = fd;
-    settings.imageFd = fd;
-    setWorkerArg(settings, "--package", vlx::toUtf8(GetModuleDir()));
-    setWorkerArg(settings, "--expect-sha256", m_image->sha256);
-    setWorkerArg(settings, "--release-id", std::to_string(m_releaseId));
-    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    settings.imageStamp = m_imageStamp;
-    settings.recordTemplate = pressRecord(0);
-    settings.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    GangImage next;
+    next.folder = vlx::toUtf8(GetModuleDir());
+    next.imageFd = fd;
+    next.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    next.imageStamp = m_imageStamp;
+    next.sha256 = m_image->sha256;
+    next.releaseId = m_releaseId;
+    next.recordTemplate = pressRecord(0);
+    next.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
+    handToNewWorkers(settings, next);
     return true;
 }

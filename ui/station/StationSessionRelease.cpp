@@ -1,0 +1,130 @@
+// The part of the station window's session that follows the plant server's releases: the
+// first verified release starts the supervisor, a newer one is taken between units, and no
+// new unit starts while the release is paused, withdrawn or fails the check.
+#include "ui/station/StationSession.h"
+
+#include "ui/station/StationTexts.h"
+#include "platform/UserDirs.h"
+#include "station/GangRelease.h"
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using stationui::trf;
+using State = ReleaseFollower::Standing::State;
+
+} // namespace
+
+bool StationSession::followReleases(std::string& error)
+{
+    if (m_opts.group.empty()) {
+        error = trf("--release-from-server needs the station's group (--group G, or group = G in station.conf)");
+        return false;
+    }
+    std::vector<std::string> warnings;
+    const HistoryServerSetting server = findHistoryServer(m_opts.historyServer, warnings);
+    if (server.connection.empty()) {
+        error = trf("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
+                    "history-server in station.conf)");
+        return false;
+    }
+    // A key folder named on the command line that is not there would mean "no key".
+    std::error_code ec;
+    if (!m_opts.trustedKeysDir.empty() && !std::filesystem::is_directory(m_opts.trustedKeysDir, ec)) {
+        error = trf("%s is not a folder", m_opts.trustedKeysDir);
+        return false;
+    }
+    m_keys = vlxtrust::loadTrustedKeys(m_opts.trustedKeysDir.empty()
+                                           ? vlxtrust::defaultTrustedKeyFolders()
+                                           : std::vector<std::filesystem::path>{m_opts.trustedKeysDir});
+    for (const auto& p : m_keys.problems) warnings.push_back(trf("key file %s skipped: %s", p.file.string(), p.reason));
+    if (m_keys.keys.empty()) {
+        // Every release must carry a signature the station checks itself.
+        error = trf("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)");
+        return false;
+    }
+    ReleaseFollower::Settings settings;
+    settings.connection = server.connection;
+    settings.group = m_opts.group;
+    settings.host = stationHostName();
+    settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
+    settings.keys = m_keys;
+    // Both come from the follower's thread; the window hears of them on its own.
+    settings.changed = [this] { post([this] { releaseChanged(); }); };
+    warnings.push_back(trf("following the releases of group %s on %s; cache %s", m_opts.group,
+                           describeServer(server.connection), settings.cacheFolder.string()));
+    for (const auto& w : warnings) notice(w);
+    m_follower = std::make_unique<ReleaseFollower>(std::move(settings), [this](const std::string& text) { notice(text); });
+    m_follower->start();
+    return true;
+}
+
+void StationSession::releaseChanged()
+{
+    if (!m_follower) return;
+    const ReleaseFollower::Standing standing = m_follower->standing();
+    // A cached release waits for the server's first answer, which may have paused it.
+    if (!m_follower->firstLookDone()) return;
+    std::string held;
+    if (standing.state == State::Stopped) held = standing.why;
+    if (held != m_heldShown) {
+        m_heldShown = held;
+        if (onReleaseHeld) onReleaseHeld(held);
+    }
+    // A running supervisor takes a newer release itself, between units.
+    if (standing.state != State::Ready || m_gang || m_ending) return;
+    std::string error;
+    const auto package = releaseStationPackage(standing, m_keys, error);
+    if (!package) {
+        if (onNotice) onNotice(error);
+        return;
+    }
+    m_releaseGeneration = standing.generation;
+    m_releaseId = standing.releaseId;
+    m_releaseUsable = true;
+    if (!start(*package, error)) {
+        if (onNotice) onNotice(error);
+        return;
+    }
+    if (onPackage) onPackage(*package);
+}
+
+bool StationSession::releaseBeforeWorkers(GangSettings& settings)
+{
+    const ReleaseFollower::Standing standing = m_follower->standing();
+    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
+    m_releaseGeneration = standing.generation;
+    // Stopped: the follower has said why, and the window shows it.
+    if (standing.state != State::Ready) return m_releaseUsable = false;
+    if (standing.releaseId == m_releaseId) return m_releaseUsable = true;
+    // A newer release: the workers from now on get its folder and its verified bytes, sealed.
+    m_releaseUsable = false;
+    std::string error;
+    const auto package = releaseStationPackage(standing, m_keys, error);
+    if (!package) {
+        notice(trf("no new unit is started: %s", error));
+        return false;
+    }
+    const int image = sealImage(package->image, error);
+    if (image < 0) {
+        notice(trf("cannot hand the image of release %s to the workers (%s); no new unit is started",
+                   std::to_string(standing.releaseId), error));
+        return false;
+    }
+    // Running workers hold the image they were handed; the station's copy is no longer needed.
+    if (m_imageFd >= 0) ::close(m_imageFd);
+    m_imageFd = image;
+    handPackageToWorkers(settings, *package, image, m_opts);
+    m_releaseId = standing.releaseId;
+    m_releaseUsable = true;
+    notice(trf("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releaseId),
+               package->title, package->version, package->digest.sha256));
+    post([this, shown = *package] {
+        if (onPackage) onPackage(shown);
+    });
+    return true;
+}
