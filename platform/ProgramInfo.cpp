@@ -24,4 +24,23 @@ int reportUsageError(const char* program, const std::string& error)
     return kExitUsage;
 }
 
+std::string optionHelpLines(const std::vector<OptionHelp>& options,
+                            const std::function<std::string(const char*)>& translate)
+{
+    constexpr size_t kColumn = 22;
+    std::string text;
+    for (const auto& o : options) {
+        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
+        if (head.size() < kColumn) head.resize(kColumn, ' ');
+        else head += "\n" + std::string(kColumn, ' ');
+        text += head;
+        for (const char c : translate(o.help)) {
+            text += c;
+            if (c == '\n') text += std::string(kColumn, ' ');
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace vlx

@@ -2,6 +2,7 @@
 
 #include "ui/station/StationTexts.h"
 #include "platform/Language.h"
+#include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "station/HistoryServerSetting.h"
 
@@ -27,19 +28,56 @@ bool parseCount(const std::string& text, int& out)
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// The options --help lists (--worker-program, for tests and benches, stays out). An option
+// vlx730-update has too is described in its words, from its catalog; the window's own ones
+// come from the window's texts.
+struct StationOptionHelp {
+    vlx::OptionHelp option;
+    bool windowText;
+};
+const StationOptionHelp kOptionHelp[] = {
+    {{"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
+                          "default: the program's own folder"}, false},
+    {{"--release-from-server", nullptr, "send the release the plant's server holds for the station's group\n"
+                                        "instead of a package (checked with the trusted keys; taken\n"
+                                        "between units)"}, true},
+    {{"--group", "G", "the station's group (default: group in station.conf)"}, false},
+    {{"--gang", "N", "update up to N units at once (1 to 32, default 8)"}, true},
+    {{"--verify-retries", "N", "without a terminal on stdin: answer Yes to the first N questions\n"
+                               "to repeat the version check, then No (default 0)"}, false},
+    {{"--check-retries", "N", "the same for the settings-check questions (default 0)"}, false},
+    {{"--history", "FILE", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"}, false},
+    {{"--no-history", nullptr, "record no history"}, false},
+    {{"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
+                                 "connection string or postgresql:// URI); default\n"
+                                 "$VLX730_HISTORY_SERVER, else history-server in station.conf"}, false},
+    {{"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
+                               "and /usr/share/vlx730/trusted-keys)"}, false},
+    {{"--allow-downgrade", nullptr, "send a package older than the unit's firmware (refused otherwise);\n"
+                                    "the record keeps who allowed it"}, false},
+    {{"--batch", "N", "count down to a batch of N confirmed units; the alarm sounds when it\n"
+                      "is reached"}, true},
+    {{"--no-sound", nullptr, "no alarm at a failure or at the end of a batch"}, true},
+    {{"--help", nullptr, "print this text and exit"}, false},
+    {{"--version", nullptr, "print the version and exit"}, false},
+};
+
 } // namespace
 
 std::string stationUsage()
 {
-    return tr("Usage: vlx730-station [--package DIR | --release-from-server --group G] [--gang N]\n"
-              "                     [--verify-retries N] [--check-retries N]\n"
-              "                     [--history FILE | --no-history] [--history-server URL]\n"
-              "                     [--trusted-keys DIR] [--allow-downgrade] [--batch N] [--no-sound]\n"
-              "A production line's window: updates every VLX730 unit plugged in, up to N at a time\n"
-              "(1 to 32, default 8), one tile per USB port, as vlx730-update --station --gang does.\n"
-              "--release-from-server sends the release the plant's server holds for group G\n"
-              "instead of a package (signed by a trusted key; switched between units).\n"
-              "--batch N counts down to a batch of N confirmed units; --no-sound turns the alarm off.\n");
+    std::string text = tr("Usage: vlx730-station [--package DIR | --release-from-server --group G] [--gang N]\n"
+                          "                     [--verify-retries N] [--check-retries N]\n"
+                          "                     [--history FILE | --no-history] [--history-server URL]\n"
+                          "                     [--trusted-keys DIR] [--allow-downgrade] [--batch N] [--no-sound]\n"
+                          "A production line's window: updates every VLX730 unit plugged in, up to N at a time,\n"
+                          "one tile per USB port, as vlx730-update --station --gang does.\n"
+                          "\n");
+    for (const auto& o : kOptionHelp)
+        text += vlx::optionHelpLines({o.option}, [&](const char* help) {
+            return o.windowText ? tr(help) : vlx::Translate(help);
+        });
+    return text;
 }
 
 std::optional<StationOptions> parseStationOptions(const std::vector<std::string>& args, std::string& error)

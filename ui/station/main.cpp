@@ -1,5 +1,6 @@
 // vlx730-station: a production line's window over a gang station.
 #include "platform/Language.h"
+#include "platform/ProgramInfo.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
 #include "ui/station/StationWindow.h"
@@ -41,10 +42,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto opts = parseStationOptions(args, error);
-    if (!opts) {
-        std::fprintf(stderr, "vlx730-station: %s\n%s", error.c_str(), stationUsage().c_str());
-        return 2;
-    }
+    if (!opts) return vlx::reportUsageError("vlx730-station", error);
     if (opts->help) {
         std::fputs(stationUsage().c_str(), stdout);
         return 0;

@@ -70,18 +70,7 @@ std::string lowercase(std::string text)
 
 void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& table)
 {
-    for (const auto& o : table) {
-        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
-        if (head.size() < 22) head.resize(22, ' ');
-        else head += "\n" + std::string(22, ' ');
-        text += head;
-        // Help texts carry their own line breaks; continuation lines are indented.
-        for (const char c : vlx::Translate(o.help)) {
-            text += c;
-            if (c == '\n') text += std::string(22, ' ');
-        }
-        text += '\n';
-    }
+    text += vlx::optionHelpLines(table, [](const char* help) { return vlx::Translate(help); });
 }
 
 // "-h", "--json": an option rather than a value; "-3" is a (negative) value.

@@ -1,6 +1,8 @@
 #pragma once
 // Command line of vlx730-update: the update run (and station) options, the history command
 // and the verify command.
+#include "platform/ProgramInfo.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,11 +52,7 @@ struct TerminalOptions {
 };
 
 // One option of the command line, for parsing and for the usage text (and man pages).
-struct TerminalOptionEntry {
-    const char* name;
-    const char* value;   // name of its value, nullptr for a switch
-    const char* help;
-};
+using TerminalOptionEntry = vlx::OptionHelp;
 const std::vector<TerminalOptionEntry>& terminalOptionTable();
 const std::vector<TerminalOptionEntry>& historyOptionTable();
 const std::vector<TerminalOptionEntry>& verifyOptionTable();
