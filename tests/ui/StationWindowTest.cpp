@@ -98,7 +98,11 @@ protected:
         m_opts.batchTarget = 3;
         m_opts.historyServer = "";
     }
-    void TearDown() override { ::unsetenv("VLX730_TIME_SCALE"); }
+    void TearDown() override
+    {
+        ::unsetenv("VLX730_TIME_SCALE");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 
     vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
     {
@@ -343,11 +347,14 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         std::filesystem::path trusted;
         const char* refusal;           // a part of the refusal's text; null: accepted
         bool signedBy = false;         // accepted as signed by "old"
+        const char* minimum = nullptr; // station.conf's minimum-version
     } cases[] = {
         {"signed by a trusted key", false, trustedOld, nullptr, true},
         {"image changed after signing", true, trustedOld, "firm.bin"},
         {"key folder missing", false, m_dir / "no-such-folder", "no-such-folder"},
         {"no key trusted", false, noKeys, nullptr},
+        {"below the station's minimum version", false, trustedOld, "minimum-version 1.10", false, "1.10"},
+        {"at the station's minimum version", false, trustedOld, nullptr, true, "1.0"},
     };
     uint32_t serial = 0x0B00;
     for (const auto& c : cases) {
@@ -360,6 +367,10 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         keys.sign(pkg, "old");
         if (c.tamper) std::ofstream(pkg / "firm.bin", std::ios::binary | std::ios::app) << "x";
         vlxsim::Unit& unit = addUnit(++serial);
+        const std::filesystem::path config = m_dir / ("config-" + std::to_string(serial));
+        std::filesystem::create_directories(config / "vlx730");
+        if (c.minimum) std::ofstream(config / "vlx730" / "station.conf") << "minimum-version = " << c.minimum << "\n";
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
         if (c.refusal) {
             // The program itself: it says why and ends with 2 before it watches for units.
@@ -376,7 +387,8 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
             }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << printed;
             EXPECT_NE(printed.find(c.refusal), std::string::npos) << printed;
-            EXPECT_NE(printed.find("VLX730NAには何も送信していません"), std::string::npos) << printed;
+            EXPECT_NE(printed.find(c.minimum ? "何も送信しません" : "VLX730NAには何も送信していません"), std::string::npos)
+                << printed;
             EXPECT_TRUE(unit.frames().empty());
             EXPECT_EQ(unit.counters().serialOpens, 0);
             std::string error;

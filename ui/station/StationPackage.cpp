@@ -2,9 +2,11 @@
 
 #include "ui/station/StationTexts.h"
 #include "app/PackageCheck.h"
+#include "app/VersionRule.h"
 #include "package/ControlFileParser.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/HistoryServerSetting.h"
 #include "trust/CappedFile.h"
 
 #include <filesystem>
@@ -49,6 +51,22 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
     p.trust = packageTrustOf(check);
     p.signer = signerText(p.trust);
     return true;
+}
+
+// A package older than station.conf's minimum-version is refused whatever the options say, as
+// the terminal's station refuses it at start (each worker would refuse its unit).
+bool meetsMinimumVersion(const StationPackage& p, std::string& error)
+{
+    // The files' problems are shown where the history server is looked for.
+    std::vector<std::string> warnings;
+    const auto minimum = findStationSetting(kMinimumVersionKey, warnings);
+    if (!minimum) return true;
+    VersionPolicy policy;
+    policy.minimumVersion = minimum->value;
+    if (!belowMinimumVersion(p.version, policy)) return true;
+    error = trf("the package's version %s is older than minimum-version %s set in %s; nothing of it is sent", p.version,
+                minimum->value, minimum->source);
+    return false;
 }
 
 } // namespace
@@ -100,6 +118,7 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     }
     p.digest = *digest;
     if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error)) return std::nullopt;
+    if (!meetsMinimumVersion(p, error)) return std::nullopt;
     return p;
 }
 
@@ -142,5 +161,6 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.trust.signerKeyId = verdict.signerKeyId;
     p.trust.signerComment = verdict.trustedComment;
     p.signer = signerText(p.trust);
+    if (!meetsMinimumVersion(p, error)) return std::nullopt;
     return p;
 }
