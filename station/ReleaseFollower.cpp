@@ -1,5 +1,7 @@
 #include "station/ReleaseFollower.h"
 
+#include "platform/Language.h"
+#include "platform/Text.h"
 #include "station/ReleaseServer.h"
 #include "trust/Digests.h"
 
@@ -13,6 +15,23 @@
 namespace {
 
 constexpr char kFolderPrefix[] = "release-";
+
+// A line for people in their language, its "%s" filled in order.
+template <typename... Args> std::string text(const char* format, const Args&... args)
+{
+    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
+    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
+}
+
+std::string idText(int64_t id) { return std::to_string(id); }
+
+// Why a release the server holds stops the station, with the server's reason when it gave one.
+std::string stateText(const ReleaseServer::Entry& e)
+{
+    const std::string state = e.state == "withdrawn" ? text("release %s is withdrawn", idText(e.id))
+                                                     : text("release %s is paused", idText(e.id));
+    return e.stateReason.empty() ? state : state + " (" + e.stateReason + ")";
+}
 
 // Statements of a follower wait this long for the server at most.
 constexpr int kExchangeTimeoutMs = 10'000;
@@ -79,12 +98,11 @@ void ReleaseFollower::start()
         auto files = readReleaseFolder(folderOf(m_settings.cacheFolder, *best), error);
         const auto verdict = files ? verifyRelease(*files, m_settings.keys) : vlxtrust::PackageVerdict{};
         if (files && verdict.accepted && verdict.signedPackage) {
-            m_say("release " + std::to_string(*best) + " from the cache " + m_settings.cacheFolder.string() +
-                  " (checked: signed by key " + verdict.signerKeyId + ")");
+            m_say(text("release %s from the cache %s (checked: signed by key %s)", idText(*best),
+                       m_settings.cacheFolder.string(), verdict.signerKeyId));
             use(*best, std::make_shared<const ReleaseFiles>(std::move(*files)));
         } else {
-            m_say("the cached release " + std::to_string(*best) + " is not used: " +
-                  (files ? verdict.message : error));
+            m_say(text("the cached release %s is not used: %s", idText(*best), files ? verdict.message : error));
         }
     }
     m_thread = std::thread([this] { loop(); });
@@ -137,7 +155,7 @@ void ReleaseFollower::stop(const std::string& why, bool dropCache)
     s.state = Standing::State::Stopped;
     s.why = why;
     setStanding(std::move(s));
-    m_say("no new unit is started: " + why);
+    m_say(text("no new unit is started: %s", why));
 }
 
 bool ReleaseFollower::sleepOrStop(int ms)
@@ -162,9 +180,9 @@ void ReleaseFollower::follow()
         if (why != m_lastServerError) {
             m_lastServerError = why;
             const Standing now = standing();
-            m_say(why + (now.state == Standing::State::Ready
-                             ? "; the station goes on with release " + std::to_string(now.releaseId)
-                             : std::string()));
+            m_say(now.state == Standing::State::Ready
+                      ? text("%s; the station goes on with release %s", why, idText(now.releaseId))
+                      : why);
         }
     };
     auto server = ReleaseServer::connect(m_settings.connection, m_settings.connectTimeoutMs, error);
@@ -179,11 +197,12 @@ void ReleaseFollower::follow()
                                                kExchangeTimeoutMs, error);
     if (!group) return fail(error);
     if (*group != m_group) {
-        m_say("the server holds this station in group " + *group + " (not " + m_group +
-              "); a release manager moves stations between groups");
+        m_say(text("the server holds this station in group %s (not %s); a release manager moves stations between "
+                   "groups",
+                   *group, m_group));
         m_group = *group;
     }
-    if (!m_lastServerError.empty()) m_say("the release server " + server->where() + " answers again");
+    if (!m_lastServerError.empty()) m_say(text("the release server %s answers again", server->where()));
     m_lastServerError.clear();
     if (!catchUp(*server, error)) return fail(error);
     firstLookIsDone();
@@ -193,15 +212,15 @@ void ReleaseFollower::follow()
         // socket: they are taken before the station sleeps.
         std::vector<std::string> payloads;
         if (!server->connection().takeNotifications(kReleaseChannel, payloads))
-            return fail(server->where() + ": the connection was lost");
+            return fail(text("%s: the connection was lost", server->where()));
         if (!payloads.empty()) {
             if (!catchUp(*server, error)) return fail(error);
             continue;
         }
         pollfd fds[2] = {{server->connection().socket(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (fds[0].fd < 0) return fail(server->where() + ": the connection was lost");
+        if (fds[0].fd < 0) return fail(text("%s: the connection was lost", server->where()));
         const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno != EINTR) return fail("cannot wait for the release server");
+        if (n < 0 && errno != EINTR) return fail(text("cannot wait for the release server"));
         if (fds[1].revents & POLLIN) return;
     }
 }
@@ -222,10 +241,9 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
         break;
     }
     if (!chosen) {
-        stop("the server has no release for group " + m_group + " that this station takes part in", false);
+        stop(text("the server has no release for group %s that this station takes part in", m_group), false);
         return true;
     }
-    const std::string name = "release " + std::to_string(chosen->id);
     if (chosen->state == "paused" || chosen->state == "withdrawn") {
         const ReleaseServer::Entry* used = nullptr;
         for (const auto& e : *entries)
@@ -234,9 +252,7 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
         if (used && used->state == "released" && now.state == Standing::State::Ready) return true;
         // Said of the release the station used when that one is stopped too.
         const ReleaseServer::Entry& said = used && used->state != "released" ? *used : *chosen;
-        stop("release " + std::to_string(said.id) + " is " + said.state +
-                 (said.stateReason.empty() ? "" : " (" + said.stateReason + ")"),
-             said.state == "withdrawn");
+        stop(stateText(said), said.state == "withdrawn");
         return true;
     }
     const Standing now = standing();
@@ -245,26 +261,27 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
     const auto fetched = server.fetch(chosen->id, kExchangeTimeoutMs, error);
     if (!fetched) return false;
     if (!*fetched) {
-        stop(name + " cannot be read from the server", false);
+        stop(text("release %s cannot be read from the server", idText(chosen->id)), false);
         return true;
     }
     const auto verdict = verifyRelease(**fetched, m_settings.keys);
     // Only a signature of a key this station trusts makes a release usable: the database is
     // no root of trust, and a station with no key installed takes nothing from it.
     if (!verdict.accepted || !verdict.signedPackage) {
-        stop(name + " on the server fails this station's check (" +
-                 std::string(verdict.accepted ? "signature-missing" : vlxtrust::refusalCode(verdict.refusal)) + ": " +
-                 (verdict.accepted ? "no trusted key is installed" : verdict.message) + "); nothing of it is sent",
+        stop(text("release %s on the server fails this station's check (%s: %s); nothing of it is sent",
+                  idText(chosen->id),
+                  std::string(verdict.accepted ? "signature-missing" : vlxtrust::refusalCode(verdict.refusal)),
+                  verdict.accepted ? text("no trusted key is installed") : verdict.message),
              false);
         return true;
     }
     const std::filesystem::path folder = folderOf(m_settings.cacheFolder, chosen->id);
     std::string why;
     if (!writeReleaseFolder(**fetched, folder, why))
-        m_say("the release is not kept in the cache: " + why);
+        m_say(text("the release is not kept in the cache: %s", why));
     pruneCache(m_settings.cacheFolder, chosen->id);
-    m_say(name + " from the server: " + (*fetched)->product + " " + (*fetched)->version + ", image SHA-256 " +
-          (*fetched)->imageSha256 + ", signed by key " + verdict.signerKeyId);
+    m_say(text("release %s from the server: %s %s, image SHA-256 %s, signed by key %s", idText(chosen->id),
+               (*fetched)->product, (*fetched)->version, (*fetched)->imageSha256, verdict.signerKeyId));
     use(chosen->id, std::make_shared<const ReleaseFiles>(std::move(**fetched)));
     // The server learns which release the station follows now, and stamps it on its runs.
     if (!server.registerStation(m_settings.host, m_settings.group, chosen->id, kExchangeTimeoutMs, error)) return false;

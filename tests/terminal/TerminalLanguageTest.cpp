@@ -84,6 +84,12 @@ TEST_F(TerminalLanguage, OutputFollowsTheLocaleVariables)
         EXPECT_TRUE(contains(help.output, "  --serial HEX"));
         const auto wrong = run(c, std::string(VLX730_UPDATE_PATH) + " --verify-retries x");
         EXPECT_EQ(wrong.exitStatus, 2);
+        // A station's lines about the plant server's releases.
+        const auto follow = run(c, "XDG_CONFIG_HOME=" + m_dir.string() + " " + VLX730_UPDATE_PATH +
+                                       " --station --release-from-server --no-history");
+        EXPECT_TRUE(contains(follow.output, c.japaneseLines ? "--release-from-server にはステーションのグループが必要です"
+                                                            : "--release-from-server needs the station's group"))
+            << follow.output;
         if (!c.japaneseLines) {
             // The program's own lines are English where no Japanese is asked for, as they always were.
             EXPECT_TRUE(contains(help.output, "default: the program's own folder"));

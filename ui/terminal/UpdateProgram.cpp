@@ -1,5 +1,7 @@
 #include "ui/terminal/UpdateProgram.h"
 
+#include "ui/terminal/ProgramLine.h"
+
 #include "app/Application.h"
 #include "app/Discovery.h"
 #include "app/UpdateState.h"
@@ -89,13 +91,6 @@ std::string refusalReason(int32_t code)
     }
 }
 
-// One of the program's lines in the locale's language: "vlx730-update: " and the text with
-// its "%s" filled in order.
-template <typename... Args> std::string programLine(const char* text, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
-    else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
-}
 
 // The serial numbers of the units plugged in now, for people: "00000A01, 00000A02".
 std::string pluggedSerials(const UnitWatch& watch)

@@ -3,6 +3,8 @@
 // new unit while its release is paused, withdrawn or fails the check.
 #include "ui/terminal/UpdateProgram.h"
 
+#include "ui/terminal/ProgramLine.h"
+
 #include "platform/Language.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
@@ -46,19 +48,19 @@ bool UpdateProgram::startFollowingReleases()
     if (!follow) return true;
     for (const auto& warning : warnings) m_err.write(line(warning));
     if (group.empty()) {
-        m_err.write(line("--release-from-server needs the station's group (--group G, or group = G in station.conf)"));
+        m_err.write(programLine("--release-from-server needs the station's group (--group G, or group = G in station.conf)"));
         return false;
     }
     const HistoryServerSetting server = findHistoryServer(m_opts.historyServer, warnings);
     if (server.connection.empty()) {
-        m_err.write(line("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
-                         "history-server in station.conf)"));
+        m_err.write(programLine("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER "
+                                "or history-server in station.conf)"));
         return false;
     }
     // A key folder named on the command line that is not there would mean "no key".
     std::error_code ec;
     if (!m_opts.trustedKeysDir.empty() && !std::filesystem::is_directory(m_opts.trustedKeysDir, ec)) {
-        m_err.write(line(m_opts.trustedKeysDir + " is not a folder"));
+        m_err.write(programLine("%s is not a folder", m_opts.trustedKeysDir));
         return false;
     }
     ReleaseFollower::Settings settings;
@@ -70,14 +72,14 @@ bool UpdateProgram::startFollowingReleases()
                                                   ? vlxtrust::defaultTrustedKeyFolders()
                                                   : std::vector<std::filesystem::path>{m_opts.trustedKeysDir});
     for (const auto& p : settings.keys.problems)
-        m_err.write(line("key file " + p.file.string() + " skipped: " + p.reason));
+        m_err.write(programLine("key file %s skipped: %s", p.file.string(), p.reason));
     if (settings.keys.keys.empty()) {
         // Every release must carry a signature the station checks itself.
-        m_err.write(line("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)"));
+        m_err.write(programLine("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)"));
         return false;
     }
-    m_err.write(line("following the releases of group " + group + " on " + describeServer(server.connection) +
-                     "; cache " + settings.cacheFolder.string()));
+    m_err.write(programLine("following the releases of group %s on %s; cache %s", group,
+                            describeServer(server.connection), settings.cacheFolder.string()));
     // The follower speaks from its own thread: a gang station's lines go through its
     // supervisor, which owns the screen; a station's straight to stderr.
     m_follower = std::make_unique<ReleaseFollower>(settings, [this](const std::string& text) {
@@ -95,7 +97,7 @@ bool UpdateProgram::startFollowingReleases()
         if (standing.state == ReleaseFollower::Standing::State::Ready && m_follower->firstLookDone())
             return useRelease(standing);
         if (!announced && standing.state != ReleaseFollower::Standing::State::Ready) {
-            m_err.write(line("waiting for a release for group " + group));
+            m_err.write(programLine("waiting for a release for group %s", group));
             announced = true;
         }
         pollfd fd{m_wakePipe[0], POLLIN, 0};
@@ -113,9 +115,8 @@ bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
     if (switching) {
         // Between units: the control file of the new release, and its verified image bytes.
         if (m_dlg.ReadControlFile() < 0) {
-            reportLine(line("release " + std::to_string(standing.releaseId) +
-                            ": its control file cannot be read from " + standing.folder.string() +
-                            "; no new unit is started"));
+            reportLine(programLine("release %s: its control file cannot be read from %s; no new unit is started",
+                                   std::to_string(standing.releaseId), standing.folder.string()));
             return false;
         }
     }
@@ -127,8 +128,8 @@ bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
     m_releaseId = standing.releaseId;
     m_releaseUsable = true;
     if (switching)
-        reportLine(line("release " + std::to_string(m_releaseId) + " from the next unit on: " + standing.files->product +
-                        " " + standing.files->version + ", image SHA-256 " + m_image->sha256));
+        reportLine(programLine("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releaseId),
+                               standing.files->product, standing.files->version, m_image->sha256));
     return true;
 }
 
@@ -144,7 +145,7 @@ bool UpdateProgram::followReleaseBetweenUnits()
     }
     if (standing.releaseId == m_releaseId) {
         m_releaseGeneration = standing.generation;
-        if (!m_releaseUsable) reportLine(line("release " + std::to_string(m_releaseId) + " is released again"));
+        if (!m_releaseUsable) reportLine(programLine("release %s is released again", std::to_string(m_releaseId)));
         m_releaseUsable = true;
         return true;
     }
@@ -162,8 +163,8 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     std::string why;
     const int fd = sealImage(*m_dlg.FirmwareImage(), why);
     if (fd < 0) {
-        reportLine(line("cannot hand the image of release " + std::to_string(m_releaseId) + " to the workers (" + why +
-                        "); no new unit is started"));
+        reportLine(programLine("cannot hand the image of release %s to the workers (%s); no new unit is started",
+                               std::to_string(m_releaseId), why));
         m_releaseUsable = false;
         return false;
     }
