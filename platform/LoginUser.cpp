@@ -24,4 +24,11 @@ std::string loginUserName()
     return "uid " + std::to_string(uid);
 }
 
+std::string hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 } // namespace vlx

@@ -2,6 +2,7 @@
 
 #include "ui/station/StationTexts.h"
 #include "platform/Language.h"
+#include "platform/LoginUser.h"
 #include "platform/Text.h"
 #include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
@@ -36,13 +37,6 @@ std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnin
 
 } // namespace
 
-std::string stationHostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
-
 void handPackageToWorkers(GangSettings& settings, const StationPackage& package, int imageFd, const StationOptions& opts)
 {
     GangImage image;
@@ -58,7 +52,7 @@ void handPackageToWorkers(GangSettings& settings, const StationPackage& package,
     image.recordTemplate.imageSize = package.digest.size;
     image.recordTemplate.imageSha256 = package.digest.sha256;
     if (package.trust.signedPackage) image.recordTemplate.signerKeyId = package.trust.signerKeyId;
-    image.recordTemplate.host = stationHostName();
+    image.recordTemplate.host = vlx::hostName();
     if (package.releaseId > 0) image.recordTemplate.releaseId = package.releaseId;
     handToNewWorkers(settings, image);
 }

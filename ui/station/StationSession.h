@@ -127,8 +127,6 @@ private:
 void handPackageToWorkers(GangSettings& settings, const StationPackage& package, int imageFd,
                           const StationOptions& opts);
 
-// This machine's name, as the records and the plant's server know the station.
-std::string stationHostName();
 // The folder of this program's file.
 std::string ownFolder();
 // Where the worker program is: --worker-program, else vlx730-update beside this program, else

@@ -4,6 +4,7 @@
 #include "ui/station/StationSession.h"
 
 #include "ui/station/StationTexts.h"
+#include "platform/LoginUser.h"
 #include "platform/UserDirs.h"
 #include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
@@ -50,7 +51,7 @@ bool StationSession::followReleases(std::string& error)
     ReleaseFollower::Settings settings;
     settings.connection = server.connection;
     settings.group = m_opts.group;
-    settings.host = stationHostName();
+    settings.host = vlx::hostName();
     settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
     settings.keys = m_keys;
     // Both come from the follower's thread; the window hears of them on its own.

@@ -4,10 +4,19 @@
 #include "platform/Text.h"
 
 #include <string>
+#include <string_view>
 
 // "vlx730-update: " and the text with its "%s" filled in order, and a line end.
 template <typename... Args> std::string programLine(const char* text, const Args&... args)
 {
     if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
     else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
+}
+
+// A notice for the gang's display, which puts the program's name in front itself.
+inline std::string withoutProgramName(std::string notice)
+{
+    constexpr std::string_view kPrefix = "vlx730-update: ";
+    if (notice.starts_with(kPrefix)) notice.erase(0, kPrefix.size());
+    return notice;
 }

@@ -38,6 +38,8 @@ public:
     int run();
 
 private:
+    // The most a run's end waits for the plant's server, a connection included.
+    static constexpr int kForwardAfterRunMs = 2000;
     // Progress of the run, forwarded to --progress json; discovery also starts the record.
     void onDiscovery(int32_t port) override;
     void onWaitExchange(int32_t result) override;

@@ -6,6 +6,7 @@
 #include "ui/terminal/ProgramLine.h"
 
 #include "platform/Language.h"
+#include "platform/LoginUser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/UserDirs.h"
@@ -24,12 +25,6 @@ constexpr int kReleaseLookMs = 100;
 
 std::string line(const std::string& text) { return "vlx730-update: " + text + "\n"; }
 
-std::string stationHost()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
 
 } // namespace
 
@@ -66,7 +61,7 @@ bool UpdateProgram::startFollowingReleases()
     ReleaseFollower::Settings settings;
     settings.connection = server.connection;
     settings.group = group;
-    settings.host = stationHost();
+    settings.host = vlx::hostName();
     settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
     settings.keys = vlxtrust::loadTrustedKeys(m_opts.trustedKeysDir.empty()
                                                   ? vlxtrust::defaultTrustedKeyFolders()

@@ -1,0 +1,307 @@
+// The part of UpdateProgram that runs a station: unit after unit in this process, or a gang
+// of worker processes, one per unit, under a supervisor.
+#include "ui/terminal/UpdateProgram.h"
+
+#include "ui/terminal/ProgramLine.h"
+
+#include "app/Discovery.h"
+#include "platform/Clock.h"
+#include "platform/ModuleDir.h"
+#include "platform/Text.h"
+#include "platform/UdevScan.h"
+#include "station/EarlierRun.h"
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+#include "station/PortSlots.h"
+#include "station/SealedImage.h"
+#include "station/SlotBoard.h"
+#include "station/UnitWatch.h"
+#include "ui/terminal/GangView.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// A refused discovery, or a unit udev is still setting up, is looked at again this often.
+constexpr int kLookAgainMs = 1000;
+// The time a waiting station spends forwarding to the plant's server at each look.
+constexpr int kForwardWhileWaitingMs = 1000;
+
+// The serial numbers of the units plugged in now, for people: "00000A01, 00000A02".
+std::string pluggedSerials(const UnitWatch& watch)
+{
+    std::string list;
+    for (const auto& unit : watch.attachedUnits().value_or(std::vector<UnitWatch::Unit>{}))
+        list += (list.empty() ? "" : ", ") + (unit.serial.empty() ? unit.identity : unit.serial);
+    return list;
+}
+
+// This program's own file, which a gang station starts for each unit.
+std::string ownProgram()
+{
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(path, static_cast<size_t>(n));
+}
+
+// A descriptor a gang station holds for as long as it runs, closed on every way out.
+struct ScopedFd {
+    explicit ScopedFd(int f) : fd(f) {}
+    ~ScopedFd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int fd;
+};
+
+} // namespace
+
+// Unit after unit, each plugging updated exactly once (see PluggingRule.h).
+int UpdateProgram::runStation()
+{
+    UnitWatch watch;
+    if (!watch.ok() || m_wakePipe[0] < 0) {
+        m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
+        summarize("no-udev-monitor");
+        return kExitRefused;
+    }
+    m_inStation.store(true);
+    m_stationStartTick = vlx::clock().tickMs();
+    m_holdRefusals = true;
+    bool waitingAnnounced = false;
+    std::set<std::string> unplugAnnounced;
+
+    const auto readiness = [&](bool first) -> UnitWatch::Readiness {
+        const auto changes = m_pluggings.refresh(identityAttached, vlx::clock().tickMs());
+        for (const auto& identity : changes.cameBack)
+            m_err.write(programLine("unit %s came back by itself after its run; it is not updated again until it "
+                                    "is pulled out and plugged in again",
+                                    identity));
+        for (const auto& identity : changes.released) unplugAnnounced.erase(identity);
+        const auto held = m_pluggings.pluggedHeld();
+        if (!held.empty()) {
+            for (const auto& identity : held)
+                if (unplugAnnounced.insert(identity).second) m_err.write(programLine("unplug unit %s", identity));
+            return {false, false};
+        }
+        // A paused or withdrawn release starts no unit; the station looks again every second.
+        if (m_follower && !followReleaseBetweenUnits()) return {false, true};
+        // Said once the last unit is asked to go, so that the operator reads the two in the
+        // order they happen.
+        if (!waitingAnnounced) {
+            m_err.write(programLine("waiting for a unit"));
+            if (m_opts.progressJson) m_progress.onStationWaiting();
+            waitingAnnounced = true;
+        }
+        // A refused discovery is tried again after the next device event or soon, not at once.
+        if (m_lastRefusal && first) return {false, true};
+        switch (watch.unitPresence(m_opts.serial)) {
+        case UnitWatch::Presence::Ready: return {!holdUnitsUpdatedBefore(watch, unplugAnnounced), false};
+        case UnitWatch::Presence::NotSetUp: return {false, true};
+        case UnitWatch::Presence::None: break;
+        }
+        return {false, m_lastRefusal.has_value()};
+    };
+
+    // While records wait for the plant's server, the station looks again every second and
+    // forwards them (the back-off after a failure keeps that cheap).
+    const auto readinessAndForwarding = [&](bool first) {
+        UnitWatch::Readiness r = readiness(first);
+        if (r.ready || !m_forwarder || !m_forwarder->hasUnsent()) return r;
+        forwardHistory(kForwardWhileWaitingMs);
+        r.askAgainSoon = r.askAgainSoon || m_forwarder->hasUnsent();
+        return r;
+    };
+
+    while (!m_stopRequested.load()) {
+        if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (m_stopRequested.load()) break;
+        noticeImageChange();
+        const std::optional<int32_t> refusedBefore = m_lastRefusal;
+        const RunOutcome outcome = updateOnce();
+        // The box asks for one unit; the station names the ones it found, once per refusal.
+        if (outcome == RunOutcome::Refused && m_lastRefusal == Discovery::SeveralUnits &&
+            refusedBefore != m_lastRefusal)
+            m_err.write(programLine("several units are plugged in: %s", pluggedSerials(watch)));
+        if (outcome == RunOutcome::Refused) {
+            // A unit the version rule refused waits to be pulled out; then the next one is awaited.
+            if (m_dlg.m_lastVersionCheck.refusal) waitingAnnounced = false;
+            continue;
+        }
+        if (outcome != RunOutcome::Confirmed && outcome != RunOutcome::NotConfirmed) break;
+        const std::string identity = m_dlg.m_lastUnitIdentity;
+        m_pluggings.runEnded(identity, identityAttached(identity), vlx::clock().tickMs());
+        waitingAnnounced = false;
+    }
+    endStation(true);
+    return m_summary.exitStatus();
+}
+
+void UpdateProgram::endStation(bool countWaiting)
+{
+    m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_stationStartTick));
+    m_out.write(m_summary.table());
+    if (countWaiting) reportWaitingRecords();
+    if (!m_opts.json) return;
+    std::optional<std::string> history;
+    {
+        std::lock_guard lock(m_noteMutex);
+        history = m_spooledNote;
+    }
+    m_out.write(m_summary.json(history) + "\n");
+}
+
+// A station started after one that was killed outright does not update again a unit that
+// was already updated in the plugging still in place (see EarlierRun.h); such a unit waits
+// to be pulled out, as after a run of this station. True when one is held back now.
+bool UpdateProgram::holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::string>& unplugAnnounced)
+{
+    if (!m_history || !m_image) return false;
+    const auto units = watch.attachedUnits();
+    if (!units) return false;
+    const auto wanted = m_opts.serial.empty() ? std::nullopt : vlx::parseHexSerial(m_opts.serial);
+    bool held = false;
+    for (const auto& unit : *units) {
+        if (wanted && vlx::parseHexSerial(unit.identity) != wanted) continue;
+        if (!unit.ready || m_pluggings.held(unit.identity) || m_pluggings.runsOf(unit.identity) > 0) continue;
+        const auto last = earlierRunOfPlugging(*m_history, unit, m_image->sha256);
+        if (!last) continue;
+        m_pluggings.holdUntilUnplugged(unit.identity);
+        unplugAnnounced.insert(unit.identity);
+        m_err.write(programLine("unit %s was already updated with this image while plugged in as it is now (run %s, "
+                                "%s, started %s); it is not updated again until it is pulled out and plugged in again",
+                                unit.identity, last->id, last->outcome, last->startedUtc));
+        held = true;
+    }
+    return held;
+}
+
+// Every plugged unit at once, up to --gang N, each run in a worker process of this program.
+int UpdateProgram::runGang()
+{
+    UnitWatch watch;
+    if (!watch.ok()) {
+        m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
+        summarize("no-udev-monitor");
+        return kExitRefused;
+    }
+    GangSettings settings;
+    settings.slots = m_opts.gang;
+    settings.program = ownProgram();
+    // The workers run this very program, not what its file holds after an upgrade, and send
+    // the very bytes checked above, handed over sealed.
+    std::string why;
+    const ScopedFd image(sealImage(*m_dlg.FirmwareImage(), why));
+    if (image.fd < 0) {
+        m_err.write(programLine("cannot hand the image to the workers (%s); the station does not start", why));
+        summarize("image-not-held");
+        return kExitRefused;
+    }
+    const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (program.fd < 0)
+        m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
+                                std::string(std::strerror(errno)), settings.program));
+    settings.programFd = program.fd;
+    settings.imageFd = image.fd;
+    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    settings.imageStamp = m_imageStamp;
+    settings.workerArgs = {"--package", vlx::toUtf8(GetModuleDir()), "--verify-retries",
+                           std::to_string(m_opts.verifyRetries), "--check-retries", std::to_string(m_opts.checkRetries)};
+    if (m_opts.noHistory) {
+        settings.workerArgs.push_back("--no-history");
+    } else {
+        settings.workerArgs.push_back("--history");
+        settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
+    }
+    if (!m_opts.trustedKeysDir.empty()) {
+        settings.workerArgs.push_back("--trusted-keys");
+        settings.workerArgs.push_back(m_opts.trustedKeysDir);
+    }
+    if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
+    // A worker whose image differs from the one checked here refuses its unit.
+    if (m_image) {
+        settings.workerArgs.push_back("--expect-sha256");
+        settings.workerArgs.push_back(m_image->sha256);
+    }
+    // The station forwards the records of all its workers to the plant's server, so that one
+    // process knows when the server is down; the workers only write the local history.
+    settings.workerArgs.push_back("--history-server");
+    settings.workerArgs.push_back("");
+    // Each worker records the release whose image it sends.
+    if (m_follower && m_releaseId > 0) setWorkerArg(settings, "--release-id", std::to_string(m_releaseId));
+    if (m_forwarder)
+        settings.forwardHistory = [this] {
+            forwardHistory(kForwardAfterRunMs);
+            return m_forwarder->hasUnsent();
+        };
+    settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
+    settings.recordTemplate = pressRecord(0);
+    if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return gangReleaseBeforeWorkers(s); };
+
+    GangView::Mode mode;
+    // With --json too: the summary object follows the last picture on stdout.
+    mode.live = ::isatty(STDOUT_FILENO);
+    mode.forwardEvents = m_opts.progressJson;
+    if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
+    // Slots by the port a unit sits in, numbered as the station window numbers them.
+    std::vector<std::string> slotWarnings;
+    SlotBoard board(PortSlots(findSlotNames(slotWarnings)), m_opts.gang);
+    for (const auto& warning : slotWarnings) m_err.write("vlx730-update: " + warning + "\n");
+    settings.slotOf = [&board](const UnitWatch::Unit& unit) { return board.slotOf(unit); };
+    GangView view(m_out, m_err, m_opts.gang, mode, &board);
+    board.setNext(&view);
+    m_gangView = &view;
+    UdevGangUnits units(watch);
+    GangSupervisor gang(settings, units, board, m_history.get());
+    m_err.write(programLine("gang station: up to %s units at once", std::to_string(m_opts.gang)));
+    m_gang.store(&gang);
+    const bool ran = gang.run();
+    m_gang.store(nullptr);
+    m_gangView = nullptr;
+    view.close();
+    if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
+    m_out.write(gang.summary().table());
+    reportWaitingRecords();
+    if (m_opts.json) {
+        std::optional<std::string> history;
+        {
+            std::lock_guard lock(m_noteMutex);
+            history = m_spooledNote;
+        }
+        m_out.write(gang.summary().json(history) + "\n");
+    }
+    return ran ? gang.summary().exitStatus() : kExitRefused;
+}
+
+// A gang station's interrupts follow the station's rule: no new run starts, and the
+// workers are told as the operator told the station, so each decides as a station's run
+// does (a first interrupt during a transfer warns, a second one within 5 s aborts, a run
+// past its transfer finishes). The notice is shown by the supervisor's thread, above the
+// slot lines, where the next redraw leaves it.
+void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
+{
+    std::string notice;
+    switch (m_policy.onInterrupt(gang.busy())) {
+    case InterruptAction::ExitNow: break;
+    case InterruptAction::Warn:
+        notice = vlx::Translate("vlx730-update: the station stops once the running updates have ended. "
+                                "Interrupt again within 5 s to abort them; their units keep part of the image.");
+        break;
+    case InterruptAction::Abort:
+        notice = vlx::Translate("vlx730-update: aborting the running updates; their units may hold an "
+                                "incomplete firmware image. Run them again.");
+        break;
+    }
+    gang.interrupt(signal, withoutProgramName(std::move(notice)));
+}
+
+// The press's transfer has ended (its final status is set): what remains is the report
+// and the settings check. Callable from any thread.
