@@ -98,15 +98,20 @@ constexpr Field kFields[] = {{"record_id", "uuid"},     {"started_utc", "timesta
                              {"advisory", "boolean"},   {"host", "text"},               {"outcome", "text"},
                              {"check_result", "text"},  {"attempt", "integer"},         {"slot", "integer"},
                              {"signer_key_id", "text"}, {"version_check", "text"},      {"from_version", "text"},
-                             {"downgrade_allowed_by", "text"}};
+                             {"downgrade_allowed_by", "text"}, {"release_id", "bigint"}};
 constexpr size_t kAllFields = sizeof kFields / sizeof kFields[0];
 constexpr size_t kFieldsOfVersion2 = 15;
+constexpr size_t kFieldsOfVersion3 = kAllFields - 1;
+
+// The release tables' version from which the server checks the release a record names.
+constexpr int kReleaseCheckedFrom = 2;
 
 // The fields a station writes to tables of `version`: tables it may not bring up to date
-// get the columns they have.
-size_t fieldsOf(int version)
+// get the columns they have. The release a run sent goes only to a server that checks it.
+size_t fieldsOf(int version, bool withRelease)
 {
-    return version >= 3 ? kAllFields : kFieldsOfVersion2;
+    if (version < 3) return kFieldsOfVersion2;
+    return withRelease ? kAllFields : kFieldsOfVersion3;
 }
 
 // Runs that ended without a confirmed update (refusals and cancelled runs are not failures).
@@ -141,6 +146,7 @@ void appendRecordParams(const RunRecord& r, size_t fields, std::vector<std::opti
     p.push_back(r.versionCheck);
     p.push_back(r.fromVersion);
     p.push_back(r.downgradeAllowedBy);
+    p.push_back(number(r.releaseId));
     p.resize(first + fields);
 }
 
@@ -424,6 +430,19 @@ PlantHistory::~PlantHistory()
     drop();
 }
 
+std::optional<bool> PlantHistory::sendsRelease(int64_t deadlineMs, std::string& error)
+{
+    if (m_sendsRelease) return m_sendsRelease;
+    const Result r = exec("SELECT coalesce(max(version), 0) FROM vlx730.release_schema_version", {}, deadlineMs, error);
+    if (!r) {
+        if (!m_conn) return std::nullopt;
+        // No release tables, or none this role may read: the records name no release.
+        error.clear();
+        return m_sendsRelease = false;
+    }
+    return m_sendsRelease = std::atoi(PQgetvalue(r.get(), 0, 0)) >= kReleaseCheckedFrom;
+}
+
 void PlantHistory::drop()
 {
     if (m_conn) PQfinish(m_conn);
@@ -679,11 +698,13 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
         if (m_conn) exec("ROLLBACK", {}, deadline, ignored);
         return false;
     };
+    const std::optional<bool> withRelease = sendsRelease(deadline, error);
+    if (!withRelease) return fail(error);
+    const size_t fields = fieldsOf(m_tablesVersion, *withRelease);
     if (!exec("BEGIN", {}, deadline, error)) return fail(error);
     for (size_t from = 0; from < records.size(); from += kRowsPerStatement) {
         const size_t rows = std::min(kRowsPerStatement, records.size() - from);
         std::vector<std::optional<std::string>> params;
-        const size_t fields = fieldsOf(m_tablesVersion);
         params.reserve(rows * fields);
         for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], fields, params);
         std::string state;
@@ -691,7 +712,7 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
             if (!m_conn || !isRowRefusal(state, error)) return fail(error);
             std::string ignored;
             if (!exec("ROLLBACK", {}, deadline, ignored)) return fail(ignored);
-            if (!storeRowByRow(records, deadline, rejected, error)) return fail(error);
+            if (!storeRowByRow(records, fields, deadline, rejected, error)) return fail(error);
             return true;
         }
     }
@@ -701,12 +722,11 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
 
 // One transaction, each record under a savepoint of its own: a refused record is rolled
 // back alone and the others are committed together.
-bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, int64_t deadlineMs,
+bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, size_t fields, int64_t deadlineMs,
                                  std::vector<Rejection>& rejected, std::string& error)
 {
     rejected.clear();
     if (!exec("BEGIN", {}, deadlineMs, error)) return false;
-    const size_t fields = fieldsOf(m_tablesVersion);
     const std::string upsert = upsertStatement(1, fields);
     for (size_t i = 0; i < records.size(); ++i) {
         std::vector<std::optional<std::string>> params;

@@ -85,7 +85,7 @@ private:
 
     PlantHistory(pg_conn* conn, std::string connection) : m_conn(conn), m_connection(std::move(connection)) {}
     bool prepareSchema(int64_t deadlineMs, std::string& error);
-    bool storeRowByRow(const std::vector<RunRecord>& records, int64_t deadlineMs, std::vector<Rejection>& rejected,
+    bool storeRowByRow(const std::vector<RunRecord>& records, size_t fields, int64_t deadlineMs, std::vector<Rejection>& rejected,
                        std::string& error);
     // One statement (several when `params` is empty and no values are bound) with bound
     // text parameters (nullopt = NULL); the result when the server accepted it.
@@ -98,6 +98,11 @@ private:
     // The version of the server's tables as this connection found (or left) them: a role
     // that may not bring older ones up to date writes the columns they have.
     int m_tablesVersion = kPlantSchemaVersion;
+    // Whether the server checks the release a record names (its release tables are of a
+    // version that does), so that the records carry it; asked once per connection.
+    std::optional<bool> m_sendsRelease;
+    // Nothing, with `error` set, when the connection is gone.
+    std::optional<bool> sendsRelease(int64_t deadlineMs, std::string& error);
 };
 
 // "user@host:port/database" of the connection string, from the fields libpq parses out of

@@ -19,7 +19,7 @@
 #include <vector>
 
 // The version of the release tables this program uses.
-constexpr int kReleaseSchemaVersion = 1;
+constexpr int kReleaseSchemaVersion = 2;
 
 // The channel the server notifies on; the payload is the release's id.
 inline constexpr char kReleaseChannel[] = "vlx730_release";

@@ -5,6 +5,7 @@
 // their group's release: they switch on a notification, stop on a pause, refuse changed
 // bytes, and go on from their cache while the server is down.
 #include "station/ReleaseFollower.h"
+#include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
 #include "tests/common/PostgresCluster.h"
@@ -349,11 +350,12 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     ASSERT_EQ(release(as("desk"), publish(dir, "--group line3,line4 --pause-at 50%/4")).exitStatus, 0);
     Listener listener(m_admin);
     int serial = 0;
-    // Runs reported by two stations, each with its own role; a run still going counts for
-    // nothing, a refusal is no run.
+    // Runs reported by two stations, each with its own role, naming the release whose image
+    // they sent; a run still going counts for nothing, a refusal is no run.
     const auto report = [&](const char* station, const char* outcome) {
         const std::string values = "gen_random_uuid(), now(), 1, '" + std::to_string(++serial) +
-                                   "', 1, '1.00', 3000, repeat('a', 64), 0, NULL, 'bench-" + station + "', '" + outcome +
+                                   "', 1, '1.00', 3000, (SELECT image_sha256 FROM vlx730.releases WHERE id = 1), 0, NULL, 'bench-" +
+                                   station + "', '" + outcome +
                                    "', NULL, 1, NULL, 1";
         return runAs(as(station), "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port,"
                                   " control_version, image_size, image_sha256, status, advisory, host, outcome,"
@@ -396,6 +398,58 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     EXPECT_EQ(sql("SELECT state FROM vlx730.releases WHERE id = 1"), "released");   // 2 of 5
     ASSERT_EQ(report("line3", "interrupted"), "rows 1");
     EXPECT_EQ(sql("SELECT state FROM vlx730.releases WHERE id = 1"), "paused");     // 3 of 6
+}
+
+// A station's forwarded record names the release whose image it sent; the server keeps that
+// only for one of the station's group's releases whose image the run sent, and otherwise
+// stamps the release the station follows, as for a record that names none.
+TEST_F(ReleaseCommandTest, TheServerKeepsTheReleaseARecordNamesOnlyWhereTheStationMayClaimIt)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("a", "for line 3"), "--group line3")).exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), publish(package("b", "for line 4"), "--group line4")).exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), publish(package("c", "line 3 again"), "--group line3")).exitStatus, 0);
+    const std::string image1 = sql("SELECT image_sha256 FROM vlx730.releases WHERE id = 1");
+    const std::string image2 = sql("SELECT image_sha256 FROM vlx730.releases WHERE id = 2");
+    // The station follows release 3.
+    ASSERT_EQ(runAs(as("line3"), "INSERT INTO vlx730.stations (host, station_group, release_id) VALUES ('h', 'line3', 3)"
+                                 " ON CONFLICT (station_role) DO UPDATE SET release_id = 3"),
+              "rows 1");
+    const std::string image3 = sql("SELECT image_sha256 FROM vlx730.releases WHERE id = 3");
+    struct Case {
+        const char* what;
+        std::optional<int64_t> named;
+        std::string image;
+        const char* kept;   // the server's release_id afterwards
+    };
+    const Case cases[] = {
+        {"its group's release, its image", 1, image1, "1"},
+        {"its group's release, another image", 1, image3, "3"},
+        {"another group's release, its image", 2, image2, ""},
+        {"a release that is not there", 99, image1, ""},
+        {"none, the followed release's image", std::nullopt, image3, "3"},
+    };
+    std::string error;
+    auto plant = PlantHistory::connect(as("line3"), 5000, error);
+    ASSERT_TRUE(plant) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunRecord r;
+        r.id = newRecordId();
+        r.startedUtc = "2026-12-19T06:00:00.000Z";
+        r.serial = "00012AB3";
+        r.port = 1;
+        r.controlVersion = "1.00";
+        r.imageSize = 10;
+        r.imageSha256 = c.image;
+        r.status = 0;
+        r.outcome = "confirmed";
+        r.host = "bench-line3";
+        r.releaseId = c.named;
+        std::vector<PlantHistory::Rejection> rejected;
+        ASSERT_TRUE(plant->store({r}, 5000, rejected, error)) << error;
+        EXPECT_TRUE(rejected.empty());
+        EXPECT_EQ(sql("SELECT coalesce(release_id::text, '') FROM vlx730.runs WHERE record_id = '" + r.id + "'"), c.kept);
+    }
 }
 
 TEST_F(ReleaseCommandTest, EachRoleDoesOnlyItsOwnPart)
