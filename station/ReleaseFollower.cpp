@@ -100,7 +100,7 @@ void ReleaseFollower::start()
         if (files && verdict.accepted && verdict.signedPackage) {
             m_say(text("release %s from the cache %s (checked: signed by key %s)", idText(*best),
                        m_settings.cacheFolder.string(), verdict.signerKeyId));
-            use(*best, std::make_shared<const ReleaseFiles>(std::move(*files)));
+            use(*best, std::make_shared<const ReleaseFiles>(std::move(*files)), verdict);
         } else {
             m_say(text("the cached release %s is not used: %s", idText(*best), files ? verdict.message : error));
         }
@@ -135,7 +135,8 @@ void ReleaseFollower::firstLookIsDone()
     if (!m_firstLookDone.exchange(true) && m_settings.changed) m_settings.changed();
 }
 
-void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files)
+void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files,
+                          const vlxtrust::PackageVerdict& verdict)
 {
     m_lastUsed = id;
     Standing s;
@@ -143,6 +144,8 @@ void ReleaseFollower::use(int64_t id, std::shared_ptr<const ReleaseFiles> files)
     s.releaseId = id;
     s.files = std::move(files);
     s.folder = folderOf(m_settings.cacheFolder, id);
+    s.signerKeyId = verdict.signerKeyId;
+    s.signerComment = verdict.trustedComment;
     setStanding(std::move(s));
 }
 
@@ -282,7 +285,7 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
     pruneCache(m_settings.cacheFolder, chosen->id);
     m_say(text("release %s from the server: %s %s, image SHA-256 %s, signed by key %s", idText(chosen->id),
                (*fetched)->product, (*fetched)->version, (*fetched)->imageSha256, verdict.signerKeyId));
-    use(chosen->id, std::make_shared<const ReleaseFiles>(std::move(**fetched)));
+    use(chosen->id, std::make_shared<const ReleaseFiles>(std::move(**fetched)), verdict);
     // The server learns which release the station follows now, and stamps it on its runs.
     if (!server.registerStation(m_settings.host, m_settings.group, chosen->id, kExchangeTimeoutMs, error)) return false;
     return true;

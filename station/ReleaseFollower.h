@@ -53,6 +53,8 @@ public:
         int64_t releaseId = 0;                     // Ready: the release to use
         std::shared_ptr<const ReleaseFiles> files; // Ready: its verified bytes
         std::filesystem::path folder;              // Ready: where its files are kept
+        std::string signerKeyId;                   // Ready: the trusted key that signed it
+        std::string signerComment;                 // Ready: the signature's trusted comment
         std::string why;                           // Stopped / NoRelease: for people
         uint64_t generation = 0;                   // grows with every change
     };
@@ -78,7 +80,7 @@ private:
     // One connection's life: connect, register, listen, catch up, then wait for notifications.
     void follow();
     bool catchUp(ReleaseServer& server, std::string& error);
-    void use(int64_t id, std::shared_ptr<const ReleaseFiles> files);
+    void use(int64_t id, std::shared_ptr<const ReleaseFiles> files, const vlxtrust::PackageVerdict& verdict);
     void stop(const std::string& why, bool dropCache);
     void setStanding(Standing s);
     bool sleepOrStop(int ms);

@@ -7,7 +7,7 @@
 #include "station/PlantHistory.h"
 #include "station/RunHistory.h"
 
-#include "tests/common/PostgresCluster.h"
+#include "tests/common/ClusterTest.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -63,29 +63,13 @@ bool refused(const std::string& answer)
     return answer.rfind("refused", 0) == 0;
 }
 
-class PlantHistoryTest : public ::testing::Test {
+class PlantHistoryTest : public testsupport::ClusterTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_cluster = new testsupport::PostgresCluster;
-        if (!s_cluster->start(s_startError)) {
-            delete s_cluster;
-            s_cluster = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_cluster;
-        s_cluster = nullptr;
-    }
 
     void SetUp() override
     {
-        if (!s_cluster) {
-            // Only a machine without PostgreSQL skips; a cluster that fails to start fails.
-            if (testsupport::PostgresCluster::binaryFolder().empty()) GTEST_SKIP() << s_startError;
-            FAIL() << "the PostgreSQL cluster did not start: " << s_startError;
-        }
+        ClusterTest::SetUp();
+        if (noCluster()) return;
         m_database = s_cluster->createDatabase();
         m_connection = s_cluster->connection(m_database);
     }
@@ -146,15 +130,11 @@ protected:
         return s;
     }
 
-    static testsupport::PostgresCluster* s_cluster;
-    static std::string s_startError;
     testsupport::ScratchFolder m_scratch{"vlx-plant"};
     std::string m_database;
     std::string m_connection;
 };
 
-testsupport::PostgresCluster* PlantHistoryTest::s_cluster = nullptr;
-std::string PlantHistoryTest::s_startError;
 
 TEST_F(PlantHistoryTest, ForwardsEachRecordOnceAndCompletesARunningOne)
 {

@@ -8,7 +8,7 @@
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
-#include "tests/common/PostgresCluster.h"
+#include "tests/common/ClusterTest.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -93,15 +93,11 @@ private:
     PGconn* m_conn;
 };
 
-class ReleaseCommandTest : public ::testing::Test {
+class ReleaseCommandTest : public testsupport::ClusterTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_cluster = new testsupport::PostgresCluster;
-        if (!s_cluster->start(s_startError)) {
-            delete s_cluster;
-            s_cluster = nullptr;
-        }
+        ClusterTest::SetUpTestSuite();
         s_keys = new ScratchFolder("vlx-release-keys");
         for (const char* name : {"vendor", "other"})
             run("minisign -G -W -p " + quoted(s_keys->path() / (std::string(name) + ".pub")) + " -s " +
@@ -112,8 +108,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete s_cluster;
-        s_cluster = nullptr;
+        ClusterTest::TearDownTestSuite();
         delete s_keys;
         s_keys = nullptr;
     }
@@ -123,10 +118,8 @@ protected:
     // reader `quality`.
     void SetUp() override
     {
-        if (!s_cluster) {
-            if (testsupport::PostgresCluster::binaryFolder().empty()) GTEST_SKIP() << s_startError;
-            FAIL() << "the PostgreSQL cluster did not start: " << s_startError;
-        }
+        ClusterTest::SetUp();
+        if (noCluster()) return;
         m_database = s_cluster->createDatabase();
         m_admin = s_cluster->connection(m_database);
         const Outcome setUp = release(m_admin, "list");
@@ -183,16 +176,12 @@ protected:
         return index < lines.size() ? testsupport::parseJsonObject(lines[index]) : picojson::object{};
     }
 
-    static testsupport::PostgresCluster* s_cluster;
-    static std::string s_startError;
     static ScratchFolder* s_keys;
     ScratchFolder m_scratch{"vlx-release"};
     std::string m_database;
     std::string m_admin;
 };
 
-testsupport::PostgresCluster* ReleaseCommandTest::s_cluster = nullptr;
-std::string ReleaseCommandTest::s_startError;
 ScratchFolder* ReleaseCommandTest::s_keys = nullptr;
 
 TEST_F(ReleaseCommandTest, PublishesListsAndChangesStatesEachWithANotification)

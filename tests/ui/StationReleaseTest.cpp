@@ -6,7 +6,7 @@
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "station/ImageDigest.h"
-#include "tests/common/PostgresCluster.h"
+#include "tests/common/ClusterTest.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
@@ -36,30 +36,15 @@ void writeFile(const fs::path& path, const std::string& bytes)
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-class StationReleaseTest : public ::testing::Test {
+class StationReleaseTest : public testsupport::ClusterTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_cluster = new testsupport::PostgresCluster;
-        if (!s_cluster->start(s_startError)) {
-            delete s_cluster;
-            s_cluster = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_cluster;
-        s_cluster = nullptr;
-    }
 
     // A fresh database with the release tables, the roles file run, a release manager `desk`
     // and the station's role `line3`; the station's state and settings in the scratch folder.
     void SetUp() override
     {
-        if (!s_cluster) {
-            if (testsupport::PostgresCluster::binaryFolder().empty()) GTEST_SKIP() << s_startError;
-            FAIL() << "the PostgreSQL cluster did not start: " << s_startError;
-        }
+        ClusterTest::SetUp();
+        if (noCluster()) return;
         m_database = s_cluster->createDatabase();
         ASSERT_EQ(release(s_cluster->connection(m_database), "list").exitStatus, 0);
         ASSERT_EQ(s_cluster->sql(m_database, testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
@@ -129,8 +114,6 @@ protected:
         return *list;
     }
 
-    static testsupport::PostgresCluster* s_cluster;
-    static std::string s_startError;
     testsupport::ScratchFolder m_scratch{"vlx-station-release"};
     const fs::path m_dir = m_scratch.path();
     const fs::path m_trusted = m_dir / "trusted";
@@ -140,8 +123,6 @@ protected:
     StationOptions m_opts;
 };
 
-testsupport::PostgresCluster* StationReleaseTest::s_cluster = nullptr;
-std::string StationReleaseTest::s_startError;
 
 TEST_F(StationReleaseTest, FollowsPublishPauseAndANewerReleaseBetweenUnits)
 {

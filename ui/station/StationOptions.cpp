@@ -98,11 +98,8 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             opts.version = true;
         } else if (a == "--release-from-server") {
             opts.releaseFromServer = true;
-        } else if (a == "--group") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            opts.group = *v;
-        } else if (a == "--package" || a == "--history" || a == "--worker-program" || a == "--trusted-keys") {
+        } else if (a == "--package" || a == "--history" || a == "--worker-program" || a == "--trusted-keys" ||
+                   a == "--group") {
             const auto* v = value();
             if (!v) return std::nullopt;
             // An empty key folder would mean the default folders: refused, so that a script's
@@ -114,6 +111,7 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             (a == "--package"          ? opts.packageDir
              : a == "--history"        ? opts.historyPath
              : a == "--trusted-keys"   ? opts.trustedKeysDir
+             : a == "--group"          ? opts.group
                                        : opts.workerProgram) = *v;
         } else if (a == "--allow-downgrade") {
             opts.allowDowngrade = true;

@@ -122,8 +122,7 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     return p;
 }
 
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
-                                                    const vlxtrust::TrustedKeys& keys, std::string& error)
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error)
 {
     const std::string name = "release " + std::to_string(standing.releaseId);
     if (standing.state != ReleaseFollower::Standing::State::Ready || !standing.files) {
@@ -150,16 +149,11 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
         return std::nullopt;
     }
     p.digest = *digest;
-    const vlxtrust::PackageVerdict verdict = verifyRelease(files, keys);
-    if (!verdict.accepted || !verdict.signedPackage) {
-        error = trf("%s fails this station's check (%s); nothing of it is sent", name,
-                    verdict.accepted ? std::string("no trusted key is installed") : verdict.message);
-        return std::nullopt;
-    }
+    // The follower took the release only once a trusted key's signature checked out.
     p.trust.checked = true;
     p.trust.signedPackage = true;
-    p.trust.signerKeyId = verdict.signerKeyId;
-    p.trust.signerComment = verdict.trustedComment;
+    p.trust.signerKeyId = standing.signerKeyId;
+    p.trust.signerComment = standing.signerComment;
     p.signer = signerText(p.trust);
     if (!meetsMinimumVersion(p, error)) return std::nullopt;
     return p;

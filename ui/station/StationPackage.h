@@ -39,9 +39,8 @@ struct StationPackage {
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
                                                  std::string& error);
 
-// The package of a release the follower holds as Ready, from its verified bytes in memory
-// (the files in its cache folder are what the workers read, never what is checked here),
-// checked once more with `keys` for who signed it. Nothing, with `error` set, when its image
-// is empty or it is no longer accepted as signed by a trusted key.
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
-                                                    const vlxtrust::TrustedKeys& keys, std::string& error);
+// The package of a release the follower holds as Ready, from the bytes it verified, held in
+// memory (the files in its cache folder are what the workers read, never what is checked
+// here), signed by the key the follower found. Nothing, with `error` set, when its image is
+// empty or older than station.conf's minimum-version.
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error);

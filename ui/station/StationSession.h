@@ -113,7 +113,6 @@ private:
     RunTally m_tally;              // of the supervisors that ended
     bool m_ending = false;         // told to end: no supervisor starts any more
     std::unique_ptr<ReleaseFollower> m_follower;
-    vlxtrust::TrustedKeys m_keys;  // the follower's, for the check of each release taken
     std::string m_heldShown;       // what onReleaseHeld said last
     // Set before a supervisor starts, then used only on its thread: the follower's standing
     // last acted on and the release its new workers get.

@@ -4,13 +4,9 @@
 #include "ui/station/StationSession.h"
 
 #include "ui/station/StationTexts.h"
-#include "platform/LoginUser.h"
-#include "platform/UserDirs.h"
 #include "station/GangRelease.h"
-#include "station/HistoryServerSetting.h"
-#include "station/PlantHistory.h"
+#include "station/ReleaseFollowing.h"
 
-#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -22,44 +18,13 @@ using State = ReleaseFollower::Standing::State;
 
 bool StationSession::followReleases(std::string& error)
 {
-    if (m_opts.group.empty()) {
-        error = trf("--release-from-server needs the station's group (--group G, or group = G in station.conf)");
-        return false;
-    }
     std::vector<std::string> warnings;
-    const HistoryServerSetting server = findHistoryServer(m_opts.historyServer, warnings);
-    if (server.connection.empty()) {
-        error = trf("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
-                    "history-server in station.conf)");
-        return false;
-    }
-    // A key folder named on the command line that is not there would mean "no key".
-    std::error_code ec;
-    if (!m_opts.trustedKeysDir.empty() && !std::filesystem::is_directory(m_opts.trustedKeysDir, ec)) {
-        error = trf("%s is not a folder", m_opts.trustedKeysDir);
-        return false;
-    }
-    m_keys = vlxtrust::loadTrustedKeys(m_opts.trustedKeysDir.empty()
-                                           ? vlxtrust::defaultTrustedKeyFolders()
-                                           : std::vector<std::filesystem::path>{m_opts.trustedKeysDir});
-    for (const auto& p : m_keys.problems) warnings.push_back(trf("key file %s skipped: %s", p.file.string(), p.reason));
-    if (m_keys.keys.empty()) {
-        // Every release must carry a signature the station checks itself.
-        error = trf("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)");
-        return false;
-    }
-    ReleaseFollower::Settings settings;
-    settings.connection = server.connection;
-    settings.group = m_opts.group;
-    settings.host = vlx::hostName();
-    settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
-    settings.keys = m_keys;
-    // Both come from the follower's thread; the window hears of them on its own.
-    settings.changed = [this] { post([this] { releaseChanged(); }); };
-    warnings.push_back(trf("following the releases of group %s on %s; cache %s", m_opts.group,
-                           describeServer(server.connection), settings.cacheFolder.string()));
+    auto settings = releaseFollowerSettings(m_opts.group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
     for (const auto& w : warnings) notice(w);
-    m_follower = std::make_unique<ReleaseFollower>(std::move(settings), [this](const std::string& text) { notice(text); });
+    if (!settings) return false;
+    // Both come from the follower's thread; the window hears of them on its own.
+    settings->changed = [this] { post([this] { releaseChanged(); }); };
+    m_follower = std::make_unique<ReleaseFollower>(std::move(*settings), [this](const std::string& text) { notice(text); });
     m_follower->start();
     return true;
 }
@@ -79,7 +44,7 @@ void StationSession::releaseChanged()
     // A running supervisor takes a newer release itself, between units.
     if (standing.state != State::Ready || m_gang || m_ending) return;
     std::string error;
-    const auto package = releaseStationPackage(standing, m_keys, error);
+    const auto package = releaseStationPackage(standing, error);
     if (!package) {
         if (onNotice) onNotice(error);
         return;
@@ -105,7 +70,7 @@ bool StationSession::releaseBeforeWorkers(GangSettings& settings)
     // A newer release: the workers from now on get its folder and its verified bytes, sealed.
     m_releaseUsable = false;
     std::string error;
-    const auto package = releaseStationPackage(standing, m_keys, error);
+    const auto package = releaseStationPackage(standing, error);
     if (!package) {
         notice(trf("no new unit is started: %s", error));
         return false;

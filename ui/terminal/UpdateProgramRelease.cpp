@@ -5,14 +5,11 @@
 
 #include "ui/terminal/ProgramLine.h"
 
-#include "platform/Language.h"
-#include "platform/LoginUser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
-#include "platform/UserDirs.h"
 #include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
-#include "station/PlantHistory.h"
+#include "station/ReleaseFollowing.h"
 #include "station/SealedImage.h"
 
 #include <poll.h>
@@ -41,43 +38,16 @@ bool UpdateProgram::startFollowingReleases()
         if (const auto setting = findStationSetting("group", warnings)) group = setting->value;
     }
     if (!follow) return true;
+    std::string error;
+    auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
     for (const auto& warning : warnings) m_err.write(line(warning));
-    if (group.empty()) {
-        m_err.write(programLine("--release-from-server needs the station's group (--group G, or group = G in station.conf)"));
+    if (!settings) {
+        m_err.write(line(error));
         return false;
     }
-    const HistoryServerSetting server = findHistoryServer(m_opts.historyServer, warnings);
-    if (server.connection.empty()) {
-        m_err.write(programLine("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER "
-                                "or history-server in station.conf)"));
-        return false;
-    }
-    // A key folder named on the command line that is not there would mean "no key".
-    std::error_code ec;
-    if (!m_opts.trustedKeysDir.empty() && !std::filesystem::is_directory(m_opts.trustedKeysDir, ec)) {
-        m_err.write(programLine("%s is not a folder", m_opts.trustedKeysDir));
-        return false;
-    }
-    ReleaseFollower::Settings settings;
-    settings.connection = server.connection;
-    settings.group = group;
-    settings.host = vlx::hostName();
-    settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
-    settings.keys = vlxtrust::loadTrustedKeys(m_opts.trustedKeysDir.empty()
-                                                  ? vlxtrust::defaultTrustedKeyFolders()
-                                                  : std::vector<std::filesystem::path>{m_opts.trustedKeysDir});
-    for (const auto& p : settings.keys.problems)
-        m_err.write(programLine("key file %s skipped: %s", p.file.string(), p.reason));
-    if (settings.keys.keys.empty()) {
-        // Every release must carry a signature the station checks itself.
-        m_err.write(programLine("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)"));
-        return false;
-    }
-    m_err.write(programLine("following the releases of group %s on %s; cache %s", group,
-                            describeServer(server.connection), settings.cacheFolder.string()));
     // The follower speaks from its own thread: a gang station's lines go through its
     // supervisor, which owns the screen; a station's straight to stderr.
-    m_follower = std::make_unique<ReleaseFollower>(settings, [this](const std::string& text) {
+    m_follower = std::make_unique<ReleaseFollower>(std::move(*settings), [this](const std::string& text) {
         if (GangSupervisor* gang = m_gang.load()) gang->notify(text);
         else m_err.write(line(text));
     });
