@@ -82,8 +82,8 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
         return std::nullopt;
     }
     if (!controlFile.ok()) {
-        error = trf("the package is refused (%s): %s; nothing was sent",
-                    vlxtrust::refusalCode(vlxtrust::Refusal::ControlFileUnusable), controlFile.why);
+        // Refused as a package is, with the box's text, and the file and its problem named.
+        error = vlx::toUtf8(packageRefusalText(controlFileRefusal(controlFile.why))) + "\n" + controlFile.why;
         return std::nullopt;
     }
     p.controlFile = std::move(controlFile.bytes);
