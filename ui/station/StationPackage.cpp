@@ -10,8 +10,6 @@
 #include "trust/CappedFile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
