@@ -38,10 +38,12 @@ std::optional<std::string> folderProblem(const std::filesystem::path& folder)
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+        if (error == ENOENT) return std::nullopt;
+        // ENOTDIR here: a folder on the way is something else. Only the path itself not
+        // being a folder (below) counts as no folder.
         return "cannot look at " + folder.string() + ": " + std::strerror(error);
     }
-    if (!S_ISDIR(info.st_mode)) return folder.string() + " is " + fileKindName(info.st_mode) + ", not a folder";
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
     return writableByOthers(folder, info.st_uid, info.st_mode);
 }
 

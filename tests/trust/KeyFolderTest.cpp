@@ -62,8 +62,8 @@ TEST_F(KeyFolder, OnlyAnAbsentFolderMeansNoKeyAndAnUnsafeOneRefusesEveryPackage)
         const char* unusable;   // part of the reason; null: the keys can be used
     } cases[] = {
         {"absent folder", [&] { return std::vector{path("none")}; }, 0, nullptr},
-        {"a part of its path is a file",
-         [&] { std::ofstream(path("file")) << "x"; return std::vector{path("file") / "trusted-keys"}; }, 0, nullptr},
+        {"the path itself is a file",
+         [&] { std::ofstream(path("plain")) << "x"; return std::vector{path("plain")}; }, 0, nullptr},
         {"safe folder", [&] { return std::vector{safeFolder("safe")}; }, 1, nullptr},
         {"key file linked from a safe folder",
          [&] { const auto store = safeFolder("store"); const auto dir = safeFolder("linked");
@@ -74,8 +74,9 @@ TEST_F(KeyFolder, OnlyAnAbsentFolderMeansNoKeyAndAnUnsafeOneRefusesEveryPackage)
          [&] { fs::create_symlink(path("loop-b"), path("loop-a")); fs::create_symlink(path("loop-a"), path("loop-b"));
                return std::vector{path("loop-a") / "trusted-keys"}; },
          0, "Too many levels of symbolic links"},
-        {"a file where the folder should be",
-         [&] { std::ofstream(path("plain")) << "x"; return std::vector{path("plain")}; }, 0, "not a folder"},
+        {"a file where a folder on its path should be",
+         [&] { std::ofstream(path("file")) << "x"; return std::vector{path("file") / "trusted-keys"}; }, 0,
+         "Not a directory"},
         {"folder writable by its group",
          [&] { const auto dir = safeFolder("group"); mode(dir, 0775); return std::vector{dir}; }, 0, "mode 0775"},
         {"folder anyone may add to (sticky)",
