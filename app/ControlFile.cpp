@@ -1,22 +1,30 @@
 #include "app/StringTable.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
+#include "log/LogChannel.h"
 #include "package/ControlFileParser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "trust/CappedFile.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 int32_t CVLX730NANEFirmUpdateDlg::ReadControlFile()
 {
     const std::string path = vlx::toUtf8(vlx::joinPath(GetModuleDir(), u"UpDateMng.txt"));
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return -1;
-    // Read once and parsed from memory: the package check compares these very bytes.
-    m_controlFileBytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    file.close();
     m_packageCheck = {};
+    m_controlFileProblem.clear();
+    // Read like every small file of a package: a FIFO, a device or a huge file is refused at
+    // once rather than waited for or read into memory.
+    vlxtrust::CappedFile file = vlxtrust::readCappedFile(path, vlxpkg::kMaxControlFileSize);
+    if (!file.ok()) {
+        m_controlFileProblem = file.why;
+        LogLineF("Control file refused: %s", file.why.c_str());
+        const bool notOpened =
+            file.problem == vlxtrust::FileProblem::Absent || file.problem == vlxtrust::FileProblem::CannotOpen;
+        return notOpened ? -1 : -3;
+    }
+    // Read once and parsed from memory: the package check compares these very bytes.
+    m_controlFileBytes = std::move(file.bytes);
 
     m_nTagN = 0;
     m_nTagX = 0;

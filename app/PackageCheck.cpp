@@ -14,14 +14,28 @@ PackageCheck checkPackage(const std::filesystem::path& folder, const HeldPackage
     std::error_code ec;
     if (keyFolder && !std::filesystem::is_directory(*keyFolder, ec)) {
         check.unusableKeyFolder = *keyFolder;
-        check.reason = kKeysUnusableReason;
-        check.message = "the trusted-key folder " + keyFolder->string() + " is not a folder";
+        check.verdict.refusal = vlxtrust::Refusal::KeysUnusable;
+        check.verdict.message = "the trusted-key folder " + keyFolder->string() + " is not a folder";
+        check.reason = vlxtrust::refusalCode(check.verdict.refusal);
+        check.message = check.verdict.message;
         return check;
     }
     check.keys = vlxtrust::loadTrustedKeys(keyFolder ? std::vector<std::filesystem::path>{*keyFolder}
                                                      : vlxtrust::defaultTrustedKeyFolders());
-    check.verdict = vlxtrust::verifyPackage(readPackageFolder(folder, held), check.keys);
+    // The folder's files are hashed only once the signature is known to be good.
+    check.verdict = vlxtrust::verifyPackage(openPackageFolder(folder, held), check.keys);
     check.accepted = check.verdict.accepted;
+    check.reason = vlxtrust::refusalCode(check.verdict.refusal);
+    check.message = check.verdict.message;
+    return check;
+}
+
+PackageCheck controlFileRefusal(const std::string& why)
+{
+    PackageCheck check;
+    check.checked = true;
+    check.verdict.refusal = vlxtrust::Refusal::ControlFileUnusable;
+    check.verdict.message = "the control file cannot be used: " + why;
     check.reason = vlxtrust::refusalCode(check.verdict.refusal);
     check.message = check.verdict.message;
     return check;
@@ -46,6 +60,10 @@ std::u16string packageRefusalText(const PackageCheck& check)
     case vlxtrust::Refusal::SignatureMissing: return LoadString(StringId::PackageSignatureMissing);
     case vlxtrust::Refusal::KeyUntrusted: return LoadString(StringId::PackageKeyUntrusted);
     case vlxtrust::Refusal::ManifestUnsafeName: return LoadString(StringId::PackageUnsafeName);
+    case vlxtrust::Refusal::ControlFileUnusable: return LoadString(StringId::ControlFileUnusable);
+    case vlxtrust::Refusal::KeysUnusable:
+        return FillTextTemplate(LoadString(StringId::TrustedKeysUntrustworthy),
+                                vlx::fromUtf8(check.keys.unusable ? check.keys.unusable->path.string() : std::string()));
     case vlxtrust::Refusal::ManifestMismatch: {
         // The first file that is not as listed names the problem.
         for (const auto& file : check.verdict.files)

@@ -22,12 +22,13 @@ struct PackageCheck {
     std::optional<std::filesystem::path> unusableKeyFolder;   // a named folder that is no folder
 };
 
-// "trusted-keys-unusable": the refusal of a named key folder that is not a folder.
-inline constexpr char kKeysUnusableReason[] = "trusted-keys-unusable";
-
 // keyFolder: the one folder of trusted keys; nothing for the default folders.
 PackageCheck checkPackage(const std::filesystem::path& folder, const HeldPackageFiles& held,
                           const std::optional<std::filesystem::path>& keyFolder);
+
+// The refusal of a package whose control file is there but cannot be used (no regular file,
+// too large, unreadable): `why` names the file and the problem.
+PackageCheck controlFileRefusal(const std::string& why);
 
 // Who signed the package, as the run records it.
 PackageTrust packageTrustOf(const PackageCheck& check);

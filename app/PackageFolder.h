@@ -19,8 +19,14 @@ inline constexpr char kManifestSignatureName[] = "SHA256SUMS.minisig";
 // these bytes, never from the files, which may have been replaced since they were read.
 using HeldPackageFiles = std::map<std::string, std::span<const uint8_t>>;
 
-// SHA256SUMS and SHA256SUMS.minisig as they are in the folder; the required names are the
-// control file and the image it names (from the held control file, else the one on disk);
-// digests of the files the manifest lists: from the held bytes, else of the folder's file
-// when the name is a plain one. Without a manifest no file is hashed.
+// SHA256SUMS and SHA256SUMS.minisig as they are in the folder (each read under its cap; a
+// file that is there but unusable is named in the input's problems); the required names are
+// the control file and the image it names (from the held control file, else the one on
+// disk). The listed files are hashed only when verifyPackage asks, after the signature: from
+// the held bytes, else the folder's file when the name is a plain one and the file a regular
+// one within kMaxListedFileSize. The held bytes and the folder must outlive the input.
+vlxtrust::PackageInput openPackageFolder(const std::filesystem::path& folder, const HeldPackageFiles& held = {});
+
+// openPackageFolder with every listed file hashed now, so that the input stands for the
+// folder as it is at this moment.
 vlxtrust::PackageInput readPackageFolder(const std::filesystem::path& folder, const HeldPackageFiles& held = {});

@@ -38,6 +38,8 @@ inline constexpr int PackageNotSigned = 1023;
 inline constexpr int ResourcePackageNotListed = 1024; // "%s": the resource package's file name
 inline constexpr int DowngradeRefused = 1025;     // "%s" the package's version, "%s" the unit's
 inline constexpr int BelowMinimumVersion = 1026;  // "%s" the package's version, "%s" the station's minimum
+inline constexpr int TrustedKeysUntrustworthy = 1027; // "%s": the key folder or file that cannot be relied on
+inline constexpr int ControlFileUnusable = 1028;  // the control file is there, but no small regular file
 } // namespace StringId
 
 // The built-in text of an id, or nothing when the program has no such string.

@@ -39,6 +39,14 @@ bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
 {
     LogStartUp();
     m_lastControlResult = ReadControlFile();
+    if (m_lastControlResult == -3) {
+        // A file put there in place of a control file: refused as a package is, so that the
+        // front ends report it with the other package refusals.
+        m_lastOutcome = RunOutcome::Refused;
+        m_packageCheck = controlFileRefusal(m_controlFileProblem);
+        AfxMessageBox(packageRefusalText(m_packageCheck), MB_ICONINFORMATION);
+        return false;
+    }
     if (m_lastControlResult < 0) {
         m_lastOutcome = RunOutcome::Refused;
         AfxMessageBox(LoadString(StringId::ControlFileBad), MB_ICONINFORMATION);

@@ -33,7 +33,8 @@ public:
 
     // Start-up: log switch, control file, title, progress range, instruction text.
     // Returns false when the control file is unusable: the box with string 1002 has been
-    // shown and the process must end with exit code 0.
+    // shown (for a file that is there but no small regular file, the package refusal's box,
+    // with m_packageCheck refused) and the process must end with exit code 0.
     bool OnInitDialog();
     // The update button: discovery, then one whole update run. Returns when the run's
     // status is final and has been reported. The unit's run lock is held from discovery
@@ -45,8 +46,9 @@ public:
     // The version link.
     void OnNMClickVersion(intptr_t* pResult);
 
-    // Reads UpDateMng.txt from the program's folder: 0, -1 (not openable) or -2 (a
-    // required number is 0).
+    // Reads UpDateMng.txt from the program's folder: 0, -1 (not openable), -2 (a required
+    // number is 0) or -3 (there, but no regular file of at most vlxpkg::kMaxControlFileSize
+    // bytes, or unreadable; m_controlFileProblem says why).
     int32_t ReadControlFile();
     // Restart wait and version read-back with a wait of nWaitSec seconds.
     int32_t VerifyFirmwareVersion(int32_t nWaitSec);
@@ -108,6 +110,8 @@ public:
     PackageTrust m_packageTrust;
     // What the last package check found; a press with a refused package opens no port.
     PackageCheck m_packageCheck;
+    // Why ReadControlFile refused the file (names it and the error); empty when it read it.
+    std::string m_controlFileProblem;
     // Lines the version box adds on the package (a resource package left unloaded).
     std::vector<std::u16string> m_packageNotes;
     // Which versions a run may send (set by the front end), and what the last press's

@@ -2,6 +2,7 @@
 // Reading of the update control file UpDateMng.txt: each line is a three-character tag, one
 // separator character and the value from the fifth character on. Pure functions, so the
 // rules can be checked without files.
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <optional>
@@ -9,6 +10,10 @@
 #include <string_view>
 
 namespace vlxpkg {
+
+// A control file is a few lines of text (a line may still be long); a larger one is refused
+// unread wherever it is read.
+inline constexpr size_t kMaxControlFileSize = 1024 * 1024;
 
 enum class ControlTag { None, Title, TagN, Version, TagX, TagY, FirmFile, TagC };
 

@@ -2,6 +2,7 @@
 
 #include "package/ControlFileParser.h"
 #include "platform/Text.h"
+#include "trust/CappedFile.h"
 #include "trust/Digests.h"
 #include "trust/Manifest.h"
 #include "trust/MinisignFiles.h"
@@ -16,34 +17,15 @@ namespace {
 constexpr char kControlFile[] = "UpDateMng.txt";
 constexpr char kManifest[] = "SHA256SUMS";
 constexpr char kSignature[] = "SHA256SUMS.minisig";
-constexpr size_t kMaxControlFileSize = 64 * 1024;
 // Far above any VLX730 image; a release is held whole in memory on its way.
 constexpr size_t kMaxPackageFileSize = 64 * 1024 * 1024;
 
 std::optional<std::string> readCapped(const std::filesystem::path& path, size_t maxSize, std::string& error)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error = path.string() + " is missing";
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        error = path.string() + " cannot be read";
-        return std::nullopt;
-    }
-    std::string bytes(maxSize + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        error = path.string() + " cannot be read";
-        return std::nullopt;
-    }
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (bytes.size() > maxSize) {
-        error = path.string() + " is larger than " + std::to_string(maxSize) + " bytes";
-        return std::nullopt;
-    }
-    return bytes;
+    vlxtrust::CappedFile file = vlxtrust::readCappedFile(path, maxSize);
+    if (file.ok()) return std::move(file.bytes);
+    error = file.absent() ? path.string() + " is missing" : file.why;
+    return std::nullopt;
 }
 
 std::string digestOf(const std::string& bytes)
@@ -70,7 +52,7 @@ std::optional<ReleaseFiles> readReleaseFolder(const std::filesystem::path& folde
     const std::filesystem::path& dir = folder;
     ReleaseFiles files;
     files.controlName = kControlFile;
-    const auto control = readCapped(dir / kControlFile, kMaxControlFileSize, error);
+    const auto control = readCapped(dir / kControlFile, vlxpkg::kMaxControlFileSize, error);
     if (!control) return std::nullopt;
     files.control = *control;
     std::istringstream lines(files.control);

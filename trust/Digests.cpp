@@ -8,6 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -56,6 +59,21 @@ bool feedFile(const std::filesystem::path& path, Update& update)
     return in.eof() && !in.bad();
 }
 
+template <typename Update>
+bool feedDescriptor(int fd, uint64_t maxBytes, Update& update)
+{
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        total += static_cast<uint64_t>(got);
+        if (total > maxBytes || !update(buffer.data(), static_cast<size_t>(got))) return false;
+    }
+}
+
 // SHA-256 of the bytes handed to `feed`; nothing when the source fails.
 template <typename Feed>
 std::optional<std::vector<uint8_t>> sha256(Feed feed)
@@ -100,6 +118,13 @@ std::optional<std::string> sha256Hex(std::span<const uint8_t> bytes)
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path)
 {
     const auto d = sha256([&](auto update) { return feedFile(path, update); });
+    if (!d) return std::nullopt;
+    return hex(*d);
+}
+
+std::optional<std::string> sha256HexOfDescriptor(int fd, uint64_t maxBytes)
+{
+    const auto d = sha256([&](auto update) { return feedDescriptor(fd, maxBytes, update); });
     if (!d) return std::nullopt;
     return hex(*d);
 }

@@ -16,6 +16,8 @@ std::optional<std::string> sha256Hex(std::span<const uint8_t> bytes);
 // The file read in pieces, so a large file needs no buffer of its size; nothing when it
 // cannot be read.
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
+// The rest of an open file; nothing when it cannot be read or holds more than maxBytes.
+std::optional<std::string> sha256HexOfDescriptor(int fd, uint64_t maxBytes);
 
 std::optional<Blake2b512Digest> blake2b512(std::span<const uint8_t> bytes);
 std::optional<Blake2b512Digest> blake2b512OfFile(const std::filesystem::path& path);

@@ -41,7 +41,10 @@ ManifestParse parseManifest(std::string_view text)
     size_t start = 0;
     size_t lineNumber = 0;
     while (start < text.size()) {
-        ++lineNumber;
+        if (++lineNumber > kMaxManifestLines) {
+            out.error = "SHA256SUMS has more than " + std::to_string(kMaxManifestLines) + " lines";
+            return out;
+        }
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(start, end - start);

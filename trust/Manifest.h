@@ -2,6 +2,7 @@
 // The package's manifest SHA256SUMS, as sha256sum writes it: one line per file,
 // "<64 hex digits>  <name>" (text mode) or "<64 hex digits> *<name>" (binary mode). Names are
 // plain file names of the package's folder.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ struct ManifestParse {
 };
 
 constexpr size_t kMaxManifestSize = 1024 * 1024;
+// A package is a handful of files; more lines than this are refused unread.
+constexpr size_t kMaxManifestLines = 64;
+// No file of a package is larger than the largest image a unit takes (256 MiB); a listed
+// file over it is refused without being read.
+constexpr uint64_t kMaxListedFileSize = uint64_t{256} * 1024 * 1024;
 
 ManifestParse parseManifest(std::string_view text);
 

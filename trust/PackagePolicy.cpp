@@ -74,11 +74,20 @@ Refusal checkFiles(const std::vector<ManifestEntry>& entries, const PackageInput
     std::string firstProblem;
     for (const auto& entry : entries) {
         FileCheck file{entry.name, FileState::Matches};
-        const auto held = input.sha256ByName.find(entry.name);
-        if (held == input.sha256ByName.end()) {
+        ListedDigest digest;
+        if (const auto held = input.sha256ByName.find(entry.name); held != input.sha256ByName.end())
+            digest.sha256 = held->second;
+        else if (input.digestOfFile)
+            digest = input.digestOfFile(entry.name);
+        else
+            digest.missing = true;
+        if (!digest.sha256 && !digest.missing && !digest.why.empty()) {
+            file.state = FileState::Unusable;
+            if (firstProblem.empty()) firstProblem = entry.name + " is listed in SHA256SUMS but cannot be used: " + digest.why;
+        } else if (!digest.sha256) {
             file.state = FileState::Missing;
             if (firstProblem.empty()) firstProblem = entry.name + " is listed in SHA256SUMS but missing";
-        } else if (held->second != entry.sha256) {
+        } else if (*digest.sha256 != entry.sha256) {
             file.state = FileState::Differs;
             if (firstProblem.empty()) firstProblem = entry.name + " differs from its digest in SHA256SUMS";
         }
@@ -106,6 +115,8 @@ const char* refusalCode(Refusal refusal)
     case Refusal::KeyUntrusted: return "key-untrusted";
     case Refusal::ManifestMismatch: return "manifest-mismatch";
     case Refusal::ManifestUnsafeName: return "manifest-unsafe-name";
+    case Refusal::ControlFileUnusable: return "control-file-unusable";
+    case Refusal::KeysUnusable: return "trusted-keys-unusable";
     }
     return "signature-invalid";
 }
@@ -117,6 +128,7 @@ const char* fileStateName(FileState state)
     case FileState::Differs: return "differs";
     case FileState::Missing: return "missing";
     case FileState::NotListed: return "not-listed";
+    case FileState::Unusable: return "unusable";
     }
     return "differs";
 }
@@ -124,12 +136,21 @@ const char* fileStateName(FileState state)
 PackageVerdict verifyPackage(const PackageInput& input, const TrustedKeys& trusted)
 {
     PackageVerdict verdict;
+    if (trusted.unusable)
+        return refuse(verdict, Refusal::KeysUnusable, "the trusted keys cannot be used: " + trusted.unusable->why);
+    if (!input.controlFileProblem.empty())
+        return refuse(verdict, Refusal::ControlFileUnusable, "the control file cannot be used: " + input.controlFileProblem);
+    if (!input.manifestProblem.empty())
+        return refuse(verdict, Refusal::ManifestMismatch, "SHA256SUMS cannot be used: " + input.manifestProblem);
     // A key file that could not be read still means the site asked for signed packages:
     // skipping it must not turn checking off.
     const bool keysTrusted = !trusted.keys.empty() || !trusted.problems.empty();
 
     if (keysTrusted) {
         if (!input.manifest) return refuse(verdict, Refusal::SignatureMissing, "the package has no SHA256SUMS");
+        if (!input.signatureProblem.empty())
+            return refuse(verdict, Refusal::SignatureInvalid,
+                          "the signature of SHA256SUMS cannot be used: " + input.signatureProblem);
         if (input.signatures.empty())
             return refuse(verdict, Refusal::SignatureMissing, "the package has no signature of SHA256SUMS");
         const auto sigs = checkSignatures(*input.manifest, input.signatures, trusted);

@@ -2,11 +2,65 @@
 
 #include "trust/CappedFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace vlxtrust {
+namespace {
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why no one but root or this user may be sure of what `path` holds; empty when it is safe.
+std::string writableByOthers(const std::filesystem::path& path, uid_t owner, mode_t mode)
+{
+    if (owner != 0 && owner != ::geteuid())
+        return path.string() + " belongs to user " + std::to_string(owner) + ", neither root nor the user running the program";
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+        return path.string() + " may be written by group or others (mode " + octal(mode) + ")";
+    return {};
+}
+
+// The folder, as a root of trust: nothing when it is absent, otherwise the reason it cannot
+// serve (empty when it can).
+std::optional<std::string> folderProblem(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        // ENOTDIR here: a folder on the way is something else. Only the path itself not
+        // being a folder (below) counts as no folder.
+        return "cannot look at " + folder.string() + ": " + std::strerror(error);
+    }
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+    return writableByOthers(folder, info.st_uid, info.st_mode);
+}
+
+// A key file that is a link is judged by the file it leads to and the folder that file is in.
+std::string linkTargetProblem(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(file, ec)) return {};
+    const auto target = std::filesystem::canonical(file, ec);
+    if (ec) return "cannot follow " + file.string() + ": " + ec.message();
+    struct stat info {};
+    const auto folder = target.parent_path();
+    if (::stat(folder.c_str(), &info) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+    return writableByOthers(folder, info.st_uid, info.st_mode);
+}
+
+} // namespace
 
 std::vector<std::filesystem::path> defaultTrustedKeyFolders()
 {
@@ -16,28 +70,28 @@ std::vector<std::filesystem::path> defaultTrustedKeyFolders()
 TrustedKeys loadTrustedKeys(const std::vector<std::filesystem::path>& folders)
 {
     TrustedKeys out;
+    const auto unusable = [&](const std::filesystem::path& path, std::string why) {
+        out.keys.clear();
+        out.unusable = KeysUnusable{path, std::move(why)};
+        return out;
+    };
     for (const auto& folder : folders) {
+        const auto problem = folderProblem(folder);
+        if (!problem) continue;
+        if (!problem->empty()) return unusable(folder, *problem);
         std::error_code ec;
-        if (!std::filesystem::exists(folder, ec)) continue;
         std::vector<std::filesystem::path> files;
         std::filesystem::directory_iterator it(folder, ec), end;
-        if (ec) {
-            out.problems.push_back({folder, "the folder cannot be read: " + ec.message()});
-            continue;
-        }
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
+        for (; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".pub") files.push_back(it->path());
-        }
-        if (ec) out.problems.push_back({folder, "the folder cannot be read: " + ec.message()});
+        if (ec) return unusable(folder, "cannot list " + folder.string() + ": " + ec.message());
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
-            const auto text = readCappedFile(file, kMaxMinisignFileSize);
-            if (!text) {
-                out.problems.push_back({file, "the key file cannot be read"});
-                continue;
-            }
-            auto parsed = parsePublicKey(*text);
+            const CappedFile text = readCappedFile(file, kMaxMinisignFileSize);
+            if (!text.ok()) return unusable(file, text.why);
+            if (auto why = writableByOthers(file, text.owner, text.mode); !why.empty()) return unusable(file, why);
+            if (auto why = linkTargetProblem(file); !why.empty()) return unusable(file, why);
+            auto parsed = parsePublicKey(text.bytes);
             if (!parsed.value) {
                 out.problems.push_back({file, parsed.error});
                 continue;

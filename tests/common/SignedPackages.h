@@ -50,11 +50,19 @@ public:
         run("minisign -S -s " + quoted(secret(key)) + " -m " + quoted(dir / "SHA256SUMS") + " -t 'release 1.0.0.3' " +
             extra);
     }
-    // Makes `folder` trust exactly these keys.
+    // Makes `folder` trust exactly these keys. Modes 0755 and 0644 whatever the umask: a key
+    // folder others may write to is refused.
     void trustIn(const std::filesystem::path& folder, const std::vector<std::string>& keys) const
     {
-        std::filesystem::create_directories(folder);
-        for (const auto& k : keys) std::filesystem::copy_file(pub(k), folder / (k + ".pub"));
+        namespace fs = std::filesystem;
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        for (const auto& k : keys) {
+            fs::copy_file(pub(k), folder / (k + ".pub"));
+            fs::permissions(folder / (k + ".pub"), fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_read | fs::perms::others_read);
+        }
     }
 
     // Replaces line `index` (0-based) of the folder's signature file.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,6 +150,40 @@ TEST_F(ControlFile, LinesOfAnyLength)
     const std::string longVersion(200000, 'v');
     EXPECT_EQ(0, read("#V# " + longVersion + "\n#N# 1\n#X# 2\n#Y# 3"));
     EXPECT_EQ(vlx::fromBytes(longVersion), dlg.m_strVersion);
+}
+
+// Whatever stands where the control file should be is refused at once: it is neither waited
+// for (a FIFO) nor read into memory past the cap (a device, a huge file).
+TEST_F(ControlFile, OnlyARegularFileWithinTheCapIsRead)
+{
+    const std::string path = m_dir + "/UpDateMng.txt";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "is a character device"},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "is a folder"},
+        {"over the cap",
+         [&] { std::ofstream(path) << "#N# 1\n#X# 2\n#Y# 3\n"; std::filesystem::resize_file(path, vlxpkg::kMaxControlFileSize + 1); },
+         "is larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        CVLX730NANEFirmUpdateDlg fresh;
+        EXPECT_EQ(-3, fresh.ReadControlFile());
+        EXPECT_NE(fresh.m_controlFileProblem.find(c.why), std::string::npos) << fresh.m_controlFileProblem;
+        EXPECT_NE(fresh.m_controlFileProblem.find(path), std::string::npos) << fresh.m_controlFileProblem;
+        EXPECT_EQ(0, fresh.m_nTagN);
+    }
+    // At the cap it is still read.
+    std::filesystem::remove_all(path);
+    std::ofstream(path) << "#N# 1\n#X# 2\n#Y# 3\n" << std::string(vlxpkg::kMaxControlFileSize - 18, ' ');
+    ASSERT_EQ(std::filesystem::file_size(path), vlxpkg::kMaxControlFileSize);
+    EXPECT_EQ(0, dlg.ReadControlFile());
 }
 
 TEST_F(ControlFile, MissingFileLeavesTheMembersAlone)

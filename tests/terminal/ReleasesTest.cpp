@@ -248,6 +248,12 @@ TEST_F(ReleaseCommandTest, RefusesAPackageNotSignedByATrustedKeyAndStoresNothing
     writeFile(extra / "a.res", "a");
     writeFile(extra / "b.res", "b");
     run("cd " + quoted(extra) + " && sha256sum UpDateMng.txt firm.bin a.res b.res > SHA256SUMS");
+    const fs::path fifoControl = package("fifo-control", image);
+    fs::remove(fifoControl / "UpDateMng.txt");
+    run("mkfifo " + quoted(fifoControl / "UpDateMng.txt"));
+    const fs::path openKeys = s_keys->path() / "open";
+    fs::copy(s_keys->path() / "trusted", openKeys, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::permissions(openKeys, fs::perms::all);
     struct Case {
         const char* name;
         fs::path dir;
@@ -261,6 +267,8 @@ TEST_F(ReleaseCommandTest, RefusesAPackageNotSignedByATrustedKeyAndStoresNothing
         {"no trusted key here", package("fine", image), s_keys->path() / "none", "refused (signature-missing)"},
         {"keys folder missing", package("fine2", image), s_keys->path() / "absent", "is not a folder"},
         {"two further files", extra, s_keys->path() / "trusted", "lists more than one file"},
+        {"control file is a FIFO", fifoControl, s_keys->path() / "trusted", "is a FIFO, not a regular file"},
+        {"keys folder anyone may write to", package("fine3", image), openKeys, "refused (trusted-keys-unusable)"},
     };
     for (const Case& c : cases) {
         const Outcome o = release(as("desk"), "publish --group line3 --package " + quoted(c.dir) + " --trusted-keys " +

@@ -697,6 +697,100 @@ TEST_F(SignedStation, StationsRefuseToStartOnABadPackage)
     }
 }
 
+// Files put in a package or a key folder to hang the program, fill its memory, make it hash
+// for minutes or switch the signature check off: each run, station and gang station refuses
+// at once, with its reason, the refusal line and the JSON line, and no port is opened.
+TEST_F(SignedStation, HostileFilesAreRefusedAtOnceWithTheirReason)
+{
+    namespace fs = std::filesystem;
+    // Outside the package folder, which each case empties.
+    testsupport::ScratchFolder aside("vlx-hostile");
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    };
+    const auto link = [](const fs::path& target, const fs::path& path) {
+        fs::remove(path);
+        fs::create_symlink(target, path);
+    };
+    // A sparse 1 GiB file that SHA256SUMS lists 20 times through links: hashing it would take
+    // many seconds; it must never be read.
+    const fs::path huge = aside.path() / "huge.bin";
+    const auto listHugeFiles = [&] {
+        fs::resize_file(huge, uint64_t{1} << 30);
+        std::ofstream sums(m_dir / "SHA256SUMS", std::ios::trunc);
+        for (int i = 0; i < 20; ++i) {
+            link(huge, m_dir / ("part" + std::to_string(i) + ".bin"));
+            sums << std::string(64, 'a') << "  part" << i << ".bin\n";
+        }
+    };
+    std::ofstream(huge).flush();
+    const std::string control = readFile(m_dir / "UpDateMng.txt");
+    const std::string trustedOld = trusting({"old"}), noKeys = trusting({});
+    const struct Case {
+        const char* what;
+        std::function<void(const fs::path& keys)> build;
+        const std::string& trusted;
+        const char* reason;
+        const char* modes;   // besides the single run: "station" also as a station and a gang station
+    } cases[] = {
+        {"control file is a FIFO", [&](const fs::path&) { fifo(m_dir / "UpDateMng.txt"); }, trustedOld,
+         "control-file-unusable", "station"},
+        {"control file links to /dev/zero", [&](const fs::path&) { link("/dev/zero", m_dir / "UpDateMng.txt"); },
+         trustedOld, "control-file-unusable", ""},
+        {"control file of 2 MiB",
+         [&](const fs::path&) { fs::resize_file(m_dir / "UpDateMng.txt", 2u << 20); }, noKeys,
+         "control-file-unusable", ""},
+        {"key folder group-writable",
+         [&](const fs::path& keys) { signPackage("old"); fs::permissions(keys, fs::perms::group_write, fs::perm_options::add); },
+         trustedOld, "trusted-keys-unusable", "station"},
+        {"key file is a FIFO", [&](const fs::path& keys) { signPackage("old"); fifo(keys / "old.pub"); }, trustedOld,
+         "trusted-keys-unusable", ""},
+        {"key file links into a folder anyone may write to",
+         [&](const fs::path& keys) {
+             signPackage("old");
+             const fs::path open = aside.path() / "open";
+             fs::create_directories(open);
+             fs::permissions(open, fs::perms::all);
+             fs::copy_file(keys / "old.pub", open / "old.pub", fs::copy_options::overwrite_existing);
+             link(open / "old.pub", keys / "old.pub");
+         },
+         trustedOld, "trusted-keys-unusable", ""},
+        {"SHA256SUMS is a FIFO, no key trusted", [&](const fs::path&) { fifo(m_dir / "SHA256SUMS"); }, noKeys,
+         "manifest-mismatch", ""},
+        {"unsigned manifest of huge files, a key trusted", [&](const fs::path&) { listHugeFiles(); }, trustedOld,
+         "signature-missing", "station"},
+        {"unsigned manifest of huge files, no key trusted", [&](const fs::path&) { listHugeFiles(); }, noKeys,
+         "manifest-mismatch", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from a plain package and fresh copies of the key folders.
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename() != "firm.bin" && !fs::is_directory(entry.symlink_status())) fs::remove(entry);
+        std::ofstream(m_dir / "UpDateMng.txt") << control;
+        const fs::path keys = aside.path() / ("keys-" + std::to_string(m_trustFolders++));
+        fs::copy(c.trusted, keys, fs::copy_options::recursive);
+        fs::permissions(keys, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        c.build(keys);
+        std::vector<std::string> modes{""};
+        if (std::string(c.modes) == "station") modes.insert(modes.end(), {"--station ", "--station --gang 2 "});
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode);
+            clearLogs();
+            RunResult r = run(logs(), mode + "--json --no-history --trusted-keys " + keys.string());
+            EXPECT_EQ(r.exitStatus, 2) << r.err;
+            EXPECT_EQ(r.json["reason"].to_str(), c.reason) << r.out;
+            EXPECT_NE(r.err.find("the package is refused (" + std::string(c.reason) + ")"), std::string::npos) << r.err;
+            expectNothingSent(r);
+        }
+        // verify reads the same files the same way.
+        RunResult v = update("verify --json --package " + m_dir.string() + " --trusted-keys " + keys.string());
+        EXPECT_EQ(v.exitStatus, 2) << v.err;
+        EXPECT_EQ(v.json["reason"].to_str(), c.reason) << v.out;
+    }
+}
+
 // A gang worker checks the package against the sealed bytes its station handed it, not the
 // file on disk: a file replaced after the station's check never reaches a unit, and bytes
 // other than the signed ones are refused even while the file on disk is the signed one.

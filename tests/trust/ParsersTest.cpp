@@ -111,6 +111,9 @@ TEST(Manifest, ReadsBothModesAndRefusesUnsafeOrMalformedLines)
     ASSERT_EQ(ok.entries->size(), 2u);
     EXPECT_EQ((*ok.entries)[1].name, "image.bin");
     EXPECT_EQ((*ok.entries)[1].sha256, std::string(64, 'a'));
+    std::string most;
+    for (size_t i = 0; i < kMaxManifestLines; ++i) most += digest + "  f" + std::to_string(i) + "\n";
+    EXPECT_TRUE(parseManifest(most).entries) << "as many files as a package may list";
 
     const struct {
         std::string line;
@@ -129,6 +132,12 @@ TEST(Manifest, ReadsBothModesAndRefusesUnsafeOrMalformedLines)
         {digest.substr(2) + "  image.bin", false},
         {digest + " image.bin", false},
         {"", false},   // lists no file
+        {[&] {         // one line more than a package may list
+             std::string lines;
+             for (size_t i = 0; i <= kMaxManifestLines; ++i) lines += digest + "  f" + std::to_string(i) + "\n";
+             return lines;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         const auto parsed = parseManifest(c.line + "\n");

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -61,6 +63,24 @@ TEST_F(DialogView, UnusableControlFileShowsTheBoxAndTheWindowNeverAppears)
     EXPECT_EQ(boxes.seen()[0].caption, qs(StringId::AppCaption));
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Information);
     EXPECT_FALSE(windowVisibleDuringBox);
+    EXPECT_FALSE(w.isVisible());
+}
+
+// A FIFO in place of the control file would block the window before it appears: it is
+// refused at once, as a package is, with its own box.
+TEST_F(DialogView, AControlFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const std::string control = dir.filePath(QStringLiteral("UpDateMng.txt")).toStdString();
+    QFile::remove(QString::fromStdString(control));
+    ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0);
+    BoxWatcher boxes;
+
+    EXPECT_EQ(program.Run(), 0);
+
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].text, qs(StringId::ControlFileUnusable));
+    EXPECT_EQ(dlg.m_packageCheck.reason, "control-file-unusable");
+    EXPECT_NE(dlg.m_packageCheck.message.find("is a FIFO"), std::string::npos) << dlg.m_packageCheck.message;
     EXPECT_FALSE(w.isVisible());
 }
 

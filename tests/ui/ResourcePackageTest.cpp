@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kPackageName = QStringLiteral("VLX730NANE_FirmUpdate.rcc");
@@ -125,5 +128,21 @@ TEST(ResourcePackage, BrokenFileIsIgnored)
         EXPECT_EQ(theApp().m_hResDll, nullptr);
         EXPECT_EQ(LoadString(StringId::AppCaption), u"ファームウェアアップデート");
         EXPECT_EQ(qobject_cast<QPushButton*>(program.Window().Control(IDC_CLOSE))->text(), QStringLiteral("閉じる"));
+    }
+
+    // A FIFO under the package's name would block the window before it appears; a link to a
+    // device would fill its memory. Neither is loaded.
+    for (const char* kind : {"FIFO", "link to /dev/zero"}) {
+        SCOPED_TRACE(kind);
+        TestPackageDir dir;
+        const std::string path = dir.filePath(kPackageName).toStdString();
+        if (std::string(kind) == "FIFO") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        }
+        CFirmUpdateProgram program(dir.path());
+        EXPECT_FALSE(program.Resources().FromPackage());
+        EXPECT_EQ(LoadString(StringId::AppCaption), u"ファームウェアアップデート");
     }
 }

@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -341,6 +343,9 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
     const std::filesystem::path trustedOld = m_dir / "trusted-old", noKeys = m_dir / "trusted-none";
     keys.trustIn(trustedOld, {"old"});
     keys.trustIn(noKeys, {});
+    const std::filesystem::path trustedOpen = m_dir / "trusted-open";
+    keys.trustIn(trustedOpen, {"old"});
+    std::filesystem::permissions(trustedOpen, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     const struct Case {
         const char* what;
         bool tamper;                   // the image changed after it was signed
@@ -348,6 +353,7 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         const char* refusal;           // a part of the refusal's text; null: accepted
         bool signedBy = false;         // accepted as signed by "old"
         const char* minimum = nullptr; // station.conf's minimum-version
+        std::function<void(const std::filesystem::path& pkg)> spoil = nullptr;   // after signing
     } cases[] = {
         {"signed by a trusted key", false, trustedOld, nullptr, true},
         {"image changed after signing", true, trustedOld, "firm.bin"},
@@ -355,6 +361,12 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         {"no key trusted", false, noKeys, nullptr},
         {"below the station's minimum version", false, trustedOld, "minimum-version 1.10", false, "1.10"},
         {"at the station's minimum version", false, trustedOld, nullptr, true, "1.0"},
+        {"control file is a FIFO", false, trustedOld, "is a FIFO", false, nullptr,
+         [](const std::filesystem::path& pkg) {
+             std::filesystem::remove(pkg / "UpDateMng.txt");
+             ASSERT_EQ(::mkfifo((pkg / "UpDateMng.txt").c_str(), 0600), 0);
+         }},
+        {"key folder others may write to", false, trustedOpen, "trusted-open"},
     };
     uint32_t serial = 0x0B00;
     for (const auto& c : cases) {
@@ -366,6 +378,7 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         Keys::writeManifest(pkg, "UpDateMng.txt firm.bin");
         keys.sign(pkg, "old");
         if (c.tamper) std::ofstream(pkg / "firm.bin", std::ios::binary | std::ios::app) << "x";
+        if (c.spoil) c.spoil(pkg);
         vlxsim::Unit& unit = addUnit(++serial);
         const std::filesystem::path config = m_dir / ("config-" + std::to_string(serial));
         std::filesystem::create_directories(config / "vlx730");

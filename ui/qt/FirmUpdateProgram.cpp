@@ -7,10 +7,10 @@
 #include "app/UpdateState.h"
 #include "log/LogChannel.h"
 #include "platform/Text.h"
+#include "trust/CappedFile.h"
+#include "trust/Manifest.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,10 +40,16 @@ CFirmUpdateProgram::ResourceChoice chooseResourcePackage(const QString& folder,
                                                          const std::optional<std::filesystem::path>& keyFolder)
 {
     CFirmUpdateProgram::ResourceChoice choice;
-    QFile file(QDir(folder).filePath(QString::fromUtf16(kResourcePackageName)));
-    if (!file.open(QIODevice::ReadOnly)) return choice;
-    QByteArray data = file.readAll();
     const std::string name = vlx::toUtf8(kResourcePackageName);
+    // Read like the package's other files: a FIFO or a device under its name is not loaded,
+    // rather than blocking the window or filling its memory.
+    vlxtrust::CappedFile file =
+        vlxtrust::readCappedFile(std::filesystem::path(folder.toStdString()) / name, vlxtrust::kMaxListedFileSize);
+    if (!file.ok()) {
+        if (!file.absent()) LogLineF("Resource package not loaded: %s", file.why.c_str());
+        return choice;
+    }
+    QByteArray data(file.bytes.data(), static_cast<qsizetype>(file.bytes.size()));
     const PackageCheck check = checkPackage(folder.toStdString(), {{name, bytesOf(data)}}, keyFolder);
     if (!check.accepted) return choice;
     const bool listed = std::any_of(check.verdict.files.begin(), check.verdict.files.end(),

@@ -10,8 +10,6 @@
 #include "trust/CappedFile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
@@ -19,9 +17,7 @@ namespace {
 using stationui::trf;
 
 // The largest image a station reads; a unit's flash is far smaller.
-constexpr std::uintmax_t kMaxImageBytes = 64u << 20;
-// The largest control file read; a real one is a few lines.
-constexpr size_t kMaxControlFileBytes = 1u << 20;
+constexpr size_t kMaxImageBytes = 64u << 20;
 
 // Who signed it as people read it: the trusted comment and the key ID, or the key ID.
 std::string signerText(const PackageTrust& trust)
@@ -78,12 +74,17 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     StationPackage p;
     p.folder = folder;
     const fs::path control = fs::path(folder) / "UpDateMng.txt";
-    auto controlBytes = vlxtrust::readCappedFile(control, kMaxControlFileBytes);
-    if (!controlBytes || controlBytes->size() > kMaxControlFileBytes) {
+    vlxtrust::CappedFile controlFile = vlxtrust::readCappedFile(control, vlxpkg::kMaxControlFileSize);
+    if (controlFile.absent() || controlFile.problem == vlxtrust::FileProblem::CannotOpen) {
         error = trf("cannot read the control file %s", control.string());
         return std::nullopt;
     }
-    p.controlFile = std::move(*controlBytes);
+    if (!controlFile.ok()) {
+        // Refused as a package is, with the box's text, and the file and its problem named.
+        error = vlx::toUtf8(packageRefusalText(controlFileRefusal(controlFile.why))) + "\n" + controlFile.why;
+        return std::nullopt;
+    }
+    p.controlFile = std::move(controlFile.bytes);
     std::istringstream in(p.controlFile);
     const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(in);
     if (!values.firmFile || values.firmFile->empty()) {
@@ -95,18 +96,13 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     p.imagePath = (fs::path(folder) / vlx::toUtf8(*values.firmFile)).string();
     // Taken before the read, so that a file replaced while it is read counts as changed.
     p.stamp = stampOf(p.imagePath);
-    std::error_code ec;
-    const auto size = fs::file_size(p.imagePath, ec);
-    if (ec || size > kMaxImageBytes) {
+    // Opened without blocking and judged on the opened file, as the package's small files are.
+    vlxtrust::CappedFile image = vlxtrust::readCappedFile(p.imagePath, kMaxImageBytes);
+    if (!image.ok()) {
         error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
         return std::nullopt;
     }
-    std::ifstream image(p.imagePath, std::ios::binary);
-    p.image.assign(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>());
-    if (!image.eof() && image.fail()) {
-        error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
-        return std::nullopt;
-    }
+    p.image.assign(image.bytes.begin(), image.bytes.end());
     if (p.image.empty()) {
         error = trf("the image %s is empty; the station does not start and nothing was sent", p.imagePath);
         return std::nullopt;

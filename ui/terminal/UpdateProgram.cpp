@@ -128,6 +128,11 @@ int UpdateProgram::run()
     if (m_opts.gang > 0) m_view.holdOutput();
     if (!m_dlg.OnInitDialog()) {
         m_view.releaseHeld();
+        // A control file that is there but cannot be used is refused as a package is.
+        if (m_dlg.m_packageCheck.checked && !m_dlg.m_packageCheck.accepted) {
+            reportPackageRefusal(m_dlg.m_packageCheck);
+            return kExitRefused;
+        }
         summarize("control-file");
         return exitStatusOf(tallyOf(m_dlg.m_lastOutcome));
     }
@@ -301,9 +306,7 @@ bool UpdateProgram::checkPackage()
     for (const auto& problem : check.keys.problems)
         m_err.write(programLine("key file %s skipped: %s", problem.file.string(), problem.reason));
     if (!check.accepted) {
-        m_err.write(programLine("the package is refused (%s): %s; nothing was sent", check.reason, check.message));
-        LogLineF("Package refused (%s): %s", check.reason.c_str(), check.message.c_str());
-        summarize(check.reason);
+        reportPackageRefusal(check);
         return false;
     }
     const PackageTrust& trust = m_dlg.m_packageTrust;
@@ -315,6 +318,13 @@ bool UpdateProgram::checkPackage()
         LogLineF("Package not signed: no key is trusted");
     }
     return true;
+}
+
+void UpdateProgram::reportPackageRefusal(const PackageCheck& check)
+{
+    m_err.write(programLine("the package is refused (%s): %s; nothing was sent", check.reason, check.message));
+    LogLineF("Package refused (%s): %s", check.reason.c_str(), check.message.c_str());
+    summarize(check.reason);
 }
 
 // A station sends the image it read at start; whoever replaced the file since is told once

@@ -57,6 +57,8 @@ private:
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     bool checkPackage();
+    // A refused package's line, log line and JSON line; nothing of it is sent.
+    void reportPackageRefusal(const PackageCheck& check);
     // The version rule: station.conf's minimum-version and --allow-downgrade. False when a
     // station refuses to start on a package below the minimum.
     bool applyVersionPolicy();
