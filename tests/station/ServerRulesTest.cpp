@@ -366,4 +366,57 @@ TEST_F(ServerRulesTest, AStationsOpenTransactionHoldsUpNoDeskChange)
     EXPECT_EQ(releases->at(2).state, "paused");
 }
 
+// A plant on the tables of the version before: its stations go on with them as they are;
+// one release command of the tables' owner brings them up to date and takes back what the
+// older rules let a station claim; the roles file runs again.
+TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpToDate)
+{
+    // The tables as the version before left them: no pause table, no check of a station's
+    // release, a run's release checked when it is inserted only.
+    ASSERT_EQ(sql("DROP TABLE vlx730.release_pauses; DROP FUNCTION vlx730.notify_release_pause();"
+                  " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
+                  " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
+                  " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
+                  " UPDATE vlx730.release_schema_version SET version = 2; UPDATE vlx730.schema_version SET version = 3"),
+              "");
+    // What those rules let line3 do: follow line9's release, and move a failed run of its
+    // own onto it (the row as such an update left it).
+    Session line3(as("line3"), "");
+    ASSERT_EQ(line3.run("UPDATE vlx730.stations SET release_id = 2"), "rows 1");
+    ASSERT_EQ(sql("ALTER TABLE vlx730.runs DISABLE TRIGGER USER;" +
+                  run("'00000000-0000-4000-8000-000000000031'", kImage3, "aborted", "2") +
+                  "; UPDATE vlx730.runs SET station_role = 'line3' WHERE record_id = '00000000-0000-4000-8000-000000000031';"
+                  " ALTER TABLE vlx730.runs ENABLE TRIGGER USER"),
+              "");
+    const std::string received =
+        sql("SELECT received_utc FROM vlx730.runs WHERE record_id = '00000000-0000-4000-8000-000000000031'");
+
+    // The station and the desk go on with the tables as they are.
+    std::string error;
+    auto station = ReleaseServer::connect(as("line3"), 5000, error);
+    ASSERT_TRUE(station) << error;
+    const auto releases = station->releasesOf("line3", 5000, error);
+    ASSERT_TRUE(releases) << error;
+    ASSERT_EQ(releases->size(), 1u);
+    EXPECT_EQ(releases->at(0).state, "released");
+    auto desk = ReleaseServer::connect(as("desk"), 5000, error);
+    ASSERT_TRUE(desk) << error;
+    EXPECT_EQ(desk->change(1, ReleaseAction::Pause, 5000, error).value_or(error), "paused");
+    EXPECT_EQ(desk->change(1, ReleaseAction::Resume, 5000, error).value_or(error), "released");
+    EXPECT_EQ(sql("SELECT version FROM vlx730.release_schema_version"), "2");
+
+    ASSERT_TRUE(ReleaseServer::connect(s_cluster->connection(m_database), 5000, error)) << error;
+    EXPECT_EQ(sql("SELECT version FROM vlx730.release_schema_version"), std::to_string(kReleaseSchemaVersion));
+    EXPECT_EQ(sql("SELECT version FROM vlx730.schema_version"), std::to_string(kPlantSchemaVersion));
+    EXPECT_EQ(sql("SELECT coalesce(release_id::text, 'none') FROM vlx730.stations WHERE station_role = 'line3'"),
+              "none");
+    EXPECT_EQ(sql("SELECT coalesce(release_id::text, 'none') || ' ' || (received_utc = '" + received +
+                  "') FROM vlx730.runs WHERE record_id = '00000000-0000-4000-8000-000000000031'"),
+              "none true");
+    EXPECT_EQ(line9Rows(), m_line9Rows) << "line9's own runs keep their release";
+    ASSERT_EQ(sql(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+    EXPECT_EQ(line3.run("UPDATE vlx730.stations SET release_id = 2"), "23514");
+    EXPECT_EQ(Session(as("line3"), "").run("SELECT count(*) FROM vlx730.release_pauses"), "rows 0");
+}
+
 } // namespace
