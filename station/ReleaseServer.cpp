@@ -536,18 +536,21 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
     }
     const std::string idText = std::to_string(id);
     // A resumed release starts counting its threshold afresh only by its owner's choice: the
-    // reason of an automatic pause is cleared, the runs stay. The state is checked and changed
-    // as the release is now, the server's own pause included.
-    const std::string pauseTable = m_tablesVersion < 3 ? "" : "vlx730.release_pauses";
+    // reason of an automatic pause is cleared (its row removed), the runs stay. The state is
+    // checked as the release is now, the server's own pause included; the update checks the
+    // stored state again, for a desk that changed it meanwhile.
+    const bool pauseRows = m_tablesVersion >= 3;
     const std::string sql =
-        "WITH now AS (SELECT r.id, " + stateColumns() + " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) +
+        "WITH current_state AS (SELECT r.id, " + stateColumns() + " FROM vlx730.releases r" +
+        pauseJoin(m_tablesVersion) +
         " WHERE r.id = $1::bigint),"
-        " allowed AS (SELECT n.id FROM now n WHERE n.state = ANY($3::text[])),"
-        + (pauseTable.empty() ? std::string()
-                              : " unpaused AS (DELETE FROM " + pauseTable +
-                                    " p USING allowed a WHERE p.release_id = a.id AND $2::text = 'released'),") +
+        " allowed AS (SELECT c.id FROM current_state c WHERE c.state = ANY($3::text[])),"
+        + (pauseRows ? " unpaused AS (DELETE FROM vlx730.release_pauses p USING allowed a"
+                       " WHERE p.release_id = a.id AND $2::text = 'released'),"
+                     : "") +
         " changed AS (UPDATE vlx730.releases r SET state = $2::text, state_reason = NULL FROM allowed a"
-        " WHERE r.id = a.id RETURNING r.state)"
+        " WHERE r.id = a.id AND (r.state = ANY($3::text[]) OR (r.state = 'released' AND 'paused' = ANY($3::text[])))"
+        " RETURNING r.state)"
         " SELECT state FROM changed";
     const auto rows = m_plant->query(sql, {idText, text(target), text(from)}, timeoutMs, error);
     if (!rows) {
