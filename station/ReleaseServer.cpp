@@ -207,8 +207,10 @@ const char* const kReleaseMigrations[] = {
     "ALTER TABLE vlx730.releases ALTER COLUMN created_by SET DEFAULT session_user;"
     "ALTER TABLE vlx730.stations ALTER COLUMN station_role SET DEFAULT session_user;"
     // A station's row names a release of its group, or none. A station that names another
-    // group's release is refused; when the desk moves a station to another group (or takes
-    // the group from a release), the release it followed is no longer its own and is dropped.
+    // group's release is refused; when the desk moves a station to another group, the release
+    // it followed is no longer its own and is dropped (a release the desk takes from the
+    // group is dropped at the station's next write; `list` counts only the stations of a
+    // release's groups meanwhile).
     "CREATE FUNCTION vlx730.check_station_release() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
     " SET search_path = pg_catalog, pg_temp AS $$"
     " DECLARE"
@@ -577,7 +579,8 @@ std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, st
         " r.pause_min_runs, r.image_sha256, r.created_by,"
         " to_char(r.created_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), r.changed_by,"
         " to_char(r.changed_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), " + stateColumns() + ","
-        " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id),"
+        " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id"
+        "  AND s.station_group = ANY(r.station_groups)),"
         " u.confirmed + u.failed, u.confirmed, u.failed"
         " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) + " CROSS JOIN LATERAL ("
         "  SELECT count(*) FILTER (WHERE outcome = 'confirmed') AS confirmed,"

@@ -136,9 +136,9 @@ protected:
     std::string m_line9Rows;
 };
 
-// Who runs a statement. A station's statements run both as its login and after SET ROLE
-// vlx730_station, with the same result.
-enum class Who { Station, Desk, DeskAfterSetRole, Reader };
+// Who runs a statement. Each runs it both as its login and after SET ROLE to its group role
+// (vlx730_station, vlx730_release_manager, vlx730_reader), with the same result.
+enum class Who { Station, Desk, Reader };
 
 struct Rule {
     const char* what;
@@ -226,12 +226,9 @@ const Rule kRules[] = {
      "INSERT INTO vlx730.release_pauses (release_id, reason) VALUES (2, 'x')", "42501"},
     {"does not resume by the server's table", Who::Station, "DELETE FROM vlx730.release_pauses", "42501"},
     {"does not take the desk's role", Who::Station, "SET ROLE vlx730_release_manager", "42501"},
-    // The desk: states, never a package; it writes no run and no station's release.
+    // The desk: states, never a package; it writes no run and no station's release. Its
+    // changes carry its login, whatever role it set.
     {"the desk pauses and resumes", Who::Desk,
-     "UPDATE vlx730.releases SET state = 'paused' WHERE id = 1; UPDATE vlx730.releases SET state = 'released'"
-     " WHERE id = 1; SELECT changed_by FROM vlx730.releases WHERE id = 1",
-     "rows desk"},
-    {"the desk after SET ROLE is still itself", Who::DeskAfterSetRole,
      "UPDATE vlx730.releases SET state = 'paused' WHERE id = 1; UPDATE vlx730.releases SET state = 'released'"
      " WHERE id = 1; SELECT changed_by FROM vlx730.releases WHERE id = 1",
      "rows desk"},
@@ -273,8 +270,7 @@ TEST_F(ServerRulesTest, EveryRoleDoesOnlyItsOwnPartWhateverRoleItSets)
         std::vector<Way> ways;
         switch (rule.who) {
         case Who::Station: ways = {{"line3", ""}, {"line3", "vlx730_station"}}; break;
-        case Who::Desk: ways = {{"desk", ""}}; break;
-        case Who::DeskAfterSetRole: ways = {{"desk", "vlx730_release_manager"}}; break;
+        case Who::Desk: ways = {{"desk", ""}, {"desk", "vlx730_release_manager"}}; break;
         case Who::Reader: ways = {{"quality", ""}, {"quality", "vlx730_reader"}}; break;
         }
         for (const Way& way : ways) {
@@ -320,9 +316,16 @@ TEST_F(ServerRulesTest, EveryRoleDoesOnlyItsOwnPartWhateverRoleItSets)
     EXPECT_EQ(releases->at(1).state, "released");
     EXPECT_EQ(releases->at(1).stations, 1);
 
+    // A release the desk takes from line3's group is not counted as line3's any more.
+    Session deskSession(as("desk"), "");
+    ASSERT_EQ(deskSession.run("UPDATE vlx730.releases SET station_groups = '{line4}' WHERE id = 1"), "rows 1");
+    const auto afterRegroup = desk->list(5000, error);
+    ASSERT_TRUE(afterRegroup && afterRegroup->size() == 2u) << error;
+    EXPECT_EQ(afterRegroup->at(1).stations, 0);
+    ASSERT_EQ(deskSession.run("UPDATE vlx730.releases SET station_groups = '{line3}' WHERE id = 1"), "rows 1");
+
     // Moved by the desk to line9, line3 follows no release until it registers again.
-    ASSERT_EQ(Session(as("desk"), "").run("UPDATE vlx730.stations SET station_group = 'line9'"
-                                          " WHERE station_role = 'line3'"),
+    ASSERT_EQ(deskSession.run("UPDATE vlx730.stations SET station_group = 'line9' WHERE station_role = 'line3'"),
               "rows 1");
     EXPECT_EQ(sql("SELECT coalesce(release_id::text, 'none') FROM vlx730.stations WHERE station_role = 'line3'"),
               "none");
