@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -33,9 +35,28 @@ public:
 
     // "rows N" (the first value of the last result's first row, or the rows it changed; "ok"
     // for a command without rows), or the SQLSTATE of the refusal.
-    std::string run(const std::string& statement)
+    std::string run(const std::string& statement) { return answer(PQexec(m_conn, statement.c_str())); }
+
+    // Sends a statement without waiting for its answer; finish() waits for it.
+    bool send(const std::string& statement) { return PQsendQuery(m_conn, statement.c_str()) == 1; }
+    // True once the answer to what was sent has come; waits up to `ms` for the socket.
+    bool answered(int ms)
     {
-        PGresult* r = PQexec(m_conn, statement.c_str());
+        pollfd fd{PQsocket(m_conn), POLLIN, 0};
+        ::poll(&fd, 1, ms);
+        return PQconsumeInput(m_conn) == 0 || PQisBusy(m_conn) == 0;
+    }
+    std::string finish()
+    {
+        std::string out = "no answer";
+        while (PGresult* r = PQgetResult(m_conn)) out = answer(r);
+        return out;
+    }
+    const std::string& lastError() const { return m_lastError; }
+
+private:
+    std::string answer(PGresult* r)
+    {
         std::string out;
         const auto status = PQresultStatus(r);
         if (status == PGRES_TUPLES_OK) out = std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : "none");
@@ -48,9 +69,7 @@ public:
         PQclear(r);
         return out;
     }
-    const std::string& lastError() const { return m_lastError; }
 
-private:
     PGconn* m_conn;
     std::string m_setRole;
     std::string m_lastError;
@@ -367,6 +386,29 @@ TEST_F(ServerRulesTest, AStationsOpenTransactionHoldsUpNoDeskChange)
     ASSERT_EQ(releases->size(), 3u);
     EXPECT_EQ(releases->at(0).state, "withdrawn");
     EXPECT_EQ(releases->at(2).state, "paused");
+}
+
+// Two stations report failures of one release at once: the second is counted after the
+// first, seeing it, so the release is paused at its threshold (2 of 2 failed) although each
+// report alone is below it.
+TEST_F(ServerRulesTest, RunsReportedAtOnceAreAllCountedAtTheThreshold)
+{
+    Session desk(as("desk"), "");
+    ASSERT_EQ(desk.run(publish("line3,line9", kImage3, "100")), "rows 3") << desk.lastError();
+    ASSERT_EQ(desk.run("UPDATE vlx730.releases SET pause_min_runs = 2 WHERE id = 3"), "rows 1");
+    Session line3(as("line3"), ""), line9(as("line9"), "");
+    ASSERT_EQ(line3.run("BEGIN"), "ok");
+    ASSERT_EQ(line3.run(run("gen_random_uuid()", kImage3, "aborted", "3")), "rows 1");
+    ASSERT_TRUE(line9.send(run("gen_random_uuid()", kImage3, "not-confirmed", "3")));
+    // line9's report waits for line3's to be counted (or, were it not held, has its answer).
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting && !line9.answered(20); ++i)
+        waiting = sql("SELECT count(*) FROM pg_stat_activity WHERE usename = 'line9' AND wait_event_type = 'Lock'") == "1";
+    EXPECT_TRUE(waiting) << "line9's report was counted without line3's";
+    ASSERT_EQ(line3.run("COMMIT"), "ok");
+    ASSERT_EQ(line9.finish(), "rows 1") << line9.lastError();
+    EXPECT_EQ(sql("SELECT reason FROM vlx730.release_pauses WHERE release_id = 3"),
+              "paused by the server: 2 of 2 runs failed (threshold 100% of at least 2)");
 }
 
 // A plant on the tables of the version before: its stations go on with them as they are;
