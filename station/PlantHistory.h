@@ -16,7 +16,7 @@ struct pg_conn;
 struct pg_result;
 
 // The version of the server's tables this program writes.
-constexpr int kPlantSchemaVersion = 3;
+constexpr int kPlantSchemaVersion = 4;
 
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {

@@ -166,6 +166,148 @@ const char* const kReleaseMigrations[] = {
     "  END IF;"
     "  RETURN NEW;"
     " END $$;",
+    // Version 3: the server's rules hold whoever connects and whatever role a login takes.
+    //  - Who wrote a row is the login (session_user): a station that does SET ROLE
+    //    vlx730_station is still itself, and gains nothing.
+    //  - A run names a release only when it is one of the sender's group's releases and the
+    //    run sent its image, on every write of the row, not just the first; the check runs
+    //    with the owner's rights, so lacking read rights changes nothing.
+    //  - A station follows only one of its group's releases.
+    //  - The automatic pause is a row of its own (release_pauses) and the runs of a release
+    //    are counted one after the other under an advisory lock, not the release's row lock:
+    //    no station's transaction ever holds a lock on a release's row, so the desk's pause
+    //    and withdraw never wait for one, whatever a station's connection does.
+    "CREATE OR REPLACE FUNCTION vlx730.stamp_release() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  IF TG_OP = 'INSERT' THEN"
+    "   NEW.created_by := session_user;"
+    "   NEW.created_utc := now();"
+    "   NEW.changed_by := NULL;"
+    "   NEW.changed_utc := NULL;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF (NEW.product, NEW.version, NEW.control_name, NEW.control_file, NEW.image_name, NEW.image, NEW.sums,"
+    "      NEW.sums_signature, NEW.resource_name, NEW.resource_package, NEW.image_sha256, NEW.created_by,"
+    "      NEW.created_utc) IS DISTINCT FROM"
+    "     (OLD.product, OLD.version, OLD.control_name, OLD.control_file, OLD.image_name, OLD.image, OLD.sums,"
+    "      OLD.sums_signature, OLD.resource_name, OLD.resource_package, OLD.image_sha256, OLD.created_by,"
+    "      OLD.created_utc) THEN"
+    "   RAISE EXCEPTION 'the package of release % does not change; publish a new release', OLD.id"
+    "    USING ERRCODE = '23514';"
+    "  END IF;"
+    "  IF OLD.state = 'withdrawn' AND NEW.state <> 'withdrawn' THEN"
+    "   RAISE EXCEPTION 'release % is withdrawn', OLD.id USING ERRCODE = '23514';"
+    "  END IF;"
+    "  IF NEW.state IS DISTINCT FROM OLD.state THEN"
+    "   NEW.changed_by := session_user;"
+    "   NEW.changed_utc := now();"
+    "  END IF;"
+    "  RETURN NEW;"
+    " END $$;"
+    "ALTER TABLE vlx730.releases ALTER COLUMN created_by SET DEFAULT session_user;"
+    "ALTER TABLE vlx730.stations ALTER COLUMN station_role SET DEFAULT session_user;"
+    // A station's row names a release of its group, or none. A station that names another
+    // group's release is refused; when the desk moves a station to another group, the release
+    // it followed is no longer its own and is dropped (a release the desk takes from the
+    // group is dropped at the station's next write; `list` counts only the stations of a
+    // release's groups meanwhile).
+    "CREATE FUNCTION vlx730.check_station_release() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $$"
+    " DECLARE"
+    "  held_group text := NEW.station_group;"
+    " BEGIN"
+    "  IF NEW.release_id IS NULL THEN RETURN NEW; END IF;"
+    // An upsert's row meets the stored one, whose group is the one that holds.
+    "  IF TG_OP = 'INSERT' THEN"
+    "   SELECT s.station_group INTO held_group FROM vlx730.stations s WHERE s.station_role = NEW.station_role;"
+    "   IF NOT FOUND THEN held_group := NEW.station_group; END IF;"
+    "  END IF;"
+    "  IF EXISTS (SELECT 1 FROM vlx730.releases r WHERE r.id = NEW.release_id"
+    "             AND held_group = ANY(r.station_groups)) THEN"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  IF TG_OP = 'UPDATE' AND NEW.release_id IS NOT DISTINCT FROM OLD.release_id THEN"
+    "   NEW.release_id := NULL;"
+    "   RETURN NEW;"
+    "  END IF;"
+    "  RAISE EXCEPTION 'release % is not one of group %''s releases', NEW.release_id, held_group"
+    "   USING ERRCODE = '23514';"
+    " END $$;"
+    "UPDATE vlx730.stations s SET release_id = NULL WHERE release_id IS NOT NULL AND NOT EXISTS"
+    " (SELECT 1 FROM vlx730.releases r WHERE r.id = s.release_id AND s.station_group = ANY(r.station_groups));"
+    "CREATE TRIGGER stations_release BEFORE INSERT OR UPDATE ON vlx730.stations"
+    " FOR EACH ROW EXECUTE FUNCTION vlx730.check_station_release();"
+    // The release a run names, checked on every write: kept when it is one of the group's
+    // releases of the station that sent the run (the login that inserted it) and the run
+    // sent its image; otherwise the release that station follows when the run sent its
+    // image; otherwise none.
+    "CREATE OR REPLACE FUNCTION vlx730.stamp_run_release() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $$"
+    " DECLARE"
+    "  sender name := CASE WHEN TG_OP = 'INSERT' THEN session_user ELSE OLD.station_role END;"
+    "  sender_group text;"
+    " BEGIN"
+    "  SELECT s.station_group INTO sender_group FROM vlx730.stations s WHERE s.station_role = sender;"
+    "  IF NEW.release_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM vlx730.releases r"
+    "      WHERE r.id = NEW.release_id AND r.image_sha256 = NEW.image_sha256"
+    "      AND sender_group = ANY(r.station_groups)) THEN"
+    "   NEW.release_id := NULL;"
+    "  END IF;"
+    "  IF NEW.release_id IS NULL THEN"
+    "   SELECT s.release_id INTO NEW.release_id FROM vlx730.stations s"
+    "    JOIN vlx730.releases r ON r.id = s.release_id"
+    "    WHERE s.station_role = sender AND r.image_sha256 = NEW.image_sha256"
+    "    AND s.station_group = ANY(r.station_groups);"
+    "  END IF;"
+    "  RETURN NEW;"
+    " END $$;"
+    // Runs an older version let a station move to a release whose image they did not send
+    // count for none; the server's receipt stamp of those rows stays as it was.
+    "ALTER TABLE vlx730.runs DISABLE TRIGGER runs_stamp;"
+    "UPDATE vlx730.runs u SET release_id = NULL WHERE release_id IS NOT NULL AND NOT EXISTS"
+    " (SELECT 1 FROM vlx730.releases r WHERE r.id = u.release_id AND r.image_sha256 = u.image_sha256);"
+    "ALTER TABLE vlx730.runs ENABLE TRIGGER runs_stamp;"
+    "DROP TRIGGER runs_release ON vlx730.runs;"
+    "CREATE TRIGGER runs_release BEFORE INSERT OR UPDATE ON vlx730.runs"
+    " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
+    "CREATE TABLE vlx730.release_pauses ("
+    " release_id bigint PRIMARY KEY REFERENCES vlx730.releases (id),"
+    " reason text NOT NULL,"
+    " paused_utc timestamptz NOT NULL DEFAULT now());"
+    "CREATE FUNCTION vlx730.notify_release_pause() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN"
+    "  PERFORM pg_notify('vlx730_release', CASE WHEN TG_OP = 'DELETE' THEN OLD.release_id ELSE NEW.release_id END::text);"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER release_pauses_notify AFTER INSERT OR DELETE ON vlx730.release_pauses"
+    " FOR EACH ROW EXECUTE FUNCTION vlx730.notify_release_pause();"
+    "CREATE OR REPLACE FUNCTION vlx730.pause_failing_release() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER"
+    " SET search_path = pg_catalog, pg_temp AS $$"
+    " DECLARE"
+    "  threshold numeric;"
+    "  min_runs integer;"
+    "  finished bigint;"
+    "  failures bigint;"
+    " BEGIN"
+    // Ours, "VLX7"+1, and the release: runs finished at once by several stations are
+    // counted one after the other, each seeing the ones before it.
+    "  PERFORM pg_advisory_xact_lock(1447843896, (NEW.release_id % 2147483647)::integer);"
+    "  SELECT pause_percent, pause_min_runs INTO threshold, min_runs FROM vlx730.releases"
+    "   WHERE id = NEW.release_id AND state = 'released' AND pause_percent IS NOT NULL;"
+    "  IF NOT FOUND OR EXISTS (SELECT 1 FROM vlx730.release_pauses WHERE release_id = NEW.release_id) THEN"
+    "   RETURN NULL;"
+    "  END IF;"
+    "  SELECT count(*) FILTER (WHERE outcome IN ('confirmed', 'not-confirmed', 'aborted', 'interrupted', 'no-result')),"
+    "         count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result'))"
+    "   INTO finished, failures FROM vlx730.runs WHERE release_id = NEW.release_id;"
+    "  IF finished >= min_runs AND failures * 100 >= threshold * finished THEN"
+    "   INSERT INTO vlx730.release_pauses (release_id, reason) VALUES (NEW.release_id,"
+    "    format('paused by the server: %s of %s runs failed (threshold %s%% of at least %s)',"
+    "           failures, finished, threshold::float8, min_runs))"
+    "    ON CONFLICT (release_id) DO NOTHING;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;",
 };
 static_assert(sizeof kReleaseMigrations / sizeof kReleaseMigrations[0] == kReleaseSchemaVersion);
 
@@ -198,6 +340,13 @@ int64_t toInt64(const std::optional<std::string>& v)
 }
 
 std::string orEmpty(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+
+// The row of a release's automatic pause, beside the release `r`, as `p` (tables from
+// version 3).
+std::string pauseJoin(int tablesVersion)
+{
+    return tablesVersion < 3 ? "" : " LEFT JOIN vlx730.release_pauses p ON p.release_id = r.id";
+}
 
 } // namespace
 
@@ -273,6 +422,7 @@ bool ReleaseServer::prepareSchema(int timeoutMs, std::string& error)
     };
     auto version = versionOnServer(error);
     if (!version) return false;
+    m_tablesVersion = *version;
     if (*version == kReleaseSchemaVersion) return true;
     if (*version > kReleaseSchemaVersion) return newer(*version);
 
@@ -318,8 +468,18 @@ bool ReleaseServer::prepareSchema(int timeoutMs, std::string& error)
                         {std::to_string(kReleaseSchemaVersion)}, timeoutMs, error) ||
         !m_plant->query("COMMIT", {}, timeoutMs, error))
         return rollback();
+    m_tablesVersion = kReleaseSchemaVersion;
     return true;
 }
+
+std::string ReleaseServer::stateColumns() const
+{
+    if (m_tablesVersion < 3) return "r.state AS state, r.state_reason AS state_reason";
+    // A released release the server paused by itself is paused until the desk resumes it.
+    return "CASE WHEN p.release_id IS NULL OR r.state <> 'released' THEN r.state ELSE 'paused' END AS state,"
+           " CASE WHEN p.release_id IS NULL OR r.state <> 'released' THEN r.state_reason ELSE p.reason END AS state_reason";
+}
+
 
 std::optional<int64_t> ReleaseServer::publish(const ReleaseFiles& files, const ReleasePlan& plan, int timeoutMs,
                                               std::string& error)
@@ -378,17 +538,31 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
     }
     const std::string idText = std::to_string(id);
     // A resumed release starts counting its threshold afresh only by its owner's choice: the
-    // reason of an automatic pause is cleared, the runs stay.
-    const auto rows = m_plant->query(
-        "UPDATE vlx730.releases SET state = $2::text, state_reason = NULL"
-        " WHERE id = $1::bigint AND state = ANY($3::text[]) RETURNING state",
-        {idText, text(target), text(from)}, timeoutMs, error);
+    // reason of an automatic pause is cleared (its row removed), the runs stay. The state is
+    // checked as the release is now, the server's own pause included; the update checks the
+    // stored state again, for a desk that changed it meanwhile.
+    const bool pauseRows = m_tablesVersion >= 3;
+    const std::string sql =
+        "WITH current_state AS (SELECT r.id, " + stateColumns() + " FROM vlx730.releases r" +
+        pauseJoin(m_tablesVersion) +
+        " WHERE r.id = $1::bigint),"
+        " allowed AS (SELECT c.id FROM current_state c WHERE c.state = ANY($3::text[])),"
+        + (pauseRows ? " unpaused AS (DELETE FROM vlx730.release_pauses p USING allowed a"
+                       " WHERE p.release_id = a.id AND $2::text = 'released'),"
+                     : "") +
+        " changed AS (UPDATE vlx730.releases r SET state = $2::text, state_reason = NULL FROM allowed a"
+        " WHERE r.id = a.id AND (r.state = ANY($3::text[]) OR (r.state = 'released' AND 'paused' = ANY($3::text[])))"
+        " RETURNING r.state)"
+        " SELECT state FROM changed";
+    const auto rows = m_plant->query(sql, {idText, text(target), text(from)}, timeoutMs, error);
     if (!rows) {
         error = m_where + ": " + error;
         return std::nullopt;
     }
     if (!rows->empty()) return orEmpty(rows->at(0).at(0));
-    const auto now = m_plant->query("SELECT state FROM vlx730.releases WHERE id = $1::bigint", {idText}, timeoutMs, error);
+    const auto now = m_plant->query("SELECT " + stateColumns() + " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) +
+                                        " WHERE r.id = $1::bigint",
+                                    {idText}, timeoutMs, error);
     if (!now) {
         error = m_where + ": " + error;
         return std::nullopt;
@@ -401,13 +575,14 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
 std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, std::string& error)
 {
     const auto rows = m_plant->query(
-        "SELECT r.id, r.product, r.version, r.state, r.station_groups::text, r.percent, r.pause_percent::float8,"
+        "SELECT r.id, r.product, r.version, r.station_groups::text, r.percent, r.pause_percent::float8,"
         " r.pause_min_runs, r.image_sha256, r.created_by,"
         " to_char(r.created_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), r.changed_by,"
-        " to_char(r.changed_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), r.state_reason,"
-        " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id),"
+        " to_char(r.changed_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), " + stateColumns() + ","
+        " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id"
+        "  AND s.station_group = ANY(r.station_groups)),"
         " u.confirmed + u.failed, u.confirmed, u.failed"
-        " FROM vlx730.releases r CROSS JOIN LATERAL ("
+        " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) + " CROSS JOIN LATERAL ("
         "  SELECT count(*) FILTER (WHERE outcome = 'confirmed') AS confirmed,"
         "         count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result')) AS failed"
         "  FROM vlx730.runs WHERE release_id = r.id) u"
@@ -424,16 +599,16 @@ std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, st
         s.id = toInt64(row[0]);
         s.product = orEmpty(row[1]);
         s.version = orEmpty(row[2]);
-        s.state = orEmpty(row[3]);
-        s.groups = arrayItems(orEmpty(row[4]));
-        s.percent = static_cast<int>(toInt64(row[5]));
-        if (row[6]) s.pausePercent = std::strtod(row[6]->c_str(), nullptr);
-        s.pauseMinRuns = static_cast<int>(toInt64(row[7]));
-        s.imageSha256 = orEmpty(row[8]);
-        s.createdBy = orEmpty(row[9]);
-        s.createdUtc = orEmpty(row[10]);
-        s.changedBy = orEmpty(row[11]);
-        s.changedUtc = orEmpty(row[12]);
+        s.groups = arrayItems(orEmpty(row[3]));
+        s.percent = static_cast<int>(toInt64(row[4]));
+        if (row[5]) s.pausePercent = std::strtod(row[5]->c_str(), nullptr);
+        s.pauseMinRuns = static_cast<int>(toInt64(row[6]));
+        s.imageSha256 = orEmpty(row[7]);
+        s.createdBy = orEmpty(row[8]);
+        s.createdUtc = orEmpty(row[9]);
+        s.changedBy = orEmpty(row[10]);
+        s.changedUtc = orEmpty(row[11]);
+        s.state = orEmpty(row[12]);
         s.stateReason = orEmpty(row[13]);
         s.stations = toInt64(row[14]);
         s.runs = toInt64(row[15]);
@@ -447,8 +622,9 @@ std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, st
 std::optional<std::vector<ReleaseServer::Entry>> ReleaseServer::releasesOf(const std::string& group, int timeoutMs,
                                                                            std::string& error)
 {
-    const auto rows = m_plant->query("SELECT id, state, percent, image_sha256, state_reason FROM vlx730.releases"
-                                     " WHERE $1::text = ANY(station_groups) ORDER BY id DESC",
+    const auto rows = m_plant->query("SELECT r.id, r.percent, r.image_sha256, " + stateColumns() +
+                                         " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) +
+                                         " WHERE $1::text = ANY(r.station_groups) ORDER BY r.id DESC",
                                      {group}, timeoutMs, error);
     if (!rows) {
         error = m_where + ": " + error;
@@ -457,7 +633,7 @@ std::optional<std::vector<ReleaseServer::Entry>> ReleaseServer::releasesOf(const
     std::vector<Entry> out;
     for (const auto& row : *rows) {
         if (row.size() < 5) break;
-        out.push_back({toInt64(row[0]), orEmpty(row[1]), static_cast<int>(toInt64(row[2])), orEmpty(row[3]),
+        out.push_back({toInt64(row[0]), orEmpty(row[3]), static_cast<int>(toInt64(row[1])), orEmpty(row[2]),
                        orEmpty(row[4])});
     }
     return out;

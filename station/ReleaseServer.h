@@ -5,7 +5,8 @@
 // group. The server itself:
 //   - sends NOTIFY vlx730_release, '<id>' when a release is made or its state changes;
 //   - pauses a release once at least its threshold of its finished runs failed (a trigger on
-//     the runs table, so the rule holds however many stations report);
+//     the runs table, so the rule holds however many stations report), in a row of
+//     vlx730.release_pauses beside the release, which the desk's resume removes;
 //   - keeps a withdrawn release withdrawn.
 // The tables' version is kept apart from the runs table's (vlx730.release_schema_version), so
 // that either set of tables can change without the other.
@@ -19,7 +20,7 @@
 #include <vector>
 
 // The version of the release tables this program uses.
-constexpr int kReleaseSchemaVersion = 2;
+constexpr int kReleaseSchemaVersion = 3;
 
 // The channel the server notifies on; the payload is the release's id.
 inline constexpr char kReleaseChannel[] = "vlx730_release";
@@ -109,8 +110,12 @@ private:
         : m_plant(std::move(plant)), m_where(std::move(where)) {}
     bool prepareSchema(int timeoutMs, std::string& error);
 
+    // The state and reason columns of a release `r` as the tables of this version keep them.
+    std::string stateColumns() const;
+
     std::unique_ptr<PlantHistory> m_plant;
     const std::string m_where;
+    int m_tablesVersion = kReleaseSchemaVersion;
 };
 
 // "release", "pause", "resume", "withdraw" and the like as the words of messages.

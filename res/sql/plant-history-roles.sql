@@ -8,8 +8,11 @@
 --
 -- Stations: members of vlx730_station insert their records and complete their own rows
 -- while those are still "running", nothing more. Each station logs in as a role of its
--- own; the server stamps each row with that role (station_role) and the time it received it
--- (received_utc), and a station may set neither.
+-- own; the server stamps each row with that login (station_role) and the time it received it
+-- (received_utc), and a station may set neither. Every rule below compares with the login
+-- (session_user), never with the role in effect (current_user): a station that does
+-- SET ROLE vlx730_station stays itself and gains nothing, and a role that is no member
+-- cannot take the station role at all.
 DO $$
 BEGIN
     IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vlx730_station') THEN
@@ -41,13 +44,13 @@ DROP POLICY IF EXISTS station_read ON vlx730.runs;
 DROP POLICY IF EXISTS station_insert ON vlx730.runs;
 DROP POLICY IF EXISTS station_update ON vlx730.runs;
 CREATE POLICY station_read ON vlx730.runs FOR SELECT TO vlx730_station
-    USING (station_role = current_user);
+    USING (station_role = session_user);
 CREATE POLICY station_insert ON vlx730.runs FOR INSERT TO vlx730_station
-    WITH CHECK (station_role = current_user);
+    WITH CHECK (station_role = session_user);
 -- A finished record stays as it was sent: only a row still "running" may be completed.
 CREATE POLICY station_update ON vlx730.runs FOR UPDATE TO vlx730_station
-    USING (station_role = current_user AND outcome = 'running')
-    WITH CHECK (station_role = current_user);
+    USING (station_role = session_user AND outcome = 'running')
+    WITH CHECK (station_role = session_user);
 
 -- Readers (quality engineers, `vlx730-update history --server`): every row, read only.
 GRANT USAGE ON SCHEMA vlx730 TO vlx730_reader;
@@ -87,8 +90,25 @@ BEGIN
     GRANT SELECT ON vlx730.releases TO vlx730_station;
     GRANT SELECT, INSERT (host, station_group, release_id), UPDATE (host, release_id, seen_utc)
         ON vlx730.stations TO vlx730_station;
-    -- A station's runs name the release they used.
+    -- A station's runs name the release they used; the server keeps that only for one of
+    -- its group's releases whose image the run sent, on every write.
     GRANT INSERT (release_id), UPDATE (release_id) ON vlx730.runs TO vlx730_station;
+
+    -- The server's automatic pauses (tables from version 3): the desk's resume removes one.
+    IF to_regclass('vlx730.release_pauses') IS NOT NULL THEN
+        REVOKE ALL ON vlx730.release_pauses FROM vlx730_release_manager, vlx730_station, vlx730_reader;
+        GRANT SELECT, DELETE ON vlx730.release_pauses TO vlx730_release_manager;
+        GRANT SELECT ON vlx730.release_pauses TO vlx730_station, vlx730_reader;
+        ALTER TABLE vlx730.release_pauses ENABLE ROW LEVEL SECURITY;
+        DROP POLICY IF EXISTS manager_pauses ON vlx730.release_pauses;
+        DROP POLICY IF EXISTS station_group_pauses ON vlx730.release_pauses;
+        DROP POLICY IF EXISTS reader_pauses ON vlx730.release_pauses;
+        CREATE POLICY manager_pauses ON vlx730.release_pauses TO vlx730_release_manager USING (true);
+        -- The pauses of the releases the station may read.
+        CREATE POLICY station_group_pauses ON vlx730.release_pauses FOR SELECT TO vlx730_station
+            USING (EXISTS (SELECT 1 FROM vlx730.releases r WHERE r.id = release_pauses.release_id));
+        CREATE POLICY reader_pauses ON vlx730.release_pauses FOR SELECT TO vlx730_reader USING (true);
+    END IF;
 
     GRANT SELECT ON vlx730.releases, vlx730.stations TO vlx730_reader;
 
@@ -104,11 +124,11 @@ BEGIN
     CREATE POLICY manager_releases ON vlx730.releases TO vlx730_release_manager USING (true) WITH CHECK (true);
     CREATE POLICY station_group_releases ON vlx730.releases FOR SELECT TO vlx730_station
         USING (station_groups && ARRAY(SELECT s.station_group FROM vlx730.stations s
-                                       WHERE s.station_role = current_user));
+                                       WHERE s.station_role = session_user));
     CREATE POLICY reader_releases ON vlx730.releases FOR SELECT TO vlx730_reader USING (true);
     CREATE POLICY manager_stations ON vlx730.stations TO vlx730_release_manager USING (true) WITH CHECK (true);
     CREATE POLICY station_own_row ON vlx730.stations TO vlx730_station
-        USING (station_role = current_user) WITH CHECK (station_role = current_user);
+        USING (station_role = session_user) WITH CHECK (station_role = session_user);
     CREATE POLICY reader_stations ON vlx730.stations FOR SELECT TO vlx730_reader USING (true);
     CREATE POLICY manager_runs ON vlx730.runs FOR SELECT TO vlx730_release_manager USING (true);
 END $$;

@@ -143,6 +143,18 @@ protected:
     std::string sql(const std::string& text) { return s_cluster->sql(m_database, text); }
     std::string as(const std::string& role) const { return s_cluster->connection(m_database, role, role + "-pw"); }
 
+    // Release `id`'s state as the desk sees it (the server's own pause included).
+    std::string stateOf(int64_t id)
+    {
+        std::string error;
+        auto server = ReleaseServer::connect(as("desk"), 5000, error);
+        const auto releases = server ? server->list(5000, error) : std::nullopt;
+        if (!releases) return "(" + error + ")";
+        for (const auto& r : *releases)
+            if (r.id == id) return r.state;
+        return "(no release " + std::to_string(id) + ")";
+    }
+
     Outcome release(const std::string& connection, const std::string& args)
     {
         const fs::path err = m_scratch.path() / "stderr.txt";
@@ -281,6 +293,7 @@ TEST_F(ReleaseCommandTest, RefusesAPackageNotSignedByATrustedKeyAndStoresNothing
     // Bad options are refused before anything is read.
     for (const char* args : {"publish --group 'line 3' --package x", "publish --group line3 --percent 101 --package x",
                              "publish --group line3 --pause-at 0%/5 --package x", "publish --group line3 --pause-at 5/20 --package x",
+                             "publish --group line3 --pause-at 5% --package x",
                              "publish --package x", "list --group line3", "frobnicate"}) {
         const Outcome o = release(as("desk"), args);
         EXPECT_EQ(o.exitStatus, 2) << args;
@@ -370,7 +383,7 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     };
     for (const Report& r : reports) {
         ASSERT_EQ(report(r.station, r.outcome), "rows 1");
-        EXPECT_EQ(sql("SELECT state FROM vlx730.releases WHERE id = 1"), r.stateAfter) << r.station << " " << r.outcome;
+        EXPECT_EQ(stateOf(1), r.stateAfter) << r.station << " " << r.outcome;
     }
     EXPECT_EQ(listener.received(), std::vector<std::string>{"1"});
     ASSERT_EQ(runAs(as("line3"), "UPDATE vlx730.stations SET release_id = 1"), "rows 1");
@@ -392,9 +405,9 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     // Resumed by the desk, it stays released until a further failure passes the threshold.
     ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
     ASSERT_EQ(report("line3", "confirmed"), "rows 1");
-    EXPECT_EQ(sql("SELECT state FROM vlx730.releases WHERE id = 1"), "released");   // 2 of 5
+    EXPECT_EQ(stateOf(1), "released");   // 2 of 5
     ASSERT_EQ(report("line3", "interrupted"), "rows 1");
-    EXPECT_EQ(sql("SELECT state FROM vlx730.releases WHERE id = 1"), "paused");     // 3 of 6
+    EXPECT_EQ(stateOf(1), "paused");     // 3 of 6
 }
 
 // A station's forwarded record names the release whose image it sent; the server keeps that

@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --group G[,G...]    the station groups the release is for\n"
     "  --percent P         only P % of those stations take it (default 100)\n"
     "  --pause-at X%/N     the server pauses it once at least X % of at least N runs failed\n"
+    "                      (both given: 5% alone is refused)\n"
     "  --trusted-keys DIR  the only folder of trusted keys (default /etc/vlx730/trusted-keys and\n"
     "                      /usr/share/vlx730/trusted-keys)\n"
     "  --testing           store it as `testing`: no station takes it until `resume ID`\n"
@@ -283,9 +284,10 @@ std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
     if (percentSign == std::string::npos) return std::nullopt;
     const auto percent = numberIn(text.substr(0, percentSign), 0, 100);
     if (!percent || *percent <= 0) return std::nullopt;
+    // The number of runs is always written out: a bare "5%" would pause at the first
+    // failure, which nobody means by it.
     const std::string rest = text.substr(percentSign + 1);
-    if (rest.empty()) return std::make_pair(*percent, 1);
-    if (rest[0] != '/') return std::nullopt;
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
     const auto runs = numberIn(rest.substr(1), 1, 1'000'000'000);
     if (!runs || *runs != std::floor(*runs)) return std::nullopt;
     return std::make_pair(*percent, static_cast<int>(*runs));

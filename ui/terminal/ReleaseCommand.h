@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-// "5%/20": pause once at least 5 % of at least 20 finished runs failed. "5%" alone means at
-// least one run. Nothing for text of another form or out of range (above 0, at most 100 %;
-// N from 1).
+// "5%/20": pause once at least 5 % of at least 20 finished runs failed. Nothing for text of
+// another form ("5%" without its runs too) or out of range (above 0, at most 100 %; N from 1).
 std::optional<std::pair<double, int>> parsePauseAt(const std::string& text);
 
 // Names of station groups: 1 to 64 letters, digits, '-', '_' or '.'.
