@@ -471,6 +471,9 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         if (!repeated) {
             m_summary.addRefusal();
             s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+            // A refusal after the unit's run began (the version rule) is in the worker's own
+            // record; any other the worker leaves to the station, recorded once per reason.
+            if (!stringOf(*report, "record")) recordRefusal(w, intOf(*report, "port").value_or(0));
         }
     } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
         // Stopped by the station's interrupt before its run began: nothing happened to the unit.
@@ -541,6 +544,25 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         if (ok) w.slot.recordId = r.id;
     }
     if (!ok) m_display.notice(text("the run of unit %s is not recorded: %s", w.slot.identity, error));
+}
+
+// The record of a unit the station tried and that was refused before its run began, with
+// the unit's serial and the worker's reason.
+void GangSupervisor::recordRefusal(Worker& w, int32_t port)
+{
+    if (!m_history) return;
+    RunRecord r = m_settings.recordTemplate;
+    r.startedUtc = formatUtcMs(w.startedWallMs);
+    r.durationMs = w.slot.elapsedMs;
+    r.serial = w.slot.identity;
+    r.port = port;
+    r.outcome = "refused";
+    r.refusal = w.slot.reason;
+    r.attempt = w.slot.attempt;
+    r.slot = w.slot.slot;
+    std::string error;
+    if (m_history->append(r, error)) w.slot.recordId = r.id;
+    else m_display.notice(text("the refusal of unit %s is not recorded: %s", w.slot.identity, error));
 }
 
 // A unit that an earlier station updated in its current plugging waits to be pulled out,

@@ -57,6 +57,9 @@ private:
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     bool checkPackage();
+    // A refusal before any unit was looked for: its record, then the --json line.
+    void refuseBeforeAnyUnit(const std::string& reason);
+    uint32_t unitSerial() const;
     // The version rule: station.conf's minimum-version and --allow-downgrade. False when a
     // station refuses to start on a package below the minimum.
     bool applyVersionPolicy();
