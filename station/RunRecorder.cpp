@@ -26,12 +26,12 @@ void RunRecorder::begin(RunRecord record)
     m_written = false;
     m_beginPending = false;
     if (!m_history) return;
-    writeKeptLocked();
     std::string error;
     // The record's id is assigned before the write, so that the end can write the same record.
     if (m_record.id.empty()) m_record.id = newRecordId();
     if (m_history->begin(m_record, error)) {
         m_written = true;
+        writeKeptLocked();
     } else {
         m_error = error;
         m_beginPending = true;
@@ -42,7 +42,6 @@ void RunRecorder::finishLocked()
 {
     m_open = false;
     if (!m_history) return;
-    writeKeptLocked();
     std::string error;
     const bool wasPending = m_beginPending;
     const bool ok = wasPending ? m_history->finishOrInsert(m_record, error) : m_history->finish(m_record, error);
@@ -50,6 +49,7 @@ void RunRecorder::finishLocked()
         m_written = true;
         m_beginPending = false;
         if (wasPending) m_error = m_openError;
+        writeKeptLocked();
         return;
     }
     m_error = error;
@@ -69,17 +69,23 @@ void RunRecorder::recordRefusal(RunRecord record)
     m_written = false;
     m_beginPending = false;
     if (!m_history) return;
-    writeKeptLocked();
     if (m_record.id.empty()) m_record.id = newRecordId();
     if (m_record.outcome.empty()) m_record.outcome = "refused";
     std::string error;
     if (m_history->append(m_record, error)) {
         m_written = true;
+        writeKeptLocked();
     } else {
         m_error = error;
         m_kept.push_back(m_record);
         m_keptWhy = error;
     }
+}
+
+void RunRecorder::writeKept()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_history && !m_kept.empty()) writeKeptLocked();
 }
 
 std::optional<std::string> RunRecorder::error() const

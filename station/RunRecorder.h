@@ -7,8 +7,9 @@
 // A record the history could not take (another program held it locked past the busy
 // timeout, the disk was full) is kept here and nothing is lost while the process lives:
 // a begin that failed is written whole when the run ends, and a record that still could not
-// be written is tried again at every later write (a station's next unit). No retry happens
-// while the run goes on: the transfer thread must not wait for the file.
+// be written is tried again after every later write that succeeds (a station's next unit)
+// and when a station ends. No retry happens while the run goes on: the transfer thread must
+// not wait for the file, and a write point waits for a locked file once at most.
 #include "station/RunHistory.h"
 
 #include <mutex>
@@ -39,6 +40,8 @@ public:
     std::optional<std::string> error() const;
     // The current run's begin was not written and waits for the run's end.
     bool beginPending() const;
+    // Tries once more the records kept from earlier runs (a station ends).
+    void writeKept();
     // Records kept in memory because the history did not take them yet, and why the last
     // of them was not taken.
     size_t unwrittenCount() const;
