@@ -129,7 +129,7 @@ int UpdateProgram::run()
     if (m_opts.gang > 0) m_view.holdOutput();
     if (!m_dlg.OnInitDialog()) {
         m_view.releaseHeld();
-        summarize("control-file");
+        refuseBeforeAnyUnit("control-file");
         return exitStatusOf(tallyOf(m_dlg.m_lastOutcome));
     }
     if (m_opts.gang > 0) m_view.dropHeld();
@@ -351,8 +351,8 @@ bool UpdateProgram::applyVersionPolicy()
     return false;
 }
 
-// A refusal before any unit was looked for (the image, the package, the version rule at a
-// station's start) gets its record, without a serial unless --serial named the unit. A
+// A refusal before any unit was looked for (the control file, the image, the package, the
+// version rule at a station's start) gets its record, without a serial unless --serial named the unit. A
 // gang's worker leaves its refusals to the station, which records each once per unit and
 // reason however often it tries the unit again.
 void UpdateProgram::refuseBeforeAnyUnit(const std::string& reason)
