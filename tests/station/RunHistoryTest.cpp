@@ -630,6 +630,39 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
     EXPECT_EQ(unsent->at(0).record.releaseId, 5);
 }
 
+// A file of schema 7 (made here as a fresh file without the column) gains the reason of
+// refusal; its refusals keep none.
+TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
+{
+    std::string error;
+    {
+        auto history = open();
+        ASSERT_TRUE(history);
+        RunRecord refused = record("00012AB3", "2026-12-16T06:01:00.000Z", std::nullopt);
+        ASSERT_TRUE(history->append(refused, error)) << error;
+    }
+    query("ALTER TABLE runs DROP COLUMN refusal; PRAGMA user_version=7;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    expectTheTablesOfAFreshFile();
+    RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
+    busy.refusal = "unit-busy";
+    ASSERT_TRUE(history->append(busy, error)) << error;
+    // A reason belongs to a refusal only, and is one word.
+    RunRecord confirmed = record("00012AB5", "2026-12-16T06:03:00.000Z", 0);
+    confirmed.refusal = "unit-busy";
+    EXPECT_FALSE(history->append(confirmed, error));
+    RunRecord odd = record("00012AB5", "2026-12-16T06:03:00.000Z", std::nullopt);
+    odd.refusal = "busy; DROP TABLE runs";
+    EXPECT_FALSE(history->append(odd, error));
+    const auto records = list(*history);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, "refused");
+    EXPECT_FALSE(records[0].refusal);
+    EXPECT_EQ(records[1].refusal, "unit-busy");
+}
+
 // A rejected record leaves the queue with its reason; the next write of it (its run ends)
 // or a retry puts it back.
 TEST_F(RunHistoryTest, ARejectedRecordWaitsNoMoreUntilWrittenAgainOrRetried)
