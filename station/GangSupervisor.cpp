@@ -458,19 +458,33 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
     } else if (report && !s.reason.empty() && s.reason != "aborted" && s.reason != "interrupted") {
-        // Nothing was run: the unit was refused (busy, no rights, gone), or the image was.
-        // It is tried again later, and reported and counted once per reason.
+        // Nothing was run: the unit was refused (busy, no rights, gone, the version rule),
+        // or the image or package was.
         s.refused = true;
         s.outcome = "refused";
-        auto& retry = m_retries[s.identity];
-        const bool repeated = retry.reason == s.reason;
-        retry.reason = s.reason;
-        retry.backoffMs = repeated ? std::min(retry.backoffMs * 2, kLongestRetryMs) : kFirstRetryMs;
-        retry.notBeforeMs = now + retry.backoffMs;
-        s.quiet = repeated;
-        if (!repeated) {
+        if (s.reason == "downgrade" || s.reason == "below-minimum-version") {
+            // The unit's firmware does not change while it stays plugged in, nor the rule: it
+            // waits to be pulled out, as at a station of one unit at a time, and is asked
+            // again when plugged in again. Its worker's record holds the refusal.
+            m_pluggings.holdUntilUnplugged(s.identity);
+            m_retries.erase(s.identity);
             m_summary.addRefusal();
             s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+        } else {
+            // Anything else may pass later (the unit's lock freed, its rights given): it is
+            // tried again, and reported, counted and recorded once per reason.
+            auto& retry = m_retries[s.identity];
+            const bool repeated = retry.reason == s.reason;
+            retry.reason = s.reason;
+            retry.backoffMs = repeated ? std::min(retry.backoffMs * 2, kLongestRetryMs) : kFirstRetryMs;
+            retry.notBeforeMs = now + retry.backoffMs;
+            s.quiet = repeated;
+            if (!repeated) {
+                m_summary.addRefusal();
+                s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+                // The worker leaves such a refusal to the station (its --json line names no record).
+                if (!stringOf(*report, "record")) recordRefusal(w, intOf(*report, "port").value_or(0));
+            }
         }
     } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
         // Stopped by the station's interrupt before its run began: nothing happened to the unit.
@@ -541,6 +555,25 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         if (ok) w.slot.recordId = r.id;
     }
     if (!ok) m_display.notice(text("the run of unit %s is not recorded: %s", w.slot.identity, error));
+}
+
+// The record of a unit the station tried and that was refused before its run began, with
+// the unit's serial and the worker's reason.
+void GangSupervisor::recordRefusal(Worker& w, int32_t port)
+{
+    if (!m_history) return;
+    RunRecord r = m_settings.recordTemplate;
+    r.startedUtc = formatUtcMs(w.startedWallMs);
+    r.durationMs = w.slot.elapsedMs;
+    r.serial = w.slot.identity;
+    r.port = port;
+    r.outcome = "refused";
+    r.refusal = w.slot.reason;
+    r.attempt = w.slot.attempt;
+    r.slot = w.slot.slot;
+    std::string error;
+    if (m_history->append(r, error)) w.slot.recordId = r.id;
+    else m_display.notice(text("the refusal of unit %s is not recorded: %s", w.slot.identity, error));
 }
 
 // A unit that an earlier station updated in its current plugging waits to be pulled out,

@@ -149,6 +149,7 @@ private:
     void onEvent(Worker& w, const picojson::object& event, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
     void recordWithoutResult(Worker& w);
+    void recordRefusal(Worker& w, int32_t port);
     std::optional<RunRecord> completedRecord(const Worker& w) const;
     void refreshPluggings(const std::vector<UnitWatch::Unit>& units, uint64_t now);
     void takeSignals();

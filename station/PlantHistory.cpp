@@ -99,6 +99,8 @@ const char* const kMigrations[] = {
     "  RETURN NEW;"
     " END $$;"
     "ALTER TABLE vlx730.runs ALTER COLUMN station_role SET DEFAULT session_user;",
+    // 5 (refusal reason): why a refused run was refused. Older rows keep NULL there.
+    "ALTER TABLE vlx730.runs ADD COLUMN refusal text;",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kPlantSchemaVersion);
 
@@ -114,20 +116,30 @@ constexpr Field kFields[] = {{"record_id", "uuid"},     {"started_utc", "timesta
                              {"advisory", "boolean"},   {"host", "text"},               {"outcome", "text"},
                              {"check_result", "text"},  {"attempt", "integer"},         {"slot", "integer"},
                              {"signer_key_id", "text"}, {"version_check", "text"},      {"from_version", "text"},
-                             {"downgrade_allowed_by", "text"}, {"release_id", "bigint"}};
+                             {"downgrade_allowed_by", "text"}, {"release_id", "bigint"}, {"refusal", "text"}};
 constexpr size_t kAllFields = sizeof kFields / sizeof kFields[0];
 constexpr size_t kFieldsOfVersion2 = 15;
-constexpr size_t kFieldsOfVersion3 = kAllFields - 1;
+constexpr size_t kFieldsOfVersion3 = 19;
+constexpr size_t kReleaseField = 19;
+constexpr size_t kRefusalField = 20;
+static_assert(kAllFields == kRefusalField + 1);
+
+// The tables' version from which a run keeps its reason of refusal.
+constexpr int kRefusalFrom = 5;
 
 // The release tables' version from which the server checks the release a record names.
 constexpr int kReleaseCheckedFrom = 2;
 
-// The fields a station writes to tables of `version`: tables it may not bring up to date
-// get the columns they have. The release a run sent goes only to a server that checks it.
-size_t fieldsOf(int version, bool withRelease)
+// The fields a station writes to tables of `version`, by their place in kFields: tables it
+// may not bring up to date get the columns they have. The release a run sent goes only to a
+// server that checks it.
+std::vector<size_t> fieldsOf(int version, bool withRelease)
 {
-    if (version < 3) return kFieldsOfVersion2;
-    return withRelease ? kAllFields : kFieldsOfVersion3;
+    std::vector<size_t> fields;
+    for (size_t f = 0; f < (version < 3 ? kFieldsOfVersion2 : kFieldsOfVersion3); ++f) fields.push_back(f);
+    if (version >= 3 && withRelease) fields.push_back(kReleaseField);
+    if (version >= kRefusalFrom) fields.push_back(kRefusalField);
+    return fields;
 }
 
 // Runs that ended without a confirmed update (refusals and cancelled runs are not failures).
@@ -140,9 +152,10 @@ template <typename T> std::optional<std::string> number(const std::optional<T>& 
     return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
 }
 
-void appendRecordParams(const RunRecord& r, size_t fields, std::vector<std::optional<std::string>>& p)
+void appendRecordParams(const RunRecord& r, const std::vector<size_t>& fields, std::vector<std::optional<std::string>>& out)
 {
-    const size_t first = p.size();
+    std::vector<std::optional<std::string>> p;
+    p.reserve(kAllFields);
     p.push_back(r.id);
     p.push_back(r.startedUtc);
     p.push_back(std::to_string(r.durationMs));
@@ -163,19 +176,20 @@ void appendRecordParams(const RunRecord& r, size_t fields, std::vector<std::opti
     p.push_back(r.fromVersion);
     p.push_back(r.downgradeAllowedBy);
     p.push_back(number(r.releaseId));
-    p.resize(first + fields);
+    p.push_back(r.refusal);
+    for (const size_t f : fields) out.push_back(p[f]);
 }
 
 // "INSERT ... VALUES ($1::uuid, ...), ($16::uuid, ...) ON CONFLICT ...": the statement's
 // text holds placeholders only, never a value. A record the server holds as finished stays
 // as it is: a "running" copy that arrives late (sent before its run ended, its reply lost)
 // must not undo it. Its id and host never change.
-std::string upsertStatement(size_t rows, size_t fields)
+std::string upsertStatement(size_t rows, const std::vector<size_t>& fields)
 {
     std::string columns, updates;
-    for (size_t f = 0; f < fields; ++f) {
+    for (const size_t f : fields) {
         const std::string column = kFields[f].column;
-        columns += (f ? ", " : "") + column;
+        columns += (columns.empty() ? "" : ", ") + column;
         if (column == "record_id" || column == "host") continue;
         updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
     }
@@ -183,9 +197,9 @@ std::string upsertStatement(size_t rows, size_t fields)
     int n = 1;
     for (size_t row = 0; row < rows; ++row) {
         sql += row ? ", (" : "(";
-        for (size_t f = 0; f < fields; ++f, ++n) {
-            if (f) sql += ", ";
-            sql += "$" + std::to_string(n) + "::" + kFields[f].type;
+        for (size_t i = 0; i < fields.size(); ++i, ++n) {
+            if (i) sql += ", ";
+            sql += "$" + std::to_string(n) + "::" + kFields[fields[i]].type;
         }
         sql += ")";
     }
@@ -716,12 +730,12 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
     };
     const std::optional<bool> withRelease = sendsRelease(deadline, error);
     if (!withRelease) return fail(error);
-    const size_t fields = fieldsOf(m_tablesVersion, *withRelease);
+    const std::vector<size_t> fields = fieldsOf(m_tablesVersion, *withRelease);
     if (!exec("BEGIN", {}, deadline, error)) return fail(error);
     for (size_t from = 0; from < records.size(); from += kRowsPerStatement) {
         const size_t rows = std::min(kRowsPerStatement, records.size() - from);
         std::vector<std::optional<std::string>> params;
-        params.reserve(rows * fields);
+        params.reserve(rows * fields.size());
         for (size_t i = from; i < from + rows; ++i) appendRecordParams(records[i], fields, params);
         std::string state;
         if (!exec(upsertStatement(rows, fields), params, deadline, error, &state)) {
@@ -738,7 +752,7 @@ bool PlantHistory::store(const std::vector<RunRecord>& records, int timeoutMs, s
 
 // One transaction, each record under a savepoint of its own: a refused record is rolled
 // back alone and the others are committed together.
-bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, size_t fields, int64_t deadlineMs,
+bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, const std::vector<size_t>& fields, int64_t deadlineMs,
                                  std::vector<Rejection>& rejected, std::string& error)
 {
     rejected.clear();
@@ -746,7 +760,7 @@ bool PlantHistory::storeRowByRow(const std::vector<RunRecord>& records, size_t f
     const std::string upsert = upsertStatement(1, fields);
     for (size_t i = 0; i < records.size(); ++i) {
         std::vector<std::optional<std::string>> params;
-        params.reserve(fields);
+        params.reserve(fields.size());
         appendRecordParams(records[i], fields, params);
         if (!exec("SAVEPOINT record", {}, deadlineMs, error)) return false;
         std::string state, why;
@@ -790,7 +804,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         " duration_ms, serial, port, control_version, image_size, image_sha256, status, advisory, host, outcome,"
         " check_result, attempt, slot, station_role" + versionColumns +
         // The release column comes with the release tables, which a plant may not have.
-        ", to_jsonb(runs) ->> 'release_id' FROM vlx730.runs"
+        ", to_jsonb(runs) ->> 'release_id', to_jsonb(runs) ->> 'refusal' FROM vlx730.runs"
         " WHERE ($1::timestamptz IS NULL OR started_utc >= $1::timestamptz)"
         " AND ($2::text IS NULL OR host = $2::text)"
         " AND (NOT $3::boolean OR outcome IN " + std::string(kFailedOutcomes) + ")"
@@ -837,6 +851,7 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         rec.fromVersion = optionalValue(18);
         rec.downgradeAllowedBy = optionalValue(19);
         if (!isNull(20)) rec.releaseId = std::stoll(value(20));
+        rec.refusal = optionalValue(21);
         records.push_back(std::move(rec));
     }
     return records;

@@ -16,7 +16,7 @@ struct pg_conn;
 struct pg_result;
 
 // The version of the server's tables this program writes.
-constexpr int kPlantSchemaVersion = 4;
+constexpr int kPlantSchemaVersion = 5;
 
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
@@ -85,7 +85,7 @@ private:
 
     PlantHistory(pg_conn* conn, std::string connection) : m_conn(conn), m_connection(std::move(connection)) {}
     bool prepareSchema(int64_t deadlineMs, std::string& error);
-    bool storeRowByRow(const std::vector<RunRecord>& records, size_t fields, int64_t deadlineMs, std::vector<Rejection>& rejected,
+    bool storeRowByRow(const std::vector<RunRecord>& records, const std::vector<size_t>& fields, int64_t deadlineMs, std::vector<Rejection>& rejected,
                        std::string& error);
     // One statement (several when `params` is empty and no values are bound) with bound
     // text parameters (nullopt = NULL); the result when the server accepted it.

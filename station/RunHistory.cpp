@@ -23,7 +23,8 @@ namespace {
 // 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
 // 5: records the plant's server rejected, with its reason. 6: the package's signer and the
 // version check before the run (the unit's version, a downgrade and who allowed it).
-constexpr int kSchemaVersion = 7;
+// 7: the plant server's release the run sent. 8: why a refused run was refused.
+constexpr int kSchemaVersion = 8;
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
@@ -64,7 +65,10 @@ const char kCreateSchema[] =
     " from_version TEXT,"
     " downgrade_allowed_by TEXT,"
     // The plant server's release whose image the run sent; NULL outside a following station.
-    " release_id INTEGER);"
+    " release_id INTEGER,"
+    // Why a refused run was refused ("unit-busy", "key-untrusted", "downgrade", ...); NULL
+    // for every other outcome and for refusals recorded before schema 8.
+    " refusal TEXT);"
     "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
     "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
@@ -89,12 +93,25 @@ const char kColumnsV7[] = "id, record_id, started_utc, duration_ms, serial, port
                           " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
                           " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
                           " from_version, downgrade_allowed_by, release_id";
+const char kColumnsV8[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
+                          " from_version, downgrade_allowed_by, release_id, refusal";
 
 // The record's fields, in the order bindRecord and readRecord use.
 const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
                               " image_sha256, status, advisory, host, outcome, check_result, attempt, slot,"
-                              " signer_key_id, version_check, from_version, downgrade_allowed_by, release_id";
-constexpr int kRecordColumnCount = 20;
+                              " signer_key_id, version_check, from_version, downgrade_allowed_by, release_id,"
+                              " refusal";
+constexpr int kRecordColumnCount = 21;
+const char kRecordValues[] = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21";
+// A record's end written over its row: every field but the id, and a new revision, so that
+// the plant's server gets the completed record.
+const char kCompletion[] =
+    "started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6, image_size = ?7,"
+    " image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12, check_result = ?13, attempt = ?14,"
+    " slot = ?15, signer_key_id = ?16, version_check = ?17, from_version = ?18, downgrade_allowed_by = ?19,"
+    " release_id = ?20, refusal = ?21, revision = revision + 1";
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
                                  "cancelled", "no-result"};
@@ -109,9 +126,19 @@ bool oneOf(const std::string& value, const char* const (&names)[N])
     return false;
 }
 
+// SQLite says "database or disk is full" for a file that reached its size limit and "disk
+// I/O error" when the file system itself ran out of room; both mean the same to whoever
+// has to make room.
+bool diskFull(sqlite3* db)
+{
+    const int code = sqlite3_extended_errcode(db);
+    return (code & 0xFF) == SQLITE_FULL || ((code & 0xFF) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC);
+}
+
 std::string errorOf(sqlite3* db, const char* what)
 {
-    return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    if (!db) return std::string(what) + ": out of memory";
+    return std::string(what) + ": " + (diskFull(db) ? "disk full" : sqlite3_errmsg(db));
 }
 
 // A prepared statement that finalizes itself.
@@ -178,6 +205,7 @@ RunRecord readRecord(sqlite3_stmt* s)
     r.fromVersion = optionalText(17);
     r.downgradeAllowedBy = optionalText(18);
     if (sqlite3_column_type(s, 19) != SQLITE_NULL) r.releaseId = sqlite3_column_int64(s, 19);
+    r.refusal = optionalText(20);
     return r;
 }
 
@@ -193,6 +221,7 @@ struct FileState {
     bool hasRunsV5 = false;    // ... of version 5
     bool hasRunsV6 = false;    // ... of version 6
     bool hasRunsV7 = false;    // ... of version 7
+    bool hasRunsV8 = false;    // ... of version 8
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -226,6 +255,7 @@ std::optional<FileState> readState(sqlite3* db)
     s.hasRunsV5 = hasColumns(db, kColumnsV5);
     s.hasRunsV6 = hasColumns(db, kColumnsV6);
     s.hasRunsV7 = hasColumns(db, kColumnsV7);
+    s.hasRunsV8 = hasColumns(db, kColumnsV8);
     return s;
 }
 
@@ -253,7 +283,8 @@ std::string refusalOf(const FileState& s)
                          : s.userVersion == 4 ? s.hasRunsV4
                          : s.userVersion == 5 ? s.hasRunsV5
                          : s.userVersion == 6 ? s.hasRunsV6
-                                              : s.hasRunsV7;
+                         : s.userVersion == 7 ? s.hasRunsV7
+                                              : s.hasRunsV8;
     if (s.applicationId != expectedId || !hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
@@ -306,12 +337,16 @@ bool upgrade(sqlite3* db, int from, std::string& error)
                                         "ALTER TABLE runs ADD COLUMN downgrade_allowed_by TEXT;";
     // Rows from before version 7 were not sent from a release of the plant's server.
     const std::string addRelease = "ALTER TABLE runs ADD COLUMN release_id INTEGER;";
+    // Refusals from before version 8 did not keep their reason.
+    const std::string addRefusal = "ALTER TABLE runs ADD COLUMN refusal TEXT;";
     std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + addRelease + kCreateSchema
-                      : from == 3 ? addMarks + addRejections + addVersionCheck + addRelease + kCreateSchema
-                      : from == 4 ? addRejections + addVersionCheck + addRelease + kCreateSchema
-                      : from == 5 ? addVersionCheck + addRelease + kCreateSchema
-                      : from == 6 ? addRelease + kCreateSchema
+                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + addRelease + addRefusal +
+                                        kCreateSchema
+                      : from == 3 ? addMarks + addRejections + addVersionCheck + addRelease + addRefusal + kCreateSchema
+                      : from == 4 ? addRejections + addVersionCheck + addRelease + addRefusal + kCreateSchema
+                      : from == 5 ? addVersionCheck + addRelease + addRefusal + kCreateSchema
+                      : from == 6 ? addRelease + addRefusal + kCreateSchema
+                      : from == 7 ? addRefusal + kCreateSchema
                                   : std::string(kCreateSchema);
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
            std::to_string(kSchemaVersion) + ";";
@@ -347,6 +382,15 @@ bool isUtcTime(const std::string& t)
     return true;
 }
 
+// A refusal's reason as the programs name it: a short lower-case word with dashes.
+bool isReasonWord(const std::string& word)
+{
+    if (word.empty() || word.size() > 64) return false;
+    for (const char c : word)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
 // A minisign key ID as people see it: 16 upper-case hexadecimal digits.
 bool isKeyId(const std::string& id)
 {
@@ -369,10 +413,12 @@ std::string invalidField(const RunRecord& r)
     if (r.versionCheck && !oneOf(*r.versionCheck, kVersionChecks))
         return "unknown version check \"" + *r.versionCheck + "\"";
     if (r.signerKeyId && !isKeyId(*r.signerKeyId)) return "signer key ID \"" + *r.signerKeyId + "\" is not 16 upper-case hex digits";
+    if (r.refusal && r.outcome != "refused") return "a reason of refusal for a run that was not refused";
+    if (r.refusal && !isReasonWord(*r.refusal)) return "reason of refusal \"" + *r.refusal + "\" is not a reason";
     return {};
 }
 
-// Binds the record as ?1 record_id, ?2 started_utc ... ?20 release_id (kRecordColumns).
+// Binds the record as ?1 record_id, ?2 started_utc ... ?21 refusal (kRecordColumns).
 void bindRecord(Statement& s, const RunRecord& r)
 {
     s.bindText(1, r.id);
@@ -395,6 +441,7 @@ void bindRecord(Statement& s, const RunRecord& r)
     if (r.fromVersion) s.bindText(18, *r.fromVersion);
     if (r.downgradeAllowedBy) s.bindText(19, *r.downgradeAllowedBy);
     if (r.releaseId) sqlite3_bind_int64(s.get(), 20, *r.releaseId);
+    if (r.refusal) s.bindText(21, *r.refusal);
 }
 
 // Runs one bound statement as a transaction of its own; the number of rows it changed.
@@ -515,7 +562,7 @@ std::unique_ptr<RunHistory> RunHistory::openFile(const std::string& path, bool c
     std::unique_ptr<RunHistory> history(new RunHistory(db));
     // Other runs of the same station (several processes) may be writing: wait for their
     // transactions rather than lose a record.
-    sqlite3_busy_timeout(db, 5000);
+    history->setBusyTimeout(kDefaultBusyTimeoutMs);
     if (sqlite3_create_function_v2(db, kNewRecordIdFunction, 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
                                    sqlNewRecordId, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = errorOf(db, where.c_str());
@@ -576,7 +623,7 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
     }
     Statement s(m_db,
                 (std::string("INSERT INTO runs (") + kRecordColumns +
-                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)")
+                 ") VALUES (" + kRecordValues + ")")
                     .c_str());
     if (!s) {
         error = errorOf(m_db, "history");
@@ -602,33 +649,55 @@ bool RunHistory::append(RunRecord& r, std::string& error)
     return insert(r, error);
 }
 
+namespace {
+// The checks of a record that carries a run's end; empty when it may be written.
+std::string finishedRecordProblem(RunRecord& r)
+{
+    if (r.outcome.empty()) r.outcome = impliedOutcome(r);
+    if (r.id.empty()) return "history: finishing a record needs its id";
+    if (r.outcome == "running") return "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
+    if (const std::string invalid = invalidField(r); !invalid.empty()) return "history: " + invalid;
+    return {};
+}
+} // namespace
+
 bool RunHistory::finish(const RunRecord& record, std::string& error)
 {
     RunRecord r = record;
-    if (r.outcome.empty()) r.outcome = impliedOutcome(r);
-    if (r.id.empty()) {
-        error = "history: finishing a record needs its id";
+    if (const std::string problem = finishedRecordProblem(r); !problem.empty()) {
+        error = problem;
         return false;
     }
-    if (r.outcome == "running") {
-        error = "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
-        return false;
-    }
-    if (const std::string invalid = invalidField(r); !invalid.empty()) {
-        error = "history: " + invalid;
-        return false;
-    }
-    Statement s(m_db,
-                "UPDATE runs SET started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6,"
-                " image_size = ?7, image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12,"
-                " check_result = ?13, attempt = ?14, slot = ?15, signer_key_id = ?16, version_check = ?17,"
-                " from_version = ?18, downgrade_allowed_by = ?19, release_id = ?20, revision = revision + 1 WHERE record_id = ?1");
+    Statement s(m_db, (std::string("UPDATE runs SET ") + kCompletion + " WHERE record_id = ?1").c_str());
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
     }
     bindRecord(s, r);
     return updateOne(m_db, s, "history: no record " + r.id + " to finish", error);
+}
+
+bool RunHistory::finishOrInsert(const RunRecord& record, std::string& error)
+{
+    RunRecord r = record;
+    if (const std::string problem = finishedRecordProblem(r); !problem.empty()) {
+        error = problem;
+        return false;
+    }
+    Statement s(m_db, (std::string("INSERT INTO runs (") + kRecordColumns + ") VALUES (" + kRecordValues +
+                       ") ON CONFLICT (record_id) DO UPDATE SET " + kCompletion)
+                          .c_str());
+    if (!s) {
+        error = errorOf(m_db, "history");
+        return false;
+    }
+    bindRecord(s, r);
+    return writeAlone(m_db, s, error).has_value();
+}
+
+void RunHistory::setBusyTimeout(int ms)
+{
+    sqlite3_busy_timeout(m_db, ms);
 }
 
 bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error)

@@ -51,6 +51,11 @@ struct RunRecord {
     // The plant server's release whose image the run sent (a station that follows the
     // server's releases); none otherwise.
     std::optional<int64_t> releaseId;
+    // Why a refused run was refused: discovery's ("no-unit", "several-units", "unit-busy",
+    // "lock-unusable", "no-access"), the package check's ("key-untrusted", ...), the
+    // version rule's ("downgrade", "below-minimum-version") or the image's
+    // ("image-mismatch", ...); none for any other outcome and for older refusals.
+    std::optional<std::string> refusal;
     // The login role that sent it to the plant's server (set by the server; listings of the
     // server only).
     std::string stationRole;
@@ -92,6 +97,11 @@ public:
     // could not be written.
     bool finish(const RunRecord& r, std::string& error);
 
+    // Writes the finished record whole: completes the row of its id, or inserts it when the
+    // begin never reached the file (the history was locked or full then). False with
+    // `error` set when it could not be written.
+    bool finishOrInsert(const RunRecord& r, std::string& error);
+
     // Completes the record `id` as "no-result" with the run's duration, when it is still
     // "running": the process that ran it died before it could. False with `error` set when
     // there is no such record, it was already complete, or it could not be written.
@@ -100,6 +110,11 @@ public:
     // Inserts a complete record at once; assigns `r.id` when empty. False with `error` set
     // when it could not be written.
     bool append(RunRecord& r, std::string& error);
+
+    // How long a write waits for another process's transaction before it gives up with
+    // "database is locked"; kDefaultBusyTimeoutMs from open.
+    void setBusyTimeout(int ms);
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     // Records oldest first; `serial` empty and `since` empty select everything. `serial` is
     // compared as a number, so "00012ab4" selects records of "12AB4" as well; a stored

@@ -4,11 +4,18 @@
 // run ends, or from the interrupt paths before the process exits. A run killed outright
 // (SIGKILL) leaves its record "running", which is what happened as far as anyone knows.
 // Completion happens once, whichever thread gets there first.
+// A record the history could not take (another program held it locked past the busy
+// timeout, the disk was full) is kept here and nothing is lost while the process lives:
+// a begin that failed is written whole when the run ends, and a record that still could not
+// be written is tried again after every later write that succeeds (a station's next unit)
+// and when a station ends. No retry happens while the run goes on: the transfer thread must
+// not wait for the file, and a write point waits for a locked file once at most.
 #include "station/RunHistory.h"
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class RunRecorder {
 public:
@@ -31,6 +38,14 @@ public:
 
     // Why the current run is not (fully) recorded; nothing when it is, or no history is kept.
     std::optional<std::string> error() const;
+    // The current run's begin was not written and waits for the run's end.
+    bool beginPending() const;
+    // Tries once more the records kept from earlier runs (a station ends).
+    void writeKept();
+    // Records kept in memory because the history did not take them yet, and why the last
+    // of them was not taken.
+    size_t unwrittenCount() const;
+    std::string unwrittenWhy() const;
     // The record of the current (or last) run.
     RunRecord current() const;
     bool open() const;
@@ -44,6 +59,9 @@ public:
 
 private:
     void finishLocked();
+    // Writes the records kept from earlier runs; those the history still refuses stay kept.
+    void writeKeptLocked();
+
 
     RunHistory* m_history;
     const std::optional<std::string> m_openError;
@@ -51,5 +69,8 @@ private:
     RunRecord m_record;
     bool m_open = false;
     bool m_written = false;
+    bool m_beginPending = false;       // the begin failed: the whole record goes at the end
+    std::vector<RunRecord> m_kept;     // earlier runs' finished records not written yet
+    std::string m_keptWhy;
     std::optional<std::string> m_error;
 };

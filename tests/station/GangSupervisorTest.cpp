@@ -92,6 +92,9 @@ case "$serial" in
   0000000D)  # refused: the unit is busy with another program
     ev discovery ',"port":-3'
     echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
+  0000000F)  # refused by the version rule: the unit runs newer firmware; its record is its own
+    ev discovery ",\"port\":4,\"record\":\"$DOWNGRADE_RECORD\""
+    echo "{\"control\":1,\"port\":4,\"status\":null,\"reason\":\"downgrade\",\"record\":\"$DOWNGRADE_RECORD\",\"boxes\":[]}"; exit 2 ;;
   0000000E)  # completes its record, then dies before it reports
     ev discovery ",\"port\":3,\"record\":\"$DONE_RECORD\""; ev restart ',"result":1002'; kill -KILL $$ ;;
   *)  # any other unit: a run that is confirmed at once
@@ -211,12 +214,14 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
 
 TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 {
-    ListedUnits units({"0000000A", "0000000D"});
+    ListedUnits units({"0000000A", "0000000D", "0000000F"});
+    ::setenv("DOWNGRADE_RECORD", "0f0e0d0c-0b0a-4908-8706-050403020100", 1);
     GangSupervisor* gang = nullptr;
-    // One slot: the confirmed unit, then the refused one tried again and again (after 2 s,
+    // One slot: the confirmed unit, then the busy one tried again and again (after 2 s,
     // 4 s, ... on the scaled clock; the supervisor looks at least once a second of real time)
-    // until the station stops.
-    RecordingDisplay display(2, [] {});
+    // until the station stops, and the one the version rule refused once: it waits to be
+    // pulled out.
+    RecordingDisplay display(3, [] {});
     GangSupervisor supervisor(settings(1), units, display, m_history.get());
     gang = &supervisor;
     std::thread stopper([&] {
@@ -226,18 +231,32 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
     ASSERT_TRUE(supervisor.run());
     stopper.join();
 
-    int refusedTries = 0, loudRefusals = 0;
+    ::unsetenv("DOWNGRADE_RECORD");
+
+    std::map<std::string, int> refusedTries, loudRefusals;
     for (const auto& s : display.finished) {
         EXPECT_EQ(s.slot, 1);
         if (s.refused) {
-            ++refusedTries;
-            loudRefusals += s.quiet ? 0 : 1;
+            ++refusedTries[s.serial];
+            loudRefusals[s.serial] += s.quiet ? 0 : 1;
         }
     }
-    EXPECT_GE(refusedTries, 2) << "a refused unit is tried again";
-    EXPECT_EQ(loudRefusals, 1);
-    EXPECT_EQ(supervisor.summary().refusals(), 1);
+    EXPECT_GE(refusedTries["0000000D"], 2) << "a busy unit is tried again";
+    EXPECT_EQ(loudRefusals["0000000D"], 1);
+    EXPECT_EQ(refusedTries["0000000F"], 1) << "a unit the version rule refused waits to be pulled out";
+    EXPECT_EQ(supervisor.summary().refusals(), 2);
     EXPECT_EQ(supervisor.summary().units(), 1);
+    // The busy unit's refusal is on record once, under its serial; the version refusal is
+    // its worker's record, so the station adds none.
+    std::string error;
+    const auto records = m_history->list("", "", error);
+    ASSERT_TRUE(records) << error;
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->at(0).serial, "0000000D");
+    EXPECT_EQ(records->at(0).outcome, "refused");
+    EXPECT_EQ(records->at(0).refusal, "unit-busy");
+    EXPECT_EQ(records->at(0).port, -3);
+    EXPECT_EQ(records->at(0).slot, 1);
 }
 
 // A gang station whose every unit was refused updated nothing: it does not exit 0, whether

@@ -453,10 +453,11 @@ TEST_F(PlantHistoryTest, ARoleWithoutRightsOnTheTableLeavesRecordsWaiting)
 TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThemUpToDate)
 {
     setUpRoles();
-    // The tables as version 1 made them: no trigger, no version check's columns.
+    // The tables as version 1 made them: no trigger, no version check's columns, no reason
+    // of refusal.
     sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run();"
         " ALTER TABLE vlx730.runs DROP COLUMN signer_key_id, DROP COLUMN version_check, DROP COLUMN from_version,"
-        " DROP COLUMN downgrade_allowed_by; UPDATE vlx730.schema_version SET version = 1");
+        " DROP COLUMN downgrade_allowed_by, DROP COLUMN refusal; UPDATE vlx730.schema_version SET version = 1");
     std::string error;
     auto spool = openSpool();
     // A station's role writes what the older tables have; the rest waits for their owner.
@@ -504,6 +505,16 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     EXPECT_EQ(listed->at(0).versionCheck, "downgrade");
     EXPECT_EQ(listed->at(0).fromVersion, "1.10");
     EXPECT_EQ(listed->at(0).downgradeAllowedBy, "operator");
+    // A refusal reaches the tables brought up to date with its reason.
+    RunRecord refused = record("00012AB6", 2, std::nullopt);
+    refused.port = -3;
+    refused.outcome = "refused";
+    refused.refusal = "unit-busy";
+    ASSERT_TRUE(spool->append(refused, error)) << error;
+    EXPECT_EQ(HistoryForwarder(*spool, line3).forwardPending(2000).sent, 1);
+    const auto refusals = reader->list({"00012AB6", "", "", false}, 2000, error);
+    ASSERT_TRUE(refusals && refusals->size() == 1u) << error;
+    EXPECT_EQ(refusals->at(0).refusal, "unit-busy");
 }
 
 // A listing changes nothing: a database without the tables says so and stays without them.

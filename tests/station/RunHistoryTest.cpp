@@ -187,7 +187,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -217,7 +217,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
 {
     std::filesystem::create_directories(m_dir / "nested");
-    query("PRAGMA user_version=8");
+    query("PRAGMA user_version=9");
     std::string error;
     EXPECT_FALSE(RunHistory::open(file().string(), error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
@@ -391,7 +391,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -434,7 +434,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -457,7 +457,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -527,7 +527,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
           "PRAGMA user_version=4;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -552,7 +552,7 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
           "PRAGMA user_version=5;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -608,7 +608,7 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
           "PRAGMA user_version=6;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "7");
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
@@ -628,6 +628,39 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
     ASSERT_TRUE(unsent) << error;
     ASSERT_EQ(unsent->size(), 1u);
     EXPECT_EQ(unsent->at(0).record.releaseId, 5);
+}
+
+// A file of schema 7 (made here as a fresh file without the column) gains the reason of
+// refusal; its refusals keep none.
+TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
+{
+    std::string error;
+    {
+        auto history = open();
+        ASSERT_TRUE(history);
+        RunRecord refused = record("00012AB3", "2026-12-16T06:01:00.000Z", std::nullopt);
+        ASSERT_TRUE(history->append(refused, error)) << error;
+    }
+    query("ALTER TABLE runs DROP COLUMN refusal; PRAGMA user_version=7;");
+    auto history = open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    expectTheTablesOfAFreshFile();
+    RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
+    busy.refusal = "unit-busy";
+    ASSERT_TRUE(history->append(busy, error)) << error;
+    // A reason belongs to a refusal only, and is one word.
+    RunRecord confirmed = record("00012AB5", "2026-12-16T06:03:00.000Z", 0);
+    confirmed.refusal = "unit-busy";
+    EXPECT_FALSE(history->append(confirmed, error));
+    RunRecord odd = record("00012AB5", "2026-12-16T06:03:00.000Z", std::nullopt);
+    odd.refusal = "busy; DROP TABLE runs";
+    EXPECT_FALSE(history->append(odd, error));
+    const auto records = list(*history);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, "refused");
+    EXPECT_FALSE(records[0].refusal);
+    EXPECT_EQ(records[1].refusal, "unit-busy");
 }
 
 // A rejected record leaves the queue with its reason; the next write of it (its run ends)
@@ -698,7 +731,7 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=8;", false, "newer program (schema 8)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=9;", false, "newer program (schema 9)"},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

@@ -146,8 +146,11 @@ protected:
     // Everything of line9's own: its station row and its runs.
     std::string line9Rows()
     {
-        return sql("SELECT md5(coalesce((SELECT string_agg(s::text, ',') FROM vlx730.stations s"
-                   " WHERE station_role = 'line9'), '') || coalesce((SELECT string_agg(r::text, ',' ORDER BY record_id)"
+        // As jsonb, whose keys are in a fixed order, so that a column added again by a
+        // migration (at the table's end) does not count as a change of the row.
+        return sql("SELECT md5(coalesce((SELECT string_agg(to_jsonb(s)::text, ',') FROM vlx730.stations s"
+                   " WHERE station_role = 'line9'), '') || coalesce((SELECT string_agg(to_jsonb(r)::text, ','"
+                   " ORDER BY record_id)"
                    " FROM vlx730.runs r WHERE station_role = 'line9'), ''))");
     }
 
@@ -422,6 +425,7 @@ TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpTo
                   " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
                   " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
                   " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
+                  " ALTER TABLE vlx730.runs DROP COLUMN refusal;"
                   " UPDATE vlx730.release_schema_version SET version = 2; UPDATE vlx730.schema_version SET version = 3"),
               "");
     // What those rules let line3 do: follow line9's release, and move a failed run of its

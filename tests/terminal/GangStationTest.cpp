@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "platform/FileUnitLocks.h"
 #include "platform/LoginUser.h"
 #include "station/RunHistory.h"
 #include "station/WorkerProcess.h"
@@ -388,6 +389,38 @@ TEST_F(GangStation, TheStationForwardsEveryWorkersRecordToThePlantServer)
             << serial;
 }
 
+// A unit whose lock another program holds is refused by one worker after another; its
+// refusal is on record once, under its serial, and the run it gets once the lock is free
+// has a record of its own.
+TEST_F(GangStation, AUnitRefusedAgainAndAgainIsRecordedOnceWithItsSerial)
+{
+    addUnit(0x0D01);
+    vlx::FileUnitLocks other;
+    std::unique_ptr<vlx::HeldUnitLock> held;
+    ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
+    startStation({"--progress", "json"});
+    // Each worker's discovery event is passed on: two of them means the unit was tried again.
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 2; }, 60s)) << output();
+    held.reset();
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 1; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    std::string error;
+    auto history = RunHistory::open(m_history.string(), error);
+    ASSERT_TRUE(history) << error;
+    const auto all = history->list("", "", error);
+    ASSERT_TRUE(all) << error;
+    ASSERT_EQ(all->size(), 2u) << output();
+    EXPECT_EQ(all->at(0).outcome, "refused");
+    EXPECT_EQ(all->at(0).refusal, "unit-busy");
+    EXPECT_EQ(all->at(0).serial, "00000D01");
+    EXPECT_EQ(all->at(0).port, -3);
+    EXPECT_TRUE(all->at(0).slot.has_value());
+    EXPECT_EQ(all->at(1).outcome, "confirmed");
+    EXPECT_EQ(all->at(1).serial, "00000D01");
+}
+
 // The image file replaced while the station runs, as a copy tool would (a new file renamed
 // over it) and as a careless one would (rewritten in place): units plugged in afterwards
 // still get the bytes the station checked at start, and the operator is told once.
@@ -490,7 +523,17 @@ TEST_F(GangStation, AStationWithoutAUsableImageDoesNotStart)
         EXPECT_EQ(report["reason"].to_str(), c.reason) << output();
         EXPECT_EQ(unit.counters().serialOpens > opensBefore, c.touchesUnit) << output();
         if (!c.touchesUnit) {
-            EXPECT_TRUE(records().empty()) << "no run was recorded";
+            // The station's refusal is recorded, once, with its reason and no unit.
+            std::string error;
+            auto history = RunHistory::open(m_history.string(), error);
+            ASSERT_TRUE(history) << error;
+            const auto all = history->list("", "", error);
+            ASSERT_TRUE(all && !all->empty()) << error;
+            EXPECT_EQ(all->size(), static_cast<size_t>(&c - cases + 1)) << "one record per refused start";
+            EXPECT_EQ(all->back().outcome, "refused");
+            EXPECT_EQ(all->back().refusal, c.reason);
+            EXPECT_EQ(all->back().serial, "");
+            EXPECT_EQ(report["record"].to_str(), all->back().id);
         }
     }
 }

@@ -686,14 +686,25 @@ TEST_F(SignedStation, StationsRefuseToStartOnABadPackage)
     signPackage("old");
     std::ofstream(m_dir / "firm.bin", std::ios::app) << "x";
     const std::string trusted = trusting({"old"});
-    for (const char* mode : {"--station", "--station --gang 2"}) {
+    int index = 0;
+    for (const char* mode : {"", "--station", "--station --gang 2"}) {
         SCOPED_TRACE(mode);
         clearLogs();
-        RunResult r = run(logs(), std::string(mode) + " --json --no-history --trusted-keys " + trusted);
+        const std::string history = (m_dir / ("refused-" + std::to_string(++index) + ".db")).string();
+        RunResult r = run(logs(), std::string(mode) + " --json --history " + history + " --trusted-keys " + trusted);
         EXPECT_EQ(r.exitStatus, 2) << r.err;
         EXPECT_EQ(r.json["reason"].to_str(), "manifest-mismatch") << r.out;
         EXPECT_EQ(r.err.find("waiting for a unit"), std::string::npos) << r.err;
         expectNothingSent(r);
+        // The refusal is on record once, with its reason and no unit, and the line names it.
+        const auto listing = update("history --json --history " + history);
+        const auto records = testsupport::splitLines(listing.out);
+        ASSERT_EQ(records.size(), 1u) << listing.out;
+        auto record = testsupport::parseJsonObject(records[0]);
+        EXPECT_EQ(record["outcome"].to_str(), "refused");
+        EXPECT_EQ(record["refusal"].to_str(), "manifest-mismatch");
+        EXPECT_EQ(record["serial"].to_str(), "");
+        EXPECT_EQ(record["id"].to_str(), r.json["record"].to_str()) << r.out;
     }
 }
 

@@ -127,6 +127,17 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         else EXPECT_TRUE(j["advisory"].is<bool>() && j["advisory"].get<bool>() == (c.advisory == 1));
         if (c.reason) EXPECT_EQ(j["reason"].to_str(), c.reason);
         else EXPECT_TRUE(j["reason"].is<picojson::null>());
+        // A refusal is recorded with its reason, under the id the line names.
+        if (c.exitStatus == 2) {
+            ASSERT_TRUE(j["record"].is<std::string>()) << r.output;
+            const auto listing = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " history --json 2>/dev/null");
+            std::string refusal = "(no record " + j["record"].to_str() + ")";
+            for (const auto& line : testsupport::splitLines(listing.output)) {
+                auto record = testsupport::parseJsonObject(line);
+                if (record["id"].to_str() == j["record"].to_str()) refusal = record["refusal"].to_str();
+            }
+            EXPECT_EQ(refusal, c.reason);
+        }
         if (c.check) EXPECT_EQ(j["check"].to_str(), c.check);
         else EXPECT_TRUE(j["check"].is<picojson::null>());
         // The terminal has no update button: the dialog's instruction to press it is never

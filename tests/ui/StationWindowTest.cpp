@@ -4,6 +4,7 @@
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "station/HistoryCsv.h"
+#include "station/RunHistory.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
 #include "tests/ui/QtTestSupport.h"
@@ -353,20 +354,24 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         const char* refusal;           // a part of the refusal's text; null: accepted
         bool signedBy = false;         // accepted as signed by "old"
         const char* minimum = nullptr; // station.conf's minimum-version
+        const char* reason = nullptr;  // the refusal's record
         std::function<void(const std::filesystem::path& pkg)> spoil = nullptr;   // after signing
     } cases[] = {
         {"signed by a trusted key", false, trustedOld, nullptr, true},
-        {"image changed after signing", true, trustedOld, "firm.bin"},
-        {"key folder missing", false, m_dir / "no-such-folder", "no-such-folder"},
+        {"image changed after signing", true, trustedOld, "firm.bin", false, nullptr, "manifest-mismatch"},
+        {"key folder missing", false, m_dir / "no-such-folder", "no-such-folder", false, nullptr,
+         "trusted-keys-unusable"},
         {"no key trusted", false, noKeys, nullptr},
-        {"below the station's minimum version", false, trustedOld, "minimum-version 1.10", false, "1.10"},
+        {"below the station's minimum version", false, trustedOld, "minimum-version 1.10", false, "1.10",
+         "below-minimum-version"},
         {"at the station's minimum version", false, trustedOld, nullptr, true, "1.0"},
-        {"control file is a FIFO", false, trustedOld, "is a FIFO", false, nullptr,
+        {"control file is a FIFO", false, trustedOld, "is a FIFO", false, nullptr, "control-file-unusable",
          [](const std::filesystem::path& pkg) {
              std::filesystem::remove(pkg / "UpDateMng.txt");
              ASSERT_EQ(::mkfifo((pkg / "UpDateMng.txt").c_str(), 0600), 0);
          }},
-        {"key folder others may write to", false, trustedOpen, "trusted-open"},
+        {"key folder others may write to", false, trustedOpen, "trusted-open", false, nullptr,
+         "trusted-keys-unusable"},
     };
     uint32_t serial = 0x0B00;
     for (const auto& c : cases) {
@@ -389,7 +394,8 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
             // The program itself: it says why and ends with 2 before it watches for units.
             const std::string command = "QT_QPA_PLATFORM=offscreen timeout 60 " + std::string(VLX730_STATION_PATH) +
                                         " --package '" + pkg.string() + "' --trusted-keys '" + c.trusted.string() +
-                                        "' --no-history --history-server '' --gang 1 2>&1";
+                                        "' --history '" + (pkg / "history.db").string() +
+                                        "' --history-server '' --gang 1 2>&1";
             std::string printed;
             int status = -1;
             if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -404,7 +410,16 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
                 << printed;
             EXPECT_TRUE(unit.frames().empty());
             EXPECT_EQ(unit.counters().serialOpens, 0);
+            // The refusal is on record once, with its reason and the package's version.
             std::string error;
+            auto history = RunHistory::open((pkg / "history.db").string(), error);
+            ASSERT_TRUE(history) << error;
+            const auto records = history->list("", "", error);
+            ASSERT_TRUE(records && records->size() == 1u) << error << printed;
+            EXPECT_EQ(records->at(0).outcome, "refused");
+            EXPECT_EQ(records->at(0).refusal, c.reason);
+            EXPECT_EQ(records->at(0).serial, "");
+            EXPECT_EQ(records->at(0).controlVersion, c.spoil ? "" : "1.00");
             EXPECT_FALSE(loadStationPackage(pkg.string(), c.trusted.string(), error));
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
             unit.unplug();

@@ -29,7 +29,7 @@ std::string signerText(const PackageTrust& trust)
 // Checks the package against the bytes held in `p` and fills in who signed it; false with
 // `error` set when the package is refused.
 bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std::string& trustedKeysDir,
-                      std::string& error)
+                      std::string& error, std::string& reason)
 {
     HeldPackageFiles held;
     held[kControlFileName] =
@@ -42,6 +42,7 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
         p.notes.push_back(trf("key file %s skipped: %s", problem.file.string(), problem.reason));
     if (!check.accepted) {
         error = vlx::toUtf8(packageRefusalText(check));
+        reason = check.reason;
         return false;
     }
     p.trust = packageTrustOf(check);
@@ -65,10 +66,22 @@ bool meetsMinimumVersion(const StationPackage& p, std::string& error)
     return false;
 }
 
+// Nothing, after filling in `refusal` (when asked for) from what was read of `p`.
+std::nullopt_t refuse(PackageRefusal* refusal, const std::string& reason, const StationPackage& p)
+{
+    if (!refusal) return std::nullopt;
+    refusal->reason = reason;
+    refusal->version = p.version;
+    refusal->imageSize = p.digest.size;
+    refusal->imageSha256 = p.digest.sha256;
+    refusal->releaseId = p.releaseId;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
-                                                 std::string& error)
+                                                 std::string& error, PackageRefusal* refusal)
 {
     namespace fs = std::filesystem;
     StationPackage p;
@@ -77,19 +90,19 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     vlxtrust::CappedFile controlFile = vlxtrust::readCappedFile(control, vlxpkg::kMaxControlFileSize);
     if (controlFile.absent() || controlFile.problem == vlxtrust::FileProblem::CannotOpen) {
         error = trf("cannot read the control file %s", control.string());
-        return std::nullopt;
+        return refuse(refusal, "control-file", p);
     }
     if (!controlFile.ok()) {
         // Refused as a package is, with the box's text, and the file and its problem named.
         error = vlx::toUtf8(packageRefusalText(controlFileRefusal(controlFile.why))) + "\n" + controlFile.why;
-        return std::nullopt;
+        return refuse(refusal, controlFileRefusal(controlFile.why).reason, p);
     }
     p.controlFile = std::move(controlFile.bytes);
     std::istringstream in(p.controlFile);
     const vlxpkg::ControlFileValues values = vlxpkg::readControlLines(in);
     if (!values.firmFile || values.firmFile->empty()) {
         error = trf("the control file %s names no image", control.string());
-        return std::nullopt;
+        return refuse(refusal, "control-file", p);
     }
     p.title = values.title ? vlx::toUtf8(*values.title) : std::string();
     p.version = values.version ? vlx::toUtf8(*values.version) : std::string();
@@ -100,25 +113,28 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     vlxtrust::CappedFile image = vlxtrust::readCappedFile(p.imagePath, kMaxImageBytes);
     if (!image.ok()) {
         error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
-        return std::nullopt;
+        return refuse(refusal, "image-unreadable", p);
     }
     p.image.assign(image.bytes.begin(), image.bytes.end());
     if (p.image.empty()) {
         error = trf("the image %s is empty; the station does not start and nothing was sent", p.imagePath);
-        return std::nullopt;
+        return refuse(refusal, "image-empty", p);
     }
     const auto digest = digestOf(p.image);
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image %s", p.imagePath);
-        return std::nullopt;
+        return refuse(refusal, "image-unreadable", p);
     }
     p.digest = *digest;
-    if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error)) return std::nullopt;
-    if (!meetsMinimumVersion(p, error)) return std::nullopt;
+    std::string reason;
+    if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error, reason))
+        return refuse(refusal, reason, p);
+    if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
 }
 
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error)
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
+                                                    PackageRefusal* refusal)
 {
     const std::string name = "release " + std::to_string(standing.releaseId);
     if (standing.state != ReleaseFollower::Standing::State::Ready || !standing.files) {
@@ -137,12 +153,12 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.image.assign(files.image.begin(), files.image.end());
     if (p.image.empty()) {
         error = trf("the image of %s is empty; nothing of it is sent", name);
-        return std::nullopt;
+        return refuse(refusal, "image-empty", p);
     }
     const auto digest = digestOf(p.image);
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image of %s", name);
-        return std::nullopt;
+        return refuse(refusal, "image-unreadable", p);
     }
     p.digest = *digest;
     // The follower took the release only once a trusted key's signature checked out.
@@ -151,6 +167,6 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.trust.signerKeyId = standing.signerKeyId;
     p.trust.signerComment = standing.signerComment;
     p.signer = signerText(p.trust);
-    if (!meetsMinimumVersion(p, error)) return std::nullopt;
+    if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
 }

@@ -31,16 +31,30 @@ struct StationPackage {
     int64_t releaseId = 0;
 };
 
+// What the record of a refused package keeps: why it was refused, and what had been read of
+// it by then.
+struct PackageRefusal {
+    // "control-file", "image-unreadable", "image-empty", the package check's reason
+    // ("key-untrusted", "manifest-mismatch", ...) or "below-minimum-version".
+    std::string reason;
+    std::string version;        // the control file's version, once it was read
+    int64_t imageSize = 0;
+    std::string imageSha256;    // once the image was read
+    int64_t releaseId = 0;      // the plant server's release it is (0: a folder of the station's own)
+};
+
 // The package in `folder`, checked once against the bytes read here (the control file as it
 // was parsed, the image the workers are handed) and the trusted keys: the one folder
 // `trustedKeysDir`, or the default folders when it is empty. Nothing, with `error` set (for
 // people, in their language), when the control file or image cannot be used or the check
-// refuses the package. A station does not start with an empty, unreadable or refused image.
+// refuses the package; `refusal`, when given, is then filled in. A station does not start
+// with an empty, unreadable or refused image.
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
-                                                 std::string& error);
+                                                 std::string& error, PackageRefusal* refusal = nullptr);
 
 // The package of a release the follower holds as Ready, from the bytes it verified, held in
 // memory (the files in its cache folder are what the workers read, never what is checked
 // here), signed by the key the follower found. Nothing, with `error` set, when its image is
-// empty or older than station.conf's minimum-version.
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error);
+// empty or older than station.conf's minimum-version; `refusal`, when given, is then filled in.
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
+                                                    PackageRefusal* refusal = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/station/StationSession.h"
 
 #include "ui/station/StationTexts.h"
+#include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/LoginUser.h"
 #include "platform/Text.h"
@@ -208,6 +209,27 @@ bool StationSession::start(const StationPackage& package, std::string& error)
         post([this] { supervisorEnded(); });
     });
     return true;
+}
+
+void StationSession::recordRefusal(const PackageRefusal& refusal)
+{
+    if (!m_history || refusal.reason.empty()) return;
+    RunRecord r;
+    r.startedUtc = formatUtcMs(vlx::clock().wallMs());
+    r.controlVersion = refusal.version;
+    r.imageSize = refusal.imageSize;
+    r.imageSha256 = refusal.imageSha256;
+    r.host = vlx::hostName();
+    r.outcome = "refused";
+    r.refusal = refusal.reason;
+    if (refusal.releaseId > 0) r.releaseId = refusal.releaseId;
+    std::string error;
+    if (!m_history->append(r, error)) {
+        notice(trf("the refusal of the package is not recorded: %s", error));
+        return;
+    }
+    // The forwarder belongs to the supervisor's thread while one runs.
+    if (m_forwarder && !m_gang) forward();
 }
 
 bool StationSession::changePackage(const StationPackage& package)

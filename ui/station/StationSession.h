@@ -44,6 +44,9 @@ public:
     bool start(const StationPackage& package, std::string& error);
     // Replaces the package once no unit runs; false (and nothing changes) while one does.
     bool changePackage(const StationPackage& package);
+    // A package the station refused (at start, on a change, a release) gets its record,
+    // without a unit. Forwarded at once while no supervisor runs, else with its next records.
+    void recordRefusal(const PackageRefusal& refusal);
     // Follows the releases of the options' group on the plant's server instead: the supervisor
     // starts once a verified release is ready and takes a newer one between units; no new unit
     // starts while the release is paused, withdrawn or fails the check. False with `error` set
@@ -117,6 +120,7 @@ private:
     // Set before a supervisor starts, then used only on its thread: the follower's standing
     // last acted on and the release its new workers get.
     uint64_t m_releaseGeneration = 0;
+    uint64_t m_refusedGeneration = 0;   // the follower's standing whose release was last refused
     int64_t m_releaseId = 0;
     bool m_releaseUsable = false;
 };

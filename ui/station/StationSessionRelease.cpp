@@ -44,9 +44,15 @@ void StationSession::releaseChanged()
     // A running supervisor takes a newer release itself, between units.
     if (standing.state != State::Ready || m_gang || m_ending) return;
     std::string error;
-    const auto package = releaseStationPackage(standing, error);
+    PackageRefusal refusal;
+    const auto package = releaseStationPackage(standing, error, &refusal);
     if (!package) {
         if (onNotice) onNotice(error);
+        // Recorded once per standing of the follower, however often it is looked at.
+        if (!refusal.reason.empty() && standing.generation != m_refusedGeneration) {
+            m_refusedGeneration = standing.generation;
+            recordRefusal(refusal);
+        }
         return;
     }
     m_releaseGeneration = standing.generation;
@@ -70,9 +76,11 @@ bool StationSession::releaseBeforeWorkers(GangSettings& settings)
     // A newer release: the workers from now on get its folder and its verified bytes, sealed.
     m_releaseUsable = false;
     std::string error;
-    const auto package = releaseStationPackage(standing, error);
+    PackageRefusal refusal;
+    const auto package = releaseStationPackage(standing, error, &refusal);
     if (!package) {
         notice(trf("no new unit is started: %s", error));
+        if (!refusal.reason.empty()) recordRefusal(refusal);
         return false;
     }
     const int image = sealImage(package->image, error);

@@ -331,8 +331,10 @@ void StationWindow::changePackage()
     if (folder.isEmpty()) return;
     std::string error;
     // A refused package is not loaded: the box says why, and the running package stays.
-    const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error);
+    PackageRefusal refusal;
+    const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error, &refusal);
     if (!package) {
+        m_session.recordRefusal(refusal);
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
         return;
     }

@@ -93,8 +93,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!folder.empty()) {
-        package = loadStationPackage(folder, opts->trustedKeysDir, error);
+        PackageRefusal refusal;
+        package = loadStationPackage(folder, opts->trustedKeysDir, error, &refusal);
         if (!package) {
+            session.recordRefusal(refusal);
             std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
             return 2;
         }

@@ -189,6 +189,7 @@ std::string historyRecordJson(const RunRecord& r, const std::optional<std::strin
     o["from_version"] = textOrNull(r.fromVersion);
     o["downgrade_allowed_by"] = textOrNull(r.downgradeAllowedBy);
     o["release_id"] = r.releaseId ? picojson::value(static_cast<double>(*r.releaseId)) : picojson::value();
+    o["refusal"] = textOrNull(r.refusal);
     if (!r.stationRole.empty()) o["station_role"] = picojson::value(r.stationRole);
     if (rejectedWhy) o["rejected"] = picojson::value(*rejectedWhy);
     return picojson::value(std::move(o)).serialize();
@@ -215,6 +216,7 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
     if (r.slot) text += "  slot " + std::to_string(*r.slot);
     if (r.signerKeyId) text += "  signer " + *r.signerKeyId;
     if (r.releaseId) text += "  release " + std::to_string(*r.releaseId);
+    if (r.refusal) text += "  refused for " + *r.refusal;
     // The version the unit ran before, and what the check made of it; the check alone when
     // the unit did not say (or was not asked).
     if (r.versionCheck && r.fromVersion) {

@@ -30,6 +30,7 @@ std::string FormatTerminalReport(const TerminalReport& report)
     o["history"] = textOrNull(report.historyError);
     o["check"] = textOrNull(report.check);
     o["record"] = textOrNull(report.record);
+    o["record_error"] = textOrNull(report.recordError);
     o["reason"] = textOrNull(report.reason);
     if (report.signature) {
         picojson::object signer;

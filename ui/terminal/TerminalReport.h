@@ -21,6 +21,9 @@ struct TerminalReport {
     std::optional<std::string> check;
     // The history record's id; nothing when the run was not recorded.
     std::optional<std::string> record;
+    // Why there is no record although a history is kept ("history: database is locked",
+    // "history: disk full"); nothing when the run was recorded, or no history is kept.
+    std::optional<std::string> recordError;
     // Why the program ended without a run that ended by itself: "control-file", "no-unit",
     // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
     // "no-udev-monitor", "stopped", "interrupted", "aborted", the package check's refusals
@@ -44,5 +47,5 @@ struct TerminalReport {
 
 // One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
 // (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
-// check, record, reason, signature ({"key", "comment"} or null) and from_version.
+// check, record, record_error, reason, signature ({"key", "comment"} or null) and from_version.
 std::string FormatTerminalReport(const TerminalReport& report);

@@ -11,6 +11,7 @@
 #include "platform/LoginUser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "platform/UdevScan.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
@@ -133,7 +134,7 @@ int UpdateProgram::run()
             reportPackageRefusal(m_dlg.m_packageCheck);
             return kExitRefused;
         }
-        summarize("control-file");
+        refuseBeforeAnyUnit("control-file");
         return exitStatusOf(tallyOf(m_dlg.m_lastOutcome));
     }
     if (m_opts.gang > 0) m_view.dropHeld();
@@ -251,7 +252,7 @@ bool UpdateProgram::checkImage()
         ::close(m_opts.imageFd);
         if (!held) {
             m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
-            summarize("image-unreadable");
+            refuseBeforeAnyUnit("image-unreadable");
             return false;
         }
         bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*held));
@@ -268,13 +269,13 @@ bool UpdateProgram::checkImage()
                             : programLine("cannot read the image %s; the station does not start and nothing was "
                                           "sent",
                                           path));
-        summarize(m_image ? "image-empty" : "image-unreadable");
+        refuseBeforeAnyUnit(m_image ? "image-empty" : "image-unreadable");
         return false;
     }
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
             m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
-            summarize("image-unreadable");
+            refuseBeforeAnyUnit("image-unreadable");
             return false;
         }
         m_err.write(programLine("cannot read the image %s", path));
@@ -290,7 +291,7 @@ bool UpdateProgram::checkImage()
         m_err.write(programLine("the image %s is not the expected one (SHA-256 %s, expected %s); nothing was sent", path,
                                 m_image->sha256, m_opts.expectSha256));
         LogLineF("Image refused: SHA-256 differs from the expected one");
-        summarize("image-mismatch");
+        refuseBeforeAnyUnit("image-mismatch");
         return false;
     }
     return true;
@@ -324,7 +325,7 @@ void UpdateProgram::reportPackageRefusal(const PackageCheck& check)
 {
     m_err.write(programLine("the package is refused (%s): %s; nothing was sent", check.reason, check.message));
     LogLineF("Package refused (%s): %s", check.reason.c_str(), check.message.c_str());
-    summarize(check.reason);
+    refuseBeforeAnyUnit(check.reason);
 }
 
 // A station sends the image it read at start; whoever replaced the file since is told once
@@ -356,8 +357,27 @@ bool UpdateProgram::applyVersionPolicy()
                             "not start and nothing was sent",
                             version, policy.minimumVersion, minimum->source));
     LogLineF("Package refused: version %s below minimum-version %s", version.c_str(), policy.minimumVersion.c_str());
-    summarize("below-minimum-version");
+    refuseBeforeAnyUnit("below-minimum-version");
     return false;
+}
+
+// A refusal before any unit was looked for (the control file, the image, the package, the
+// version rule at a station's start) gets its record, without a serial unless --serial named the unit. A
+// gang's worker leaves its refusals to the station, which records each once per unit and
+// reason however often it tries the unit again.
+void UpdateProgram::refuseBeforeAnyUnit(const std::string& reason)
+{
+    if (m_opts.slot <= 0) {
+        m_runStartedMs = vlx::clock().wallMs();
+        RunRecord r = pressRecord(0);
+        r.serial = m_opts.serial;
+        r.outcome = "refused";
+        r.refusal = reason;
+        m_recorder->recordRefusal(std::move(r));
+        reportRecordError();
+        if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
+    }
+    summarize(reason);
 }
 
 // What every record of this press holds: when, where, the package's version and the image.
@@ -437,6 +457,8 @@ std::optional<int32_t> UpdateProgram::reportedStatus() const
 {
     const auto discovery = m_dlg.m_lastDiscovery;
     if (!discovery) return std::nullopt;
+    // The version rule refused the unit before anything was sent: no run, no status.
+    if (m_dlg.m_lastVersionCheck.refusal) return std::nullopt;
     const int32_t final = m_dlg.m_lastFinalStatus.load();
     if (*discovery > 0 && UpdateStatus::isFinal(final)) return final;
     return g_nUpdateStatus.load();
@@ -465,6 +487,7 @@ RunOutcome UpdateProgram::reportVersionRefusal()
     m_recorder->finish([&](RunRecord& r) {
         r.durationMs = m_lastDurationMs;
         r.outcome = "refused";
+        r.refusal = check.refusal;
         recordVersionCheck(r, check);
     });
     reportRecordError();
@@ -489,7 +512,14 @@ RunOutcome UpdateProgram::reportVersionRefusal()
 
 void UpdateProgram::reportRecordError()
 {
-    if (m_history && m_recorder->error()) m_err.write(programLine("the run is not recorded: %s", *m_recorder->error()));
+    if (!m_history) return;
+    const auto error = m_recorder->error();
+    if (!error) return;
+    if (m_recorder->beginPending())
+        m_err.write(programLine("the run's record is not written yet (%s); it is kept and written when the run ends",
+                                *error));
+    else
+        m_err.write(programLine("the run is not recorded: %s", *error));
 }
 
 void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
@@ -531,12 +561,17 @@ RunOutcome UpdateProgram::updateOnce()
         }
         m_view.releaseHeld();
         if (m_opts.progressJson) m_progress.onDiscovery(code);
-        RunRecord r = pressRecord(code);
-        r.durationMs = m_lastDurationMs;
-        r.outcome = "refused";
-        m_recorder->recordRefusal(std::move(r));
-        reportRecordError();
-        if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
+        // A gang's worker leaves the record to its station (see refuseBeforeAnyUnit).
+        if (m_opts.slot <= 0) {
+            RunRecord r = pressRecord(code);
+            r.durationMs = m_lastDurationMs;
+            r.serial = m_dlg.m_lastUnitIdentity.empty() ? m_opts.serial : m_dlg.m_lastUnitIdentity;
+            r.outcome = "refused";
+            r.refusal = refusalReason(code);
+            m_recorder->recordRefusal(std::move(r));
+            reportRecordError();
+            if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
+        }
         if (m_inStation.load()) m_summary.addRefusal();
         reportRunResult(outcome);
         return outcome;
@@ -586,6 +621,14 @@ bool UpdateProgram::transferOver() const
     return m_pressStarted.load() && UpdateStatus::isFinal(m_dlg.m_lastFinalStatus.load());
 }
 
+// The unit's serial number as it told it in the read-back, else as discovery found it on
+// USB (a unit refused before anything was sent); 0 when no unit is known.
+uint32_t UpdateProgram::unitSerial() const
+{
+    if (const uint32_t told = m_dlg.m_dwSerial.load(); told != 0) return told;
+    return vlx::parseHexSerial(m_dlg.m_lastUnitIdentity).value_or(0);
+}
+
 // The --json line: control-file result, discovery, status and what was shown.
 void UpdateProgram::summarize(const std::optional<std::string>& reason)
 {
@@ -594,7 +637,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     report.control = m_dlg.m_lastControlResult.value_or(-1);
     report.port = m_dlg.m_lastDiscovery;
     report.status = reportedStatus();
-    report.serial = m_dlg.m_dwSerial.load();
+    report.serial = unitSerial();
     const SettingsCheckResult check = m_dlg.m_lastCheck.load();
     report.advisory = advisoryOf(check);
     report.check = checkName(check);
@@ -607,6 +650,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
             report.historyError = m_spooledNote;
         }
         report.record = m_recorder->writtenId();
+        if (m_history && !report.record) report.recordError = m_recorder->error();
     }
     report.reason = reason;
     if (m_dlg.m_packageTrust.signedPackage)

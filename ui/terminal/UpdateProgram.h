@@ -57,8 +57,11 @@ private:
     void setSpooledNote(std::optional<std::string> note);
     bool checkImage();
     bool checkPackage();
-    // A refused package's line, log line and JSON line; nothing of it is sent.
+    // A refused package's line, log line and JSON line and its record; nothing of it is sent.
     void reportPackageRefusal(const PackageCheck& check);
+    // A refusal before any unit was looked for: its record, then the --json line.
+    void refuseBeforeAnyUnit(const std::string& reason);
+    uint32_t unitSerial() const;
     // The version rule: station.conf's minimum-version and --allow-downgrade. False when a
     // station refuses to start on a package below the minimum.
     bool applyVersionPolicy();

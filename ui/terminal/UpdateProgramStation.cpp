@@ -149,6 +149,12 @@ void UpdateProgram::endStation(bool countWaiting)
 {
     m_summary.setElapsedMs(static_cast<int64_t>(vlx::clock().tickMs() - m_stationStartTick));
     m_out.write(m_summary.table());
+    // Records the history never took (locked or full until the end) go with the process.
+    if (m_recorder && countWaiting) m_recorder->writeKept();
+    if (const size_t unwritten = m_recorder ? m_recorder->unwrittenCount() : 0; unwritten > 0)
+        m_err.write(programLine("%s records of this station could not be written to the history and are lost when it "
+                                "ends: %s",
+                                std::to_string(unwritten), m_recorder->unwrittenWhy()));
     if (countWaiting) reportWaitingRecords();
     if (!m_opts.json) return;
     std::optional<std::string> history;
