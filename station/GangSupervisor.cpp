@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "station/EarlierRun.h"
 
@@ -470,7 +471,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         s.quiet = repeated;
         if (!repeated) {
             m_summary.addRefusal();
-            s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+            // The identity is the unit's USB serial number, as the unit's descriptor gives it.
+            s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalWords(s.reason));
         }
     } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
         // Stopped by the station's interrupt before its run began: nothing happened to the unit.
