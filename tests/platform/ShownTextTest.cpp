@@ -50,9 +50,11 @@ TEST(ShownText, HostileTextsBecomeReadableEscapes)
         const std::string shown = vlx::shownText(c.text);
         EXPECT_EQ(shown, c.shown);
         EXPECT_TRUE(inert(shown));
+        EXPECT_EQ(vlx::shownText(shown), shown) << "shown twice, a text is escaped once";
         // The core's UTF-16 texts are shown by the same rule (bytes that are not UTF-8 are
         // U+FFFD by then, as every text read from outside is).
-        EXPECT_EQ(vlx::toUtf8(vlx::shownText(vlx::fromUtf8(c.text))), vlx::shownText(vlx::toUtf8(vlx::fromUtf8(c.text))));
+        const std::u16string read = vlx::fromUtf8(c.text);
+        EXPECT_EQ(vlx::toUtf8(vlx::shownText(read)), vlx::shownText(vlx::toUtf8(read)));
     }
 }
 

@@ -622,7 +622,8 @@ TEST_F(ReleaseStationTest, AReleasesTextsReachTheTerminalEscaped)
     const Outcome published = release(as("desk"), publish(package("a", std::string(9000, '\x42'), "vendor", title),
                                                           "--group line3"));
     ASSERT_EQ(published.exitStatus, 0) << published.err;
-    EXPECT_NE(published.out.find("release 1: VLX\\x1b]0;owned\\x07 1.00 for line3"), std::string::npos) << published.out;
+    EXPECT_NE(published.out.find("release 1: VLX\\x1b]0;owned\\x07 1.00 for line3"), std::string::npos)
+        << published.out;
     ASSERT_EQ(runAs(as("desk"), "UPDATE vlx730.releases SET state = 'paused', state_reason = '" + reason + "'"),
               "rows 1");
 

@@ -297,7 +297,8 @@ void StationWindow::showLog(int slot)
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("slotLog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(slotName(slot) + (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") + shown(tile.run.serial)));
+    dialog->setWindowTitle(slotName(slot) +
+                           (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") + shown(tile.run.serial)));
     auto* box = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(dialog);
     text->setReadOnly(true);

@@ -124,8 +124,9 @@ int flush(const TerminalOptions& opts)
     settings.connectTimeoutMs = kFlushConnectTimeoutMs;
     HistoryForwarder forwarder(*history, settings);
     const auto result = forwarder.forwardPending(kFlushBudgetMs);
-    std::printf("sent %d records to %s; %lld wait, %lld rejected\n", result.sent, vlx::shownText(forwarder.server()).c_str(),
-                static_cast<long long>(result.unsent), static_cast<long long>(result.rejectedTotal));
+    std::printf("sent %d records to %s; %lld wait, %lld rejected\n", result.sent,
+                vlx::shownText(forwarder.server()).c_str(), static_cast<long long>(result.unsent),
+                static_cast<long long>(result.rejectedTotal));
     if (result.spooledWhy) {
         std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(*result.spooledWhy).c_str());
         return 1;
