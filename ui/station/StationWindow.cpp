@@ -336,7 +336,10 @@ void StationWindow::changePackage()
     // A refused package is not loaded: the box says why, and the running package stays.
     const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error);
     if (!package) {
-        QMessageBox::warning(this, windowTitle(), shown(error));
+        // The refusal may quote the package's control file: plain text, never markup.
+        QMessageBox refused(QMessageBox::Warning, windowTitle(), shown(error), QMessageBox::Ok, this);
+        refused.setTextFormat(Qt::PlainText);
+        refused.exec();
         return;
     }
     if (!m_session.changePackage(*package)) {
