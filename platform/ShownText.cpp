@@ -1,7 +1,5 @@
 #include "platform/ShownText.h"
 
-#include <cstdio>
-
 namespace vlx {
 namespace {
 
@@ -12,13 +10,15 @@ bool escaped(char32_t cp)
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
 }
 
-// "\x1b" below U+0080 (a byte), "\u009b" from there on.
-std::string escapeOf(char32_t cp)
+// "\x1b" for a byte (a character below U+0080, or a byte that is not UTF-8), "\u009b" for a
+// character from U+0080 on, appended to `out`.
+template <typename String> void appendEscape(String& out, char32_t cp, bool byte)
 {
-    char text[12];
-    if (cp < 0x80) std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(cp));
-    else std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(cp));
-    return text;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int digits = byte ? 2 : 4;
+    out.push_back('\\');
+    out.push_back(byte ? 'x' : 'u');
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
 // The length of the valid UTF-8 sequence at the start of `s` and its code point; 0 when the
@@ -58,13 +58,11 @@ std::string shownText(std::string_view utf8)
         char32_t cp = 0;
         const size_t length = decodeOne(utf8.substr(i), cp);
         if (length == 0) {
-            char text[8];
-            std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned char>(utf8[i]));
-            out += text;
+            appendEscape(out, static_cast<unsigned char>(utf8[i]), true);
             ++i;
             continue;
         }
-        if (escaped(cp)) out += escapeOf(cp);
+        if (escaped(cp)) appendEscape(out, cp, cp < 0x80);
         else out.append(utf8.substr(i, length));
         i += length;
     }
@@ -86,7 +84,7 @@ std::u16string shownText(std::u16string_view text)
         // A surrogate without its partner is no character: shown by its value, as a byte
         // that is not UTF-8 is.
         if (escaped(c) || (c >= 0xD800 && c <= 0xDFFF)) {
-            for (const char e : escapeOf(c)) out.push_back(static_cast<char16_t>(e));
+            appendEscape(out, c, c < 0x80);
             continue;
         }
         out.push_back(c);
