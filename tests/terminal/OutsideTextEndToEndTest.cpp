@@ -26,14 +26,14 @@ std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
-// The first byte or character that a terminal would act on (C0 but LF between lines, DEL,
-// a C1 control or a bidi control in UTF-8, a byte that is not UTF-8); empty when none is.
-std::string firstActive(const std::string& text, bool lineEnds = true)
+// The first line that holds what a terminal would act on (a C0 control, DEL, a C1 or bidi
+// control, a byte that is not UTF-8), shown escaped; empty when no line does. Lines end at
+// LF, or at CR LF when `crLfLines` (the CSV); a CR anywhere else is a finding.
+std::string firstActive(const std::string& text, bool crLfLines = false)
 {
     for (const std::string& line : testsupport::splitLines(text)) {
         std::string body = line;
-        // CSV lines end in CR LF; a CR anywhere else is a finding.
-        if (!lineEnds && body.ends_with('\r')) body.pop_back();
+        if (crLfLines && body.ends_with('\r')) body.pop_back();
         const std::string shown = vlx::shownText(body);
         if (shown != body) return "in line \"" + shown + "\"";
     }
@@ -159,7 +159,7 @@ TEST_F(OutsideTextEndToEnd, AControlFilesHostileTitleAndVersionAreShownEscaped)
     // The CSV: a header and one record, CR LF only at their ends, the version escaped.
     const std::string csv = history(dir, "--csv");
     EXPECT_EQ(testsupport::splitLines(csv).size(), 2u) << csv;
-    EXPECT_EQ(firstActive(csv, false), "");
+    EXPECT_EQ(firstActive(csv, true), "");
     EXPECT_NE(csv.find(",1.00\\x0dX\\u009b1m,"), std::string::npos) << csv;
 
     // The record keeps the control file's text as it was read.
