@@ -7,6 +7,7 @@
 #include "app/TextFill.h"
 #include "app/TextTemplate.h"
 #include "platform/HvVLX730Comm.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "app/UpdateState.h"
 #include "app/UpdateSteps.h"
@@ -52,7 +53,9 @@ bool CVLX730NANEFirmUpdateDlg::OnInitDialog()
         AfxMessageBox(LoadString(StringId::ControlFileBad), MB_ICONINFORMATION);
         return false;
     }
-    m_view->setWindowTitle(m_strTitle + u"(" + m_strVersion + u")");
+    // The title and the version are the control file's, shown with their control characters
+    // escaped.
+    m_view->setWindowTitle(vlx::shownText(m_strTitle + u"(" + m_strVersion + u")"));
     m_view->setProgressRange(0, 100);
     m_view->setMessageText(LoadString(StringId::Instruction));
     return true;
@@ -289,7 +292,7 @@ void CVLX730NANEFirmUpdateDlg::OnTimer(uintptr_t nIDEvent)
 
 void CVLX730NANEFirmUpdateDlg::OnNMClickVersion(intptr_t* pResult)
 {
-    std::u16string text = m_strTitle + u"(" + m_strVersion + u")\n\n" + kCopyright;
+    std::u16string text = vlx::shownText(m_strTitle + u"(" + m_strVersion + u")") + u"\n\n" + kCopyright;
     // Who signed the package, as the last check found (checked now when no press did yet).
     if (!m_packageCheck.checked) {
         if (!m_firmImagePinned) m_firmImage = ReadFirmwareImage();

@@ -8,7 +8,8 @@
 #   (default)  FUZZ_SECONDS (600) seconds or FUZZ_RUNS (10 million) executions per target,
 #              whichever comes first
 #   TARGET     run only these (control_file, reply_param, tcmd_frame, model_reply,
-#              json_binding, frame_reader, message_catalog, signed_package); default: all
+#              json_binding, frame_reader, message_catalog, signed_package, shown_text);
+#              default: all
 #
 # FUZZ_JOBS sets the build's parallelism (default 2). Each target runs alone, under nice.
 # The corpus grows in build-fuzz/fuzz-corpus/<target> (seeded from fuzz/corpus/<target>);
@@ -18,7 +19,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-all_targets=(control_file reply_param tcmd_frame model_reply json_binding frame_reader message_catalog signed_package)
+all_targets=(control_file reply_param tcmd_frame model_reply json_binding frame_reader message_catalog signed_package
+  shown_text)
 
 ci=0
 targets=()

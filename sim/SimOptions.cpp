@@ -78,6 +78,8 @@ go away by unbinding from their UDC. Opens of the program's ttys cannot be seen 
 
 Units and devices:
   --serial HEX            serial number of the first unit (default 00012AB3)
+  --usb-serial TEXT       the first unit's USB serial string as the host reads it (sysfs
+                          `serial`), any text (default: the serial number as 8 hex digits)
   --add-unit HEX          one more unit with this serial number (repeatable)
   --no-unit               no unit at all
   --serial-tty N          ttyACM index of the first unit's USB-serial tty (port N+1)
@@ -146,11 +148,12 @@ enum Option : int {
     kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
     kCommandLatency, kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
     kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
-    kInterruptWhenDone, kReplug, kFailBlock, kHelp = 'h',
+    kInterruptWhenDone, kReplug, kFailBlock, kUsbSerial, kHelp = 'h',
 };
 
 const option kOptions[] = {
     {"serial", required_argument, nullptr, kSerial},
+    {"usb-serial", required_argument, nullptr, kUsbSerial},
     {"add-unit", required_argument, nullptr, kAddUnit},
     {"no-unit", no_argument, nullptr, kNoUnit},
     {"serial-tty", required_argument, nullptr, kSerialTty},
@@ -202,9 +205,14 @@ void apply(int opt, const std::string& a, const std::string& value, SimOptions& 
         if (o.units.empty()) throw std::invalid_argument("--serial after --no-unit");
         o.units[0].serial = toHex(value, a);
         break;
+    case kUsbSerial:
+        if (o.units.empty()) throw std::invalid_argument("--usb-serial after --no-unit");
+        o.units[0].usbSerialText = value;
+        break;
     case kAddUnit: {
         UnitIdentity u = o.units.empty() ? UnitIdentity{} : o.units[0];
         u.serial = toHex(value, a);
+        u.usbSerialText.clear();
         u.serialTty = u.commandTty = -1;
         o.units.push_back(u);
         break;
@@ -316,6 +324,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         }
         if (o.gadget && o.units.size() > 0 && o.units[0].serialTty >= 0)
             throw std::invalid_argument("--serial-tty cannot be used with --gadget (the host numbers the ttys)");
+        if (o.gadget && o.units.size() > 0 && !o.units[0].usbSerialText.empty())
+            throw std::invalid_argument("--usb-serial cannot be used with --gadget");
         if (!o.gadget && o.foreignOnRestart > 0) throw std::invalid_argument("--foreign-on-restart needs --gadget");
         if (o.gadget && !o.portLog.empty()) throw std::invalid_argument("--port-log cannot be used with --gadget");
         if (!o.gadget && !o.foreignLog.empty()) throw std::invalid_argument("--foreign-log needs --gadget");

@@ -194,7 +194,9 @@ Unit& TestBed::addUnit(const UnitIdentity& identity, const Knobs& knobs)
     id.commandTty = m_impl->takeTty(id.commandTty);
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08X", id.serial);
-    auto dev = describeUsbTtyDevice(m_impl->nextUsbPort++, kVendorId, id.productId, serial, id.serialTty, id.commandTty);
+    auto dev = describeUsbTtyDevice(m_impl->nextUsbPort++, kVendorId, id.productId,
+                                    id.usbSerialText.empty() ? std::string(serial) : id.usbSerialText, id.serialTty,
+                                    id.commandTty);
     m_impl->add(dev);
 
     const std::string devDir = m_impl->root + "/dev/ttyACM";

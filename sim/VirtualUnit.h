@@ -29,6 +29,7 @@ inline constexpr uint16_t kProductId = 0x0501;
 // What a unit is, fixed when it is added.
 struct UnitIdentity {
     uint32_t serial = 0x00012AB3;          // sysfs `serial` is this as 8 hex digits
+    std::string usbSerialText;              // sysfs `serial` as given instead (a descriptor that says anything)
     uint16_t productId = kProductId;
     std::string version = "1.00";           // firmware version before any restart
     std::string versionAfterRestart;        // version after EINIT MODE=RESTART; empty: unchanged

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "station/EarlierRun.h"
 
@@ -469,7 +470,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
             m_pluggings.holdUntilUnplugged(s.identity);
             m_retries.erase(s.identity);
             m_summary.addRefusal();
-            s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+            // The identity is the unit's USB serial number, as the unit's descriptor gives it.
+            s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalWords(s.reason));
         } else {
             // Anything else may pass later (the unit's lock freed, its rights given): it is
             // tried again, and reported, counted and recorded once per reason.
@@ -481,7 +483,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
             s.quiet = repeated;
             if (!repeated) {
                 m_summary.addRefusal();
-                s.text = text("unit %s refused: %s", s.identity, refusalWords(s.reason));
+                s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalWords(s.reason));
                 // The worker leaves such a refusal to the station (its --json line names no record).
                 if (!stringOf(*report, "record")) recordRefusal(w, intOf(*report, "port").value_or(0));
             }

@@ -1,5 +1,7 @@
 #include "station/HistoryCsv.h"
 
+#include "platform/ShownText.h"
+
 namespace {
 
 // A text a spreadsheet would read as a formula (=, +, - or @ in front); a negative number
@@ -10,9 +12,13 @@ bool looksLikeFormula(const std::string& v)
     return !(v[0] == '-' && v.size() > 1 && v.find_first_not_of("0123456789", 1) == std::string::npos);
 }
 
-std::string field(const std::string& value)
+std::string field(const std::string& text)
 {
-    // Such a text is quoted and led by an apostrophe, so that a serial or a host name is
+    // The texts come from units, control files and other stations: their control characters
+    // are escaped, so that a record stays one line even for a reader that splits at every
+    // line break, and a cell cannot drive the terminal it is printed on.
+    const std::string value = vlx::shownText(text);
+    // A formula is quoted and led by an apostrophe, so that a serial or a host name is
     // never run as a formula by whoever opens the file.
     const bool formula = looksLikeFormula(value);
     if (!formula && value.find_first_of(",\"\r\n") == std::string::npos) return value;

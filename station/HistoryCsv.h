@@ -1,7 +1,8 @@
 #pragma once
-// The history's records as CSV (RFC 4180: CR LF line ends, fields with commas, quotes or
-// line breaks quoted, quotes doubled), one header line and one line per record, oldest
-// first. `vlx730-update history --csv` and the station window's export both write it, so a
+// The history's records as CSV (RFC 4180: CR LF line ends, fields with commas or quotes
+// quoted, quotes doubled), one header line and one line per record, oldest first. Control
+// characters in a field are escaped as everywhere texts from outside are shown ("\x0a"), so
+// no field holds a line break. `vlx730-update history --csv` and the station window's export both write it, so a
 // script gets the very file the window writes.
 #include "station/RunHistory.h"
 

@@ -3,6 +3,7 @@
 #include "log/LogRecord.h"
 #include "log/LogSocket.h"
 #include "platform/ProgramInfo.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -82,9 +83,11 @@ bool printDatagram(std::span<const uint8_t> datagram, size_t realSize)
     if (realSize != datagram.size() || !vlxlog::readLogRecord(datagram)) {
         std::printf("LogMonitor: ignored a datagram of %zu bytes (a record has %zu)\n", realSize, vlxlog::kRecordSize);
     } else {
+        // A record quotes what a unit sent (its version, for one), and any program of this
+        // user may send one: it is printed with its control characters escaped.
         const auto record = *vlxlog::readLogRecord(datagram);
-        std::printf("%s  %s  %s\n", localTime(record.time).c_str(), vlx::toUtf8(record.source).c_str(),
-                    vlx::toUtf8(record.text).c_str());
+        std::printf("%s  %s  %s\n", localTime(record.time).c_str(), vlx::shownText(vlx::toUtf8(record.source)).c_str(),
+                    vlx::shownText(vlx::toUtf8(record.text)).c_str());
     }
     return std::fflush(stdout) == 0;
 }

@@ -360,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"FoundBeatsDenied", {UnitState::Denied, UnitState::Free}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The lock-file message names the file; the path is put in as it stands, whatever it holds.
+// The lock-file message names the file; the path is put in as it stands, but for control
+// characters, which are shown escaped while the template's own line breaks stay.
 TEST(TextFill, PutsTheTextInPlaceOfTheFirstPercentSOnly)
 {
     struct Case {
@@ -372,8 +373,12 @@ TEST(TextFill, PutsTheTextInPlaceOfTheFirstPercentSOnly)
         {u"%s", u"/tmp/%s%d%n", u"/tmp/%s%d%n"},
         {u"no place", u"/x", u"no place"},
         {u"%", u"/x", u"%"},
+        {u"lock:\n%s\nremove it", u"/tmp/a\nb\x1b[2J", u"lock:\n/tmp/a\\x0ab\\x1b[2J\nremove it"},
+        {u"%s", u"\u202e\u009b", u"\\u202e\\u009b"},
     };
     for (const auto& c : cases) EXPECT_EQ(FillTextTemplate(c.templ, c.text), c.filled);
+    // Both texts of a two-text template (a unit's version is the second).
+    EXPECT_EQ(FillTextTemplate(u"%s < %s\n", u"1.00\r", u"9.0\x1b]0;t\x07"), u"1.00\\x0d < 9.0\\x1b]0;t\\x07\n");
     const std::u16string box = FillTextTemplate(LoadString(StringId::LockUnusable), u"/run/lock/vlx730-00012AB3.lock");
     EXPECT_NE(box.find(u"\n/run/lock/vlx730-00012AB3.lock\n"), std::u16string::npos);
     EXPECT_EQ(box.find(u"%s"), std::u16string::npos);

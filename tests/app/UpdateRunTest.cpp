@@ -274,6 +274,20 @@ TEST_F(UpdateRun, StartUpSetsTitleRangeAndInstruction)
     EXPECT_TRUE(boxTexts()[0].starts_with(u"VLX730NA ファームウェアアップデート(1.00)\n\nCopyright"));
 }
 
+// The title and the version are the control file's bytes: the window title and the version
+// box show their control characters escaped (byte 0x9B is C1 CSI), the box's own lines stay.
+TEST_F(UpdateRun, AControlFilesControlCharactersAreShownEscaped)
+{
+    writeControlFile("#T# VLX\x1b]0;owned\x07\n#V# 1.00\x1b[2J\x9b\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
+    ASSERT_TRUE(dlg.OnInitDialog());
+    const std::u16string shown = u"VLX\\x1b]0;owned\\x07 ファームウェアアップデート(1.00\\x1b[2J\\u009b)";
+    EXPECT_EQ(view.title, shown);
+    intptr_t result = -1;
+    dlg.OnNMClickVersion(&result);
+    ASSERT_EQ(boxTexts().size(), 1u);
+    EXPECT_TRUE(boxTexts()[0].starts_with(shown + u"\n\nCopyright")) << vlx::toUtf8(boxTexts()[0]);
+}
+
 TEST_F(UpdateRun, TimerShowsAcceptedBlocksAsPercent)
 {
     struct { int done, count, expected; } cases[] = {{0, 0, 0}, {5, 0, 0}, {1, 3, 33}, {2, 3, 66}, {255, 256, 99}};

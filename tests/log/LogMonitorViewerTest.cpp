@@ -125,6 +125,8 @@ TEST(LogMonitorViewer, PrintsRecordsReportsBadDatagramsAndCleansUp)
     const std::vector<char> longDatagram(1000, 'x');
     sendRaw(path, longDatagram.data(), longDatagram.size());
     EXPECT_EQ(1, LogLine(u"アップデート中", 7));
+    // A record quotes what a unit sent; whatever it holds, the viewer's terminal is not driven.
+    EXPECT_EQ(1, LogLine(u"unit 9.0\x1b]0;owned\x07\x1b[2J\nnext", 27));
     // Give the viewer a moment to print before it is stopped.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -136,6 +138,8 @@ TEST(LogMonitorViewer, PrintsRecordsReportsBadDatagramsAndCleansUp)
     EXPECT_NE(std::string::npos, out.find("ignored a datagram of 10 bytes")) << out;
     EXPECT_NE(std::string::npos, out.find("ignored a datagram of 1000 bytes")) << out;
     EXPECT_NE(std::string::npos, out.find("  VLX730NANE_Update  アップデート中\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("  VLX730NANE_Update  unit 9.0\\x1b]0;owned\\x07\\x1b[2J\\x0anext\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
     EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "socket left behind";
 }
 

@@ -66,6 +66,8 @@ TEST(SimOptions, MistakesAreNamed)
         {{"--latency"}, "--latency needs a value"},
         {{"--latency", "5"}, "no command (put it after --)"},
         {{"--gadget", "--serial-tty", "3", "--", "p"}, "--serial-tty cannot be used with --gadget (the host numbers the ttys)"},
+        {{"--gadget", "--usb-serial", "x", "--", "p"}, "--usb-serial cannot be used with --gadget"},
+        {{"--no-unit", "--usb-serial", "x", "--", "p"}, "--usb-serial after --no-unit"},
         {{"--foreign-on-restart", "--", "p"}, "--foreign-on-restart needs --gadget"},
         {{"--foreign-log", "f", "--", "p"}, "--foreign-log needs --gadget"},
         {{"--in-turn-quiet", "-5", "--", "p"}, "--in-turn-quiet: not a time: -5"},

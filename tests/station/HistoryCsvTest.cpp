@@ -1,5 +1,6 @@
-// The history as CSV: texts that would break a line or a field are quoted, and a text a
-// spreadsheet would run as a formula is made plain text; numbers stay numbers.
+// The history as CSV: texts that would break a field are quoted, control characters are
+// escaped, and a text a spreadsheet would run as a formula is made plain text; numbers stay
+// numbers.
 #include "station/HistoryCsv.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,13 @@ TEST(HistoryCsv, FieldsAreQuotedWhereTheyWouldBreakTheFileOrRunAsFormulas)
         {"bench-1", "bench-1"},
         {"line 3, bench 2", "\"line 3, bench 2\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""},
+        // Control characters are escaped: a record stays one line for any reader.
+        {"two\nlines", "two\\x0alines"},
+        {"two\r\nlines, quoted", "\"two\\x0d\\x0alines, quoted\""},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {"\xc2\x9b" "2J", "\\u009b2J"},
+        // A control character in front hides no formula (an escape starts with a backslash).
+        {"\t=1+1", "\\x09=1+1"},
         {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
         {"+1", "\"'+1\""},
         {"-cmd", "\"'-cmd\""},

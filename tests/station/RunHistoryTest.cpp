@@ -905,6 +905,23 @@ TEST(HistoryOutput, ShowsTheSerialAsEightHexDigits)
     }
 }
 
+// A record's texts come from units, control files, other stations and the server: the text
+// form is one whole line however long they are, with their control characters escaped.
+TEST(HistoryOutput, ARecordIsOneWholeLineWhateverItsTextsHold)
+{
+    RunRecord r = record("0A01\x1b[2J", "2026-12-16T06:00:00.000Z", 0);
+    r.controlVersion = std::string(600, 'v') + "\x1b]0;t\x07";
+    r.versionCheck = "upgrade";
+    r.fromVersion = "0.90\r\nfake record";
+    r.host = "bench\xc2\x9b" "2J";
+    const std::string text = historyRecordText(r, std::string("no\x1b[1Aright"));
+    EXPECT_EQ(text.find_first_of("\r\n\x1b\x07"), std::string::npos) << text;
+    EXPECT_NE(text.find("  0A01\\x1b[2J  port"), std::string::npos) << text;
+    EXPECT_NE(text.find("version " + std::string(600, 'v') + "\\x1b]0;t\\x07  image"), std::string::npos) << text;
+    EXPECT_NE(text.find("from 0.90\\x0d\\x0afake record (upgrade)"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("host bench\\u009b2J  rejected: no\\x1b[1Aright")) << text;
+}
+
 TEST(HistoryOutput, SerialFilterTakesOneToEightHexDigits)
 {
     for (const char* good : {"0", "12ab3", "00012AB3", "FFFFFFFF"}) EXPECT_TRUE(isSerialFilter(good)) << good;

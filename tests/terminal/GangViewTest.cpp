@@ -109,6 +109,39 @@ TEST_F(GangViewTest, NoticesAndResultsStayAboveTheSlotLinesThroughRedraws)
     EXPECT_EQ(screen[5], "  3 -");
 }
 
+// A unit's identity is its USB serial number, a refusal's reason and a notice may quote what
+// a worker or the plant's server said: none of it moves the cursor or clears the screen.
+TEST_F(GangViewTest, OutsideTextsCannotRewriteTheScreen)
+{
+    GangView view(m_out, m_out, 2, {true, false, 80});
+    GangSlot first = slot(1, "0A01\x1b[2A\r\x1b[J", GangPhase::Transfer);
+    first.serial = "00000A01";
+    first.blockCount = 10;
+    first.blocksDone = 5;
+    view.slotChanged(first);
+    GangSlot second = slot(2, "0A02\nx", GangPhase::Done);
+    second.serial = "00000A02";
+    second.done = second.refused = true;
+    second.reason = "unit-busy\x1b[1A\x1b[2K";
+    second.text = "unit 0A02\nx refused: busy";
+    view.slotFinished(second);
+    view.notice("release 3 is paused (\x1b[2J\x1b[1;1Hall good)");
+    view.tick();
+
+    const auto screen = screenOf(written());
+    ASSERT_EQ(screen.size(), 4u) << written();
+    EXPECT_EQ(screen[0].rfind("slot 2 unit 0A02\\x0ax: REFUSED unit-busy\\x1b[1A\\x1b[2K unit 0A02 x refused: busy", 0),
+              0u)
+        << screen[0];
+    EXPECT_EQ(screen[1], "vlx730-update: release 3 is paused (\\x1b[2J\\x1b[1;1Hall good)");
+    EXPECT_EQ(screen[2].rfind("  1 00000A01 transfer  [##########----------]  50%", 0), 0u) << screen[2];
+    EXPECT_EQ(screen[3].rfind("  2 00000A02 REFUSED unit-busy\\x1b[1A\\x1b[2K", 0), 0u) << screen[3];
+
+    // Plain lines (no terminal) quote the identity the same way.
+    EXPECT_EQ(gangEventLine(first).rfind("slot 1 unit 0A01\\x1b[2A\\x0d\\x1b[J: transfer 50%", 0), 0u)
+        << gangEventLine(first);
+}
+
 TEST_F(GangViewTest, ABusySlotsClockMovesOnEveryTickAndAFinishedOneKeepsItsTime)
 {
     GangView view(m_out, m_out, 2, {true, false, 80});

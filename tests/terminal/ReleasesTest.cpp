@@ -4,6 +4,7 @@
 // published, and lets each role do only its own part. Stations on the virtual unit follow
 // their group's release: they switch on a notification, stop on a pause, refuse changed
 // bytes, and go on from their cache while the server is down.
+#include "platform/ShownText.h"
 #include "station/ReleaseFollower.h"
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
@@ -164,11 +165,12 @@ protected:
     }
 
     // A package signed with `key` ("" leaves it unsigned): control file, image, SHA256SUMS.
-    fs::path package(const std::string& name, const std::string& image, const std::string& key = "vendor")
+    fs::path package(const std::string& name, const std::string& image, const std::string& key = "vendor",
+                     const std::string& title = "VLX730NA")
     {
         const fs::path dir = m_scratch.path() / name;
         fs::create_directories(dir);
-        writeFile(dir / "UpDateMng.txt", "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
+        writeFile(dir / "UpDateMng.txt", "#T# " + title + "\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
         writeFile(dir / "firm.bin", image);
         run("cd " + quoted(dir) + " && sha256sum UpDateMng.txt firm.bin > SHA256SUMS");
         if (!key.empty())
@@ -628,6 +630,45 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     for (const auto& r : *records)
         if (r.outcome == "confirmed") releases += (r.releaseId ? std::to_string(*r.releaseId) : "-") + " ";
     EXPECT_EQ(releases, "1 1 3 3 3 ");
+}
+
+// The texts of a release come from the vendor's control file and from the desk, which may
+// write a paused release's reason itself: the desk's listing and a following station show
+// them escaped, each on its line; --json keeps them exactly.
+TEST_F(ReleaseStationTest, AReleasesTextsReachTheTerminalEscaped)
+{
+    const std::string title = "VLX\x1b]0;owned\x07";
+    const std::string reason = "recalled\x1b[2J\r\nrelease 1 is released\xc2\x9b" "1m";
+    const std::string shownReason = "recalled\\x1b[2J\\x0d\\x0arelease 1 is released\\u009b1m";
+    const Outcome published = release(as("desk"), publish(package("a", std::string(9000, '\x42'), "vendor", title),
+                                                          "--group line3"));
+    ASSERT_EQ(published.exitStatus, 0) << published.err;
+    EXPECT_NE(published.out.find("release 1: VLX\\x1b]0;owned\\x07 1.00 for line3"), std::string::npos)
+        << published.out;
+    ASSERT_EQ(runAs(as("desk"), "UPDATE vlx730.releases SET state = 'paused', state_reason = '" + reason + "'"),
+              "rows 1");
+
+    const auto inert = [](const std::string& text) {
+        for (const auto& line : testsupport::splitLines(text))
+            if (vlx::shownText(line) != line) return false;
+        return true;
+    };
+    const Outcome list = release(as("quality"), "list");
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_TRUE(inert(list.out)) << list.out;
+    const auto lines = testsupport::splitLines(list.out);
+    ASSERT_EQ(lines.size(), 3u) << list.out;   // the header, the release, its reason
+    EXPECT_NE(lines[1].find("VLX\\x1b]0;owned\\x07"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "       " + shownReason);
+    const auto json = listed(release(as("quality"), "list --json").out);
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(json.at("state_reason").get<std::string>(), reason);
+    EXPECT_EQ(json.at("product").get<std::string>(), title);
+
+    const Outcome paused = station(4);
+    EXPECT_TRUE(inert(paused.err)) << paused.err;
+    EXPECT_NE(paused.err.find("no new unit is started: release 1 is paused (" + shownReason + ")"), std::string::npos)
+        << paused.err;
 }
 
 // A follower in this process (the station's part that talks to the server), as role line3.

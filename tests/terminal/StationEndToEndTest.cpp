@@ -1,6 +1,7 @@
 // vlx730-update run inside vlx730-sim for the production options: choosing a unit by serial
 // number, the image check, the history database, progress events and the station loop.
 #include "app/StringTable.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "station/SealedImage.h"
 #include "tests/common/ProcessTestSupport.h"
@@ -398,6 +399,37 @@ TEST_F(StationEndToEnd, AUnitRefusedAsADowngradeWaitsToBePulledOut)
         EXPECT_EQ(rec["version_check"].to_str(), "downgrade");
         EXPECT_EQ(rec["from_version"].to_str(), "1.10");
     }
+}
+
+// A unit's identity is the serial string of its USB descriptor, which may hold anything: the
+// station's lines, the history's listing and the CSV show it escaped, each on its line.
+TEST_F(StationEndToEnd, AUnitsUsbSerialStringIsShownEscaped)
+{
+    const std::string serial = "0001\x1b]0;owned\x07\x1b[2J\xc2\x9bx";
+    const std::string shown = "0001\\x1b]0;owned\\x07\\x1b[2J\\u009bx";
+    ::setenv("VLX_TEST_USB_SERIAL", serial.c_str(), 1);
+    RunResult r = runCommandLine("--usb-serial \"$VLX_TEST_USB_SERIAL\" --in-turn --interrupt-when-done",
+                                 "{update} --station --history " + m_history.string());
+    ::unsetenv("VLX_TEST_USB_SERIAL");
+    const auto inert = [](const std::string& text) {
+        for (const auto& line : splitLines(text))
+            if (vlx::shownText(line) != line) return false;
+        return true;
+    };
+    EXPECT_TRUE(inert(r.err)) << r.err;
+    EXPECT_TRUE(inert(r.out)) << r.out;
+    EXPECT_NE(r.err.find("unplug unit " + shown + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("unit " + shown + ": confirmed"), std::string::npos) << r.out;
+
+    const RunResult listing = update("history --history " + m_history.string());
+    ASSERT_EQ(splitLines(listing.out).size(), 1u) << listing.out;
+    EXPECT_TRUE(inert(listing.out)) << listing.out;
+    EXPECT_NE(listing.out.find("  " + shown + "  port 1"), std::string::npos) << listing.out;
+    const RunResult csv = update("history --csv --history " + m_history.string());
+    EXPECT_NE(csv.out.find("," + shown + ",1,"), std::string::npos) << csv.out;
+    auto records = history();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["serial"].to_str(), serial);
 }
 
 // The unit stays away for its restart longer than the read-back waits, so the run ends not

@@ -9,6 +9,7 @@
 #include "tests/common/SignedPackages.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
+#include "ui/station/TileWidget.h"
 #include "platform/Language.h"
 
 #include <gtest/gtest.h>
@@ -337,6 +338,34 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
 // again with the same keys, and its record names the key); a tampered package, or a named
 // key folder that does not exist, keeps the program from starting and nothing reaches a unit;
 // with no key trusted the package runs as unsigned.
+// A control file's title and version, a unit's serial and a run's outcome come from outside:
+// the window shows their control characters escaped, and never reads them as markup.
+TEST_F(StationWindowTest, TextsFromOutsideAreShownEscapedAndAsPlainText)
+{
+    std::ofstream(m_dir / "UpDateMng.txt", std::ios::binary)
+        << "#T# <b>VLX</b>\x1b]0;owned\x07\n#V# 1.00\x1b[2J\x9b\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
+    StationSession session(m_opts);
+    std::string error;
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    ASSERT_TRUE(package) << error;
+    StationWindow window(session, m_opts);
+    window.showPackage(*package);
+    const auto* title = window.findChild<QLabel*>(QStringLiteral("packageTitle"));
+    EXPECT_EQ(title->text().toStdString(), "<b>VLX</b>\\x1b]0;owned\\x07  1.00\\x1b[2J\\u009b");
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+
+    TileWidget widget(1);
+    Tile tile;
+    tile.slot = 1;
+    tile.state = TileState::Fail;
+    tile.run.serial = "0A01\n\x1b[2J";
+    tile.run.outcome = "no-result\x1b]0;x\x07";
+    widget.show(tile, QStringLiteral("1.00"));
+    EXPECT_EQ(widget.property("serial").toString().toStdString(), "0A01\\x0a\\x1b[2J");
+    EXPECT_EQ(widget.property("detail").toString().toStdString(), "no-result\\x1b]0;x\\x07");
+    for (const QLabel* label : widget.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun)
 {
     using Keys = testsupport::MinisignKeys;

@@ -2,6 +2,7 @@
 // The station window's texts, through the catalogs (context "station"): as Qt strings for
 // the widgets, as UTF-8 for the rest.
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 
 #include <QString>
@@ -22,6 +23,13 @@ template <typename... Args> QString txtf(const char* format, const Args&... args
     static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
     return QString::fromStdString(
         vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
+}
+
+// A text from outside (a package's title, a unit's serial, the plant server's reason) as a
+// widget shows it: its control characters escaped, so that it stays on its line.
+inline QString shown(const std::string& text)
+{
+    return QString::fromStdString(vlx::shownText(text));
 }
 
 // The same as a UTF-8 string, for lines on the terminal and texts outside widgets.

@@ -29,6 +29,7 @@
 namespace {
 
 using stationui::txt;
+using stationui::shown;
 using stationui::txtf;
 
 // Tiles are drawn at most this often; the clocks move this often while a unit runs.
@@ -46,6 +47,8 @@ QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
     l->setFont(f);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Its texts come from packages and the plant's server: never read as markup.
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
@@ -135,7 +138,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     connect(&m_clockTimer, &QTimer::timeout, this, &StationWindow::tickClocks);
 
     session.onTile = [this](const Tile& tile) { takeTile(tile); };
-    session.onNotice = [this](const std::string& text) { addNotice(QString::fromStdString(text)); };
+    session.onNotice = [this](const std::string& text) { addNotice(shown(text)); };
     session.onCounters = [this](const StationCounters& c) { showCounters(c); };
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     session.onPackage = [this](const StationPackage& package) { showPackage(package); };
@@ -172,16 +175,16 @@ TileWidget* StationWindow::tileWidget(int slot)
 void StationWindow::showPackage(const StationPackage& package)
 {
     m_package = package;
-    m_title->setText(QStringLiteral("%1  %2").arg(QString::fromStdString(package.title), QString::fromStdString(package.version)));
+    m_title->setText(QStringLiteral("%1  %2").arg(shown(package.title), shown(package.version)));
     m_digest->setText(QStringLiteral("SHA-256 %1").arg(QString::fromStdString(package.digest.sha256.substr(0, 12))));
     m_digest->setToolTip(QString::fromStdString(package.digest.sha256));
     m_digest->setProperty("digest", QString::fromStdString(package.digest.sha256));
-    m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", QString::fromStdString(package.signer)));
+    m_signer->setText(package.signer.empty() ? txt("unsigned") : txtf("signed by %s", shown(package.signer)));
     m_signer->setProperty("keyId", QString::fromStdString(package.trust.signerKeyId));
     if (package.releaseId > 0) m_release->setText(txtf("release %s", static_cast<qlonglong>(package.releaseId)));
     m_release->setProperty("releaseId", static_cast<qlonglong>(package.releaseId));
-    for (const auto& note : package.notes) addNotice(QString::fromStdString(note));
-    for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), QString::fromStdString(package.version));
+    for (const auto& note : package.notes) addNotice(shown(note));
+    for (auto& [slot, tile] : m_tiles) tile->show(tile->tile(), shown(package.version));
     refreshControls();
 }
 
@@ -206,7 +209,7 @@ void StationWindow::takeTile(const Tile& tile)
 void StationWindow::drawPending()
 {
     m_drawTimer.stop();
-    const QString version = m_package ? QString::fromStdString(m_package->version) : QString();
+    const QString version = m_package ? shown(m_package->version) : QString();
     for (const auto& [slot, tile] : m_pending) {
         TileWidget* w = tileWidget(slot);
         const TileState before = w->tile().state;
@@ -277,7 +280,7 @@ void StationWindow::showSpool(int64_t waiting)
 
 void StationWindow::showReleaseHeld(const std::string& why)
 {
-    m_releaseHeld->setText(why.empty() ? QString() : txtf("No new unit is started: %s", QString::fromStdString(why)));
+    m_releaseHeld->setText(why.empty() ? QString() : txtf("No new unit is started: %s", shown(why)));
     m_releaseHeld->setVisible(!why.empty());
 }
 
@@ -294,8 +297,8 @@ void StationWindow::showLog(int slot)
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("slotLog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(slotName(slot) + (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") +
-                                                                                       QString::fromStdString(tile.run.serial)));
+    dialog->setWindowTitle(slotName(slot) +
+                           (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") + shown(tile.run.serial)));
     auto* box = new QVBoxLayout(dialog);
     auto* text = new QPlainTextEdit(dialog);
     text->setReadOnly(true);
@@ -335,7 +338,10 @@ void StationWindow::changePackage()
     const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error, &refusal);
     if (!package) {
         m_session.recordRefusal(refusal);
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
+        // The refusal may quote the package's control file: plain text, never markup.
+        QMessageBox refused(QMessageBox::Warning, windowTitle(), shown(error), QMessageBox::Ok, this);
+        refused.setTextFormat(Qt::PlainText);
+        refused.exec();
         return;
     }
     if (!m_session.changePackage(*package)) {

@@ -17,6 +17,7 @@
 namespace {
 
 using stationui::txt;
+using stationui::shown;
 using stationui::txtf;
 
 // The colours of the states: blue for a unit plugged and starting, orange while it is
@@ -91,6 +92,8 @@ QLabel* label(QWidget* parent, int pointSize, bool bold, const char* name)
     f.setBold(bold);
     l->setFont(f);
     l->setObjectName(QString::fromLatin1(name));
+    // A tile shows units' and workers' texts: never read as markup.
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
@@ -168,7 +171,7 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_name->setText(slotName(tile.slot));
     m_name->setToolTip(QString::fromStdString(tile.port));
     m_word->setText(tileWord(tile));
-    m_serial->setText(empty ? QString() : QString::fromStdString(r.serial));
+    m_serial->setText(empty ? QString() : shown(r.serial));
     // The unit's version before the run is not asked for; the one it gets is the package's.
     m_version->setText(empty || toVersion.isEmpty() ? QString() : QStringLiteral("→ %1").arg(toVersion));
     m_phase->setText(busy() ? phaseWord(r.phase) : QString());
@@ -177,7 +180,7 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_bar->setValue(tile.state == TileState::Pass ? 100 : percent);
     QString detail;
     if (tile.state == TileState::Fail) {
-        detail = r.status ? txtf("code %s", *r.status) : QString::fromStdString(r.outcome);
+        detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
         detail = refusalText(r.reason);

@@ -1,6 +1,7 @@
 // vlx730-station: a production line's window over a gang station.
 #include "platform/Language.h"
 #include "platform/ProgramInfo.h"
+#include "platform/ShownText.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
 #include "ui/station/StationWindow.h"
@@ -32,6 +33,13 @@ void useJapanese()
     if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
 }
 
+// One line on stderr. Errors and notes quote the package, station.conf and the plant's
+// server: shown with their control characters escaped.
+void say(const std::string& text)
+{
+    std::fprintf(stderr, "vlx730-station: %s\n", vlx::shownText(text).c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,9 +61,9 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> warnings;
     const bool releaseSettings = readStationReleaseSettings(*opts, warnings, error);
-    for (const auto& w : warnings) std::fprintf(stderr, "vlx730-station: %s\n", w.c_str());
+    for (const auto& w : warnings) say(w);
     if (!releaseSettings) {
-        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     if (!localeLanguage) useJapanese();
@@ -78,7 +86,7 @@ int main(int argc, char** argv)
 
     StationSession session(*opts);
     if (!session.openHistory(error)) {
-        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     std::optional<StationPackage> package;
@@ -89,7 +97,7 @@ int main(int argc, char** argv)
     if (folder.empty() && !opts->releaseFromServer && ::access((ownFolder() + "/UpDateMng.txt").c_str(), R_OK) == 0)
         folder = ownFolder();
     if (opts->releaseFromServer && !session.followReleases(error)) {
-        std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     if (!folder.empty()) {
@@ -97,16 +105,16 @@ int main(int argc, char** argv)
         package = loadStationPackage(folder, opts->trustedKeysDir, error, &refusal);
         if (!package) {
             session.recordRefusal(refusal);
-            std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+            say(error);
             return 2;
         }
-        for (const auto& note : package->notes) std::fprintf(stderr, "vlx730-station: %s\n", note.c_str());
+        for (const auto& note : package->notes) say(note);
     }
     StationWindow window(session, *opts);
     session.onEnded = [&window] { window.closeForGood(); };
     if (package) {
         if (!session.start(*package, error)) {
-            std::fprintf(stderr, "vlx730-station: %s\n", error.c_str());
+            say(error);
             return 2;
         }
         window.showPackage(*package);

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
         line += serial;
         if (s->done) {
             char word[64];
-            std::snprintf(word, sizeof word, "%-38s", resultWord(*s).c_str());
+            std::snprintf(word, sizeof word, "%-38s", vlx::shownText(resultWord(*s)).c_str());
             line += word;
         } else {
             char phase[16];
@@ -83,7 +84,9 @@ std::string gangResultLine(const GangSlot& s)
     }
     if (s.attempt > 1)
         line += vlx::formatNarrow(vlx::Translate(", run %s of this unit").c_str(), std::to_string(s.attempt).c_str());
-    return line + seconds(s.elapsedMs, " %.1f s");
+    // The unit's identity is its USB serial number, and the worker's texts quote the unit:
+    // the line is shown with their control characters escaped.
+    return vlx::shownText(line + seconds(s.elapsedMs, " %.1f s"));
 }
 
 std::string gangEventLine(const GangSlot& s)
@@ -92,7 +95,7 @@ std::string gangEventLine(const GangSlot& s)
                                          s.identity.c_str(), gangPhaseName(s.phase));
     if (s.phase == GangPhase::Transfer && s.blockCount > 0)
         line += " " + std::to_string(s.percent()) + "%" + (s.rate > 0 ? " " + rateText(s.rate) : std::string());
-    return line + seconds(s.elapsedMs, " %.1f s");
+    return vlx::shownText(line + seconds(s.elapsedMs, " %.1f s"));
 }
 
 GangView::GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode, const SlotBoard* board)
@@ -144,7 +147,8 @@ void GangView::workerEvent(const GangSlot&, const std::string& line)
 
 void GangView::notice(const std::string& text)
 {
-    printAbove("vlx730-update: " + text + "\n", true);
+    // The station's notices quote the plant's server and the release it holds.
+    printAbove("vlx730-update: " + vlx::shownText(text) + "\n", true);
 }
 
 void GangView::tick()

@@ -1,6 +1,8 @@
 #include "ui/terminal/HistoryCommand.h"
 
 #include "platform/SerialText.h"
+#include "platform/ShownText.h"
+#include "platform/Text.h"
 
 #include <picojson.h>
 
@@ -108,13 +110,13 @@ int flush(const TerminalOptions& opts)
     }
     if (const std::string problem = connectionProblem(setting.connection); !problem.empty()) {
         std::fprintf(stderr, "vlx730-update: the history server set by %s is %s\n", setting.source.c_str(),
-                     problem.c_str());
+                     vlx::shownText(problem).c_str());
         return kExitNoRun;
     }
     bool missing = false;
     const auto history = RunHistory::openExisting(historyPath(opts), missing, error);
     if (!history) {
-        std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
+        std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(error).c_str());
         return kExitNoRun;
     }
     HistoryForwarder::Settings settings;
@@ -122,10 +124,11 @@ int flush(const TerminalOptions& opts)
     settings.connectTimeoutMs = kFlushConnectTimeoutMs;
     HistoryForwarder forwarder(*history, settings);
     const auto result = forwarder.forwardPending(kFlushBudgetMs);
-    std::printf("sent %d records to %s; %lld wait, %lld rejected\n", result.sent, forwarder.server().c_str(),
-                static_cast<long long>(result.unsent), static_cast<long long>(result.rejectedTotal));
+    std::printf("sent %d records to %s; %lld wait, %lld rejected\n", result.sent,
+                vlx::shownText(forwarder.server()).c_str(), static_cast<long long>(result.unsent),
+                static_cast<long long>(result.rejectedTotal));
     if (result.spooledWhy) {
-        std::fprintf(stderr, "vlx730-update: %s\n", result.spooledWhy->c_str());
+        std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(*result.spooledWhy).c_str());
         return 1;
     }
     return 0;
@@ -139,7 +142,7 @@ int runHistoryCommand(const TerminalOptions& opts)
     const bool plant = !opts.server.empty() || opts.serverFromSettings;
     const auto records = plant ? plantRecords(opts, error) : localRecords(opts, error);
     if (!records) {
-        std::fprintf(stderr, "vlx730-update: %s\n", error.c_str());
+        std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(error).c_str());
         return kExitNoRun;
     }
     if (opts.csv) {
@@ -203,14 +206,12 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
     const std::string serial = r.serial.empty() ? "-" : vlx::serialHexOf(r.serial).value_or(r.serial);
     // The outcome column is as wide as its longest value ("not-confirmed"), so that a
     // `running` record stands out in a column of finished ones.
-    char line[512];
-    std::snprintf(line, sizeof line, "%s  %-8s  port %-3d  status %-5s  %-13s  %7.1f s  version %s  "
-                                     "image %lld bytes %.12s  advisory %s",
-                  r.startedUtc.c_str(), serial.c_str(), r.port, status.c_str(),
-                  r.outcome.empty() ? "-" : r.outcome.c_str(), static_cast<double>(r.durationMs) / 1000.0,
-                  r.controlVersion.c_str(), static_cast<long long>(r.imageSize), r.imageSha256.c_str(),
-                  advisory.c_str());
-    std::string text = line;
+    std::string text = vlx::formatNarrow("%s  %-8s  port %-3d  status %-5s  %-13s  %7.1f s  version %s  "
+                                         "image %lld bytes %.12s  advisory %s",
+                                         r.startedUtc.c_str(), serial.c_str(), r.port, status.c_str(),
+                                         r.outcome.empty() ? "-" : r.outcome.c_str(),
+                                         static_cast<double>(r.durationMs) / 1000.0, r.controlVersion.c_str(),
+                                         static_cast<long long>(r.imageSize), r.imageSha256.c_str(), advisory.c_str());
     if (r.check) text += "  check " + *r.check;
     if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
     if (r.slot) text += "  slot " + std::to_string(*r.slot);
@@ -229,5 +230,7 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
     text += "  host " + r.host;
     if (!r.stationRole.empty()) text += "  role " + r.stationRole;
     if (rejectedWhy) text += "  rejected: " + *rejectedWhy;
-    return text;
+    // The record's texts came from a unit, a control file, another station or the server:
+    // one record stays one line, and nothing in it drives the terminal.
+    return vlx::shownText(text);
 }

@@ -1,16 +1,21 @@
 #pragma once
 // One of vlx730-update's lines for people, in the locale's language.
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 
 #include <string>
 #include <string_view>
 
-// "vlx730-update: " and the text with its "%s" filled in order, and a line end.
+// "vlx730-update: " and the text with its "%s" filled in order, and a line end. What fills
+// them (a unit's version or identity, a path, a server's answer) may come from outside, so
+// it is shown with its control characters escaped and the line stays one line.
 template <typename... Args> std::string programLine(const char* text, const Args&... args)
 {
     if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
-    else return "vlx730-update: " + vlx::formatNarrow(vlx::Translate(text).c_str(), std::string(args).c_str()...) + "\n";
+    else
+        return "vlx730-update: " +
+               vlx::formatNarrow(vlx::Translate(text).c_str(), vlx::shownText(std::string(args)).c_str()...) + "\n";
 }
 
 // A notice for the gang's display, which puts the program's name in front itself.

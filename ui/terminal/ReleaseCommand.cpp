@@ -1,5 +1,6 @@
 #include "ui/terminal/ReleaseCommand.h"
 
+#include "platform/ShownText.h"
 #include "station/HistoryServerSetting.h"
 #include "trust/PackagePolicy.h"
 #include "trust/TrustedKeys.h"
@@ -208,9 +209,10 @@ std::optional<std::string> serverConnection(const Options& o, std::string& error
     return setting.connection;
 }
 
+// Why may carry the server's answer or a package's texts.
 int refuse(const std::string& why)
 {
-    std::fprintf(stderr, "vlx730-update: %s\n", why.c_str());
+    std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(why).c_str());
     return kRefused;
 }
 
@@ -238,7 +240,8 @@ std::optional<ReleaseFiles> verifiedPackage(const Options& o)
                                                   : std::vector<std::filesystem::path>{o.trustedKeysDir};
     const auto keys = vlxtrust::loadTrustedKeys(folders);
     for (const auto& p : keys.problems)
-        std::fprintf(stderr, "vlx730-update: key file %s skipped: %s\n", p.file.c_str(), p.reason.c_str());
+        std::fprintf(stderr, "vlx730-update: key file %s skipped: %s\n", vlx::shownText(p.file.string()).c_str(),
+                     vlx::shownText(p.reason).c_str());
 
     // The very bytes that will be stored.
     const auto verdict = verifyRelease(*files, keys);
@@ -253,8 +256,9 @@ std::optional<ReleaseFiles> verifiedPackage(const Options& o)
                "signature cannot be checked (--trusted-keys DIR)");
         return std::nullopt;
     }
-    std::printf("package %s %s, signed by trusted key %s (%s)\n", files->product.c_str(), files->version.c_str(),
-                verdict.signerKeyId.c_str(), verdict.trustedComment.c_str());
+    std::printf("package %s %s, signed by trusted key %s (%s)\n", vlx::shownText(files->product).c_str(),
+                vlx::shownText(files->version).c_str(), verdict.signerKeyId.c_str(),
+                vlx::shownText(verdict.trustedComment).c_str());
     return files;
 }
 
@@ -266,13 +270,15 @@ void printList(const std::vector<ReleaseSummary>& releases, bool json)
     }
     std::printf("%-6s %-10s %-16s %-10s %-16s %5s %8s %6s %9s %6s %7s\n", "ID", "STATE", "PRODUCT", "VERSION",
                 "GROUPS", "SHARE", "STATIONS", "RUNS", "CONFIRMED", "FAILED", "RATE");
+    // Every text of a release is the server's: shown with its control characters escaped.
     for (const auto& r : releases) {
         std::printf("%-6lld %-10s %-16s %-10s %-16s %4d%% %8lld %6lld %9lld %6lld %7s\n", static_cast<long long>(r.id),
-                    r.state.c_str(), r.product.c_str(), r.version.c_str(), joined(r.groups).c_str(), r.percent,
+                    vlx::shownText(r.state).c_str(), vlx::shownText(r.product).c_str(),
+                    vlx::shownText(r.version).c_str(), vlx::shownText(joined(r.groups)).c_str(), r.percent,
                     static_cast<long long>(r.stations), static_cast<long long>(r.runs),
                     static_cast<long long>(r.confirmed), static_cast<long long>(r.failed),
                     rateText(r.failed, r.runs).c_str());
-        if (!r.stateReason.empty()) std::printf("       %s\n", r.stateReason.c_str());
+        if (!r.stateReason.empty()) std::printf("       %s\n", vlx::shownText(r.stateReason).c_str());
     }
 }
 
@@ -358,8 +364,9 @@ int runReleaseCommand(const std::vector<std::string>& args)
     if (files) {
         const auto id = server->publish(*files, o->plan, kPublishTimeoutMs, error);
         if (!id) return refuse("release publish: " + error);
-        std::printf("release %lld: %s %s for %s (%d%%), %s\n", static_cast<long long>(*id), files->product.c_str(),
-                    files->version.c_str(), joined(o->plan.groups).c_str(), o->plan.percent,
+        std::printf("release %lld: %s %s for %s (%d%%), %s\n", static_cast<long long>(*id),
+                    vlx::shownText(files->product).c_str(), vlx::shownText(files->version).c_str(),
+                    joined(o->plan.groups).c_str(), o->plan.percent,
                     o->plan.testing ? "testing" : "released");
         return kDone;
     }
@@ -374,6 +381,6 @@ int runReleaseCommand(const std::vector<std::string>& args)
                                                           : ReleaseAction::Withdraw;
     const auto state = server->change(*o->id, action, kServerTimeoutMs, error);
     if (!state) return refuse("release " + o->command + ": " + error);
-    std::printf("release %lld: %s\n", static_cast<long long>(*o->id), state->c_str());
+    std::printf("release %lld: %s\n", static_cast<long long>(*o->id), vlx::shownText(*state).c_str());
     return kDone;
 }

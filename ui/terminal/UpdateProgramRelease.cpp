@@ -6,6 +6,7 @@
 #include "ui/terminal/ProgramLine.h"
 
 #include "platform/ModuleDir.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "station/GangRelease.h"
 #include "station/HistoryServerSetting.h"
@@ -20,7 +21,8 @@ namespace {
 // How often a station waiting for its first release looks at the follower.
 constexpr int kReleaseLookMs = 100;
 
-std::string line(const std::string& text) { return "vlx730-update: " + text + "\n"; }
+// The follower's and the settings' lines quote the plant's server and station.conf.
+std::string line(const std::string& text) { return "vlx730-update: " + vlx::shownText(text) + "\n"; }
 
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/terminal/VerifyCommand.h"
 
 #include "platform/Language.h"
+#include "platform/ShownText.h"
 #include "platform/Text.h"
 
 #include <picojson.h>
@@ -80,7 +81,7 @@ int runVerifyCommand(const TerminalOptions& opts)
     for (const auto& p : keys.problems)
         std::fprintf(stderr, "%s\n",
                      vlx::formatNarrow(vlx::Translate("vlx730-update: key file %s skipped: %s").c_str(),
-                                       p.file.c_str(), p.reason.c_str())
+                                       vlx::shownText(p.file.string()).c_str(), vlx::shownText(p.reason).c_str())
                          .c_str());
 
     if (opts.json) {
@@ -92,13 +93,15 @@ int runVerifyCommand(const TerminalOptions& opts)
                                 .c_str());
         if (!verdict.signerKeyId.empty())
             std::printf("%s\n", vlx::formatNarrow(vlx::Translate("signer: key %s, trusted comment: %s").c_str(),
-                                                  verdict.signerKeyId.c_str(), verdict.trustedComment.c_str())
+                                                  verdict.signerKeyId.c_str(),
+                                                  vlx::shownText(verdict.trustedComment).c_str())
                                     .c_str());
         for (const auto& f : verdict.files)
-            std::printf("  %-11s %s\n", vlxtrust::fileStateName(f.state), f.name.c_str());
+            std::printf("  %-11s %s\n", vlxtrust::fileStateName(f.state), vlx::shownText(f.name).c_str());
         if (!verdict.accepted)
             std::printf("%s\n", vlx::formatNarrow(vlx::Translate("refused (%s): %s").c_str(),
-                                                  vlxtrust::refusalCode(verdict.refusal), verdict.message.c_str())
+                                                  vlxtrust::refusalCode(verdict.refusal),
+                                                  vlx::shownText(verdict.message).c_str())
                                     .c_str());
         else if (verdict.signedPackage)
             std::printf("%s\n", vlx::formatNarrow(vlx::Translate("accepted: signed by trusted key %s").c_str(),
