@@ -15,23 +15,31 @@ constexpr uid_t kAnotherUser = 65534;
 
 inline bool canActAsAnotherUser() { return ::geteuid() == 0; }
 
-// What `act` returned in the child (0..255), or -1 when the child could not become the other
-// user or did not end normally. `act` must not touch the parent's state: it is a fork.
-inline int asAnotherUser(const std::function<int()>& act)
+// Starts `act` as the other user in a forked child and returns at once (the child's pid, or
+// -1). `act` must not touch the parent's state: it is a fork.
+inline pid_t startAsAnotherUser(const std::function<int()>& act)
 {
     const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kAnotherUser, kAnotherUser, kAnotherUser) != 0 ||
+        ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
+        ::_exit(255);
+    ::_exit(act() & 0xff);
+}
+
+// What the child's `act` returned (0..254), or -1 when it could not become the other user or
+// did not end normally.
+inline int waitForAnotherUser(pid_t child)
+{
     if (child < 0) return -1;
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kAnotherUser, kAnotherUser, kAnotherUser) != 0 ||
-            ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0)
-            ::_exit(255);
-        ::_exit(act() & 0xff);
-    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
 }
+
+// Runs `act` as the other user and waits for it: what it returned, as above.
+inline int asAnotherUser(const std::function<int()>& act) { return waitForAnotherUser(startAsAnotherUser(act)); }
 
 // The errno an attempt of the other user ended with: 0 when it succeeded.
 inline int errnoAsAnotherUser(const std::function<bool()> attempt)
