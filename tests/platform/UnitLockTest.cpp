@@ -199,13 +199,21 @@ TEST_F(UnitLockFolder, FallsBackToAPrivateFolderOnlyWhenItIsSafe)
     struct Case {
         mode_t mode;
         UnitLockResult expected;
+        uid_t owner = 0;   // 0: this user's
     };
-    for (const Case c : {Case{0700, UnitLockResult::Acquired}, Case{0770, UnitLockResult::Failed},
-                         Case{0777, UnitLockResult::Failed}}) {
-        SCOPED_TRACE(c.mode);
-        const std::string runtime = m_dir + "/runtime-" + std::to_string(c.mode);
+    std::vector<Case> cases = {Case{0700, UnitLockResult::Acquired}, Case{0770, UnitLockResult::Failed},
+                               Case{0777, UnitLockResult::Failed}};
+    // One that another user made for this user, closed as it may look.
+    if (testsupport::canActAsAnotherUser())
+        cases.push_back(Case{0700, UnitLockResult::Failed, testsupport::kAnotherUser});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " of user " + std::to_string(c.owner));
+        const std::string runtime = m_dir + "/runtime-" + std::to_string(c.mode) + "-" + std::to_string(c.owner);
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(runtime.c_str(), c.owner, c.owner), 0);
+        }
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         std::unique_ptr<HeldUnitLock> held;
         EXPECT_EQ(locks.tryLock("00012AB3", held), c.expected);
