@@ -161,6 +161,21 @@ FolderAttempt lockInFolder(const std::string& dir, const std::string& identity, 
         const int e = errno;
         return problemAt(UnitLockResult::Failed, !isSystemShortage(e), problem, dir, "folder " + errnoText(e));
     }
+    // Whoever may remove or rename a lock file held by a run lets a second run make a new one
+    // and take the unit as well: the folder must be root's or this user's, and one that group
+    // or others may write to must be sticky (as /run/lock and /tmp are). Such a folder is not
+    // sidestepped either: the runs of the users who can write there would still meet in it.
+    struct stat dirSt {};
+    if (::fstat(dirFd.fd, &dirSt) != 0) {
+        const int e = errno;
+        return problemAt(UnitLockResult::Failed, !isSystemShortage(e), problem, dir, "folder " + errnoText(e));
+    }
+    if (dirSt.st_uid != 0 && dirSt.st_uid != ::geteuid())
+        return problemAt(UnitLockResult::Failed, false, problem, dir,
+                         "folder belongs to user " + std::to_string(dirSt.st_uid));
+    if ((dirSt.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (dirSt.st_mode & S_ISVTX) == 0)
+        return problemAt(UnitLockResult::Failed, false, problem, dir,
+                         "folder others may write to without the sticky bit: they could remove a held lock");
     const std::string name = unitLockFileName(identity);
     Fd fd;
     if (const auto opened = openLockFile(dirFd.fd, dir, name, fd, problem); opened.result != UnitLockResult::Acquired)

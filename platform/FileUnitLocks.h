@@ -5,7 +5,9 @@
 // of the user: $XDG_RUNTIME_DIR, else /tmp/vlx730-lock-<uid>. A lock file in a usable shared
 // folder that cannot serve (another user's unreadable file, a FIFO, a folder, a symbolic
 // link) is Unusable and never moves the lock elsewhere: that would let two users' runs take
-// one unit at once. VLX730_LOCK_DIR names another folder, used alone (the virtual unit gives
+// one unit at once. So is a folder where another user could remove a held lock file (one
+// that belongs to someone other than root and this user, or that group or others may write
+// to without the sticky bit): Failed, and not sidestepped. VLX730_LOCK_DIR names another folder, used alone (the virtual unit gives
 // each test bed its own, so that parallel tests do not see each other's units).
 #include "platform/UnitLock.h"
 

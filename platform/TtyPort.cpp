@@ -43,7 +43,7 @@ TtyPort::Status TtyPort::open(const std::string& path, uint32_t baud, std::uniqu
     std::unique_ptr<TtyPort> port(new TtyPort(fd));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Status::Busy : Status::OpenFailed;
     // Emulated ttys refuse ioctls (ENOTTY); the flock above is what keeps others out there.
-    (void)::ioctl(fd, TIOCEXCL);
+    port->m_exclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return Status::Termios;
@@ -62,7 +62,12 @@ TtyPort::Status TtyPort::open(const std::string& path, uint32_t baud, std::uniqu
 
 TtyPort::~TtyPort()
 {
-    if (m_fd >= 0) ::close(m_fd);   // also releases the flock
+    if (m_fd < 0) return;
+    // The exclusive mode belongs to the tty, not to this open file: it would outlive the run
+    // while anything else still holds the tty open, and keep the next run out. Only the
+    // port that set it clears it (a refused second open must not open the tty to others).
+    if (m_exclusive) (void)::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);   // also releases the flock
 }
 
 bool TtyPort::flush() { return ::tcflush(m_fd, TCIOFLUSH) == 0; }

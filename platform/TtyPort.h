@@ -39,6 +39,7 @@ public:
 private:
     explicit TtyPort(int fd) : m_fd(fd) {}
     int m_fd;
+    bool m_exclusive = false;   // this port set TIOCEXCL, and clears it when it closes
 };
 
 } // namespace vlx

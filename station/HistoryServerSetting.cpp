@@ -2,6 +2,8 @@
 
 #include "platform/UserDirs.h"
 #include "station/PlantHistory.h"
+#include "trust/CappedFile.h"
+#include "trust/WritableByOthers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -35,41 +39,47 @@ std::string trimmed(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
-// The file's text; nothing when it does not exist. Files that cannot be read or are too
-// large give a warning and count as missing.
-std::optional<std::string> readConfig(const std::string& path, struct stat& st, std::vector<std::string>& warnings)
+// Why another user could have written what `path` holds: the file (after links) or the
+// folder it lies in may be changed by someone other than root and this user. Empty when
+// neither may.
+std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) warnings.push_back(path + ": " + std::strerror(errno));
+    if (std::string why = vlxtrust::writableByOthers(path, owner, mode); !why.empty()) return why;
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders{std::filesystem::path(path).parent_path()};
+    // A link is judged by the folder of the file it leads to as well.
+    if (const auto target = std::filesystem::canonical(path, ec); !ec) folders.push_back(target.parent_path());
+    for (auto& folder : folders) {
+        if (folder.empty()) folder = ".";
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+        if (std::string why = vlxtrust::writableByOthers(folder, st.st_uid, st.st_mode); !why.empty()) return why;
+    }
+    return {};
+}
+
+// The file's text; nothing when it does not exist. A file that cannot be read, is no regular
+// file, is too large or could have been written by another user gives a warning and counts
+// as missing: its settings (the server records go to, the oldest version sent) are not
+// taken from someone else.
+std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std::vector<std::string>& warnings)
+{
+    const vlxtrust::CappedFile file = vlxtrust::readCappedFile(path, kMaxConfigSize);
+    if (file.absent()) return std::nullopt;
+    if (!file.ok()) {
+        // A folder on the way that is no folder: there is no such file.
+        struct stat st {};
+        if (file.problem == vlxtrust::FileProblem::CannotOpen && ::lstat(path.c_str(), &st) != 0 && errno == ENOTDIR)
+            return std::nullopt;
+        warnings.push_back(file.why + ", ignored");
         return std::nullopt;
     }
-    std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) warnings.push_back(path + ": not a regular file, ignored");
-    if (ok && static_cast<size_t>(st.st_size) > kMaxConfigSize) {
-        warnings.push_back(path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes, ignored");
-        ok = false;
+    if (const std::string why = otherWriterOf(path, file.owner, file.mode); !why.empty()) {
+        warnings.push_back(path + " is ignored: " + why);
+        return std::nullopt;
     }
-    char buf[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            warnings.push_back(path + ": " + std::strerror(errno));
-            ok = false;
-        }
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        // The size may have grown since fstat.
-        if (text.size() > kMaxConfigSize) {
-            warnings.push_back(path + ": larger than " + std::to_string(kMaxConfigSize) + " bytes, ignored");
-            ok = false;
-        }
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return text;
+    mode = file.mode;
+    return file.bytes;
 }
 
 } // namespace
@@ -117,8 +127,8 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 
 std::optional<std::string> readStationConfig(const std::string& path, std::vector<std::string>& warnings)
 {
-    struct stat st {};
-    return readConfig(path, st, warnings);
+    mode_t mode = 0;
+    return readConfig(path, mode, warnings);
 }
 
 std::string userStationConfigPath()
@@ -129,8 +139,8 @@ std::string userStationConfigPath()
 std::optional<StationSetting> findStationSetting(const std::string& key, std::vector<std::string>& warnings)
 {
     for (const std::string& path : {userStationConfigPath(), std::string(kSystemStationConfig)}) {
-        struct stat st {};
-        const auto text = readConfig(path, st, warnings);
+        mode_t mode = 0;
+        const auto text = readConfig(path, mode, warnings);
         if (!text) continue;
         if (auto value = configValue(*text, key, path, warnings)) return StationSetting{std::move(*value), path};
     }
@@ -142,13 +152,13 @@ HistoryServerSetting findHistoryServer(const std::optional<std::string>& option,
     if (option) return {*option, "--history-server"};
     if (const char* env = std::getenv(kEnvironmentVariable)) return {env, kEnvironmentVariable};
     for (const std::string& path : {userStationConfigPath(), std::string(kSystemStationConfig)}) {
-        struct stat st {};
-        const auto text = readConfig(path, st, warnings);
+        mode_t mode = 0;
+        const auto text = readConfig(path, mode, warnings);
         if (!text) continue;
         const auto value = configValue(*text, kKey, path, warnings);
         if (!value) continue;
         // As ssh does with keys: a password in a file that others may read is worth a word.
-        if ((st.st_mode & (S_IRGRP | S_IROTH)) && connectionHasPassword(*value))
+        if ((mode & (S_IRGRP | S_IROTH)) && connectionHasPassword(*value))
             warnings.push_back(path + ": holds a password that other users can read; make it readable by its owner only (chmod 600)");
         return {*value, path};
     }

@@ -55,8 +55,10 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 constexpr size_t kMaxConfigLine = 4096;
 constexpr size_t kMaxConfigSize = 64 * 1024;
 
-// A station.conf's text; nothing when it does not exist. One that cannot be read or is too
-// large gives a warning and counts as missing.
+// A station.conf's text; nothing when it does not exist. One that cannot be read, is no
+// regular file (a FIFO is not waited on), is too large, or that someone other than root and
+// this user could have written (the file after links, or its folder, belongs to another user
+// or is writable by group or others) gives a warning and counts as missing.
 std::optional<std::string> readStationConfig(const std::string& path, std::vector<std::string>& warnings);
 
 constexpr char kSystemStationConfig[] = "/etc/vlx730/station.conf";

@@ -1,6 +1,7 @@
 #include "station/ReleasePackage.h"
 
 #include "package/ControlFileParser.h"
+#include "platform/PrivateFolders.h"
 #include "platform/Text.h"
 #include "trust/CappedFile.h"
 #include "trust/Digests.h"
@@ -113,13 +114,13 @@ bool writeReleaseFolder(const ReleaseFiles& files, const std::filesystem::path& 
     }
     std::error_code ec;
     const std::filesystem::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
-    std::filesystem::create_directories(parent, ec);
+    vlx::makePrivateFolders(parent, ec);
     const std::filesystem::path fresh =
         parent / (folder.filename().string() + ".new-" + std::to_string(::getpid()));
     const std::filesystem::path old = parent / (folder.filename().string() + ".old-" + std::to_string(::getpid()));
     std::filesystem::remove_all(fresh, ec);
     std::filesystem::remove_all(old, ec);
-    if (!std::filesystem::create_directories(fresh, ec)) {
+    if (std::filesystem::exists(fresh, ec) || !vlx::makePrivateFolders(fresh, ec)) {
         error = "cannot create " + fresh.string();
         return false;
     }

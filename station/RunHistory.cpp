@@ -1,5 +1,6 @@
 #include "station/RunHistory.h"
 
+#include "platform/PrivateFolders.h"
 #include "platform/UdevScan.h"
 #include "platform/UserDirs.h"
 
@@ -548,7 +549,7 @@ std::unique_ptr<RunHistory> RunHistory::openFile(const std::string& path, bool c
     const auto folder = std::filesystem::path(path).parent_path();
     if (create && !folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        vlx::makePrivateFolders(folder, ec);
     }
     const std::string where = "history " + path;
     sqlite3* db = nullptr;

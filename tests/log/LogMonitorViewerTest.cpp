@@ -1,5 +1,7 @@
 // Runs the built LogMonitor viewer and talks to it through the log channel.
 #include "log/LogChannel.h"
+#include "log/LogRecord.h"
+#include "tests/common/AnotherUser.h"
 #include "tests/common/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,35 @@ TEST(LogMonitorViewer, PrintsRecordsReportsBadDatagramsAndCleansUp)
     EXPECT_NE(std::string::npos, out.find("  VLX730NANE_Update  unit 9.0\\x1b]0;owned\\x07\\x1b[2J\\x0anext\n")) << out;
     EXPECT_EQ(std::string::npos, out.find('\x1b')) << out;
     EXPECT_NE(0, ::access(path.c_str(), F_OK)) << "socket left behind";
+}
+
+// Another login on the station cannot slip lines into the viewer's log: its socket is this
+// user's alone (mode 0600), so the forged record is refused when it is sent, even with the
+// folder around the socket open to all.
+TEST(LogMonitorViewer, AnotherUserCannotInjectRecords)
+{
+    if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    LogCapture env(/*bindSocket=*/false);
+    const std::string path = env.socketPath();
+    ASSERT_EQ(0, ::chmod(env.dir().c_str(), 0755));
+    Viewer viewer(path);
+    ASSERT_TRUE(viewer.waitUntilListening(path));
+    const auto forged = vlxlog::makeLogRecord(0, u"forged by another user");
+    EXPECT_EQ(EACCES, testsupport::errnoAsAnotherUser([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        const bool sent = ::sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&addr),
+                                   sizeof addr) == static_cast<ssize_t>(forged.size());
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return sent;
+    }));
+    viewer.stop();
+    const std::string out = viewer.output();
+    EXPECT_EQ(std::string::npos, out.find("forged")) << out;
 }
 
 TEST(LogMonitorViewer, RefusesASocketAnotherViewerServesButTakesOverAStaleOne)

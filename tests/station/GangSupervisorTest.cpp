@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "station/GangSupervisor.h"
 #include "station/SealedImage.h"
+#include "tests/common/AnotherUser.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,46 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
     const int unsealed = ::memfd_create("plain", MFD_CLOEXEC);
     EXPECT_FALSE(readSealedImage(unsealed, error));
     for (const int fd : {programFd, imageFd, strayFd, unsealed}) ::close(fd);
+}
+
+// The gang's worker protocol lives in descriptors only: the sealed image and the pipes a
+// worker writes its events to are in no folder. Another login on the station reaches them
+// only through /proc, which refuses it: it can neither read nor swap the image, nor write a
+// forged event line into a worker's pipe, nor read the worker's events.
+TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
+{
+    if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    std::string error;
+    const int imageFd = sealImage({'i', 'm', 'a', 'g', 'e'}, error);
+    ASSERT_GE(imageFd, 0) << error;
+    WorkerProcess::Launch launch;
+    launch.inheritFd = imageFd;
+    // A worker that only stays alive, holding the image and its pipes, until it is killed.
+    auto worker = WorkerProcess::start("/bin/sh", {"-c", "exec sleep 600"}, launch, error);
+    ASSERT_TRUE(worker) << error;
+    const std::string mine = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    const std::string theirs = "/proc/" + std::to_string(worker->pid()) + "/fd/";
+    struct Case {
+        const char* name;
+        std::string path;
+        int flags;
+    };
+    const Case cases[] = {
+        {"read the station's image", mine + std::to_string(imageFd), O_RDONLY},
+        {"write the station's image", mine + std::to_string(imageFd), O_RDWR},
+        {"read the worker's image", theirs + std::to_string(imageFd), O_RDONLY},
+        {"forge a worker's event line", theirs + "1", O_WRONLY},
+        {"forge a worker's error line", theirs + "2", O_WRONLY},
+        {"read a worker's events", mine + std::to_string(worker->outFd()), O_RDONLY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::access(c.path.c_str(), F_OK), 0);   // there, for this user
+        EXPECT_EQ(testsupport::errnoAsAnotherUser([&] { return ::open(c.path.c_str(), c.flags | O_NONBLOCK) >= 0; }),
+                  EACCES);
+    }
+    EXPECT_EQ(readSealedImage(imageFd, error), (std::vector<uint8_t>{'i', 'm', 'a', 'g', 'e'})) << error;
+    ::close(imageFd);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "station/RunHistory.h"
 #include "ui/terminal/TerminalOptions.h"
 
+#include "station/ReleasePackage.h"
+#include "tests/common/AnotherUser.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <sqlite3.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -949,6 +953,55 @@ TEST(SinceDate, AcceptsIsoDatesAndDateTimesInUtc)
         if (expected) EXPECT_EQ(got.value_or("(none)"), expected);
         else EXPECT_FALSE(got.has_value()) << *got;
     }
+}
+
+// The folders made for a user's state (the history, the release cache) are that user's
+// alone whatever the umask: another login can neither read the records nor remove, replace
+// or add files there, so no record is lost and no release is planted beside the cached ones.
+TEST_F(RunHistoryTest, StateFoldersItMakesAreTheUsersAloneWhateverTheUmask)
+{
+    const auto state = m_dir / "state";
+    const auto db = state / "vlx730" / "history.db";
+    const auto cache = state / "vlx730" / "releases";
+    const mode_t oldMask = ::umask(0);
+    std::string error;
+    auto history = RunHistory::open(db.string(), error);
+    ASSERT_TRUE(history) << error;
+    RunRecord kept = record("00012AB3", "2026-12-15T23:59:59.999Z", 0);
+    ASSERT_TRUE(history->append(kept, error)) << error;
+    ReleaseFiles files;
+    files.controlName = "VLX730NANE.txt";
+    files.imageName = "firm.bin";
+    ASSERT_TRUE(writeReleaseFolder(files, cache / "release-1", error)) << error;
+    ::umask(oldMask);
+
+    for (const auto& folder : {state, state / "vlx730", cache, cache / "release-1"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    // The scratch folder itself is open to everyone, so that only the made folders stand in
+    // the way.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    struct Attempt {
+        const char* name;
+        std::function<bool()> act;
+    };
+    const auto planted = cache / "release-9";
+    const Attempt attempts[] = {
+        {"read the records", [&] { return ::open(db.c_str(), O_RDONLY) >= 0; }},
+        {"remove the history", [&] { return ::unlink(db.c_str()) == 0; }},
+        {"replace the history", [&] { return ::rename(db.c_str(), (state / "taken.db").c_str()) == 0; }},
+        {"plant a cached release", [&] { return ::mkdir(planted.c_str(), 0777) == 0; }},
+        {"read a cached release", [&] { return ::open((cache / "release-1" / "firm.bin").c_str(), O_RDONLY) >= 0; }},
+    };
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(testsupport::errnoAsAnotherUser(a.act), EACCES);
+    }
+    EXPECT_FALSE(std::filesystem::exists(planted));
+    EXPECT_EQ(list(*history).size(), 1u);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// A unit's tty, once a run has opened it, is that run's alone: another login on the station
+// cannot open it to write into the transfer or read the unit's replies, and a second open
+// by the same user is refused by the lock on the open file. A pseudo-terminal stands in for
+// the unit's ttyACM: both take the exclusive mode.
+#include "platform/TtyPort.h"
+
+#include "tests/common/AnotherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+namespace {
+
+using vlx::TtyPort;
+
+class PseudoTty {
+public:
+    PseudoTty()
+    {
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) m_path = name;
+        // Only the run's open file stands in the way, not the node's rights.
+        if (!m_path.empty()) ::chmod(m_path.c_str(), 0666);
+    }
+    ~PseudoTty()
+    {
+        if (m_slave >= 0) ::close(m_slave);
+        if (m_master >= 0) ::close(m_master);
+    }
+    PseudoTty(const PseudoTty&) = delete;
+    PseudoTty& operator=(const PseudoTty&) = delete;
+    const std::string& path() const { return m_path; }
+    // The opener above is closed, so that the run's open is the only one.
+    void closeOpener()
+    {
+        ::close(m_slave);
+        m_slave = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+};
+
+TEST(TtyExclusive, AnOpenUnitTtyIsTheRunsAlone)
+{
+    PseudoTty tty;
+    ASSERT_FALSE(tty.path().empty());
+    tty.closeOpener();
+    std::unique_ptr<TtyPort> run;
+    ASSERT_EQ(TtyPort::open(tty.path(), 19200, run), TtyPort::Status::Ok);
+
+    // The same user's second open (another run, another window) is refused.
+    std::unique_ptr<TtyPort> second;
+    EXPECT_EQ(TtyPort::open(tty.path(), 19200, second), TtyPort::Status::Busy);
+    EXPECT_FALSE(second);
+
+    if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
+    const auto theirOpen = [&](int flags) {
+        return testsupport::errnoAsAnotherUser([&] {
+            const int fd = ::open(tty.path().c_str(), flags | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+    };
+    struct Case {
+        const char* name;
+        int flags;
+    };
+    for (const Case c : {Case{"to write into the transfer", O_WRONLY}, Case{"to read the replies", O_RDONLY},
+                         Case{"both", O_RDWR}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(theirOpen(c.flags), EBUSY);
+    }
+    // The tty is not kept from others once the run has let it go.
+    run.reset();
+    EXPECT_EQ(theirOpen(O_RDWR), 0);
+}
+
+} // namespace
