@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -23,6 +24,9 @@
 #include <vector>
 
 namespace {
+
+// With the station's clock moved on this far, a refused unit's next try is due.
+constexpr uint64_t kAnHourMs = 3'600'000;
 
 // Units that are plugged for as long as the test says, without udev.
 class ListedUnits final : public GangUnits {
@@ -54,13 +58,22 @@ public:
     void slotFinished(const GangSlot& slot) override
     {
         finished.push_back(slot);
+        if (onFinished) onFinished(slot);
         size_t loud = 0;
         for (const auto& s : finished) loud += s.quiet ? 0 : 1;
         if (loud == m_expected) m_stop();
     }
     void workerEvent(const GangSlot&, const std::string&) override { ++events; }
-    void notice(const std::string& text) override { notices.push_back(text); }
+    void notice(const std::string& text) override
+    {
+        notices.push_back(text);
+        if (onNotice) onNotice(text);
+    }
     void tick() override {}
+
+    // Called on the supervisor's thread, as the station shows them.
+    std::function<void(const GangSlot&)> onFinished;
+    std::function<void(const std::string&)> onNotice;
 
     std::vector<GangSlot> finished;
     std::vector<std::string> notices;
@@ -212,19 +225,20 @@ TEST_F(GangSupervisorTest, EveryWorkerEndsWithAClearResultForItsUnitAlone)
 TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 {
     ListedUnits units({"0000000A", "0000000D"});
-    GangSupervisor* gang = nullptr;
-    // One slot: the confirmed unit, then the refused one tried again and again (after 2 s,
-    // 4 s, ... on the scaled clock; the supervisor looks at least once a second of real time)
-    // until the station stops.
+    // One slot: the confirmed unit, then the refused one tried again each time its next try
+    // is due, which the test makes it by moving the station's clock on, until the third try
+    // stops the station.
+    vlx::ManualClock manual;
+    vlx::ScopedClock useManual(manual);
     RecordingDisplay display(2, [] {});
     GangSupervisor supervisor(settings(1), units, display, m_history.get());
-    gang = &supervisor;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        gang->interrupt(SIGINT);
-    });
+    int tries = 0;
+    display.onFinished = [&](const GangSlot& slot) {
+        if (!slot.refused) return;
+        if (++tries < 3) manual.advance(kAnHourMs);
+        else supervisor.interrupt(SIGINT);
+    };
     ASSERT_TRUE(supervisor.run());
-    stopper.join();
 
     int refusedTries = 0, loudRefusals = 0;
     for (const auto& s : display.finished) {
@@ -241,7 +255,9 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 }
 
 // A gang station whose every unit was refused updated nothing: it does not exit 0, whether
-// a worker refused the unit or the station could not name it to one.
+// a worker refused the unit or the station could not name it to one. The station stops
+// once the unit was refused a second time (its next try made due by moving the clock on), or
+// once it has said it cannot name the unit.
 TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
 {
     const std::pair<const char*, UnitWatch::Unit> cases[] = {
@@ -250,16 +266,22 @@ TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
     };
     for (const auto& [name, unit] : cases) {
         SCOPED_TRACE(name);
+        vlx::ManualClock manual;
+        vlx::ScopedClock useManual(manual);
         ListedUnits units({});
         units.add(unit);
         RecordingDisplay display(1, [] {});
         GangSupervisor supervisor(settings(1), units, display, m_history.get());
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            supervisor.interrupt(SIGINT);
-        });
+        int tries = 0;
+        display.onFinished = [&](const GangSlot& slot) {
+            if (!slot.refused) return;
+            if (++tries < 2) manual.advance(kAnHourMs);
+            else supervisor.interrupt(SIGINT);
+        };
+        display.onNotice = [&](const std::string& text) {
+            if (text.find("no serial number") != std::string::npos) supervisor.interrupt(SIGINT);
+        };
         EXPECT_TRUE(supervisor.run());
-        stopper.join();
         EXPECT_EQ(supervisor.summary().units(), 0);
         EXPECT_EQ(supervisor.summary().refusals(), 1);
         EXPECT_EQ(supervisor.summary().exitStatus(), 2);
