@@ -191,9 +191,10 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
 
     startStation();
     ASSERT_TRUE(pumpUntil([&] { return first.counters().blocksAccepted > 0; }, 20s)) << output();
+    // Each unit is plugged in once the station has opened the one before it.
     for (auto* u : {&failing, &pulled, &last}) {
         u->replug();
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(pumpUntil([&] { return u->counters().serialOpens > 0; }, 20s)) << std::hex << u->serial() << output();
     }
     ASSERT_TRUE(pumpUntil([&] { return results().size() == 4; }, 60s)) << output();
     picojson::object summary;
@@ -327,7 +328,9 @@ TEST_F(GangStation, AnAbortedGangExits130AndCountsTheAbortedUnit)
     startStation();
     ASSERT_TRUE(pumpUntil([&] { return slow.counters().blocksAccepted >= 2; }, 30s)) << output();
     m_station->signal(SIGINT);
-    std::this_thread::sleep_for(300ms);
+    // The first interrupt has been taken once the station says it stops; stop() sends the second.
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("the station stops once the running updates have ended") > 0; }, 20s))
+        << output();
     picojson::object summary;
     EXPECT_EQ(stop(summary), 130) << output();
     ASSERT_TRUE(summary["units"].is<double>()) << output();
