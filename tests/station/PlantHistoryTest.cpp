@@ -555,7 +555,7 @@ TEST_F(PlantHistoryTest, TheDocumentedQueriesRun)
 // A server that takes the connection and then says nothing (hung, or a firewall that lets
 // the handshake through) is waited for until the connect timeout; that it costs no more is
 // vlx_bench_history's silent_server.
-TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
+TEST(PlantHistorySilentServer, IsGivenUpAtTheConnectTimeout)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
