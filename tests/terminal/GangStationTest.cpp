@@ -41,7 +41,14 @@ pid_t workerOf(const std::string& serial)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = testsupport::readFile(entry.path() / "cmdline");
+        // A process that ends while its command line is read fails the read (ESRCH); it is
+        // no worker of this unit's run.
+        std::string cmdline;
+        try {
+            cmdline = testsupport::readFile(entry.path() / "cmdline");
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (cmdline.find(wanted) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
     }
     return 0;
