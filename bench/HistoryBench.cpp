@@ -19,19 +19,30 @@
 // that never answers), and a host name (in the string, and from PGHOST) whose name server
 // is such an address. Goal: the first call at most 2 s (plus a little), the second 0.
 //
+// unreachable_gone: the same first and second call when the server goes away while the
+// forwarder holds its connection (a record sent before it stops). Goal: the first call at
+// most 2 s (plus a little), the second 0.
+//
+// silent_server: connecting, with a timeout of 0.5 s, to a server that takes the connection
+// and then says nothing (hung, or a firewall that lets the handshake through). Goal: the
+// timeout and no more, at most 1 s.
+//
 // Output:  forward: records=N seconds=S rate=R goal=2000 ok|MISSED
 //          forward_one_rejected: records=N rejected=1 seconds=S rate=R goal=2000 ok|MISSED
 //          rejected_waiting: delay_ms=D goal_max_ms=50 ok|MISSED
+//          unreachable_gone: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_closed_port: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_dropped: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
 //          unreachable_silent_dns_pghost: first_ms=F second_ms=S goal_max_ms=2100 ok|MISSED
+//          silent_server: connect_ms=C timeout_ms=500 goal_max_ms=1000 ok|MISSED
 // --short: a spool of 1 000 records; everything else as above (a few seconds in all).
 // Exit status: 1 when a part could not run or its result is wrong (records lost or stored
 // twice, a server that cannot be reached not reported as such), 0 otherwise; a missed goal is
 // printed, not failed.
 #include "bench/ShortMode.h"
 #include "station/HistoryForwarder.h"
+#include "station/PlantHistory.h"
 #include "station/RunHistory.h"
 
 #include "tests/common/PostgresCluster.h"
@@ -42,13 +53,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kRateGoal = 2000;
 constexpr double kDelayGoalMs = 2100;   // the 2 s bound and the time to give up on it
 constexpr double kBackoffGoalMs = 50;   // "0": the call returns at once
+constexpr int kSilentTimeoutMs = 500;
+constexpr double kSilentGoalMs = 1000;
 constexpr char kDroppedAddress[] = "10.77.0.2";
 
 using SteadyClock = std::chrono::steady_clock;
@@ -77,6 +93,25 @@ RunRecord sampleRecord(int i)
     return r;
 }
 
+// Times a first forwarding call and a second right after it, both meeting a server that
+// cannot be reached; true when both kept the record in the spool and said why.
+bool unreachableCalls(const char* label, HistoryForwarder& forwarder)
+{
+    auto t0 = SteadyClock::now();
+    const auto first = forwarder.forwardPending(2000);
+    const double firstMs = msSince(t0);
+    t0 = SteadyClock::now();
+    const auto second = forwarder.forwardPending(2000);
+    const double secondMs = msSince(t0);
+    const bool spooled = first.spooledWhy && second.spooledWhy;
+    const bool inTime = firstMs <= kDelayGoalMs && secondMs <= kBackoffGoalMs;
+    std::printf("%s: first_ms=%.0f second_ms=%.1f goal_max_ms=%.0f %s\n", label, firstMs, secondMs, kDelayGoalMs,
+                inTime ? "ok" : "MISSED");
+    std::printf("%s: why=%s\n", label, first.spooledWhy.value_or("(sent?)").c_str());
+    if (!spooled) std::printf("%s: FAILED the record was not kept in the spool\n", label);
+    return spooled;
+}
+
 // First and second forwarding call against a server that cannot be reached; true when both
 // kept the record in the spool and said why.
 bool unreachable(const char* label, const std::string& connection, testsupport::ScratchFolder& dir)
@@ -91,19 +126,63 @@ bool unreachable(const char* label, const std::string& connection, testsupport::
     HistoryForwarder::Settings settings;
     settings.connection = connection;
     HistoryForwarder forwarder(*spool, settings);
-    auto t0 = SteadyClock::now();
-    const auto first = forwarder.forwardPending(2000);
-    const double firstMs = msSince(t0);
-    t0 = SteadyClock::now();
-    const auto second = forwarder.forwardPending(2000);
-    const double secondMs = msSince(t0);
-    const bool spooled = first.spooledWhy && second.spooledWhy;
-    const bool inTime = firstMs <= kDelayGoalMs && secondMs <= kBackoffGoalMs;
-    std::printf("%s: first_ms=%.0f second_ms=%.1f goal_max_ms=%.0f %s\n", label, firstMs, secondMs, kDelayGoalMs,
-                inTime ? "ok" : "MISSED");
-    std::printf("%s: why=%s\n", label, first.spooledWhy.value_or("(sent?)").c_str());
-    if (!spooled) std::printf("%s: FAILED the record was not kept in the spool\n", label);
-    return spooled;
+    return unreachableCalls(label, forwarder);
+}
+
+// The server stops while the forwarder holds a connection to it: the forwarder then meets
+// it gone, as a station whose server went down between two runs does.
+bool unreachableGone(testsupport::PostgresCluster& cluster, const std::string& connection,
+                     testsupport::ScratchFolder& dir)
+{
+    const char* label = "unreachable_gone";
+    std::string error;
+    auto spool = RunHistory::open((dir.path() / "gone.db").string(), error);
+    RunRecord sent = sampleRecord(0);
+    if (!spool || !spool->append(sent, error)) {
+        std::printf("%s: spool failed: %s\n", label, error.c_str());
+        return false;
+    }
+    HistoryForwarder::Settings settings;
+    settings.connection = connection;
+    HistoryForwarder forwarder(*spool, settings);
+    if (forwarder.forwardPending(5000).sent != 1) {
+        std::printf("%s: FAILED the first record was not sent\n", label);
+        return false;
+    }
+    cluster.stop();
+    RunRecord r = sampleRecord(1);
+    if (!spool->append(r, error)) {
+        std::printf("%s: spool failed: %s\n", label, error.c_str());
+        return false;
+    }
+    return unreachableCalls(label, forwarder);
+}
+
+// A loopback port that takes the connection and never says a word.
+bool silentServer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::printf("silent_server: could not listen on loopback\n");
+        if (listener >= 0) ::close(listener);
+        return false;
+    }
+    const std::string connection =
+        "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) + " dbname=plant user=x sslmode=disable";
+    std::string error;
+    const auto t0 = SteadyClock::now();
+    const bool connected = PlantHistory::connect(connection, kSilentTimeoutMs, error) != nullptr;
+    const double ms = msSince(t0);
+    ::close(listener);
+    std::printf("silent_server: connect_ms=%.0f timeout_ms=%d goal_max_ms=%.0f %s\n", ms, kSilentTimeoutMs,
+                kSilentGoalMs, ms <= kSilentGoalMs ? "ok" : "MISSED");
+    if (connected) std::printf("silent_server: FAILED a server that says nothing counted as connected\n");
+    return !connected;
 }
 
 // Runs this program again in a network namespace of its own, where kDroppedAddress is a
@@ -230,8 +309,9 @@ int main(int argc, char** argv)
 
     // A loopback port with nothing behind it: the server's own port once it is stopped.
     const std::string closedPort = cluster.connection(database);
-    cluster.stop();
+    ok = unreachableGone(cluster, closedPort, dir) && ok;
     ok = unreachable("unreachable_closed_port", closedPort, dir) && ok;
+    ok = silentServer() && ok;
     ok = unreachableDropped(argv[0]) && ok;
     return ok ? 0 : 1;
 }

@@ -17,17 +17,28 @@
 // silent unit: one try against a unit that never answers the block: that 100 ms wait and
 // five 100 ms pauses. Goal: about 0.5 s, at most 0.65 s.
 //
+// silent reads: against a unit that never answers, the first read after a write waits for
+// the reply to begin (goal: 100 ms, at most 150 ms); a second read with no write between
+// returns at once (goal: at most 10 ms).
+//
+// command timeout: a receive on the command channel with a timeout of 1 s from a unit that
+// never answers. Goal: the timeout and no more, at most 1.5 s.
+//
 // Output, one line per figure:  wire_ms=W samples=N
 //                               latency_ms=L wire_ms=W block_ms=B ratio=R goal=0.90 ok|MISSED
 //                               silent_try_ms=S goal_max_ms=650 ok|MISSED
+//                               silent_first_read_ms=F goal_max_ms=150 second_read_ms=R goal_max_ms=10 ok|MISSED
+//                               command_timeout_ms=T timeout_ms=1000 goal_max_ms=1500 ok|MISSED
 // --short: a tenth of the samples (about a second), to check that the driver still reads
 // every reply; the figures are then not comparable.
-// Exit status: 1 when a block went unanswered or the port could not be used, 0 otherwise; a
-// missed goal is printed, not failed.
+// Exit status: 1 when a block went unanswered, the port could not be used, a read of the
+// silent unit was not empty or the command channel's receive did not end with its timeout;
+// 0 otherwise; a missed goal is printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
 #include "platform/Hv730UsbSerialEx.h"
+#include "platform/HvVLX730Comm.h"
 #include "sim/BlockRequest.h"
 #include "sim/VirtualUnit.h"
 
@@ -43,6 +54,10 @@ constexpr int kRounds = 10;
 constexpr int kSamplesPerRound = 40;
 constexpr double kRatioGoal = 0.9;
 constexpr double kSilentTryMaxMs = 650.0;
+constexpr double kFirstReadMaxMs = 150.0;
+constexpr double kSecondReadMaxMs = 10.0;
+constexpr int32_t kCommandTimeoutSec = 1;
+constexpr double kCommandTimeoutMaxMs = 1500.0;
 
 // Write, then the block exchange's read loop; returns the reply length (0: none).
 int32_t blockTry(uint32_t handle, const std::vector<uint8_t>& frame)
@@ -83,6 +98,54 @@ void printRatio(int latency, double wire, double block)
     const double ratio = (latency + wire) / block;
     std::printf("latency_ms=%d wire_ms=%.3f block_ms=%.3f ratio=%.3f goal=%.2f %s\n", latency, wire, block, ratio,
                 kRatioGoal, ratio >= kRatioGoal ? "ok" : "MISSED");
+}
+
+// The unit does not answer the block: the first read after the write waits for the reply
+// to begin, the one after it does not wait. False when the port could not be used or a read
+// did not come back empty.
+bool silentReads(vlxsim::Unit& unit, const std::vector<uint8_t>& request)
+{
+    uint32_t h = 0;
+    if (Hv730UsbSerialEx_OpenComm(static_cast<uint16_t>(unit.serialPort()), 5120, 5120, 19200, &h) != 0) return false;
+    uint8_t reply[64] = {};
+    bool ok = Hv730UsbSerialEx_WriteComm(h, request.data(), static_cast<int32_t>(request.size())) > 0;
+    auto t0 = SteadyClock::now();
+    ok = Hv730UsbSerialEx_ReadComm(h, reply, sizeof reply) == 0 && ok;
+    const double first = bench::msSince(t0);
+    t0 = SteadyClock::now();
+    ok = Hv730UsbSerialEx_ReadComm(h, reply, sizeof reply) == 0 && ok;
+    const double second = bench::msSince(t0);
+    Hv730UsbSerialEx_CloseComm(h);
+    std::printf("silent_first_read_ms=%.1f goal_max_ms=%.0f second_read_ms=%.2f goal_max_ms=%.0f %s\n", first,
+                kFirstReadMaxMs, second, kSecondReadMaxMs,
+                first <= kFirstReadMaxMs && second <= kSecondReadMaxMs ? "ok" : "MISSED");
+    if (!ok) std::printf("silent_reads: FAILED a read of a silent unit was not empty\n");
+    return ok;
+}
+
+// A receive on the command channel that the unit never answers ends with the timeout.
+bool commandTimeout(vlxsim::Unit& unit)
+{
+    const std::vector<uint8_t> rcurp{'T', '2', 6, 0, 'R', 'C', 'U', 'R', 'P', ':', 0xC6, 0x01};
+    unit.editKnobs([](vlxsim::Knobs& k) { k.silent.insert("RCURP"); });
+    const uint32_t serial = unit.identity().serial;
+    if (HvVLX730_OpenUSBComm(serial) != 0) {
+        std::printf("command_timeout: the command channel did not open\n");
+        return false;
+    }
+    std::vector<uint8_t> buffer(65536);
+    const bool sent = HvVLX730_SendComm(serial, rcurp.data(), static_cast<int32_t>(rcurp.size())) >= 0;
+    const auto t0 = SteadyClock::now();
+    const int32_t got = HvVLX730_RecvComm(serial, buffer.data(), static_cast<int32_t>(buffer.size()), kCommandTimeoutSec);
+    const double ms = bench::msSince(t0);
+    HvVLX730_CloseComm(serial);
+    std::printf("command_timeout_ms=%.0f timeout_ms=%d goal_max_ms=%.0f %s\n", ms, kCommandTimeoutSec * 1000,
+                kCommandTimeoutMaxMs, ms <= kCommandTimeoutMaxMs ? "ok" : "MISSED");
+    if (!sent || got != HVVLX730_TIMEOUT_ERR) {
+        std::printf("command_timeout: FAILED the receive ended with %d, not the timeout\n", got);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -137,7 +200,9 @@ int main(int argc, char** argv)
     Hv730UsbSerialEx_CloseComm(h);
     std::printf("silent_try_ms=%.1f goal_max_ms=%.0f %s\n", silent, kSilentTryMaxMs,
                 silent <= kSilentTryMaxMs ? "ok" : "MISSED");
+    bool silentOk = silentReads(unit, requests[0]);
+    silentOk = commandTimeout(unit) && silentOk;
     if (failures) std::printf("unanswered_blocks=%d\n", failures);
     // A missed goal is reported, not failed: one run on a shared machine is noisy.
-    return failures ? 1 : 0;
+    return failures || !silentOk ? 1 : 0;
 }

@@ -1,8 +1,13 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace vlx {
 namespace {
@@ -17,6 +22,8 @@ RealClock g_realClock;
 std::atomic<Clock*> g_clock{&g_realClock};
 
 } // namespace
+
+int Clock::pollFds(pollfd* fds, size_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 
 uint64_t RealClock::tickMs() { return steadyUs() / 1000; }
 
@@ -49,7 +56,15 @@ void ScaledClock::sleepMs(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
 }
 
-ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds) : m_startMs(startMs), m_wallStart(wallStartSeconds) {}
+ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds)
+    : m_startMs(startMs), m_wallStart(wallStartSeconds), m_advanced(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+ManualClock::~ManualClock()
+{
+    if (m_advanced >= 0) ::close(m_advanced);
+}
 
 uint64_t ManualClock::tickMs() { return m_startMs + m_elapsed; }
 
@@ -61,7 +76,25 @@ void ManualClock::sleepMs(uint32_t ms)
     m_slept += ms;
 }
 
-void ManualClock::advance(uint64_t ms) { m_elapsed += ms; }
+int ManualClock::pollFds(pollfd* fds, size_t count, int timeoutMs)
+{
+    std::vector<pollfd> all(fds, fds + count);
+    all.push_back({m_advanced, POLLIN, 0});
+    const int n = ::poll(all.data(), all.size(), timeoutMs);
+    if (n <= 0) return n;
+    std::copy(all.begin(), all.end() - 1, fds);
+    if (!(all.back().revents & POLLIN)) return n;
+    uint64_t count64 = 0;
+    (void)!::read(m_advanced, &count64, sizeof count64);
+    return n - 1;
+}
+
+void ManualClock::advance(uint64_t ms)
+{
+    m_elapsed += ms;
+    const uint64_t one = 1;
+    (void)!::write(m_advanced, &one, sizeof one);
+}
 
 uint64_t ManualClock::sleptMs() const { return m_slept; }
 

@@ -2,7 +2,10 @@
 // The one way the program reads time and sleeps. Production code uses the real clock;
 // tests install a clock whose time runs faster (or only when slept), so that waits of
 // tens of seconds take milliseconds.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <poll.h>
 
 namespace vlx {
 
@@ -16,6 +19,10 @@ public:
     // Wall clock in milliseconds since 1970 (UTC), for time stamps of records.
     virtual int64_t wallMs() { return wallSeconds() * 1000; }
     virtual void sleepMs(uint32_t ms) = 0;
+    // Waits, as poll() does, until one of `fds` is ready or `timeoutMs` has passed (-1: no
+    // timeout). The timeout bounds a wait for something to happen, so it is real time on the
+    // real and the scaled clock alike.
+    virtual int pollFds(pollfd* fds, size_t count, int timeoutMs);
 };
 
 class RealClock final : public Clock {
@@ -44,12 +51,18 @@ private:
 };
 
 // Time moves only when someone sleeps (or advance() is called); sleeping takes no real time.
+// A wait for descriptors waits for them for real, and ends early, returning 0, when the clock
+// is advanced (from any thread), so that whoever waits looks at the new time at once.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(uint64_t startMs = 1'000'000, int64_t wallStartSeconds = 1'700'000'000);
+    ~ManualClock() override;
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
     uint64_t tickMs() override;
     int64_t wallSeconds() override;
     void sleepMs(uint32_t ms) override;
+    int pollFds(pollfd* fds, size_t count, int timeoutMs) override;
     void advance(uint64_t ms);
     // Total of all sleeps requested so far.
     uint64_t sleptMs() const;
@@ -57,8 +70,9 @@ public:
 private:
     uint64_t m_startMs;
     int64_t m_wallStart;
-    uint64_t m_elapsed{0};
-    uint64_t m_slept{0};
+    std::atomic<uint64_t> m_elapsed{0};
+    std::atomic<uint64_t> m_slept{0};
+    int m_advanced = -1;   // an eventfd, readable after advance()
 };
 
 // The clock in use. Defaults to a RealClock.

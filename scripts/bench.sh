@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks one after the other and prints their figures:
-#   vlx_bench_link    per-block time of the driver's read loop against the link, silent unit
+#   vlx_bench_link    per-block time of the driver's read loop against the link, silent unit;
+#                     the reads of a silent unit and the command channel's receive timeout
 #   vlx_bench_update  1 MiB transfer against the unit's reply time; the dialog thread's CPU
 #                     share while it waits for a whole update run (about 20 s)
 #   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
@@ -10,8 +11,9 @@
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
 #   measure-station-window  CPU share of the station window, idle and with 8 units running
 #                     (builds with the GUI only: --build of a build folder that has it)
-#   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, and
-#                     the delay a server that cannot be reached adds to a run
+#   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, the
+#                     delay a server that cannot be reached adds to a run, and the connect
+#                     time to a server that says nothing
 #   vlx_bench_releases  publish to a waiting station's first unit and to a listening
 #                     station (p95), a pause seen by 50 listening
 #                     stations, and their table reads while nothing changes

@@ -265,7 +265,7 @@ bool GangSupervisor::run()
             if (w.process->outFd() >= 0) fds.push_back({w.process->outFd(), POLLIN, 0});
             if (w.process->errFd() >= 0) fds.push_back({w.process->errFd(), POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
+        if (vlx::clock().pollFds(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
         if (fds.size() > 1 && fds[1].fd == m_units.eventFd() && fds[1].revents) {
             m_units.drain();
             if (!m_eventSinceMs) m_eventSinceMs = vlx::clock().tickMs();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,19 +85,38 @@ public:
         }
         return m_status;
     }
+    // Reads the viewer's output until `needle` has appeared (true), the viewer has closed
+    // its output, or a generous bound has passed. The viewer flushes after every record.
+    bool waitForOutput(const std::string& needle)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_text.find(needle) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd pfd{m_out, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n <= 0) return false;
+            m_text.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Everything the viewer wrote; call after it has ended.
     std::string output()
     {
-        std::string text;
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(m_out, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-        return text;
+        while ((n = ::read(m_out, buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
+        return m_text;
     }
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
     int m_out = -1;
+    std::string m_text;
 };
 
 void sendRaw(const std::string& path, const void* data, size_t size)
@@ -129,8 +149,8 @@ TEST(LogMonitorViewer, PrintsRecordsReportsBadDatagramsAndCleansUp)
     EXPECT_EQ(1, LogLine(u"アップデート中", 7));
     // A record quotes what a unit sent; whatever it holds, the viewer's terminal is not driven.
     EXPECT_EQ(1, LogLine(u"unit 9.0\x1b]0;owned\x07\x1b[2J\nnext", 27));
-    // Give the viewer a moment to print before it is stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The datagrams arrive in order, so the last record printed means all were handled.
+    ASSERT_TRUE(viewer.waitForOutput("  VLX730NANE_Update  unit 9.0\\x1b]0;owned\\x07\\x1b[2J\\x0anext\n")) << viewer.output();
 
     const int status = viewer.stop();
     ASSERT_TRUE(WIFEXITED(status));
@@ -188,9 +208,8 @@ TEST(LogMonitorViewer, RefusesASocketAnotherViewerServesButTakesOverAStaleOne)
         EXPECT_NE(std::string::npos, second.output().find("another viewer is already serving")) ;
         // The first viewer still receives.
         EXPECT_EQ(1, LogLine(u"still here", 10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(first.waitForOutput("still here")) << first.output();
         first.stop();
-        EXPECT_NE(std::string::npos, first.output().find("still here"));
     }
     // A socket left behind by a viewer that died: bound once, nobody reading.
     {
@@ -204,9 +223,8 @@ TEST(LogMonitorViewer, RefusesASocketAnotherViewerServesButTakesOverAStaleOne)
     Viewer third(path);
     ASSERT_TRUE(third.waitUntilListening(path));
     EXPECT_EQ(1, LogLine(u"after stale", 11));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(third.waitForOutput("after stale")) << third.output();
     third.stop();
-    EXPECT_NE(std::string::npos, third.output().find("after stale"));
 }
 
 TEST(LogMonitorViewer, LeavesAFileThatIsNotASocketAlone)

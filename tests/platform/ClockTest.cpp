@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <unistd.h>
 
 TEST(Clock, ManualClockMovesOnlyWhenSlept)
 {
@@ -35,4 +37,30 @@ TEST(Clock, ScaledClockKeepsTheRealWallClock)
     const int64_t real = vlx::RealClock().wallMs();
     EXPECT_LT(std::abs(c.wallMs() - real), 2'000) << "wall clock moved with the scale";
     EXPECT_LT(std::abs(c.wallSeconds() - real / 1000), 2);
+}
+
+// A wait for descriptors on the manual clock: a ready descriptor ends it as poll() would, and
+// advancing the clock from another thread ends a wait that has no timeout at all.
+TEST(Clock, ManualClockWaitEndsOnADescriptorOrWhenTheClockIsAdvanced)
+{
+    vlx::ManualClock c;
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    pollfd fd{p[0], POLLIN, 0};
+    EXPECT_EQ(c.pollFds(&fd, 1, 0), 0);
+    ASSERT_EQ(1, ::write(p[1], "x", 1));
+    EXPECT_EQ(c.pollFds(&fd, 1, -1), 1);
+    EXPECT_TRUE(fd.revents & POLLIN);
+    char byte;
+    ASSERT_EQ(1, ::read(p[0], &byte, 1));
+
+    const uint64_t before = c.tickMs();
+    std::thread advancer([&] { c.advance(2'000); });
+    fd.revents = 0;
+    EXPECT_EQ(c.pollFds(&fd, 1, -1), 0);
+    advancer.join();
+    EXPECT_EQ(fd.revents, 0);
+    EXPECT_EQ(c.tickMs() - before, 2'000u);
+    ::close(p[0]);
+    ::close(p[1]);
 }

@@ -104,11 +104,10 @@ TEST_F(CommandChannel, ReportsEachFailureWithItsCode)
 
     ASSERT_EQ(HvVLX730_OpenUSBComm(0x00012AB3), 0);
     ASSERT_GE(send(0x00012AB3, kRcurp), 0);
-    auto t0 = SteadyClock::now();
+    // It waits out its timeout; how little more it takes is a figure of vlx_bench_link.
+    const auto t0 = SteadyClock::now();
     EXPECT_EQ(recv(0x00012AB3, 1), HVVLX730_TIMEOUT_ERR);
-    auto took = SteadyClock::now() - t0;
-    EXPECT_GE(took, 950ms);
-    EXPECT_LE(took, 1500ms);
+    EXPECT_GE(SteadyClock::now() - t0, 950ms);
 
     // A reply longer than the caller's buffer.
     ASSERT_GE(send(0x00012AB3, kRnsrv), 0);

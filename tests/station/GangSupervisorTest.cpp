@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sys/wait.h>
 #include <string>
@@ -24,6 +27,44 @@
 #include <vector>
 
 namespace {
+
+// With the station's clock moved on this far, a refused unit's next try is due.
+constexpr uint64_t kAnHourMs = 3'600'000;
+
+// Stops a supervisor that is still running after a generous bound, so that a station that
+// never reaches what the test waits for fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(GangSupervisor& supervisor)
+        : m_thread([this, &supervisor] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(30), [this] { return m_finished; })) {
+                  m_fired = true;
+                  supervisor.interrupt(SIGKILL);
+              }
+          })
+    {
+    }
+    ~Watchdog() { finish(); }
+    // True when the bound passed before the supervisor ended.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
 
 // Units that are plugged for as long as the test says, without udev.
 class ListedUnits final : public GangUnits {
@@ -55,13 +96,22 @@ public:
     void slotFinished(const GangSlot& slot) override
     {
         finished.push_back(slot);
+        if (onFinished) onFinished(slot);
         size_t loud = 0;
         for (const auto& s : finished) loud += s.quiet ? 0 : 1;
         if (loud == m_expected) m_stop();
     }
     void workerEvent(const GangSlot&, const std::string&) override { ++events; }
-    void notice(const std::string& text) override { notices.push_back(text); }
+    void notice(const std::string& text) override
+    {
+        notices.push_back(text);
+        if (onNotice) onNotice(text);
+    }
     void tick() override {}
+
+    // Called on the supervisor's thread, as the station shows them.
+    std::function<void(const GangSlot&)> onFinished;
+    std::function<void(const std::string&)> onNotice;
 
     std::vector<GangSlot> finished;
     std::vector<std::string> notices;
@@ -217,20 +267,24 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 {
     ListedUnits units({"0000000A", "0000000D", "0000000F"});
     ::setenv("DOWNGRADE_RECORD", "0f0e0d0c-0b0a-4908-8706-050403020100", 1);
-    GangSupervisor* gang = nullptr;
-    // One slot: the confirmed unit, then the busy one tried again and again (after 2 s,
-    // 4 s, ... on the scaled clock; the supervisor looks at least once a second of real time)
-    // until the station stops, and the one the version rule refused once: it waits to be
-    // pulled out.
+    // One slot: the confirmed unit, the one the version rule refuses once (it waits to be
+    // pulled out), and the busy one, tried again each time its next try is due, which the
+    // test makes it by moving the station's clock on once the version refusal was seen,
+    // until its third try stops the station.
+    vlx::ManualClock manual;
+    vlx::ScopedClock useManual(manual);
     RecordingDisplay display(3, [] {});
     GangSupervisor supervisor(settings(1), units, display, m_history.get());
-    gang = &supervisor;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        gang->interrupt(SIGINT);
-    });
+    int busyTries = 0, versionRefusals = 0;
+    display.onFinished = [&](const GangSlot& slot) {
+        if (!slot.refused) return;
+        ++(slot.serial == "0000000D" ? busyTries : versionRefusals);
+        if (busyTries >= 3) supervisor.interrupt(SIGINT);
+        else if (versionRefusals > 0) manual.advance(kAnHourMs);
+    };
+    Watchdog watchdog(supervisor);
     ASSERT_TRUE(supervisor.run());
-    stopper.join();
+    ASSERT_FALSE(watchdog.finish()) << "the refused unit was not tried again";
 
     ::unsetenv("DOWNGRADE_RECORD");
 
@@ -261,7 +315,9 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
 }
 
 // A gang station whose every unit was refused updated nothing: it does not exit 0, whether
-// a worker refused the unit or the station could not name it to one.
+// a worker refused the unit or the station could not name it to one. The station stops
+// once the unit was refused a second time (its next try made due by moving the clock on), or
+// once it has said it cannot name the unit.
 TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
 {
     const std::pair<const char*, UnitWatch::Unit> cases[] = {
@@ -270,16 +326,24 @@ TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
     };
     for (const auto& [name, unit] : cases) {
         SCOPED_TRACE(name);
+        vlx::ManualClock manual;
+        vlx::ScopedClock useManual(manual);
         ListedUnits units({});
         units.add(unit);
         RecordingDisplay display(1, [] {});
         GangSupervisor supervisor(settings(1), units, display, m_history.get());
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            supervisor.interrupt(SIGINT);
-        });
+        int tries = 0;
+        display.onFinished = [&](const GangSlot& slot) {
+            if (!slot.refused) return;
+            if (++tries < 2) manual.advance(kAnHourMs);
+            else supervisor.interrupt(SIGINT);
+        };
+        display.onNotice = [&](const std::string& text) {
+            if (text.find("no serial number") != std::string::npos) supervisor.interrupt(SIGINT);
+        };
+        Watchdog watchdog(supervisor);
         EXPECT_TRUE(supervisor.run());
-        stopper.join();
+        EXPECT_FALSE(watchdog.finish()) << "the station did not stop at the refusal";
         EXPECT_EQ(supervisor.summary().units(), 0);
         EXPECT_EQ(supervisor.summary().refusals(), 1);
         EXPECT_EQ(supervisor.summary().exitStatus(), 2);

@@ -221,9 +221,9 @@ TEST_F(PlantHistoryTest, ServerDownSpoolsWithinTheBoundAndBackOnlineForwardsEver
         EXPECT_EQ(result.unsent, i - 4);
         ASSERT_TRUE(result.spooledWhy);
         EXPECT_LT(took, 2.5);
-        // Only the first call after the failure tries; the others know the server is down.
+        // Only the first call after the failure tries; the others know the server is down
+        // (that they then cost nothing is vlx_bench_history's unreachable_gone).
         if (i > 5) {
-            EXPECT_LT(took, 0.05);
             EXPECT_NE(result.spooledWhy->find("tried again in"), std::string::npos) << *result.spooledWhy;
         }
     }
@@ -564,8 +564,9 @@ TEST_F(PlantHistoryTest, TheDocumentedQueriesRun)
 }
 
 // A server that takes the connection and then says nothing (hung, or a firewall that lets
-// the handshake through) costs the connect timeout, not more.
-TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
+// the handshake through) is waited for until the connect timeout; that it costs no more is
+// vlx_bench_history's silent_server.
+TEST(PlantHistorySilentServer, IsGivenUpAtTheConnectTimeout)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -582,7 +583,6 @@ TEST(PlantHistorySilentServer, CostsTheConnectTimeoutOnly)
     const double took = Seconds(std::chrono::steady_clock::now() - t0).count();
     ::close(listener);
     EXPECT_GE(took, 0.45);
-    EXPECT_LT(took, 1.0);
     EXPECT_NE(error.find("no connection within 0.5 s"), std::string::npos) << error;
 }
 

@@ -42,7 +42,14 @@ pid_t workerOf(const std::string& serial)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = testsupport::readFile(entry.path() / "cmdline");
+        // A process that ends while its command line is read fails the read (ESRCH); it is
+        // no worker of this unit's run.
+        std::string cmdline;
+        try {
+            cmdline = testsupport::readFile(entry.path() / "cmdline");
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (cmdline.find(wanted) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
     }
     return 0;
@@ -192,9 +199,10 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
 
     startStation();
     ASSERT_TRUE(pumpUntil([&] { return first.counters().blocksAccepted > 0; }, 20s)) << output();
+    // Each unit is plugged in once the station has opened the one before it.
     for (auto* u : {&failing, &pulled, &last}) {
         u->replug();
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(pumpUntil([&] { return u->counters().serialOpens > 0; }, 20s)) << std::hex << u->serial() << output();
     }
     ASSERT_TRUE(pumpUntil([&] { return results().size() == 4; }, 60s)) << output();
     picojson::object summary;
@@ -328,7 +336,9 @@ TEST_F(GangStation, AnAbortedGangExits130AndCountsTheAbortedUnit)
     startStation();
     ASSERT_TRUE(pumpUntil([&] { return slow.counters().blocksAccepted >= 2; }, 30s)) << output();
     m_station->signal(SIGINT);
-    std::this_thread::sleep_for(300ms);
+    // The first interrupt has been taken once the station says it stops; stop() sends the second.
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("the station stops once the running updates have ended") > 0; }, 20s))
+        << output();
     picojson::object summary;
     EXPECT_EQ(stop(summary), 130) << output();
     ASSERT_TRUE(summary["units"].is<double>()) << output();

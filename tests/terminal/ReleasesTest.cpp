@@ -10,6 +10,7 @@
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
 #include "tests/common/ClusterTest.h"
+#include "tests/common/Eventually.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -552,9 +553,13 @@ protected:
 TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
 {
     const std::string imageA(9000, '\x42');
-    // Waiting with no release: the publish reaches it by LISTEN, and its unit is updated.
+    // Waiting with no release: the publish reaches it by LISTEN, and its unit is updated. The
+    // desk publishes once the station has said it waits and its follower, listening already,
+    // has found no release.
     std::thread desk([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const fs::path err = m_scratch.path() / "station-stderr.txt";
+        EXPECT_TRUE(testsupport::fileGainsText(err, "waiting for a release for group line3"));
+        EXPECT_TRUE(testsupport::fileGainsText(err, "the server has no release for group line3"));
         EXPECT_EQ(release(as("desk"), publish(package("a", imageA), "--group line3")).exitStatus, 0);
     });
     const Outcome first = station(8);

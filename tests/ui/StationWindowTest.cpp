@@ -32,7 +32,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -164,9 +163,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("packageTitle"))->text().contains(QStringLiteral("1.00")));
 
     ASSERT_TRUE(WaitUntil([&] { return first.counters().blocksAccepted > 0; }, 20000));
+    // Each unit is plugged in once the station has opened the one before it.
     for (auto* u : {&failing, &pulled, &last}) {
         u->replug();
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(WaitUntil([&] { return u->counters().serialOpens > 0; }, 20000)) << std::hex << u->serial();
     }
     const auto finished = [&](const char* serial) {
         return recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("pass")) ||
@@ -501,79 +501,6 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         EXPECT_EQ(record->signerKeyId.value_or(""), keyId);
         unit.unplug();
     }
-}
-
-// Pictures of the window for people (the README, a look at the layout), taken only when
-// VLX_STATION_SHOTS names a folder: an idle station, eight running slots, and a mix of
-// results, in the language given.
-void takeShots(vlxsim::TestBed& bed, const StationOptions& base, const std::string& language)
-{
-    const char* folder = std::getenv("VLX_STATION_SHOTS");
-    if (!folder) GTEST_SKIP() << "VLX_STATION_SHOTS is not set";
-    if (language == "ja") vlx::SetTranslationCatalog(vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo"), "ja");
-    else vlx::SetTranslationCatalog(nullptr, "");
-    // 100 blocks, so that the eight transfers overlap whatever the machine's load.
-    const std::vector<uint8_t> large = vlxsim::patternImage(400'000);
-    std::ofstream(std::filesystem::path(base.packageDir) / "firm.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
-    std::vector<vlxsim::Unit*> units;
-    for (uint32_t i = 1; i <= 8; ++i)
-        units.push_back(&bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
-                                         u.serial = 0x12AB0 + i;
-                                         u.version = "0.90";
-                                         u.versionAfterRestart = "1.00";
-                                     }),
-                                     vlxsim::knobsWith([&](vlxsim::Knobs& k) {
-                                         k.restartDownMs = 100;
-                                         k.replyLatencyMs = 20;
-                                         if (i == 3 || i == 6)
-                                             for (int n = 1; n <= 3; ++n) k.rejectedBlocks[{60, n}] = "0001-0002";
-                                         if (i == 8) k.unplugAfterBlock = 70;
-                                     })));
-    for (auto* u : units) u->unplug();
-    StationOptions opts = base;
-    opts.gang = 8;
-    opts.batchTarget = 50;
-    StationSession session(opts);
-    std::string error;
-    ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, error);
-    ASSERT_TRUE(package) << error;
-    StationWindow window(session, opts);
-    ASSERT_TRUE(session.start(*package, error)) << error;
-    window.showPackage(*package);
-    window.resize(1180, 760);
-    window.show();
-    const QString dir = QString::fromLocal8Bit(folder);
-    const QString suffix = QStringLiteral("-") + QString::fromStdString(language);
-    WaitUntil([] { return false; }, 300);
-    window.grab().save(dir + QStringLiteral("/idle") + suffix + QStringLiteral(".png"));
-    for (auto* u : units) {
-        u->replug();
-        std::this_thread::sleep_for(20ms);
-    }
-    const auto states = [&](const QString& state) {
-        int n = 0;
-        for (int slot = 1; slot <= 8; ++slot)
-            if (auto* w = window.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)))
-                n += w->property("state").toString() == state && (state != QStringLiteral("running") || w->property("percent").toInt() > 0);
-        return n;
-    };
-    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("running")) == 8; }, 30000));
-    window.grab().save(dir + QStringLiteral("/running") + suffix + QStringLiteral(".png"));
-    EXPECT_TRUE(WaitUntil([&] { return states(QStringLiteral("pass")) == 5 && states(QStringLiteral("fail")) == 2; }, 60000));
-    WaitUntil([] { return false; }, 1500);
-    window.grab().save(dir + QStringLiteral("/results") + suffix + QStringLiteral(".png"));
-}
-
-TEST_F(StationWindowTest, ShotsInJapanese)
-{
-    takeShots(m_bed, m_opts, "ja");
-}
-
-TEST_F(StationWindowTest, ShotsInEnglish)
-{
-    takeShots(m_bed, m_opts, "en");
 }
 
 } // namespace
