@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>

@@ -4,6 +4,7 @@
 #include "station/sql/ReleaseMigrations.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 

@@ -6,7 +6,6 @@
 // non-blank characters are "--" is a note for the reader and left out. The numbers start at
 // 001 and leave no gap: a missing, doubled or misnamed file fails the build rather than
 // leaving a step out of every database it sets up.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
