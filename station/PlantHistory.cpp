@@ -12,11 +12,11 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <system_error>

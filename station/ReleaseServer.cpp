@@ -4,9 +4,9 @@
 #include "station/sql/ReleaseMigrations.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 

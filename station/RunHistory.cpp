@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace {
