@@ -2,6 +2,8 @@
 
 #include "platform/UdevScan.h"
 #include "station/PlantClientLibrary.h"
+#include "station/ServerSchema.h"
+#include "station/sql/PlantMigrations.h"
 
 #include <libpq-fe.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <system_error>
@@ -33,76 +36,17 @@ int64_t nowMs()
 // keep working on a statement the station has given up on.
 constexpr char kStatementTimeout[] = "10000";
 
-// Stations that start at once must not set the schema up twice: one takes this lock (a
-// transaction-scoped advisory lock; the number is ours, "VLX7").
-constexpr char kSchemaLock[] = "1447843895";
-
-// Migrations of the server's tables, one per version from 1; each runs in the transaction
-// that also records the new version.
-const char* const kMigrations[] = {
-    // 1: one row per record, keyed by its id, with the station's host and the role that sent it.
-    "CREATE TABLE vlx730.runs ("
-    " record_id uuid PRIMARY KEY,"
-    " started_utc timestamptz NOT NULL,"
-    " duration_ms bigint NOT NULL,"
-    " serial text NOT NULL,"
-    " port integer NOT NULL,"
-    " control_version text NOT NULL,"
-    " image_size bigint NOT NULL,"
-    " image_sha256 text NOT NULL,"
-    " status integer,"
-    " advisory boolean,"
-    " host text NOT NULL,"
-    " outcome text NOT NULL,"
-    " check_result text,"
-    " attempt integer NOT NULL,"
-    " slot integer,"
-    " station_role name NOT NULL DEFAULT current_user,"
-    " received_utc timestamptz NOT NULL DEFAULT now());"
-    "CREATE INDEX runs_started ON vlx730.runs (started_utc);"
-    "CREATE INDEX runs_serial ON vlx730.runs (serial, started_utc);"
-    "CREATE INDEX runs_host ON vlx730.runs (host, started_utc);",
-    // 2: the server, not the station, stamps when it received a row and which role sent it
-    // (kept on later updates); a record's id and host never change once stored.
-    "CREATE FUNCTION vlx730.stamp_run() RETURNS trigger LANGUAGE plpgsql AS $$"
-    " BEGIN"
-    "  NEW.received_utc := now();"
-    "  IF TG_OP = 'INSERT' THEN"
-    "   NEW.station_role := current_user;"
-    "  ELSE"
-    "   NEW.station_role := OLD.station_role;"
-    "   IF NEW.record_id IS DISTINCT FROM OLD.record_id OR NEW.host IS DISTINCT FROM OLD.host THEN"
-    "    RAISE EXCEPTION 'the id and host of record % do not change', OLD.record_id USING ERRCODE = '23514';"
-    "   END IF;"
-    "  END IF;"
-    "  RETURN NEW;"
-    " END $$;"
-    "CREATE TRIGGER runs_stamp BEFORE INSERT OR UPDATE ON vlx730.runs"
-    " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run();",
-    // 3: the package's signer and the version check before the run. Older rows keep NULL
-    // there, as a run that made no check.
-    "ALTER TABLE vlx730.runs ADD COLUMN signer_key_id text, ADD COLUMN version_check text,"
-    " ADD COLUMN from_version text, ADD COLUMN downgrade_allowed_by text;",
-    // 4: the role stamped on a row is the login that sent it (session_user), not the role it
-    // has set itself to: a station that does SET ROLE vlx730_station still writes as itself.
-    "CREATE OR REPLACE FUNCTION vlx730.stamp_run() RETURNS trigger LANGUAGE plpgsql AS $$"
-    " BEGIN"
-    "  NEW.received_utc := now();"
-    "  IF TG_OP = 'INSERT' THEN"
-    "   NEW.station_role := session_user;"
-    "  ELSE"
-    "   NEW.station_role := OLD.station_role;"
-    "   IF NEW.record_id IS DISTINCT FROM OLD.record_id OR NEW.host IS DISTINCT FROM OLD.host THEN"
-    "    RAISE EXCEPTION 'the id and host of record % do not change', OLD.record_id USING ERRCODE = '23514';"
-    "   END IF;"
-    "  END IF;"
-    "  RETURN NEW;"
-    " END $$;"
-    "ALTER TABLE vlx730.runs ALTER COLUMN station_role SET DEFAULT session_user;",
-    // 5 (refusal reason): why a refused run was refused. Older rows keep NULL there.
-    "ALTER TABLE vlx730.runs ADD COLUMN refusal text;",
+// The server's history tables, one migration a version from 1 (res/sql/plant).
+const ServerLadder kHistoryLadder = {
+    .tables = "history",
+    .versionTable = "vlx730.schema_version",
+    .setUp = " CREATE SCHEMA IF NOT EXISTS vlx730;"
+             " CREATE TABLE IF NOT EXISTS vlx730.schema_version (version integer NOT NULL);",
+    .migrations = vlx_sql::kPlantMigrations,
+    .missingSchemaMeansNoTables = true,
+    .noTablesRefusal = nullptr,
 };
-static_assert(sizeof kMigrations / sizeof kMigrations[0] == kPlantSchemaVersion);
+static_assert(std::size(vlx_sql::kPlantMigrations) == kPlantSchemaVersion);
 
 // The record's columns, in the order appendRecordParams binds them, each with the type of
 // its parameter. Tables of version 1 and 2 have the first kFieldsOfVersion2 of them.
@@ -630,75 +574,16 @@ PlantHistory::Result PlantHistory::exec(const std::string& sql, const std::vecto
 
 bool PlantHistory::prepareSchema(int64_t deadlineMs, std::string& error)
 {
-    const auto versionOnServer = [&](std::string& why) -> std::optional<int> {
-        std::string state;
-        const Result r = exec("SELECT coalesce(max(version), 0) FROM vlx730.schema_version", {}, deadlineMs, why, &state);
-        if (!r) {
-            // No schema or table yet: a server this program has never written to.
-            if (m_conn && (state == "3F000" || state == "42P01")) return 0;
-            return std::nullopt;
-        }
-        return std::atoi(PQgetvalue(r.get(), 0, 0));
-    };
-    const auto newer = [&](int version) {
-        error = "its history tables are version " + std::to_string(version) + ", newer than this program's (" +
-                std::to_string(kPlantSchemaVersion) + "); update vlx730-update";
-        return false;
-    };
-    std::optional<int> version = versionOnServer(error);
-    if (!version) return false;
-    m_tablesVersion = *version;
-    if (*version == kPlantSchemaVersion) return true;
-    if (*version > kPlantSchemaVersion) return newer(*version);
-
-    // Older or missing: set up under the lock, reading the version again, since another
-    // station may have done it meanwhile. Any failure rolls the whole set-up back.
-    const auto rollback = [&] {
-        std::string ignored;
-        if (m_conn) exec("ROLLBACK", {}, deadlineMs, ignored);
-        return false;
-    };
-    // A station's role may not change the tables; the rows it writes have the same columns
-    // in every version, so it writes to tables of an older version as they are until their
-    // owner brings them up to date.
-    const bool tablesExist = *version >= 1;
-    const auto mayNotChangeThem = [&](const std::string& state) {
-        if (!m_conn || state != "42501" || !tablesExist) return false;
-        rollback();
-        error.clear();
+    ServerStatements statements;
+    statements.run = [&](const std::string& sql, const std::vector<std::optional<std::string>>& params,
+                         std::string* firstValue, std::string& why, std::string& state) {
+        const Result r = exec(sql, params, deadlineMs, why, &state);
+        if (!r) return false;
+        if (firstValue && PQntuples(r.get()) > 0 && PQnfields(r.get()) > 0) *firstValue = PQgetvalue(r.get(), 0, 0);
         return true;
     };
-    std::string state;
-    if (!exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLock +
-                  ");"
-                  " CREATE SCHEMA IF NOT EXISTS vlx730;"
-                  " CREATE TABLE IF NOT EXISTS vlx730.schema_version (version integer NOT NULL);",
-              {}, deadlineMs, error, &state)) {
-        if (mayNotChangeThem(state)) return true;
-        error = "cannot set up its history tables (" + error + ")";
-        return rollback();
-    }
-    version = versionOnServer(error);
-    if (!version) return rollback();
-    m_tablesVersion = *version;
-    if (*version > kPlantSchemaVersion) {
-        rollback();
-        return newer(*version);
-    }
-    for (int v = *version + 1; v <= kPlantSchemaVersion; ++v) {
-        if (!exec(kMigrations[v - 1], {}, deadlineMs, error, &state)) {
-            if (mayNotChangeThem(state)) return true;
-            error = "cannot bring its history tables to version " + std::to_string(v) + " (" + error + ")";
-            return rollback();
-        }
-    }
-    if (!exec("DELETE FROM vlx730.schema_version", {}, deadlineMs, error) ||
-        !exec("INSERT INTO vlx730.schema_version (version) VALUES ($1::integer)",
-              {std::to_string(kPlantSchemaVersion)}, deadlineMs, error) ||
-        !exec("COMMIT", {}, deadlineMs, error))
-        return rollback();
-    m_tablesVersion = kPlantSchemaVersion;
-    return true;
+    statements.connected = [this] { return m_conn != nullptr; };
+    return prepareServerTables(kHistoryLadder, statements, m_tablesVersion, error);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "platform/PrivateFolders.h"
 #include "platform/UdevScan.h"
 #include "platform/UserDirs.h"
+#include "station/sql/LocalMigrations.h"
 
 #include <sqlite3.h>
 
@@ -15,63 +16,22 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace {
 
-// Raised when the table changes in a way older readers cannot follow.
-// 1: one row per finished run. 2: record ids, rows inserted as "running", outcome, check, attempt.
-// 3: the gang station's slot. 4: the spool's marks for forwarding to a plant's server.
-// 5: records the plant's server rejected, with its reason. 6: the package's signer and the
-// version check before the run (the unit's version, a downgrade and who allowed it).
-// 7: the plant server's release the run sent. 8: why a refused run was refused.
-constexpr int kSchemaVersion = 8;
+// The version of the file (PRAGMA user_version): raised when the table changes in a way
+// older readers cannot follow, one migration a version (res/sql/local).
+constexpr int kSchemaVersion = static_cast<int>(std::size(vlx_sql::kLocalMigrations));
 
 // PRAGMA application_id of our files ("VLXH"), so that a file of another program is never
 // taken for a history, nor a history for another program's file.
 constexpr int64_t kApplicationId = 0x564C5848;
 
-// The SQL function that gives a fresh record id, for the rows of an older file.
+// The SQL function that gives a fresh record id, for the rows of a version-1 file (its
+// migration calls it).
 constexpr char kNewRecordIdFunction[] = "vlx_new_record_id";
-
-const char kCreateSchema[] =
-    "CREATE TABLE IF NOT EXISTS runs ("
-    " id INTEGER PRIMARY KEY,"
-    " record_id TEXT NOT NULL UNIQUE,"
-    " started_utc TEXT NOT NULL,"
-    " duration_ms INTEGER NOT NULL,"
-    " serial TEXT NOT NULL,"
-    " port INTEGER NOT NULL,"
-    " control_version TEXT NOT NULL,"
-    " image_size INTEGER NOT NULL,"
-    " image_sha256 TEXT NOT NULL,"
-    " status INTEGER,"
-    " advisory INTEGER,"
-    " host TEXT NOT NULL,"
-    " outcome TEXT NOT NULL,"
-    " check_result TEXT,"
-    " attempt INTEGER NOT NULL DEFAULT 1,"
-    " slot INTEGER,"
-    // Every write of a row raises its revision; forwarding to the plant's server marks the
-    // revision it sent. A row whose revision is ahead is unsent: a "running" row forwarded
-    // once is sent again when its run ends.
-    " revision INTEGER NOT NULL DEFAULT 1,"
-    " forwarded_revision INTEGER NOT NULL DEFAULT 0,"
-    // The revision the plant's server refused, and its message: that revision is not sent
-    // again until asked to (history --spool --retry); a later write of the row is.
-    " rejected_revision INTEGER NOT NULL DEFAULT 0,"
-    " rejected_why TEXT,"
-    " signer_key_id TEXT,"
-    " version_check TEXT,"
-    " from_version TEXT,"
-    " downgrade_allowed_by TEXT,"
-    // The plant server's release whose image the run sent; NULL outside a following station.
-    " release_id INTEGER,"
-    // Why a refused run was refused ("unit-busy", "key-untrusted", "downgrade", ...); NULL
-    // for every other outcome and for refusals recorded before schema 8.
-    " refusal TEXT);"
-    "CREATE INDEX IF NOT EXISTS runs_serial ON runs(serial, started_utc);"
-    "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
 // The columns each schema version has; a `runs` table without them is not ours.
 const char kColumnsV1[] = "id, started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
@@ -301,57 +261,17 @@ void sqlNewRecordId(sqlite3_context* context, int, sqlite3_value**)
     sqlite3_result_text(context, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
 }
 
-// Version 1 to 2. The table is built anew (rather than altered) so that a migrated file has
-// the same schema as a new one, UNIQUE constraint included. Rows keep their order (`id`);
-// each gets a fresh record id, and the outcome a version-1 row implies: no status means no
-// run started.
-std::string migrationFromV1()
-{
-    return std::string("ALTER TABLE runs RENAME TO runs_v1;"
-                       "DROP INDEX IF EXISTS runs_serial;") +
-           kCreateSchema +
-           "INSERT INTO runs (" + kColumnsV2 + ")"
-           " SELECT id, " + kNewRecordIdFunction + "(), started_utc, duration_ms, serial, port, control_version,"
-           " image_size, image_sha256, status, advisory, host,"
-           " CASE WHEN status IS NULL THEN 'refused' WHEN status = 0 THEN 'confirmed' ELSE 'not-confirmed' END,"
-           " NULL, 1 FROM runs_v1 ORDER BY id;"
-           "DROP TABLE runs_v1;";
-}
-
-// Brings the file from schema `from` to the current one; inside the caller's transaction.
-// Version 1 is rebuilt as the current table; later versions gain the columns they lack,
-// which ADD COLUMN appends last, in the order of a new file. Rows from before version 4 have
-// never been forwarded: they count as unsent, so that a station given a server forwards its
-// whole history.
+// Brings the file from schema `from` to the current one, a migration a version, inside the
+// caller's transaction; a new file (version 0) climbs the whole ladder, so that it has the
+// same table as a migrated one.
 bool upgrade(sqlite3* db, int from, std::string& error)
 {
-    const std::string addSlot = "ALTER TABLE runs ADD COLUMN slot INTEGER;";
-    const std::string addMarks = "ALTER TABLE runs ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;"
-                                 "ALTER TABLE runs ADD COLUMN forwarded_revision INTEGER NOT NULL DEFAULT 0;";
-    const std::string addRejections = "ALTER TABLE runs ADD COLUMN rejected_revision INTEGER NOT NULL DEFAULT 0;"
-                                      "ALTER TABLE runs ADD COLUMN rejected_why TEXT;";
-    // Rows from before version 6 were written without a version check: their new fields
-    // stay NULL, as for a run that made none.
-    const std::string addVersionCheck = "ALTER TABLE runs ADD COLUMN signer_key_id TEXT;"
-                                        "ALTER TABLE runs ADD COLUMN version_check TEXT;"
-                                        "ALTER TABLE runs ADD COLUMN from_version TEXT;"
-                                        "ALTER TABLE runs ADD COLUMN downgrade_allowed_by TEXT;";
-    // Rows from before version 7 were not sent from a release of the plant's server.
-    const std::string addRelease = "ALTER TABLE runs ADD COLUMN release_id INTEGER;";
-    // Refusals from before version 8 did not keep their reason.
-    const std::string addRefusal = "ALTER TABLE runs ADD COLUMN refusal TEXT;";
-    std::string sql = from == 1   ? migrationFromV1()
-                      : from == 2 ? addSlot + addMarks + addRejections + addVersionCheck + addRelease + addRefusal +
-                                        kCreateSchema
-                      : from == 3 ? addMarks + addRejections + addVersionCheck + addRelease + addRefusal + kCreateSchema
-                      : from == 4 ? addRejections + addVersionCheck + addRelease + addRefusal + kCreateSchema
-                      : from == 5 ? addVersionCheck + addRelease + addRefusal + kCreateSchema
-                      : from == 6 ? addRelease + addRefusal + kCreateSchema
-                      : from == 7 ? addRefusal + kCreateSchema
-                                  : std::string(kCreateSchema);
-    sql += "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
-           std::to_string(kSchemaVersion) + ";";
-    return exec(db, sql.c_str(), error);
+    for (int v = from + 1; v <= kSchemaVersion; ++v) {
+        if (!exec(db, std::string(vlx_sql::kLocalMigrations[v - 1]).c_str(), error)) return false;
+    }
+    const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" +
+                              std::to_string(kSchemaVersion) + ";";
+    return exec(db, stamp.c_str(), error);
 }
 
 bool isRecordId(const std::string& id)

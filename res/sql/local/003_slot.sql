@@ -1,0 +1,2 @@
+-- The gang station's slot.
+ALTER TABLE runs ADD COLUMN slot INTEGER;
