@@ -52,6 +52,9 @@ FoundUnit FindConnectedUnit()
         int unusable = 0;
         int denied = 0;
         std::string firstUnusablePath;
+        // A refusal about the one unit plugged in still names it, so that its record does.
+        int listed = 0;
+        std::string listedIdentity;
         for (int k = 0; k < 256; ++k) {
             if (ports[static_cast<size_t>(k)] == 0) continue;
             const auto port = static_cast<uint16_t>(k + 1);
@@ -60,6 +63,7 @@ FoundUnit FindConnectedUnit()
             // comes from the listing just made, which is what the opens follow.
             const std::string identity = vlx::unitLocks().identityOfPort(port);
             if (!isWantedUnit(identity)) continue;
+            if (listed++ == 0) listedIdentity = identity;
             std::unique_ptr<vlx::HeldUnitLock> lock;
             vlx::UnitLockProblem problem;
             const auto locked =
@@ -110,6 +114,7 @@ FoundUnit FindConnectedUnit()
             result.identity.clear();
             result.device.reset();
         }
+        if (found == 0 && listed == 1) result.identity = listedIdentity;
     }
     LogLineF("Connect_Port = %d", result.port);
     return result;

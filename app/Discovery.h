@@ -24,7 +24,8 @@ struct FoundUnit {
     int32_t port = Discovery::NoUnit;
     // The run lock of the unit found; held for the whole run.
     std::unique_ptr<vlx::HeldUnitLock> lock;
-    // The unit's USB serial number (or device path), as its run lock knows it.
+    // The unit's USB serial number (or device path), as its run lock knows it. With a
+    // refusal, the one unit listed, if only one was (no lock is held for it then).
     std::string identity;
     // The USB device the port listing named for the unit found: the device the run's opens
     // reach, and the one its command channel is to be scoped to. nullopt when none was found.

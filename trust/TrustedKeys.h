@@ -45,8 +45,9 @@ std::vector<std::filesystem::path> defaultTrustedKeyFolders();
 
 // The *.pub files of the folders, in name order per folder. Only a folder that does not
 // exist (ENOENT, or the path itself is no folder) holds no key; any other failure to look at
-// a folder (a folder on its path that cannot be entered, is no folder, a loop of links) or
-// to read a key file in it sets `unusable`. A caller that names one folder itself refuses a
+// a folder (a folder on its path that cannot be entered, is no folder, a loop of links, a
+// link to nothing), a folder above it that others may rename entries in, or a failure to read
+// a key file in it sets `unusable`. A caller that names one folder itself refuses a
 // path that is no folder before it gets here.
 TrustedKeys loadTrustedKeys(const std::vector<std::filesystem::path>& folders);
 

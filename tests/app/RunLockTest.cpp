@@ -332,6 +332,8 @@ TEST_P(RunLockDiscovery, RefusesUnitsItCannotLockWithoutOpeningThem)
     } else {
         EXPECT_EQ(locks.held(), 0);
         EXPECT_EQ(found.device, std::nullopt);
+        // The refused unit is named when it is the only one, so that its record carries it.
+        EXPECT_EQ(found.identity, c.units.size() == 1 ? lockIdentity(*units.front()) : "");
     }
     const auto texts = log.texts();
     for (size_t i = 0; i < units.size(); ++i) {

@@ -57,11 +57,12 @@ protected:
     void releaseLock() { sqlite3_exec(m_locker, "COMMIT", nullptr, nullptr, nullptr); }
 
     // Runs one update; `onErr` sees each stderr line as it comes. Returns the exit status.
-    int runUpdate(const std::function<void(const std::string&)>& onErr)
+    int runUpdate(const std::function<void(const std::string&)>& onErr, std::filesystem::path history = {})
     {
+        if (history.empty()) history = m_history;
         std::string error;
         auto p = WorkerProcess::start(VLX730_UPDATE_PATH,
-                                      {"--package", m_dir.string(), "--history", m_history.string(), "--json"}, error);
+                                      {"--package", m_dir.string(), "--history", history.string(), "--json"}, error);
         EXPECT_TRUE(p) << error;
         if (!p) return -1;
         const auto end = std::chrono::steady_clock::now() + 120s;
@@ -137,6 +138,21 @@ TEST_F(LockedHistoryEndToEnd, ARecordThatCouldNotBeWrittenIsSaidToBeMissing)
     EXPECT_EQ(j["record_error"].to_str(), "history: database is locked");
     releaseLock();
     EXPECT_TRUE(records().empty());
+}
+
+// A history that cannot even be opened (here a file that is no database) says so in the
+// --json line as a locked one does, not only on stderr.
+TEST_F(LockedHistoryEndToEnd, AHistoryThatCannotBeOpenedIsSaidToBeMissingInTheJsonLine)
+{
+    const auto broken = m_dir / "broken.db";
+    std::ofstream(broken) << std::string(4096, 'x');
+    const int status = runUpdate([](const std::string&) {}, broken);
+    EXPECT_EQ(status, 0) << err();
+    EXPECT_NE(err().find("the run is not recorded: "), std::string::npos) << err();
+    auto j = json();
+    EXPECT_TRUE(j["record"].is<picojson::null>());
+    ASSERT_TRUE(j["record_error"].is<std::string>()) << m_out.back();
+    EXPECT_NE(j["record_error"].to_str().find("not a database"), std::string::npos) << j["record_error"].to_str();
 }
 
 } // namespace

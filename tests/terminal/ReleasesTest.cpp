@@ -297,6 +297,11 @@ TEST_F(ReleaseCommandTest, RefusesAPackageNotSignedByATrustedKeyAndStoresNothing
     for (const char* args : {"publish --group 'line 3' --package x", "publish --group line3 --percent 101 --package x",
                              "publish --group line3 --pause-at 0%/5 --package x", "publish --group line3 --pause-at 5/20 --package x",
                              "publish --group line3 --pause-at 5% --package x",
+                             // Finer than the server keeps (0.001 % would be stored as 0) or not plainly written.
+                             "publish --group line3 --pause-at 0.001%/5 --package x",
+                             "publish --group line3 --pause-at 1e1%/5 --package x",
+                             "publish --group line3 --pause-at 0x10%/5 --package x",
+                             "publish --group line3 --pause-at '5%/+20' --package x",
                              "publish --package x", "list --group line3", "frobnicate"}) {
         const Outcome o = release(as("desk"), args);
         EXPECT_EQ(o.exitStatus, 2) << args;

@@ -99,6 +99,28 @@ TEST_F(KeyFolder, OnlyAnAbsentFolderMeansNoKeyAndAnUnsafeOneRefusesEveryPackage)
                fs::remove(dir / "old.pub"); fs::create_symlink(open / "old.pub", dir / "old.pub");
                return std::vector{dir}; },
          0, "mode 0777"},
+        {"the path itself is a link to nothing",
+         [&] { fs::create_symlink(path("unmounted"), path("keys-link")); return std::vector{path("keys-link")}; }, 0,
+         "does not exist"},
+        {"a folder on its path is a link to nothing",
+         [&] { fs::create_symlink(path("unmounted"), path("etc-link")); return std::vector{path("etc-link") / "keys"}; },
+         0, "does not exist"},
+        {"safe folder in a folder anyone may rename it in",
+         [&] { fs::create_directory(path("open-parent")); mode(path("open-parent"), 0777);
+               return std::vector{safeFolder("open-parent/keys")}; },
+         0, "mode 0777"},
+        {"absent folder in a folder anyone may rename it in",
+         [&] { fs::create_directory(path("emptied")); mode(path("emptied"), 0777);
+               return std::vector{path("emptied") / "keys"}; },
+         0, "mode 0777"},
+        {"safe folder linked from a folder anyone may rename it in",
+         [&] { const auto dir = safeFolder("shared/keys"); mode(path("shared"), 0777);
+               fs::create_symlink(dir, path("keys-in-shared")); return std::vector{path("keys-in-shared")}; },
+         0, "mode 0777"},
+        {"safe folder in a sticky folder",
+         [&] { fs::create_directory(path("tmp-like")); mode(path("tmp-like"), 01777);
+               return std::vector{safeFolder("tmp-like/keys")}; },
+         1, nullptr},
         {"a good folder, then an unsafe one",
          [&] { const auto bad = safeFolder("second"); mode(bad, 0777); return std::vector{safeFolder("first"), bad}; }, 0,
          "mode 0777"},

@@ -58,6 +58,18 @@ std::optional<double> numberIn(const std::string& text, double low, double high)
     return v;
 }
 
+// Digits with at most `decimals` of them after one point: what the server stores as given
+// (strtod alone would also take " 5", "1e2" or hex, and the server would round 0.001 to 0).
+bool plainDecimal(const std::string& text, size_t decimals)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& t) { return t.find_first_not_of("0123456789") == std::string::npos; };
+    if (whole.empty() || !digitsOnly(whole) || !digitsOnly(fraction)) return false;
+    return point == std::string::npos || (!fraction.empty() && fraction.size() <= decimals);
+}
+
 std::optional<int64_t> releaseId(const std::string& text)
 {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -144,7 +156,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             if (!v) return std::nullopt;
             const auto pause = parsePauseAt(*v);
             if (!pause) {
-                error = "release: --pause-at wants X%/N (above 0 up to 100 %, N from 1), as 5%/20: " + *v;
+                error = "release: --pause-at wants X%/N (above 0 up to 100 %, at most two decimals; N a whole number from 1), as 5%/20: " + *v;
                 return std::nullopt;
             }
             o.plan.pausePercent = pause->first;
@@ -288,12 +300,13 @@ std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
 {
     const size_t percentSign = text.find('%');
     if (percentSign == std::string::npos) return std::nullopt;
+    if (!plainDecimal(text.substr(0, percentSign), 2)) return std::nullopt;
     const auto percent = numberIn(text.substr(0, percentSign), 0, 100);
     if (!percent || *percent <= 0) return std::nullopt;
     // The number of runs is always written out: a bare "5%" would pause at the first
     // failure, which nobody means by it.
     const std::string rest = text.substr(percentSign + 1);
-    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    if (rest.empty() || rest[0] != '/' || !plainDecimal(rest.substr(1), 0)) return std::nullopt;
     const auto runs = numberIn(rest.substr(1), 1, 1'000'000'000);
     if (!runs || *runs != std::floor(*runs)) return std::nullopt;
     return std::make_pair(*percent, static_cast<int>(*runs));

@@ -650,7 +650,8 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
             report.historyError = m_spooledNote;
         }
         report.record = m_recorder->writtenId();
-        if (m_history && !report.record) report.recordError = m_recorder->error();
+        // A history that could not be opened is no more a record than one that was locked.
+        if (!m_opts.noHistory && !report.record) report.recordError = m_recorder->error();
     }
     report.reason = reason;
     if (m_dlg.m_packageTrust.signedPackage)
