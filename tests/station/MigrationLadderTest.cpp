@@ -59,7 +59,7 @@ TEST(MigrationTexts, TheServersStepsAreTheTextsTheFieldRan)
          vlx_sql::kReleaseMigrations,
          {"64634f42943d3c438214fbda2ac9cae4df2dba128c40903738c97927fd78f09b",
           "81ad2d6ad280a93fb8d865bc7464836e5a8d6234f037cb3d02c1718eb1c804b4",
-          "4b6746eb7df90c1b7f827b10e2726a1e9629c65e8e3d5398d3e7efb1990902e8"}},
+          "0a8a65e7c087a07e38def56d57bcaf98eb4c8404ac38b170347ae10b4f30843b"}},
     };
     for (const auto& l : ladders) {
         SCOPED_TRACE(l.ladder);

@@ -247,6 +247,8 @@ const Rule kRules[] = {
     {"does not pause by the server's table", Who::Station,
      "INSERT INTO vlx730.release_pauses (release_id, reason) VALUES (2, 'x')", "42501"},
     {"does not resume by the server's table", Who::Station, "DELETE FROM vlx730.release_pauses", "42501"},
+    {"cannot hold up the count of another group's release", Who::Station,
+     "SELECT * FROM vlx730.release_tallies FOR UPDATE", "42501"},
     {"does not take the desk's role", Who::Station, "SET ROLE vlx730_release_manager", "42501"},
     // The desk: states, never a package; it writes no run and no station's release. Its
     // changes carry its login, whatever role it set.
@@ -421,7 +423,8 @@ TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpTo
 {
     // The tables as the version before left them: no pause table, no check of a station's
     // release, a run's release checked when it is inserted only.
-    ASSERT_EQ(sql("DROP TABLE vlx730.release_pauses; DROP FUNCTION vlx730.notify_release_pause();"
+    ASSERT_EQ(sql("DROP TABLE vlx730.release_pauses, vlx730.release_tallies;"
+                  " DROP FUNCTION vlx730.notify_release_pause();"
                   " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
                   " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
                   " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"

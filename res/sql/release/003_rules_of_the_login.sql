@@ -6,9 +6,12 @@
 -- with the owner's rights, so lacking read rights changes nothing.
 -- - A station follows only one of its group's releases.
 -- - The automatic pause is a row of its own (release_pauses) and the runs of a release
--- are counted one after the other under an advisory lock, not the release's row lock:
--- no station's transaction ever holds a lock on a release's row, so the desk's pause
--- and withdraw never wait for one, whatever a station's connection does.
+-- are counted one after the other under the lock of the release's row in release_tallies,
+-- not the release's own row: no station's transaction ever holds a lock on a release's
+-- row, so the desk's pause and withdraw never wait for one, whatever a station's
+-- connection does. A login may take an advisory lock of any number, which would let a
+-- station of one group hold up the reports of another's; release_tallies is the owner's
+-- alone, so only the pause's own trigger can lock its rows.
 CREATE OR REPLACE FUNCTION vlx730.stamp_release() RETURNS trigger LANGUAGE plpgsql AS $$
  BEGIN
   IF TG_OP = 'INSERT' THEN
@@ -102,6 +105,8 @@ ALTER TABLE vlx730.runs ENABLE TRIGGER runs_stamp;
 DROP TRIGGER runs_release ON vlx730.runs;
 CREATE TRIGGER runs_release BEFORE INSERT OR UPDATE ON vlx730.runs
  FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();
+CREATE TABLE vlx730.release_tallies (
+ release_id bigint PRIMARY KEY);
 CREATE TABLE vlx730.release_pauses (
  release_id bigint PRIMARY KEY REFERENCES vlx730.releases (id),
  reason text NOT NULL,
@@ -121,9 +126,11 @@ CREATE OR REPLACE FUNCTION vlx730.pause_failing_release() RETURNS trigger LANGUA
   finished bigint;
   failures bigint;
  BEGIN
--- Ours, "VLX7"+1, and the release: runs finished at once by several stations are
--- counted one after the other, each seeing the ones before it.
-  PERFORM pg_advisory_xact_lock(1447843896, (NEW.release_id % 2147483647)::integer);
+-- Runs finished at once by several stations are counted one after the other, each
+-- seeing the ones before it: the upsert locks the release's tally row until the end of
+-- the report's transaction (the first report of a release makes the row).
+  INSERT INTO vlx730.release_tallies (release_id) VALUES (NEW.release_id)
+   ON CONFLICT (release_id) DO UPDATE SET release_id = EXCLUDED.release_id;
   SELECT pause_percent, pause_min_runs INTO threshold, min_runs FROM vlx730.releases
    WHERE id = NEW.release_id AND state = 'released' AND pause_percent IS NOT NULL;
   IF NOT FOUND OR EXISTS (SELECT 1 FROM vlx730.release_pauses WHERE release_id = NEW.release_id) THEN
