@@ -22,7 +22,12 @@ TtyPort::Status TtyPort::open(const std::string& /*path*/, uint32_t /*baud*/, st
     return Status::Ok;
 }
 
-TtyPort::~TtyPort() { m_fd = -1; }
+// The fake holds no device, so there is no exclusive mode to clear.
+TtyPort::~TtyPort()
+{
+    m_fd = -1;
+    m_exclusive = false;
+}
 
 bool TtyPort::flush() { return true; }
 
