@@ -4,7 +4,7 @@
 #include "platform/Language.h"
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
-#include "station/StationOptionRules.h"
+#include "station/SharedStationOptions.h"
 #include "station/HistoryServerSetting.h"
 
 #include <charconv>
@@ -150,7 +150,7 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             return std::nullopt;
         }
     }
-    if (std::string conflict = stationOptionConflictOf(opts); !conflict.empty()) {
+    if (std::string conflict = stationOptionConflict(sharedStationOptions(opts)); !conflict.empty()) {
         error = std::move(conflict);
         return std::nullopt;
     }

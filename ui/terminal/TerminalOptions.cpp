@@ -2,7 +2,7 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
-#include "station/StationOptionRules.h"
+#include "station/SharedStationOptions.h"
 #include "ui/terminal/HistoryCommand.h"
 
 #include <cctype>
@@ -492,7 +492,7 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         error = vlx::Translate("--flush sends the waiting records; it lists nothing (without --server and --spool)");
         return std::nullopt;
     }
-    if (std::string conflict = stationOptionConflictOf(opts); !conflict.empty()) {
+    if (std::string conflict = stationOptionConflict(sharedStationOptions(opts)); !conflict.empty()) {
         error = std::move(conflict);
         return std::nullopt;
     }

@@ -137,15 +137,6 @@ bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
     }
     if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
     m_releaseImageFd = fd;
-    GangImage next;
-    next.folder = vlx::toUtf8(GetModuleDir());
-    next.imageFd = fd;
-    next.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    next.imageStamp = m_imageStamp;
-    next.sha256 = m_image->sha256;
-    next.releaseId = m_releaseId;
-    next.recordTemplate = pressRecord(0);
-    next.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
-    handToNewWorkers(settings, next);
+    handToNewWorkers(settings, gangImage(fd));
     return true;
 }
