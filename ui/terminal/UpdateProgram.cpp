@@ -387,7 +387,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     }
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
-    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) r.releaseId = release;
+    if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) r.releaseId = release;
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;
@@ -650,7 +650,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
-    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) report.release = release;
+    if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) report.release = release;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

@@ -15,6 +15,7 @@
 #include "ui/terminal/JsonProgress.h"
 #include "station/PluggingRule.h"
 #include "station/ReleaseFollower.h"
+#include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
 #include "station/RunRecorder.h"
 #include "station/StationSummary.h"
@@ -137,8 +138,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};
     std::unique_ptr<ReleaseFollower> m_follower;
-    uint64_t m_releaseGeneration = 0;   // the follower's standing last acted on
-    int64_t m_releaseId = 0;            // the release whose image the next unit gets
-    bool m_releaseUsable = false;
+    ReleaseSwitch m_releases;           // the release whose image the next unit gets
     int m_releaseImageFd = -1;          // a gang's sealed image of a release taken since it started
 };

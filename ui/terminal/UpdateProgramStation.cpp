@@ -271,7 +271,7 @@ GangImage UpdateProgram::gangImage(int imageFd) const
     // A worker whose image differs from the one checked here refuses its unit.
     image.sha256 = m_image ? m_image->sha256 : std::string();
     // Each worker records the release whose image it sends.
-    image.releaseId = m_follower ? m_releaseId : 0;
+    image.releaseId = m_follower ? m_releases.releaseId() : 0;
     image.recordTemplate = pressRecord(0);
     image.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
     return image;
