@@ -112,8 +112,9 @@ if [ -n "$update" ] && [ -n "$station" ]; then
   while IFS='|' read -r shared words; do
     for run in "$update --station --gang 2" "$update --station" "$station"; do
       name=$(basename "${run%% *}")
+      # A program that took the line would wait for units or a release: bounded, it fails here.
       # shellcheck disable=SC2086
-      $run $shared >"$work/out" 2>"$work/err"
+      timeout 20 $run $shared >"$work/out" 2>"$work/err" </dev/null
       status=$?
       [ $status -eq 2 ] || fail "$run $shared: status $status, not 2"
       [ -s "$work/out" ] && fail "$run $shared wrote to stdout"
