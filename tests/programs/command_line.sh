@@ -2,7 +2,8 @@
 # The command line every program shares: --help and --version on stdout with status 0, a
 # wrong option as one line plus a hint on stderr with status 2, and a man page that lists
 # exactly the options of --help; and vlx730-update's own: history --help, the station's
-# options kept out of the help, where station.conf is read from, a count that is no number.
+# options kept out of the help, where station.conf is read from, a count that is no number;
+# and the rules between the options vlx730-update --station and vlx730-station share.
 #   command_line.sh MAN_DIR PROGRAM_PATH...
 set -u
 man_dir=$1
@@ -96,6 +97,42 @@ for path in "$@"; do
   diff -u "$work/help-options" "$work/man-options" >"$work/diff" ||
     fail "$name: --help and the man page list different options: $(cat "$work/diff")"
 done
+
+# The options the station window shares with `vlx730-update --station`: a command line that
+# breaks a rule between them is refused by both programs, with the same words, rather than
+# one of the two options being dropped.
+update="" station=""
+for path in "$@"; do
+  case $(basename "$path") in
+  vlx730-update) update=$path ;;
+  vlx730-station) station=$path ;;
+  esac
+done
+if [ -n "$update" ] && [ -n "$station" ]; then
+  while IFS='|' read -r shared words; do
+    for run in "$update --station --gang 2" "$update --station" "$station"; do
+      name=$(basename "${run%% *}")
+      # A program that took the line would wait for units or a release: bounded, it fails here.
+      # shellcheck disable=SC2086
+      timeout 20 $run $shared >"$work/out" 2>"$work/err" </dev/null
+      status=$?
+      [ $status -eq 2 ] || fail "$run $shared: status $status, not 2"
+      [ -s "$work/out" ] && fail "$run $shared wrote to stdout"
+      [ "$(head -n 1 "$work/err")" = "$name: $words" ] || fail "$run $shared: said $(head -n 1 "$work/err")"
+    done
+  done <<'TABLE'
+--no-history --history-server postgresql://plant/history|--history-server needs the local history, which --no-history turns off
+--history-server postgresql://plant/history --no-history|--history-server needs the local history, which --no-history turns off
+--no-history --history runs.db|--history and --no-history exclude each other
+--release-from-server --group line-3 --package pkg|--release-from-server and --package exclude each other
+--package pkg --release-from-server|--release-from-server and --package exclude each other
+TABLE
+  # An empty --history-server names no server: the workers a station starts get it beside --no-history.
+  "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||
+    fail "vlx730-update refuses --no-history with an empty --history-server: $(cat "$work/err")"
+  "$station" --no-history --history-server "" --help >/dev/null 2>"$work/err" ||
+    fail "vlx730-station refuses --no-history with an empty --history-server: $(cat "$work/err")"
+fi
 
 echo "$failures failed"
 [ $failures -eq 0 ]

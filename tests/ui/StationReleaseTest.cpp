@@ -227,7 +227,8 @@ TEST_F(StationReleaseTest, FollowsPublishPauseAndANewerReleaseBetweenUnits)
 }
 
 // The program refuses to start, exit 2, when it cannot follow the server: what is missing
-// is named, in either language.
+// is named, in either language. The history is the scratch folder's default one: a server
+// named beside --no-history is refused before anything else.
 TEST(StationReleaseOptions, RefusesToStartWhenItCannotFollow)
 {
     testsupport::ScratchFolder scratch("vlx-station-release-options");
@@ -261,7 +262,7 @@ TEST(StationReleaseOptions, RefusesToStartWhenItCannotFollow)
         SCOPED_TRACE(c.what);
         const auto r = testsupport::runCommand("XDG_CONFIG_HOME=" + quoted(dir / c.config) + " XDG_STATE_HOME=" +
                                                quoted(dir / "state") + " QT_QPA_PLATFORM=offscreen timeout 30 " +
-                                               VLX730_STATION_PATH + " --no-history " + c.args + " 2>&1 </dev/null");
+                                               VLX730_STATION_PATH + " " + c.args + " 2>&1 </dev/null");
         EXPECT_EQ(r.exitStatus, 2) << r.output;
         EXPECT_NE(r.output.find(c.named), std::string::npos) << r.output;
     }

@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
+#include "station/SharedStationOptions.h"
 #include "station/HistoryServerSetting.h"
 
 #include <charconv>
@@ -149,12 +150,8 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
             return std::nullopt;
         }
     }
-    if (opts.noHistory && !opts.historyPath.empty()) {
-        error = tr("--history and --no-history exclude each other");
-        return std::nullopt;
-    }
-    if (opts.releaseFromServer && !opts.packageDir.empty()) {
-        error = tr("--release-from-server and --package exclude each other");
+    if (std::string conflict = stationOptionConflict(sharedStationOptions(opts)); !conflict.empty()) {
+        error = std::move(conflict);
         return std::nullopt;
     }
     return opts;

@@ -9,6 +9,8 @@
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/PortSlots.h"
+#include "station/StationHistoryPlan.h"
+#include "station/StationWorkerArgs.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -23,8 +25,6 @@
 
 namespace {
 
-// The most a run's end waits for the plant's server, a connection included.
-constexpr int kForwardBudgetMs = 2000;
 // The second interrupt that cuts a transfer comes this long after the first, so that a
 // worker takes them as two (signals of one kind that arrive together count once).
 constexpr int kCutGapMs = 300;
@@ -124,37 +124,30 @@ void StationSession::post(std::function<void()> f)
 bool StationSession::openHistory(std::string& error)
 {
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
     for (const auto& w : warnings) post([this, w] {
             if (onNotice) onNotice(w);
         });
-    const std::string connection = m_opts.noHistory ? std::string() : setting.connection;
-    if (const std::string problem = connectionProblem(connection); !problem.empty()) {
-        error = trf("the history server set by %s is %s", setting.source, problem);
+    if (!plan.problem.empty()) {
+        error = trf("the history server set by %s is %s", plan.settingSource, plan.problem);
         return false;
     }
-    const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
-    if (m_opts.noHistory) {
+    if (plan.path.empty()) {
         m_historyTarget = trf("no history is recorded");
         return true;
     }
-    m_historyPath = path;
+    m_historyPath = plan.path;
     std::string why;
-    m_history = RunHistory::open(path, why);
+    m_history = RunHistory::open(plan.path, why);
     if (!m_history) post([this, why] {
             if (onNotice) onNotice(trf("the runs are not recorded: %s", why));
         });
-    if (connection.empty()) {
-        m_historyTarget = trf("history %s, no plant server", path);
+    if (plan.connection.empty()) {
+        m_historyTarget = trf("history %s, no plant server", plan.path);
         return true;
     }
-    m_historyTarget = trf("history %s, plant server %s", path, describeServer(connection));
-    if (m_history) {
-        HistoryForwarder::Settings settings;
-        settings.connection = connection;
-        settings.connectTimeoutMs = kForwardBudgetMs;
-        m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
-    }
+    m_historyTarget = trf("history %s, plant server %s", plan.path, describeServer(plan.connection));
+    if (m_history) m_forwarder = stationForwarder(*m_history, plan.connection);
     return true;
 }
 
@@ -182,21 +175,7 @@ bool StationSession::start(const StationPackage& package, std::string& error)
     settings.program = stationWorkerProgram(m_opts);
     if (m_programFd < 0) m_programFd = ::open(settings.program.c_str(), O_RDONLY | O_CLOEXEC);
     settings.programFd = m_programFd;
-    settings.workerArgs = {"--verify-retries", std::to_string(m_opts.verifyRetries), "--check-retries",
-                           std::to_string(m_opts.checkRetries)};
-    if (m_opts.noHistory) {
-        settings.workerArgs.push_back("--no-history");
-    } else {
-        settings.workerArgs.push_back("--history");
-        settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
-    }
-    // Each worker checks the package again, against the bytes it is handed, with the same keys.
-    if (!m_opts.trustedKeysDir.empty())
-        settings.workerArgs.insert(settings.workerArgs.end(), {"--trusted-keys", m_opts.trustedKeysDir});
-    if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
-    // The station forwards its workers' records itself, so that one process knows whether the
-    // plant's server is down.
-    settings.workerArgs.insert(settings.workerArgs.end(), {"--history-server", ""});
+    settings.workerArgs = stationWorkerArgs(sharedStationOptions(m_opts));
     if (m_forwarder) settings.forwardHistory = [this] { return forward(); };
     // The package: its folder, its image sealed and the digest a worker's image must have.
     handPackageToWorkers(settings, package, m_imageFd, m_opts);
@@ -327,7 +306,7 @@ void StationSession::notice(const std::string& text)
 // how much still waits, and why, once per new failure.
 bool StationSession::forward()
 {
-    const HistoryForwarder::Result result = m_forwarder->forwardPending(kForwardBudgetMs);
+    const HistoryForwarder::Result result = m_forwarder->forwardPending(kStationForwardBudgetMs);
     if (result.newFailure && result.spooledWhy && *result.spooledWhy != m_forwardFailureShown) {
         m_forwardFailureShown = *result.spooledWhy;
         notice(trf("records stay in the local history until the history server takes them: %s", *result.spooledWhy));

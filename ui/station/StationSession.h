@@ -9,6 +9,7 @@
 #include "station/GangSupervisor.h"
 #include "station/HistoryForwarder.h"
 #include "station/ReleaseFollower.h"
+#include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
 #include "station/SlotBoard.h"
 #include "station/UnitWatch.h"
@@ -119,10 +120,8 @@ private:
     std::string m_heldShown;       // what onReleaseHeld said last
     // Set before a supervisor starts, then used only on its thread: the follower's standing
     // last acted on and the release its new workers get.
-    uint64_t m_releaseGeneration = 0;
+    ReleaseSwitch m_releases;
     uint64_t m_refusedGeneration = 0;   // the follower's standing whose release was last refused
-    int64_t m_releaseId = 0;
-    bool m_releaseUsable = false;
 };
 
 // Points the workers started from now on at `package`, sealed as `imageFd`: its folder, image,

@@ -55,9 +55,7 @@ void StationSession::releaseChanged()
         }
         return;
     }
-    m_releaseGeneration = standing.generation;
-    m_releaseId = standing.releaseId;
-    m_releaseUsable = true;
+    m_releases.take(standing);
     if (!start(*package, error)) {
         if (onNotice) onNotice(error);
         return;
@@ -68,13 +66,15 @@ void StationSession::releaseChanged()
 bool StationSession::releaseBeforeWorkers(GangSettings& settings)
 {
     const ReleaseFollower::Standing standing = m_follower->standing();
-    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
-    m_releaseGeneration = standing.generation;
+    switch (m_releases.look(standing)) {
+    case ReleaseSwitch::Look::Unchanged: return m_releases.usable();
     // Stopped: the follower has said why, and the window shows it.
-    if (standing.state != State::Ready) return m_releaseUsable = false;
-    if (standing.releaseId == m_releaseId) return m_releaseUsable = true;
+    case ReleaseSwitch::Look::Held: return false;
+    case ReleaseSwitch::Look::Same:
+    case ReleaseSwitch::Look::ReleasedAgain: return true;
+    case ReleaseSwitch::Look::Newer: break;
+    }
     // A newer release: the workers from now on get its folder and its verified bytes, sealed.
-    m_releaseUsable = false;
     std::string error;
     PackageRefusal refusal;
     const auto package = releaseStationPackage(standing, error, &refusal);
@@ -93,9 +93,8 @@ bool StationSession::releaseBeforeWorkers(GangSettings& settings)
     if (m_imageFd >= 0) ::close(m_imageFd);
     m_imageFd = image;
     handPackageToWorkers(settings, *package, image, m_opts);
-    m_releaseId = standing.releaseId;
-    m_releaseUsable = true;
-    notice(trf("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releaseId),
+    m_releases.take(standing);
+    notice(trf("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releases.releaseId()),
                package->title, package->version, package->digest.sha256));
     post([this, shown = *package] {
         if (onPackage) onPackage(shown);

@@ -2,6 +2,7 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/SharedStationOptions.h"
 #include "ui/terminal/HistoryCommand.h"
 
 #include <cctype>
@@ -491,12 +492,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
         error = vlx::Translate("--flush sends the waiting records; it lists nothing (without --server and --spool)");
         return std::nullopt;
     }
-    if (opts.noHistory && opts.historyServer && !opts.historyServer->empty()) {
-        error = vlx::Translate("--history-server needs the local history, which --no-history turns off");
-        return std::nullopt;
-    }
-    if (opts.noHistory && !opts.historyPath.empty()) {
-        error = vlx::Translate("--history and --no-history exclude each other");
+    if (std::string conflict = stationOptionConflict(sharedStationOptions(opts)); !conflict.empty()) {
+        error = std::move(conflict);
         return std::nullopt;
     }
     return opts;

@@ -146,9 +146,8 @@ int UpdateProgram::run()
 
 std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string>& error)
 {
-    const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
     std::string why;
-    auto history = RunHistory::open(path, why);
+    auto history = RunHistory::open(stationHistoryPath(sharedStationOptions(m_opts)), why);
     if (!history) {
         error = why;
         m_err.write(programLine("the run is not recorded: %s", why));
@@ -161,29 +160,24 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
 bool UpdateProgram::setUpForwarding()
 {
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(m_opts.historyServer, warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
-    const std::string connection = m_opts.noHistory ? std::string() : setting.connection;
-    if (const std::string problem = connectionProblem(connection); !problem.empty()) {
-        m_err.write(programLine("the history server set by %s is %s", setting.source, problem));
+    if (!plan.problem.empty()) {
+        m_err.write(programLine("the history server set by %s is %s", plan.settingSource, plan.problem));
         return false;
     }
     if (m_opts.station) {
-        const std::string path = m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath;
-        if (m_opts.noHistory) m_err.write(programLine("no history is recorded"));
-        else if (connection.empty()) m_err.write(programLine("history %s, no plant server", path));
-        else m_err.write(programLine("history %s, plant server %s", path, describeServer(connection)));
+        if (plan.path.empty()) m_err.write(programLine("no history is recorded"));
+        else if (plan.connection.empty()) m_err.write(programLine("history %s, no plant server", plan.path));
+        else m_err.write(programLine("history %s, plant server %s", plan.path, describeServer(plan.connection)));
     }
-    if (connection.empty()) return true;
+    if (plan.connection.empty()) return true;
     if (!m_history) {
         m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "
                                 "cannot be used"));
         return true;
     }
-    HistoryForwarder::Settings settings;
-    settings.connection = connection;
-    settings.connectTimeoutMs = kForwardAfterRunMs;
-    m_forwarder = std::make_unique<HistoryForwarder>(*m_history, settings);
+    m_forwarder = stationForwarder(*m_history, plan.connection);
     return true;
 }
 
@@ -393,7 +387,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     }
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
-    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) r.releaseId = release;
+    if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) r.releaseId = release;
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;
@@ -657,7 +651,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
-    if (const int64_t release = m_follower ? m_releaseId : m_opts.releaseId; release > 0) report.release = release;
+    if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) report.release = release;
     m_out.write(FormatTerminalReport(report) + "\n");
 }
 

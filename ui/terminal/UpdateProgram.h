@@ -5,14 +5,17 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
+#include "station/GangRelease.h"
 #include "station/GangSupervisor.h"
 #include "station/HistoryForwarder.h"
 #include "station/ImageDigest.h"
 #include "station/SealedImage.h"
+#include "station/StationHistoryPlan.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
 #include "station/PluggingRule.h"
 #include "station/ReleaseFollower.h"
+#include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
 #include "station/RunRecorder.h"
 #include "station/StationSummary.h"
@@ -38,8 +41,7 @@ public:
     int run();
 
 private:
-    // The most a run's end waits for the plant's server, a connection included.
-    static constexpr int kForwardAfterRunMs = 2000;
+    static constexpr int kForwardAfterRunMs = kStationForwardBudgetMs;
     // Progress of the run, forwarded to --progress json; discovery also starts the record.
     void onDiscovery(int32_t port) override;
     void onWaitExchange(int32_t result) override;
@@ -98,6 +100,8 @@ private:
     bool useRelease(const ReleaseFollower::Standing& standing);
     // A gang station: before workers start, the release to hand them (sealed image, folder).
     bool gangReleaseBeforeWorkers(GangSettings& settings);
+    // What a gang's workers get of the package checked now, its image sealed as `imageFd`.
+    GangImage gangImage(int imageFd) const;
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;
@@ -134,8 +138,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};
     std::unique_ptr<ReleaseFollower> m_follower;
-    uint64_t m_releaseGeneration = 0;   // the follower's standing last acted on
-    int64_t m_releaseId = 0;            // the release whose image the next unit gets
-    bool m_releaseUsable = false;
+    ReleaseSwitch m_releases;           // the release whose image the next unit gets
     int m_releaseImageFd = -1;          // a gang's sealed image of a release taken since it started
 };

@@ -75,8 +75,6 @@ bool UpdateProgram::startFollowingReleases()
 
 bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
 {
-    m_releaseGeneration = standing.generation;
-    m_releaseUsable = false;
     vlx::setModuleDirOverride(vlx::fromUtf8(standing.folder.string()));
     const bool switching = m_image.has_value();
     if (switching) {
@@ -92,10 +90,10 @@ bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
     m_dlg.UseFirmwareImage(bytes);
     m_image = digestOf(*bytes);
     m_imageStamp = stampOf(vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile)));
-    m_releaseId = standing.releaseId;
-    m_releaseUsable = true;
+    m_releases.take(standing);
     if (switching)
-        reportLine(programLine("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releaseId),
+        reportLine(programLine("release %s from the next unit on: %s %s, image SHA-256 %s",
+                               std::to_string(m_releases.releaseId()),
                                standing.files->product, standing.files->version, m_image->sha256));
     return true;
 }
@@ -103,49 +101,35 @@ bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
 bool UpdateProgram::followReleaseBetweenUnits()
 {
     const ReleaseFollower::Standing standing = m_follower->standing();
-    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
-    if (standing.state != ReleaseFollower::Standing::State::Ready) {
-        // The follower has said why.
-        m_releaseGeneration = standing.generation;
-        m_releaseUsable = false;
-        return false;
-    }
-    if (standing.releaseId == m_releaseId) {
-        m_releaseGeneration = standing.generation;
-        if (!m_releaseUsable) reportLine(programLine("release %s is released again", std::to_string(m_releaseId)));
-        m_releaseUsable = true;
+    switch (m_releases.look(standing)) {
+    case ReleaseSwitch::Look::Unchanged: return m_releases.usable();
+    // The follower has said why.
+    case ReleaseSwitch::Look::Held: return false;
+    case ReleaseSwitch::Look::Same: return true;
+    case ReleaseSwitch::Look::ReleasedAgain:
+        reportLine(programLine("release %s is released again", std::to_string(m_releases.releaseId())));
         return true;
+    case ReleaseSwitch::Look::Newer: break;
     }
     return useRelease(standing);
 }
 
 bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
 {
-    const ReleaseFollower::Standing standing = m_follower->standing();
-    if (standing.generation == m_releaseGeneration) return m_releaseUsable;
-    const int64_t before = m_releaseId;
+    const int64_t before = m_releases.releaseId();
     if (!followReleaseBetweenUnits()) return false;
-    if (m_releaseId == before) return true;
+    if (m_releases.releaseId() == before) return true;
     // A newer release: the workers from now on get its folder and its verified bytes, sealed.
     std::string why;
     const int fd = sealImage(*m_dlg.FirmwareImage(), why);
     if (fd < 0) {
         reportLine(programLine("cannot hand the image of release %s to the workers (%s); no new unit is started",
-                               std::to_string(m_releaseId), why));
-        m_releaseUsable = false;
+                               std::to_string(m_releases.releaseId()), why));
+        m_releases.hold();
         return false;
     }
     if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
     m_releaseImageFd = fd;
-    GangImage next;
-    next.folder = vlx::toUtf8(GetModuleDir());
-    next.imageFd = fd;
-    next.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    next.imageStamp = m_imageStamp;
-    next.sha256 = m_image->sha256;
-    next.releaseId = m_releaseId;
-    next.recordTemplate = pressRecord(0);
-    next.deadlineMs = longestLegalRunMs(m_image->size, m_opts.verifyRetries, m_opts.checkRetries);
-    handToNewWorkers(settings, next);
+    handToNewWorkers(settings, gangImage(fd));
     return true;
 }

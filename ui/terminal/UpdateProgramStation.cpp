@@ -15,6 +15,7 @@
 #include "station/PortSlots.h"
 #include "station/SealedImage.h"
 #include "station/SlotBoard.h"
+#include "station/StationWorkerArgs.h"
 #include "station/UnitWatch.h"
 #include "ui/terminal/GangView.h"
 
@@ -216,40 +217,13 @@ int UpdateProgram::runGang()
         m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
                                 std::string(std::strerror(errno)), settings.program));
     settings.programFd = program.fd;
-    settings.imageFd = image.fd;
-    settings.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    settings.imageStamp = m_imageStamp;
-    settings.workerArgs = {"--package", vlx::toUtf8(GetModuleDir()), "--verify-retries",
-                           std::to_string(m_opts.verifyRetries), "--check-retries", std::to_string(m_opts.checkRetries)};
-    if (m_opts.noHistory) {
-        settings.workerArgs.push_back("--no-history");
-    } else {
-        settings.workerArgs.push_back("--history");
-        settings.workerArgs.push_back(m_opts.historyPath.empty() ? defaultHistoryPath() : m_opts.historyPath);
-    }
-    if (!m_opts.trustedKeysDir.empty()) {
-        settings.workerArgs.push_back("--trusted-keys");
-        settings.workerArgs.push_back(m_opts.trustedKeysDir);
-    }
-    if (m_opts.allowDowngrade) settings.workerArgs.push_back("--allow-downgrade");
-    // A worker whose image differs from the one checked here refuses its unit.
-    if (m_image) {
-        settings.workerArgs.push_back("--expect-sha256");
-        settings.workerArgs.push_back(m_image->sha256);
-    }
-    // The station forwards the records of all its workers to the plant's server, so that one
-    // process knows when the server is down; the workers only write the local history.
-    settings.workerArgs.push_back("--history-server");
-    settings.workerArgs.push_back("");
-    // Each worker records the release whose image it sends.
-    if (m_follower && m_releaseId > 0) setWorkerArg(settings, "--release-id", std::to_string(m_releaseId));
+    settings.workerArgs = stationWorkerArgs(sharedStationOptions(m_opts));
+    handToNewWorkers(settings, gangImage(image.fd));
     if (m_forwarder)
         settings.forwardHistory = [this] {
             forwardHistory(kForwardAfterRunMs);
             return m_forwarder->hasUnsent();
         };
-    settings.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
-    settings.recordTemplate = pressRecord(0);
     if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return gangReleaseBeforeWorkers(s); };
 
     GangView::Mode mode;
@@ -285,6 +259,22 @@ int UpdateProgram::runGang()
         m_out.write(gang.summary().json(history) + "\n");
     }
     return ran ? gang.summary().exitStatus() : kExitRefused;
+}
+
+GangImage UpdateProgram::gangImage(int imageFd) const
+{
+    GangImage image;
+    image.folder = vlx::toUtf8(GetModuleDir());
+    image.imageFd = imageFd;
+    image.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
+    image.imageStamp = m_imageStamp;
+    // A worker whose image differs from the one checked here refuses its unit.
+    image.sha256 = m_image ? m_image->sha256 : std::string();
+    // Each worker records the release whose image it sends.
+    image.releaseId = m_follower ? m_releases.releaseId() : 0;
+    image.recordTemplate = pressRecord(0);
+    image.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
+    return image;
 }
 
 // A gang station's interrupts follow the station's rule: no new run starts, and the

@@ -1,0 +1,15 @@
+#include "station/SharedStationOptions.h"
+
+#include "platform/Language.h"
+
+std::string stationOptionConflict(const SharedStationOptions& o)
+{
+    // Records for the plant's server are forwarded from the local history.
+    if (o.noHistory && o.historyServer && !o.historyServer->empty())
+        return vlx::Translate("--history-server needs the local history, which --no-history turns off");
+    if (o.noHistory && !o.historyPath.empty()) return vlx::Translate("--history and --no-history exclude each other");
+    // A station following the server sends the release's package, never one of its own.
+    if (o.releaseFromServer && !o.packageDir.empty())
+        return vlx::Translate("--release-from-server and --package exclude each other");
+    return {};
+}

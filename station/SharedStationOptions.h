@@ -1,0 +1,39 @@
+#pragma once
+// The options that `vlx730-update --station` and `vlx730-station` share, with the rules
+// between them, checked in one place so that the two programs take and refuse the same
+// command lines with the same words.
+#include <optional>
+#include <string>
+
+struct SharedStationOptions {
+    std::string packageDir;                     // --package DIR; empty: none named
+    bool releaseFromServer = false;
+    std::string historyPath;                    // --history FILE; empty: the default history
+    bool noHistory = false;
+    std::optional<std::string> historyServer;   // --history-server; "" names none, nothing: station.conf decides
+    int verifyRetries = 0;
+    int checkRetries = 0;
+    std::string trustedKeysDir;                 // empty: the default key folders
+    bool allowDowngrade = false;
+};
+
+// The shared options of a program's own, which names them alike.
+template <typename Options> SharedStationOptions sharedStationOptions(const Options& opts)
+{
+    SharedStationOptions shared;
+    shared.packageDir = opts.packageDir;
+    shared.releaseFromServer = opts.releaseFromServer;
+    shared.historyPath = opts.historyPath;
+    shared.noHistory = opts.noHistory;
+    shared.historyServer = opts.historyServer;
+    shared.verifyRetries = opts.verifyRetries;
+    shared.checkRetries = opts.checkRetries;
+    shared.trustedKeysDir = opts.trustedKeysDir;
+    shared.allowDowngrade = opts.allowDowngrade;
+    return shared;
+}
+
+// The first rule the options break, as a text for people in the locale's language; empty
+// when they keep them all. A station that dropped one of two options that exclude each other
+// would do something other than asked, so each pair is refused.
+std::string stationOptionConflict(const SharedStationOptions& options);

@@ -1,0 +1,31 @@
+#include "station/StationHistoryPlan.h"
+
+#include "station/HistoryServerSetting.h"
+#include "station/PlantHistory.h"
+
+std::string stationHistoryPath(const SharedStationOptions& opts)
+{
+    return opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
+}
+
+StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings)
+{
+    const HistoryServerSetting setting = findHistoryServer(opts.historyServer, warnings);
+    StationHistoryPlan plan;
+    plan.settingSource = setting.source;
+    // Without a local history there is nothing to forward: a server set elsewhere (the
+    // variable, station.conf) is left unused rather than refused.
+    if (opts.noHistory) return plan;
+    plan.path = stationHistoryPath(opts);
+    plan.connection = setting.connection;
+    plan.problem = connectionProblem(plan.connection);
+    return plan;
+}
+
+std::unique_ptr<HistoryForwarder> stationForwarder(RunHistory& history, const std::string& connection)
+{
+    HistoryForwarder::Settings settings;
+    settings.connection = connection;
+    settings.connectTimeoutMs = kStationForwardBudgetMs;
+    return std::make_unique<HistoryForwarder>(history, settings);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Where a station keeps its runs' records, decided the same way by both programs: the local
+// history (none with --no-history) and the plant's server its records are forwarded to (none
+// when nothing names one). The station forwards its workers' records itself.
+#include "station/HistoryForwarder.h"
+#include "station/RunHistory.h"
+#include "station/SharedStationOptions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The most a run's end waits for the plant's server, a connection included.
+inline constexpr int kStationForwardBudgetMs = 2000;
+
+struct StationHistoryPlan {
+    std::string path;            // the local history; empty with --no-history
+    std::string connection;      // the plant's server; empty: none
+    std::string settingSource;   // what named the server: the option, the variable or station.conf
+    std::string problem;         // why the server's setting cannot work (a setting to mend); empty when it can
+};
+
+// The history file the options name, else the default one.
+std::string stationHistoryPath(const SharedStationOptions& opts);
+
+// Reads the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf);
+// problems with the files go to `warnings`.
+StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings);
+
+// Forwards `history`'s records to `connection`, each attempt within the station's budget.
+std::unique_ptr<HistoryForwarder> stationForwarder(RunHistory& history, const std::string& connection);
