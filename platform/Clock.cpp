@@ -56,6 +56,39 @@ void ScaledClock::sleepMs(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
 }
 
+SleepPacedClock::SleepPacedClock(double scale) : m_scale(scale > 0 ? scale : 1.0), m_realUs(steadyUs()) {}
+
+double SleepPacedClock::virtualMsAt(uint64_t realUs) const
+{
+    return m_virtualMs + static_cast<double>(realUs - m_realUs) / 1000.0;
+}
+
+uint64_t SleepPacedClock::tickMs()
+{
+    std::lock_guard l(m_lock);
+    return 1'000'000 + static_cast<uint64_t>(virtualMsAt(steadyUs()));
+}
+
+int64_t SleepPacedClock::wallSeconds() { return g_realClock.wallSeconds(); }
+
+int64_t SleepPacedClock::wallMs() { return g_realClock.wallMs(); }
+
+void SleepPacedClock::sleepMs(uint32_t ms)
+{
+    double startMs;
+    {
+        std::lock_guard l(m_lock);
+        startMs = virtualMsAt(steadyUs());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
+    // The sleep is over once `ms` have passed since it began; a longer real sleep (the
+    // thread woke late) counts at the real rate only.
+    std::lock_guard l(m_lock);
+    const uint64_t nowUs = steadyUs();
+    m_virtualMs = std::max(virtualMsAt(nowUs), startMs + ms);
+    m_realUs = nowUs;
+}
+
 ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds)
     : m_startMs(startMs), m_wallStart(wallStartSeconds), m_advanced(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {

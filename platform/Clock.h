@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <poll.h>
+#include <mutex>
 
 namespace vlx {
 
@@ -48,6 +49,27 @@ private:
     double virtualMs();
     double m_scale;
     uint64_t m_realStartUs;
+};
+
+// Sleeps take 1/`scale` of their real time, as with ScaledClock, but the tick count moves by
+// what was slept and otherwise with real time, not by `scale` times real time. Time the
+// process does not run (a loaded machine) therefore counts once, as on the real clock: a
+// stall of half a second cannot use up a wait of a minute. Sleeps on several threads at once
+// overlap, as they do in real time.
+class SleepPacedClock final : public Clock {
+public:
+    explicit SleepPacedClock(double scale);
+    uint64_t tickMs() override;
+    int64_t wallSeconds() override;
+    int64_t wallMs() override;
+    void sleepMs(uint32_t ms) override;
+
+private:
+    double virtualMsAt(uint64_t realUs) const;
+    std::mutex m_lock;
+    double m_scale;
+    double m_virtualMs{0};   // the tick count (less its start) at m_realUs
+    uint64_t m_realUs;
 };
 
 // Time moves only when someone sleeps (or advance() is called); sleeping takes no real time.

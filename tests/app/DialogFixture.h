@@ -1,6 +1,9 @@
 #pragma once
 // A dialog core driven by a scripted view against the virtual unit, with an update package
-// in a temporary folder and a clock that runs 100 times faster than real time.
+// in a temporary folder and a clock whose sleeps run 100 times faster than real time. The
+// virtual unit lives in real time, so the clock counts a moment the machine does not run this
+// process once, not 100 times: a loaded machine cannot use up the read-back's wait for the
+// restarted unit before the unit is back.
 #include "app/StringTable.h"
 #include "app/UpdateState.h"
 #include "app/VLX730NANEFirmUpdateDlg.h"
@@ -35,7 +38,7 @@ protected:
         writeControlFile("#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
         m_image = patternImage(3 * 4096 + 100);
         writeImage(m_image);
-        m_clock = std::make_unique<vlx::ScaledClock>(kTimeScale);
+        m_clock = std::make_unique<vlx::SleepPacedClock>(kTimeScale);
         vlx::setClock(m_clock.get());
         view.onTimer = [this](uintptr_t id) { dlg.OnTimer(id); };
         theApp().SetMessageBoxHost(&view);

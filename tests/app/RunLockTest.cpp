@@ -44,13 +44,16 @@ private:
 };
 
 // A view that runs a probe at every box and every pump, i.e. at every moment of a run where
-// the dialog thread could be interrupted by the user.
+// the dialog thread could be interrupted by the user, and another with the text of each box
+// just before it is shown.
 class ProbingView : public ScriptedView {
 public:
     std::function<void()> probe;
+    std::function<void(const std::u16string&)> beforeBox;
     int showMessageBox(const std::u16string& caption, const std::u16string& text, uint32_t type) override
     {
         if (probe) probe();
+        if (beforeBox) beforeBox(text);
         return ScriptedView::showMessageBox(caption, text, type);
     }
     void pumpMessages() override
@@ -394,9 +397,12 @@ TEST_F(RunLock, SecondDialogIsRefusedWhileTheFirstOwnsTheUnit)
     size_t framesBefore = 0, framesAfter = 0;
     std::optional<int32_t> secondDiscovery;
     bool pressed = false;
-    probing.probe = [&] {
-        // While the first dialog asks whether to read the version back again.
-        if (pressed || probing.boxesCopy().size() != 0 || g_nUpdateStatus.load() != -21) return;
+    // While the first dialog asks whether to read the version back again. Pressing at that
+    // box, and not at a pump that happens to see the final status, keeps the second press out
+    // of the first run's waiting loop: both dialogs share the process's update status, and a
+    // press sets it back to "running".
+    probing.beforeBox = [&](const std::u16string& text) {
+        if (pressed || text != versionQuestion()) return;
         pressed = true;
         framesBefore = unit.frames().size();
         ASSERT_TRUE(second.OnInitDialog());
@@ -408,6 +414,7 @@ TEST_F(RunLock, SecondDialogIsRefusedWhileTheFirstOwnsTheUnit)
     press();
 
     ASSERT_TRUE(pressed);
+    EXPECT_EQ(dlg.m_lastFinalStatus.load(), UpdateStatus::VersionMismatch);
     EXPECT_EQ(secondDiscovery, -3);
     EXPECT_EQ(second.m_lastOutcome, RunOutcome::Refused);
     EXPECT_EQ(framesAfter, framesBefore);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -63,4 +64,35 @@ TEST(Clock, ManualClockWaitEndsOnADescriptorOrWhenTheClockIsAdvanced)
     EXPECT_EQ(c.tickMs() - before, 2'000u);
     ::close(p[0]);
     ::close(p[1]);
+}
+
+// Sleeps are shortened, but time spent outside them counts once: a stall of the process
+// cannot use up a long wait. Sleeps on two threads at once overlap instead of adding up.
+TEST(Clock, SleepPacedClockCountsStallsOnceAndOverlapsSleeps)
+{
+    vlx::SleepPacedClock c(1000.0);
+    const auto realMs = [start = std::chrono::steady_clock::now()] {
+        return static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) +
+               1;
+    };
+    const auto t0 = c.tickMs();
+    c.sleepMs(2000);
+    EXPECT_GE(c.tickMs() - t0, 2000u);
+
+    // Each real interval is read around the clock's, so it is the longer one.
+    const auto r1 = realMs();
+    const auto t1 = c.tickMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));   // the process stalls
+    const auto stalled = c.tickMs() - t1;
+    EXPECT_LE(stalled, realMs() - r1 + 2);
+
+    const auto r2 = realMs();
+    const auto t2 = c.tickMs();
+    std::thread other([&] { c.sleepMs(5000); });
+    c.sleepMs(5000);
+    other.join();
+    const auto slept = c.tickMs() - t2;
+    EXPECT_GE(slept, 5000u);
+    EXPECT_LE(slept, 5000u + realMs() - r2 + 2);
 }
