@@ -17,6 +17,7 @@
 #include <picojson.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,10 @@ void setWorkerArg(GangSettings& settings, const std::string& name, const std::st
 // to spare, since ending a worker that is still working leaves a unit half-written.
 int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries);
 
+// What a gang station sends its workers when it aborts the running updates ("abort your
+// transfer now"); an interrupt (SIGINT, SIGTERM) leaves the decision to the worker.
+inline constexpr int kWorkerAbortSignal = SIGUSR1;
+
 class GangSupervisor {
 public:
     GangSupervisor(GangSettings settings, GangUnits& units, GangDisplay& display, RunHistory* history);
@@ -116,6 +121,11 @@ public:
     // transfer finishes). `notice`, when given, is shown on the supervisor's thread, where
     // the display lives.
     void interrupt(int signal, std::string notice = {});
+    // From any thread: the station aborts the running updates. Every running worker is sent
+    // kWorkerAbortSignal, which it takes as an abort of its transfer whatever its own count
+    // of interrupts: two interrupts passed on at once could reach it as one (signals of one
+    // kind that are pending together are delivered once), and it would only warn.
+    void abortRunning(std::string notice = {}) { interrupt(kWorkerAbortSignal, std::move(notice)); }
     // From any thread: a line for the operator, shown on the supervisor's thread.
     void notify(std::string notice) { interrupt(0, std::move(notice)); }
     // From any thread: no new run starts; the running ones are left to finish, told nothing.

@@ -13,7 +13,6 @@
 #include "station/StationWorkerArgs.h"
 
 #include <QMetaObject>
-#include <QTimer>
 
 #include <picojson.h>
 
@@ -24,10 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The second interrupt that cuts a transfer comes this long after the first, so that a
-// worker takes them as two (signals of one kind that arrive together count once).
-constexpr int kCutGapMs = 300;
 
 using stationui::trf;
 
@@ -106,7 +101,7 @@ StationSession::~StationSession()
     if (m_gang) {
         // The window is gone: its units' runs are cut, as a gang station's end cuts them.
         m_gang->interrupt(SIGINT);
-        m_gang->interrupt(SIGINT);
+        m_gang->abortRunning();
     }
     if (m_thread.joinable()) m_thread.join();
     m_gang.reset();
@@ -248,10 +243,7 @@ void StationSession::cutRunningUnits()
 {
     if (!m_gang) return;
     m_pending.reset();
-    m_gang->interrupt(SIGINT, trf("the running units' runs are cut"));
-    QTimer::singleShot(kCutGapMs, this, [this] {
-        if (m_gang) m_gang->interrupt(SIGINT);
-    });
+    m_gang->abortRunning(trf("the running units' runs are cut"));
 }
 
 void StationSession::supervisorEnded()

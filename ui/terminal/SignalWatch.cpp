@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+// SIGUSR1: a gang station's "abort your transfer" to its workers.
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGUSR1, SIGTSTP, SIGTTIN, SIGTTOU};
 
 sigset_t watchedSet()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Takes the signals that could end or stop a run on one thread of its own.
 //
-// SIGINT, SIGTERM, SIGTSTP, SIGTTIN and SIGTTOU are blocked in the thread that makes the
+// SIGINT, SIGTERM, SIGUSR1 (a gang station's abort), SIGTSTP, SIGTTIN and SIGTTOU are blocked in the thread that makes the
 // watch, and so in every thread started after it (the update worker among them): no reply
 // wait is ever cut short by EINTR, and a read or write on the terminal from the background
 // neither stops the process (the kernel lets a write through and fails a read with EIO

@@ -679,8 +679,16 @@ void UpdateProgram::onSignal(int signal)
         onGangSignal(*gang, signal);
         return;
     }
+    // A gang worker whose station aborts the running updates aborts its transfer at once,
+    // whatever its own count of interrupts; outside a worker the signal ends the process,
+    // as it would by default.
+    const bool stationAborts = signal == kWorkerAbortSignal;
+    if (stationAborts && m_opts.slot <= 0) SignalWatch::dieOf(signal);
+    if (stationAborts) signal = SIGINT;
     const bool inRun = m_view.closeGateUnlessRunning();
-    switch (m_policy.onInterrupt(inRun)) {
+    const InterruptAction action = stationAborts ? (inRun ? InterruptAction::Abort : InterruptAction::ExitNow)
+                                                 : m_policy.onInterrupt(inRun);
+    switch (action) {
     case InterruptAction::ExitNow:
         // A gang's worker past its transfer finishes its run as a station does: the unit
         // holds the new firmware and its settings are being checked, and ending now would

@@ -292,9 +292,12 @@ void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
                                 "Interrupt again within 5 s to abort them; their units keep part of the image.");
         break;
     case InterruptAction::Abort:
-        notice = vlx::Translate("vlx730-update: aborting the running updates; their units may hold an "
-                                "incomplete firmware image. Run them again.");
-        break;
+        // The workers are told to abort, not sent this interrupt again: the two could reach a
+        // worker as one, which would only warn and go on.
+        gang.abortRunning(withoutProgramName(vlx::Translate(
+            "vlx730-update: aborting the running updates; their units may hold an incomplete firmware image. Run them "
+            "again.")));
+        return;
     }
     gang.interrupt(signal, withoutProgramName(std::move(notice)));
 }
