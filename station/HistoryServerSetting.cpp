@@ -59,9 +59,10 @@ std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode)
 }
 
 // The file's text; nothing when it does not exist. A file that cannot be read, is no regular
-// file, is too large or could have been written by another user gives a warning and counts
-// as missing: its settings (the server records go to, the oldest version sent) are not
-// taken from someone else.
+// file (a FIFO would stall the program) or is too large gives a warning and counts as
+// missing. One that another user could have written is still read, with a warning naming
+// who could: ignoring it would drop its minimum-version too, which would let older firmware
+// through rather than keep it out.
 std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std::vector<std::string>& warnings)
 {
     const vlxtrust::CappedFile file = vlxtrust::readCappedFile(path, kMaxConfigSize);
@@ -74,10 +75,9 @@ std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std
         warnings.push_back(file.why + ", ignored");
         return std::nullopt;
     }
-    if (const std::string why = otherWriterOf(path, file.owner, file.mode); !why.empty()) {
-        warnings.push_back(path + " is ignored: " + why);
-        return std::nullopt;
-    }
+    if (const std::string why = otherWriterOf(path, file.owner, file.mode); !why.empty())
+        warnings.push_back(path + " could have been written by another user: " + why + "; make it writable by its "
+                           "owner only");
     mode = file.mode;
     return file.bytes;
 }

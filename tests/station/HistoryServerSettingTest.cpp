@@ -124,11 +124,11 @@ TEST_F(HistoryServerLookup, AFileTooLargeIsIgnoredWithAWarning)
     EXPECT_NE(warnings[0].find("larger than"), std::string::npos) << warnings[0];
 }
 
-// Another login on the station must not choose where records go or which versions are
-// sent: a station.conf that someone other than root and this user could have written is
-// ignored with a warning naming it, and one that is no regular file (a FIFO) never stalls the
-// program. The user's own file, and root's, are read as before.
-TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsNotBelieved)
+// A station.conf that someone other than root and this user could have written is read with
+// a warning naming who could (ignoring it would drop its minimum-version as well), and one
+// that is no regular file (a FIFO) is ignored at once and never stalls the program. The
+// user's own file, and root's, are read without a word.
+TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsReadWithAWarning)
 {
     const auto folder = m_scratch.path() / "vlx730";
     const auto conf = folder / "station.conf";
@@ -137,8 +137,8 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsNotBelieved)
     struct Case {
         const char* name;
         std::function<void()> plant;
-        bool believed;
-        const char* warning;   // a part of the one warning, when not believed
+        bool read;
+        const char* warning;   // a part of the one warning; empty: none
         bool needsRoot = false;
     };
     const auto plain = [&](mode_t mode) {
@@ -146,14 +146,14 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsNotBelieved)
     };
     const std::vector<Case> cases = {
         {"the user's own file", [&] { plain(0644); }, true, ""},
-        {"a file others may write", [&] { plain(0666); }, false, "may be written by group or others (mode 0666)"},
-        {"a file its group may write", [&] { plain(0620); }, false, "(mode 0620)"},
+        {"a file others may write", [&] { plain(0666); }, true, "may be written by group or others (mode 0666)"},
+        {"a file its group may write", [&] { plain(0620); }, true, "(mode 0620)"},
         {"a folder others may write",
          [&] {
              plain(0644);
              ::chmod(folder.c_str(), 0777);
          },
-         false, "vlx730 may be written by group or others (mode 0777)"},
+         true, "vlx730 may be written by group or others (mode 0777)"},
         {"a link to a file in a folder others may write",
          [&] {
              const auto loose = m_scratch.path() / "loose";
@@ -163,20 +163,20 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsNotBelieved)
              ::chmod((loose / "planted.conf").c_str(), 0644);
              std::filesystem::create_symlink(loose / "planted.conf", conf);
          },
-         false, "loose may be written by group or others (mode 1777)"},
+         true, "loose may be written by group or others (mode 1777)"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(conf.c_str(), 0644), 0); }, false, "is a FIFO, not a regular file"},
         {"a file of another user",
          [&] {
              plain(0644);
              ASSERT_EQ(::chown(conf.c_str(), kNobody, kNobody), 0);
          },
-         false, "belongs to user 65534", true},
+         true, "belongs to user 65534", true},
         {"a folder of another user",
          [&] {
              plain(0644);
              ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
          },
-         false, "belongs to user 65534", true},
+         true, "belongs to user 65534", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,19 +194,22 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsNotBelieved)
         const auto setting = findStationSetting("history-server", settingWarnings);
         std::vector<std::string> textWarnings;
         const auto text = readStationConfig(conf.string(), textWarnings);
-        if (c.believed) {
+        if (c.read) {
             EXPECT_EQ(found.connection, "planted");
             ASSERT_TRUE(setting);
             EXPECT_EQ(setting->value, "planted");
             EXPECT_TRUE(text);
-            EXPECT_TRUE(warnings.empty());
-            continue;
+        } else {
+            EXPECT_NE(found.source, conf.string());
+            EXPECT_NE(found.connection, "planted");
+            EXPECT_FALSE(setting && setting->value == "planted");
+            EXPECT_FALSE(text);
         }
-        EXPECT_NE(found.source, conf.string());
-        EXPECT_NE(found.connection, "planted");
-        EXPECT_FALSE(setting && setting->value == "planted");
-        EXPECT_FALSE(text);
         for (const auto* w : {&warnings, &settingWarnings, &textWarnings}) {
+            if (*c.warning == '\0') {
+                EXPECT_TRUE(w->empty()) << w->front();
+                continue;
+            }
             ASSERT_EQ(w->size(), 1u);
             EXPECT_NE(w->front().find(c.warning), std::string::npos) << w->front();
             EXPECT_NE(w->front().find("station.conf"), std::string::npos) << w->front();
