@@ -26,5 +26,11 @@ if [ "$mode" = --tsan ]; then
 else
   cmake --build "$root/$dir" -j "$jobs"
 fi
+# Sanitized programs take two to three times the CPU: with a test per core, the virtual
+# units' ttys (emulated in the tests' own processes) come back late from a restart often
+# enough to miss the waits, which are shortened 100 times. Half as many tests at once keep
+# the stage's time, which the longest test sets.
+test_jobs=$jobs
+if [ "$mode" = --sanitize ] && [ "$jobs" -gt 2 ]; then test_jobs=$(( jobs / 2 )); fi
 cd "$root/$dir"
-ctest --output-on-failure -j "$jobs" "${label_args[@]}"
+ctest --output-on-failure -j "$test_jobs" "${label_args[@]}"
