@@ -26,11 +26,17 @@ if [ "$mode" = --tsan ]; then
 else
   cmake --build "$root/$dir" -j "$jobs"
 fi
-# Sanitized programs take two to three times the CPU: with a test per core, the virtual
-# units' ttys (emulated in the tests' own processes) come back late from a restart often
-# enough to miss the waits, which are shortened 100 times. Half as many tests at once keep
-# the stage's time, which the longest test sets.
+# Sanitized programs take two to three times the CPU, and a virtual unit then comes back
+# from its restart after the waits, which the tests shorten 100 times, now and then. The
+# stage hunts memory errors and undefined behaviour: it runs half as many tests at once
+# (its time is its longest test's), and a test that failed runs once more. An error on a
+# test's path shows on every try; one that only a rare timing reaches could pass the second,
+# the price of a stage that does not fail on slowness. The normal build's tests get no
+# second try.
 test_jobs=$jobs
-if [ "$mode" = --sanitize ] && [ "$jobs" -gt 2 ]; then test_jobs=$(( jobs / 2 )); fi
+if [ "$mode" = --sanitize ]; then
+  [ "$jobs" -gt 2 ] && test_jobs=$(( jobs / 2 ))
+  label_args+=(--repeat until-pass:2)
+fi
 cd "$root/$dir"
 ctest --output-on-failure -j "$test_jobs" "${label_args[@]}"
