@@ -114,8 +114,8 @@ TEST_F(KeyFolder, OnlyAnAbsentFolderMeansNoKeyAndAnUnsafeOneRefusesEveryPackage)
                return std::vector{path("emptied") / "keys"}; },
          0, "mode 0777"},
         {"safe folder linked from a folder anyone may rename it in",
-         [&] { const auto dir = safeFolder("shared/keys"); mode(path("shared"), 0777);
-               fs::create_symlink(dir, path("keys-in-shared")); return std::vector{path("keys-in-shared")}; },
+         [&] { const auto dir = safeFolder("open-to-all/keys"); mode(path("open-to-all"), 0777);
+               fs::create_symlink(dir, path("keys-behind-link")); return std::vector{path("keys-behind-link")}; },
          0, "mode 0777"},
         {"safe folder in a sticky folder",
          [&] { fs::create_directory(path("tmp-like")); mode(path("tmp-like"), 01777);
