@@ -5,6 +5,7 @@
 
 #include "station/ReleasePackage.h"
 #include "tests/common/AnotherUser.h"
+#include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/station/OlderHistoryFiles.h"
 
@@ -102,18 +103,7 @@ protected:
     const std::filesystem::path m_dir = m_scratch.path();
 };
 
-RunRecord record(const std::string& serial, const std::string& started, std::optional<int32_t> status)
-{
-    RunRecord r;
-    r.serial = serial;
-    r.startedUtc = started;
-    r.status = status;
-    r.port = status ? 1 : -1;
-    r.controlVersion = "1.00";
-    r.imageSha256 = std::string(64, 'a');
-    r.host = "bench-1";
-    return r;
-}
+using testsupport::record;
 
 TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
 {

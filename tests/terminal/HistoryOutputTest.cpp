@@ -4,6 +4,8 @@
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 
+#include "tests/common/SampleRecord.h"
+
 #include <gtest/gtest.h>
 #include <picojson.h>
 
@@ -12,18 +14,7 @@
 
 namespace {
 
-RunRecord record(const std::string& serial, const std::string& started, std::optional<int32_t> status)
-{
-    RunRecord r;
-    r.serial = serial;
-    r.startedUtc = started;
-    r.status = status;
-    r.port = status ? 1 : -1;
-    r.controlVersion = "1.00";
-    r.imageSha256 = std::string(64, 'a');
-    r.host = "bench-1";
-    return r;
-}
+using testsupport::record;
 
 TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
 {
