@@ -94,11 +94,11 @@ int main(int argc, char** argv)
     if (serial == "0000000A") {   // a run that is confirmed
         discovery(1);
         event(WorkerEventKind::Wait, [](WorkerEvent& e) { e.result = 0; });
-        for (const auto& [index, bytes] : {std::pair{0, 4096}, std::pair{1, 8000}})
+        for (const auto& block : {std::pair{0, 4096}, std::pair{1, 8000}})
             event(WorkerEventKind::Block, [&](WorkerEvent& e) {
-                e.index = index;
+                e.index = block.first;
                 e.count = 2;
-                e.bytes = bytes;
+                e.bytes = block.second;
                 e.rate = 1000;
             });
         event(WorkerEventKind::Restart, [](WorkerEvent& e) { e.result = 1002; });
