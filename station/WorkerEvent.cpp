@@ -2,17 +2,11 @@
 
 #include "platform/SerialText.h"
 #include "station/JsonFields.h"
-
-#include <iterator>
+#include "station/NameTable.h"
 
 namespace {
 
-struct KindName {
-    WorkerEventKind kind;
-    const char* name;
-};
-
-constexpr KindName kKinds[] = {
+constexpr Named<WorkerEventKind> kKinds[] = {
     {WorkerEventKind::Discovery, "discovery"},
     {WorkerEventKind::Wait, "wait"},
     {WorkerEventKind::Block, "block"},
@@ -23,13 +17,6 @@ constexpr KindName kKinds[] = {
     {WorkerEventKind::StationWaiting, "station-waiting"},
     {WorkerEventKind::StationRefused, "station-refused"},
 };
-
-std::optional<WorkerEventKind> kindNamed(std::string_view name)
-{
-    for (const auto& k : kKinds)
-        if (name == k.name) return k.kind;
-    return std::nullopt;
-}
 
 // The keys of the result event's phases.
 constexpr const char* kTransferMs = "transfer_ms";
@@ -51,9 +38,8 @@ template <typename T> picojson::value numberOrNull(const std::optional<T>& n)
 
 const char* eventName(WorkerEventKind kind)
 {
-    for (const auto& k : kKinds)
-        if (k.kind == kind) return k.name;
-    return "";
+    const auto* e = entryOf(kKinds, kind);
+    return e ? e->name : "";
 }
 
 std::string writeWorkerEvent(const WorkerEvent& e)
@@ -112,10 +98,10 @@ WorkerLine readWorkerEvent(std::string_view line)
     out.jsonObject = true;
     jsonfields::Reader r(*object);
     const std::string name = r.text("event");
-    const auto kind = kindNamed(name);
+    const auto* kind = entryNamed(kKinds, name);
     if (r.ok() && !kind) r.refuse<int>("event", "names no event");
     WorkerEvent e;
-    e.kind = kind.value_or(WorkerEventKind::Discovery);
+    e.kind = kind ? kind->value : WorkerEventKind::Discovery;
     e.timeMs = r.number<int64_t>("time_ms");
     e.serial = r.textOrNull("serial").value_or("");
     if (const auto slot = r.numberOrNull<int>("slot")) {

@@ -2,16 +2,9 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
-
-#include <algorithm>
-#include <iterator>
+#include "station/NameTable.h"
 
 namespace {
-
-template <typename E> struct Named {
-    E value;
-    const char* name;
-};
 
 constexpr Named<WorkerOutcome> kOutcomes[] = {
     {WorkerOutcome::Running, "running"},
@@ -75,18 +68,6 @@ constexpr Phase kPhases[] = {
     {GangPhase::Check, "check", "settings check"},
     {GangPhase::Done, "done", nullptr},
 };
-
-template <typename Table, typename E> const auto* entryOf(const Table& table, E value)
-{
-    const auto it = std::find_if(std::begin(table), std::end(table), [&](const auto& e) { return e.value == value; });
-    return it == std::end(table) ? nullptr : &*it;
-}
-
-template <typename Table> const auto* entryNamed(const Table& table, std::string_view name)
-{
-    const auto it = std::find_if(std::begin(table), std::end(table), [&](const auto& e) { return name == e.name; });
-    return it == std::end(table) ? nullptr : &*it;
-}
 
 } // namespace
 

@@ -307,23 +307,24 @@ TEST(WorkerCommandLine, AnArgvNoStationMadeIsRefused)
     }
 }
 
-// Every word reads back as itself, and no two share a spelling.
+// Every value of an enum from its first to `last` reads back from its name, and no two
+// share a spelling.
+template <typename E, typename Name, typename Named>
+void expectEachNamedOnce(E last, Name name, Named named)
+{
+    std::set<std::string> names;
+    for (int i = 0; i <= static_cast<int>(last); ++i) {
+        const auto value = static_cast<E>(i);
+        EXPECT_EQ(named(name(value)), value) << name(value);
+        names.insert(name(value));
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(last) + 1);
+}
+
 TEST(WorkerWords, EachNameStandsForOneWord)
 {
-    std::set<std::string> outcomes;
-    for (int i = 0; i <= static_cast<int>(WorkerOutcome::NoResult); ++i) {
-        const auto o = static_cast<WorkerOutcome>(i);
-        EXPECT_EQ(outcomeNamed(outcomeName(o)), o);
-        outcomes.insert(outcomeName(o));
-    }
-    EXPECT_EQ(outcomes.size(), static_cast<size_t>(WorkerOutcome::NoResult) + 1);
-    std::set<std::string> reasons;
-    for (int i = 0; i <= static_cast<int>(WorkerReason::Aborted); ++i) {
-        const auto r = static_cast<WorkerReason>(i);
-        EXPECT_EQ(reasonNamed(reasonName(r)), r);
-        reasons.insert(reasonName(r));
-    }
-    EXPECT_EQ(reasons.size(), static_cast<size_t>(WorkerReason::Aborted) + 1);
+    expectEachNamedOnce(WorkerOutcome::NoResult, outcomeName, outcomeNamed);
+    expectEachNamedOnce(WorkerReason::Aborted, reasonName, reasonNamed);
     EXPECT_FALSE(outcomeNamed("Confirmed"));
     EXPECT_FALSE(reasonNamed("unit busy"));
     // A refusal's words, and a reason without words of its own as the worker wrote it.
