@@ -431,9 +431,11 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         // the run ended, and a confirmed unit stays confirmed.
         s.outcome = record->outcome;
         s.status = record->status;
-        s.confirmed = outcomeNamed(s.outcome) == WorkerOutcome::Confirmed;
+        const auto recorded = outcomeNamed(s.outcome);
+        s.confirmed = recorded == WorkerOutcome::Confirmed;
         if (!s.confirmed) s.text = describeEnd(waitStatus);
-        if (s.confirmed || outcomeNamed(s.outcome) == WorkerOutcome::NotConfirmed) m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        if (s.confirmed || recorded == WorkerOutcome::NotConfirmed)
+            m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
         else m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
@@ -459,7 +461,8 @@ std::optional<RunRecord> GangSupervisor::completedRecord(const Worker& w) const
     const auto records = m_history->list(w.slot.identity, "", error);
     if (!records) return std::nullopt;
     for (const auto& r : *records)
-        if (r.id == *w.slot.recordId && r.outcome != outcomeName(WorkerOutcome::Running) && !r.outcome.empty()) return r;
+        if (r.id == *w.slot.recordId && !r.outcome.empty() && outcomeNamed(r.outcome) != WorkerOutcome::Running)
+            return r;
     return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ template <typename Args, typename Visit> void declareOptions(Args& a, Visit& v)
 
 class Builder {
 public:
-    template <typename T> void number(const char* name, const T& value, std::type_identity_t<std::optional<T>> omitted = std::nullopt)
+    template <typename T>
+    void number(const char* name, const T& value, std::type_identity_t<std::optional<T>> omitted = std::nullopt)
     {
         if (value != omitted) argv.insert(argv.end(), {name, std::to_string(value)});
     }

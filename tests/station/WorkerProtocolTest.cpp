@@ -148,7 +148,8 @@ TEST(WorkerEvents, ALineNoWorkerWroteIsRefusedWithItsReason)
         {"beyond a double's whole numbers", head + R"("index":1,"count":2,"bytes":1e300,"rate":4})", true},
         {"slot 0", R"({"event":"station-waiting","time_ms":1,"slot":0})", true},
         {"an unknown outcome", R"({"event":"result","time_ms":1,"exit":0,"outcome":"great","status":0})", true},
-        {"a phase not a number", R"({"event":"result","time_ms":1,"exit":0,"outcome":"confirmed","phases":{"check_ms":"x"}})", true},
+        {"a phase not a number",
+         R"({"event":"result","time_ms":1,"exit":0,"outcome":"confirmed","phases":{"check_ms":"x"}})", true},
         {"accepted not a boolean", R"({"event":"read-back","time_ms":1,"try":1,"accepted":1})", true},
         {"a serial not a string", R"({"event":"wait","time_ms":1,"serial":12,"result":0})", true},
     };

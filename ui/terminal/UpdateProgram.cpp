@@ -597,9 +597,10 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
         // The outcome stays the word of the history and the JSON line, in every language.
         const std::string statusText = status ? std::to_string(*status) : std::string("-");
-        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity,
-                                              outcomeName(outcomeOf(outcome)), statusText, std::to_string(attempt))
-                                : programLine("unit %s: %s (status %s)", identity, outcomeName(outcomeOf(outcome)), statusText));
+        const std::string word = outcomeName(outcomeOf(outcome));
+        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity, word,
+                                              statusText, std::to_string(attempt))
+                                : programLine("unit %s: %s (status %s)", identity, word, statusText));
     }
     const auto refusal = m_dlg.m_lastVersionCheck.refusal
                              ? m_dlg.m_lastVersionCheck.refusal
@@ -720,7 +721,8 @@ void UpdateProgram::onSignal(int signal)
             // The unit of the aborted run counts as a unit that failed, under "aborted" as a
             // gang station counts it: the run has no final status.
             m_summary.add(m_dlg.m_lastUnitIdentity, false, std::nullopt,
-                          static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), outcomeName(WorkerOutcome::Aborted));
+                          static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick),
+                          outcomeName(WorkerOutcome::Aborted));
             m_summary.markAborted();
             endStation(false);
         }
