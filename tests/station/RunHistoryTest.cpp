@@ -8,6 +8,7 @@
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/station/OlderHistoryFiles.h"
+#include "station/sql/LocalMigrations.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -30,6 +31,12 @@ namespace {
 
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
+
+// The schema of a history file this program writes (one migration a version), and that of
+// a newer program's.
+const std::string kNewestVersion = std::to_string(std::size(vlx_sql::kLocalMigrations));
+const std::string kNewerVersion = std::to_string(std::size(vlx_sql::kLocalMigrations) + 1);
+const std::string kNewerSchemaRefusal = "newer program (schema " + kNewerVersion + ")";
 
 bool isUuidV4(const std::string& id)
 {
@@ -116,7 +123,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -146,7 +153,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
 {
     std::filesystem::create_directories(m_dir / "nested");
-    query("PRAGMA user_version=9");
+    query("PRAGMA user_version=" + kNewerVersion);
     std::string error;
     EXPECT_FALSE(RunHistory::open(file().string(), error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
@@ -320,7 +327,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -363,7 +370,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -386,7 +393,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -456,7 +463,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
           "PRAGMA user_version=4;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -481,7 +488,7 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
           "PRAGMA user_version=5;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -537,7 +544,7 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
           "PRAGMA user_version=6;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
@@ -573,7 +580,7 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
     query("ALTER TABLE runs DROP COLUMN refusal; PRAGMA user_version=7;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
     busy.refusal = "unit-busy";
@@ -660,7 +667,8 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=9;", false, "newer program (schema 9)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=" + kNewerVersion + ";", false,
+         kNewerSchemaRefusal.c_str()},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},
