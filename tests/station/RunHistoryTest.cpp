@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <map>
 #include <set>
 #include <string>
 
@@ -148,6 +149,34 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
     EXPECT_EQ(all->at(1).outcome, "not-confirmed");
     EXPECT_EQ(all->at(2).outcome, "refused");
     for (const auto& r : *all) EXPECT_TRUE(isUuidV4(r.id)) << r.id;
+}
+
+// The record's declaration and the newest file agree: every column of `runs` is a declared
+// field of its type or one of the spool's marks, and a record comes back as it was written.
+TEST_F(RunHistoryTest, EveryDeclaredFieldIsAColumnAndComesBackAsWritten)
+{
+    std::string error;
+    auto history = RunHistory::open(file().string(), error);
+    ASSERT_TRUE(history) << error;
+    std::map<std::string, std::string> declared = {{"id", "INTEGER"},
+                                                   {"revision", "INTEGER"},
+                                                   {"forwarded_revision", "INTEGER"},
+                                                   {"rejected_revision", "INTEGER"},
+                                                   {"rejected_why", "TEXT"}};
+    runrecord::forEachField([&](const auto& f) {
+        if (f.sqliteType) declared[f.column] = f.sqliteType;
+    });
+    std::string expected;
+    for (const auto& [name, type] : declared) expected += (expected.empty() ? "" : ",") + name + " " + type;
+    EXPECT_EQ(query("SELECT group_concat(name || ' ' || type, ',') FROM"
+                    " (SELECT name, type FROM pragma_table_info('runs') ORDER BY name)"),
+              expected);
+
+    RunRecord written = testsupport::everyField();
+    ASSERT_TRUE(history->append(written, error)) << error;
+    const auto listed = list(*history);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0] == written);
 }
 
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
