@@ -51,6 +51,8 @@ struct RunRecord {
     // version rule's ("downgrade", "below-minimum-version") or the image's
     // ("image-mismatch", ...); none for any other outcome and for older refusals.
     std::optional<std::string> refusal;
+    // The production lot the station's operator set; none outside a station.
+    std::optional<std::string> lot;
     // The login role that sent it to the plant's server (set by the server; listings of the
     // server only).
     std::string stationRole;
@@ -157,6 +159,8 @@ inline constexpr auto kRecordFields = std::make_tuple(
                                   .csv = "release", .csvPlace = 16, .json = "release_id", .label = "release"}),
     field(&RunRecord::refusal, {.column = "refusal", .sqliteType = "TEXT", .localSince = 8, .postgresType = "text",
                                 .plantSince = 5, .json = "refusal", .label = "refused for"}),
+    field(&RunRecord::lot, {.column = "lot", .sqliteType = "TEXT", .localSince = 9, .postgresType = "text",
+                            .plantSince = 6, .csv = "lot", .csvPlace = 17, .json = "lot", .label = "lot"}),
     field(&RunRecord::stationRole, {.column = "station_role", .toPlant = ToPlant::ServerSets, .json = "station_role",
                                     .jsonOnlyWhenSet = true}));
 

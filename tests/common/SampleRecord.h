@@ -48,6 +48,7 @@ inline RunRecord everyField()
     r.downgradeAllowedBy = "operator";
     r.releaseId = 7;
     r.refusal = "downgrade";
+    r.lot = "L-2026-50";
     return r;
 }
 

@@ -458,7 +458,7 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     // of refusal.
     sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run();"
         " ALTER TABLE vlx730.runs DROP COLUMN signer_key_id, DROP COLUMN version_check, DROP COLUMN from_version,"
-        " DROP COLUMN downgrade_allowed_by, DROP COLUMN refusal; UPDATE vlx730.schema_version SET version = 1");
+        " DROP COLUMN downgrade_allowed_by, DROP COLUMN refusal, DROP COLUMN lot; UPDATE vlx730.schema_version SET version = 1");
     std::string error;
     auto spool = openSpool();
     // A station's role writes what the older tables have; the rest waits for their owner.

@@ -595,7 +595,7 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
     EXPECT_EQ(unsent->at(0).record.releaseId, 5);
 }
 
-// A file of schema 7 (made here as a fresh file without the column) gains the reason of
+// A file of schema 7 (made here as a fresh file without the later columns) gains the reason of
 // refusal; its refusals keep none.
 TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
 {
@@ -606,7 +606,7 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
         RunRecord refused = record("00012AB3", "2026-12-16T06:01:00.000Z", std::nullopt);
         ASSERT_TRUE(history->append(refused, error)) << error;
     }
-    query("ALTER TABLE runs DROP COLUMN refusal; PRAGMA user_version=7;");
+    query("ALTER TABLE runs DROP COLUMN refusal; ALTER TABLE runs DROP COLUMN lot; PRAGMA user_version=7;");
     auto history = open();
     ASSERT_TRUE(history);
     EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);

@@ -428,7 +428,7 @@ TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpTo
                   " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
                   " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
                   " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
-                  " ALTER TABLE vlx730.runs DROP COLUMN refusal;"
+                  " ALTER TABLE vlx730.runs DROP COLUMN refusal, DROP COLUMN lot;"
                   " UPDATE vlx730.release_schema_version SET version = 2; UPDATE vlx730.schema_version SET version = 3"),
               "");
     // What those rules let line3 do: follow line9's release, and move a failed run of its
