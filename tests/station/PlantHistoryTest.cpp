@@ -8,6 +8,7 @@
 #include "station/RunHistory.h"
 
 #include "tests/common/ClusterTest.h"
+#include "tests/common/LaterRecordColumns.h"
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -456,9 +457,8 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     setUpRoles();
     // The tables as version 1 made them: no trigger, no version check's columns, no reason
     // of refusal.
-    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run();"
-        " ALTER TABLE vlx730.runs DROP COLUMN signer_key_id, DROP COLUMN version_check, DROP COLUMN from_version,"
-        " DROP COLUMN downgrade_allowed_by, DROP COLUMN refusal, DROP COLUMN lot; UPDATE vlx730.schema_version SET version = 1");
+    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run(); " +
+        testsupport::dropPlantColumnsAfter(1) + " UPDATE vlx730.schema_version SET version = 1");
     std::string error;
     auto spool = openSpool();
     // A station's role writes what the older tables have; the rest waits for their owner.

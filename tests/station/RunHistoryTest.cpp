@@ -5,6 +5,7 @@
 
 #include "station/ReleasePackage.h"
 #include "tests/common/AnotherUser.h"
+#include "tests/common/LaterRecordColumns.h"
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/station/OlderHistoryFiles.h"
@@ -606,7 +607,7 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
         RunRecord refused = record("00012AB3", "2026-12-16T06:01:00.000Z", std::nullopt);
         ASSERT_TRUE(history->append(refused, error)) << error;
     }
-    query("ALTER TABLE runs DROP COLUMN refusal; ALTER TABLE runs DROP COLUMN lot; PRAGMA user_version=7;");
+    query(testsupport::dropLocalColumnsAfter(7) + "PRAGMA user_version=7;");
     auto history = open();
     ASSERT_TRUE(history);
     EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
