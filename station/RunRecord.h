@@ -75,7 +75,9 @@ enum class ToPlant {
 // working. The JSON names every field (a missing value is null). The text listing shows a
 // field with a label as "label value" when it is set, in declaration order, after its
 // fixed columns and before the version check and the host; fields without one are laid
-// out by the listing itself.
+// out by the listing itself. Whether a field is optional is its member's type: a
+// std::optional without a value is NULL in both databases, null in the JSON and an empty
+// CSV cell.
 struct FieldSpec {
     const char* column = nullptr;         // the column in both databases
     const char* sqliteType = nullptr;     // nullptr: not in the local history
@@ -169,6 +171,20 @@ template <typename F> constexpr void forEachField(F&& f)
 {
     std::apply([&](const auto&... field) { (f(field), ...); }, kRecordFields);
 }
+
+// Each CSV place from 1 on is taken by one field, so that no column is missing or doubled.
+constexpr bool csvPlacesAreOneEach()
+{
+    int fields = 0;
+    forEachField([&](const auto& f) { fields += f.csv ? 1 : 0; });
+    for (int place = 1; place <= fields; ++place) {
+        int taken = 0;
+        forEachField([&](const auto& f) { taken += f.csv && f.csvPlace == place ? 1 : 0; });
+        if (taken != 1) return false;
+    }
+    return true;
+}
+static_assert(csvPlacesAreOneEach());
 
 template <typename T> struct IsOptional : std::false_type {};
 template <typename T> struct IsOptional<std::optional<T>> : std::true_type {};
