@@ -104,6 +104,7 @@ TEST(Clock, SleepPacedClockWaitForDescriptorsCountsAsASleepOnlyWhenItTimesOut)
     vlx::SleepPacedClock c(1000.0);
     int p[2];
     ASSERT_EQ(0, ::pipe(p));
+    const vlx::UniqueFd readEnd(p[0]), writeEnd(p[1]);
     pollfd fd{p[0], POLLIN, 0};
     const auto t0 = c.tickMs();
     EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 0);
@@ -113,6 +114,4 @@ TEST(Clock, SleepPacedClockWaitForDescriptorsCountsAsASleepOnlyWhenItTimesOut)
     const auto t1 = c.tickMs();
     EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 1);
     EXPECT_LT(c.tickMs() - t1, 30'000u);
-    ::close(p[0]);
-    ::close(p[1]);
 }
