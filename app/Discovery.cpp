@@ -3,7 +3,7 @@
 #include "log/LogChannel.h"
 #include "platform/Hv730UsbSerialEx.h"
 #include "platform/Text.h"
-#include "platform/UdevScan.h"
+#include "platform/SerialText.h"
 #include "platform/UnitLock.h"
 
 #include <array>

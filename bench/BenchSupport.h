@@ -4,6 +4,7 @@
 // reply through the virtual unit at zero reply latency, read by an ideal reader.
 #include "bench/ShortMode.h"
 #include "platform/TFrameSize.h"
+#include "platform/UniqueFd.h"
 #include "sim/BlockRequest.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
@@ -61,7 +62,7 @@ public:
     explicit IdealLink(const std::string& device) : m_fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
     {
         termios tio{};
-        if (m_fd < 0 || ::tcgetattr(m_fd, &tio) != 0) {
+        if (!m_fd.valid() || ::tcgetattr(m_fd.get(), &tio) != 0) {
             close();
             return;
         }
@@ -69,23 +70,23 @@ public:
         // A read blocks until a byte is there (or 2 s have passed: a unit that does not answer).
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 20;
-        if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        if (::tcsetattr(m_fd.get(), TCSANOW, &tio) != 0) {
             close();
             return;
         }
-        ::tcflush(m_fd, TCIOFLUSH);
+        ::tcflush(m_fd.get(), TCIOFLUSH);
     }
     ~IdealLink() { close(); }
     IdealLink(const IdealLink&) = delete;
     IdealLink& operator=(const IdealLink&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd.valid(); }
 
     // Writes the request and reads until one whole reply frame is in; false on any failure.
     bool exchange(const std::vector<uint8_t>& request)
     {
         for (size_t done = 0; done < request.size();) {
-            const ssize_t n = ::write(m_fd, request.data() + done, request.size() - done);
+            const ssize_t n = ::write(m_fd.get(), request.data() + done, request.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
@@ -96,7 +97,7 @@ public:
             const auto probe = vlx::probeTFrame(m_reply);
             if (probe.kind == vlx::TFrameSize::Kind::Known && m_reply.size() >= probe.size) return true;
             if (probe.kind == vlx::TFrameSize::Kind::NotFrame) return false;
-            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            const ssize_t n = ::read(m_fd.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             m_reply.insert(m_reply.end(), buf, buf + n);
@@ -104,12 +105,8 @@ public:
     }
 
 private:
-    void close()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
+    void close() { m_fd.reset(); }
+    vlx::UniqueFd m_fd;
     std::vector<uint8_t> m_reply;
 };
 

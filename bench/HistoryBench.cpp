@@ -41,6 +41,7 @@
 // twice, a server that cannot be reached not reported as such), 0 otherwise; a missed goal is
 // printed, not failed.
 #include "bench/ShortMode.h"
+#include "platform/UniqueFd.h"
 #include "station/HistoryForwarder.h"
 #include "station/PlantHistory.h"
 #include "station/RunHistory.h"
@@ -161,7 +162,8 @@ bool unreachableGone(testsupport::PostgresCluster& cluster, const std::string& c
 // A loopback port that takes the connection and never says a word.
 bool silentServer()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    vlx::UniqueFd listenerFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int listener = listenerFd.get();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -169,7 +171,6 @@ bool silentServer()
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         std::printf("silent_server: could not listen on loopback\n");
-        if (listener >= 0) ::close(listener);
         return false;
     }
     const std::string connection =
@@ -178,7 +179,7 @@ bool silentServer()
     const auto t0 = SteadyClock::now();
     const bool connected = PlantHistory::connect(connection, kSilentTimeoutMs, error) != nullptr;
     const double ms = msSince(t0);
-    ::close(listener);
+    listenerFd.reset();
     std::printf("silent_server: connect_ms=%.0f timeout_ms=%d goal_max_ms=%.0f %s\n", ms, kSilentTimeoutMs,
                 kSilentGoalMs, ms <= kSilentGoalMs ? "ok" : "MISSED");
     if (connected) std::printf("silent_server: FAILED a server that says nothing counted as connected\n");

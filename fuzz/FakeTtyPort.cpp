@@ -23,11 +23,7 @@ TtyPort::Status TtyPort::open(const std::string& /*path*/, uint32_t /*baud*/, st
 }
 
 // The fake holds no device, so there is no exclusive mode to clear.
-TtyPort::~TtyPort()
-{
-    m_fd = -1;
-    m_exclusive = false;
-}
+TtyPort::~TtyPort() = default;
 
 bool TtyPort::flush() { return true; }
 

@@ -4,6 +4,7 @@
 #include "log/LogSocket.h"
 #include "log/LogSwitch.h"
 #include "platform/Clock.h"
+#include "platform/Hex.h"
 #include "platform/Text.h"
 
 #include <cstdarg>
@@ -22,13 +23,12 @@ int32_t LogLine(const char16_t* text, int32_t length)
 int32_t LogHexDump(const uint8_t* data, int32_t count)
 {
     if (g_bLogMonitorFound.load() == 0) return 1;
-    static constexpr char16_t kDigits[] = u"0123456789abcdef";
     const int32_t n = data == nullptr ? 0 : count;
     std::u16string line;
     int32_t inLine = 0;
     for (int32_t i = 0; i < n; ++i) {
-        line.push_back(kDigits[data[i] >> 4]);
-        line.push_back(kDigits[data[i] & 0x0F]);
+        line.push_back(static_cast<char16_t>(vlx::hexDigit(data[i] >> 4)));
+        line.push_back(static_cast<char16_t>(vlx::hexDigit(data[i])));
         line.push_back(u' ');
         if (++inLine == 16) {
             LogLine(line.data(), static_cast<int32_t>(line.size()));

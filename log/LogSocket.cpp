@@ -1,5 +1,7 @@
 #include "log/LogSocket.h"
 
+#include "platform/UniqueFd.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +18,12 @@ namespace {
 std::atomic<DeliveryObserver> g_observer{nullptr};
 std::atomic<void*> g_observerContext{nullptr};
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { if (m_fd >= 0) ::close(m_fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool deliver(const std::string& path, std::span<const uint8_t> datagram)
 {
     // Pin the file first, without following a link, and check it is our own socket. The
     // datagram then goes to that very inode through /proc, so nothing can be swapped in
     // between the check and the send (and long paths work too).
-    const Fd target(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const vlx::UniqueFd target(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (target.get() < 0) return false;
     struct stat st {};
     if (::fstat(target.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
@@ -42,7 +32,7 @@ bool deliver(const std::string& path, std::span<const uint8_t> datagram)
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d", target.get());
 
-    const Fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const vlx::UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) return false;
     const ssize_t sent = ::sendto(sock.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&addr), sizeof addr);

@@ -1,5 +1,6 @@
 #include "package/ControlFileParser.h"
 
+#include "platform/Hex.h"
 #include "platform/Text.h"
 
 #include <array>
@@ -27,12 +28,11 @@ constexpr size_t kValueStart = 4;
 
 bool isSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
+// A digit's value; 99, above every base, for any other character.
 int digitValue(char16_t c)
 {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return 99;
+    const int value = vlx::hexValue(c);
+    return value < 0 ? 99 : value;
 }
 
 // strtol semantics for base 10 or 16, with a 32-bit long: the magnitude saturates, then the

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace vlx {
@@ -108,14 +106,11 @@ int SleepPacedClock::pollFds(pollfd* fds, size_t count, int timeoutMs)
 }
 
 ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds)
-    : m_startMs(startMs), m_wallStart(wallStartSeconds), m_advanced(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : m_startMs(startMs), m_wallStart(wallStartSeconds)
 {
 }
 
-ManualClock::~ManualClock()
-{
-    if (m_advanced >= 0) ::close(m_advanced);
-}
+ManualClock::~ManualClock() = default;
 
 uint64_t ManualClock::tickMs() { return m_startMs + m_elapsed; }
 
@@ -130,21 +125,19 @@ void ManualClock::sleepMs(uint32_t ms)
 int ManualClock::pollFds(pollfd* fds, size_t count, int timeoutMs)
 {
     std::vector<pollfd> all(fds, fds + count);
-    all.push_back({m_advanced, POLLIN, 0});
+    all.push_back({m_advanced.fd(), POLLIN, 0});
     const int n = ::poll(all.data(), all.size(), timeoutMs);
     if (n <= 0) return n;
     std::copy(all.begin(), all.end() - 1, fds);
     if (!(all.back().revents & POLLIN)) return n;
-    uint64_t count64 = 0;
-    (void)!::read(m_advanced, &count64, sizeof count64);
+    m_advanced.drain();
     return n - 1;
 }
 
 void ManualClock::advance(uint64_t ms)
 {
     m_elapsed += ms;
-    const uint64_t one = 1;
-    (void)!::write(m_advanced, &one, sizeof one);
+    m_advanced.wake();
 }
 
 uint64_t ManualClock::sleptMs() const { return m_slept; }

@@ -2,6 +2,8 @@
 // The one way the program reads time and sleeps. Production code uses the real clock;
 // tests install a clock whose time runs faster (or only when slept), so that waits of
 // tens of seconds take milliseconds.
+#include "platform/WakeEvent.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +101,7 @@ private:
     int64_t m_wallStart;
     std::atomic<uint64_t> m_elapsed{0};
     std::atomic<uint64_t> m_slept{0};
-    int m_advanced = -1;   // an eventfd, readable after advance()
+    WakeEvent m_advanced;   // readable after advance()
 };
 
 // The clock in use. Defaults to a RealClock.

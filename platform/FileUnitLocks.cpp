@@ -1,7 +1,9 @@
 #include "platform/FileUnitLocks.h"
 
 #include "platform/Hv730UsbSerialEx.h"
+#include "platform/Hex.h"
 #include "platform/UdevScan.h"
+#include "platform/UniqueFd.h"
 #include "platform/UsbTtyResolver.h"
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vlx {
 namespace {
@@ -20,28 +23,10 @@ constexpr size_t kMaxIdentityChars = 96;
 
 class FileLock final : public HeldUnitLock {
 public:
-    explicit FileLock(int fd) : m_fd(fd) {}
-    ~FileLock() override { ::close(m_fd); }   // closing the last descriptor drops the flock
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    explicit FileLock(UniqueFd fd) : m_fd(std::move(fd)) {}
 
 private:
-    int m_fd;
-};
-
-// Closes a descriptor unless it was handed on.
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    int release()
-    {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
+    UniqueFd m_fd;   // closing the last descriptor drops the flock
 };
 
 bool isSafeChar(char c)
@@ -113,14 +98,14 @@ FolderAttempt problemAt(UnitLockResult result, bool folderUnusable, UnitLockProb
 // Opens the lock file for reading only, creating it when missing. Another user's file in a
 // sticky folder cannot be opened with O_CREAT where protected_regular is on, so an existing
 // file is opened without it. O_NONBLOCK keeps a planted FIFO from blocking the open.
-FolderAttempt openLockFile(int dirFd, const std::string& dir, const std::string& name, Fd& out,
+FolderAttempt openLockFile(int dirFd, const std::string& dir, const std::string& name, UniqueFd& out,
                            UnitLockProblem& problem)
 {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const std::string path = joinPath(dir, name);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        out.fd = ::openat(dirFd, name.c_str(), kFlags);
-        if (out.fd >= 0) return {UnitLockResult::Acquired};
+        out.reset(::openat(dirFd, name.c_str(), kFlags));
+        if (out.valid()) return {UnitLockResult::Acquired};
         const int openErr = errno;
         if (openErr != ENOENT) {
             if (isSystemShortage(openErr))
@@ -137,10 +122,10 @@ FolderAttempt openLockFile(int dirFd, const std::string& dir, const std::string&
                                                                                : "cannot be opened, " + errnoText(openErr);
             return problemAt(UnitLockResult::Unusable, false, problem, path, reason);
         }
-        out.fd = ::openat(dirFd, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        if (out.fd >= 0) {
+        out.reset(::openat(dirFd, name.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+        if (out.valid()) {
             // Readable by every user whatever the umask, so that their runs can lock it too.
-            ::fchmod(out.fd, 0644);
+            ::fchmod(out.get(), 0644);
             return {UnitLockResult::Acquired};
         }
         const int createErr = errno;
@@ -156,8 +141,8 @@ FolderAttempt lockInFolder(const std::string& dir, const std::string& identity, 
                            UnitLockProblem& problem)
 {
     // O_PATH: the folder only has to be searchable, as for any path lookup.
-    Fd dirFd{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (dirFd.fd < 0) {
+    const UniqueFd dirFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) {
         const int e = errno;
         return problemAt(UnitLockResult::Failed, !isSystemShortage(e), problem, dir, "folder " + errnoText(e));
     }
@@ -166,7 +151,7 @@ FolderAttempt lockInFolder(const std::string& dir, const std::string& identity, 
     // or others may write to must be sticky (as /run/lock and /tmp are). Such a folder is not
     // sidestepped either: the runs of the users who can write there would still meet in it.
     struct stat dirSt {};
-    if (::fstat(dirFd.fd, &dirSt) != 0) {
+    if (::fstat(dirFd.get(), &dirSt) != 0) {
         const int e = errno;
         return problemAt(UnitLockResult::Failed, !isSystemShortage(e), problem, dir, "folder " + errnoText(e));
     }
@@ -177,23 +162,23 @@ FolderAttempt lockInFolder(const std::string& dir, const std::string& identity, 
         return problemAt(UnitLockResult::Failed, false, problem, dir,
                          "folder others may write to without the sticky bit: they could remove a held lock");
     const std::string name = unitLockFileName(identity);
-    Fd fd;
-    if (const auto opened = openLockFile(dirFd.fd, dir, name, fd, problem); opened.result != UnitLockResult::Acquired)
+    UniqueFd fd;
+    if (const auto opened = openLockFile(dirFd.get(), dir, name, fd, problem); opened.result != UnitLockResult::Acquired)
         return opened;
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         return problemAt(UnitLockResult::Failed, false, problem, joinPath(dir, name), errnoText(errno));
     if (!S_ISREG(st.st_mode))
         return problemAt(UnitLockResult::Unusable, false, problem, joinPath(dir, name), fileKindText(st.st_mode));
     int rc = 0;
     do {
-        rc = ::flock(fd.fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno == EWOULDBLOCK) return {UnitLockResult::Busy};
         return problemAt(UnitLockResult::Failed, false, problem, joinPath(dir, name), "flock " + errnoText(errno));
     }
-    held = std::make_unique<FileLock>(fd.release());
+    held = std::make_unique<FileLock>(std::move(fd));
     return {UnitLockResult::Acquired};
 }
 
@@ -221,14 +206,13 @@ std::string privateFolder(UnitLockProblem& problem)
 
 std::string unitLockFileName(const std::string& identity)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string escaped;
     for (char c : identity) {
         if (isSafeChar(c)) {
             escaped.push_back(c);
         } else {
             const auto b = static_cast<unsigned char>(c);
-            escaped += {'%', kHex[b >> 4], kHex[b & 0xF]};
+            escaped += {'%', hexDigit(b >> 4, HexCase::Upper), hexDigit(b, HexCase::Upper)};
         }
     }
     if (escaped.size() > kMaxIdentityChars) {

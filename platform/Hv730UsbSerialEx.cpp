@@ -6,6 +6,7 @@
 #include "platform/Hv730UsbSerialEx.h"
 
 #include "platform/FrameReader.h"
+#include "platform/Hex.h"
 #include "platform/OpenTable.h"
 #include "platform/OpenTty.h"
 #include "platform/TtyPort.h"
@@ -40,14 +41,6 @@ vlx::OpenTable<OpenPort> g_ports;
 std::mutex g_listedLock;
 std::array<std::optional<vlx::UsbIdentity>, kPortCount> g_listed;
 
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-}
-
 // "vvvv-pppp": four hex digits, '-', four hex digits, nothing more.
 bool parseDeviceId(const char16_t* text, uint16_t& vendor, uint16_t& product)
 {
@@ -58,7 +51,7 @@ bool parseDeviceId(const char16_t* text, uint16_t& vendor, uint16_t& product)
             if (text[i] != u'-') return false;
             continue;
         }
-        int d = hexDigit(text[i]);
+        int d = vlx::hexValue(text[i]);
         if (d < 0) return false;
         uint32_t& target = i < 4 ? v : p;
         target = target * 16 + static_cast<uint32_t>(d);

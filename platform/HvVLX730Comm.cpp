@@ -8,6 +8,7 @@
 #include "platform/OpenTable.h"
 #include "platform/OpenTty.h"
 #include "platform/TtyPort.h"
+#include "platform/SerialText.h"
 #include "platform/UdevScan.h"
 #include "platform/UsbTtyResolver.h"
 

@@ -1,6 +1,6 @@
 #include "platform/ProgramInfo.h"
 
-#include "platform/Language.h"
+#include "platform/TranslatedText.h"
 
 #include <cstdio>
 
@@ -20,7 +20,7 @@ int printVersion(const char* program)
 int reportUsageError(const char* program, const std::string& error)
 {
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-    std::fprintf(stderr, Translate("Try '%s --help'.\n").c_str(), program);
+    std::fputs(TranslateFormat("Try '%s --help'.\n", program).c_str(), stderr);
     return kExitUsage;
 }
 

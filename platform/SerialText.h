@@ -8,6 +8,9 @@
 namespace vlx {
 
 std::string serialHex(uint32_t serial);
+// Reads 1 to 8 hexadecimal digits (trailing spaces and newlines, as sysfs gives them, left
+// out); nothing when the text is not that.
+std::optional<uint32_t> parseHexSerial(const std::string& text);
 // The same form of a USB serial number; nothing when the text is not 1 to 8 hex digits.
 std::optional<std::string> serialHexOf(const std::string& usbSerial);
 

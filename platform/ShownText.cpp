@@ -1,5 +1,7 @@
 #include "platform/ShownText.h"
 
+#include "platform/Hex.h"
+
 namespace vlx {
 namespace {
 
@@ -14,11 +16,10 @@ bool escaped(char32_t cp)
 // character from U+0080 on, appended to `out`.
 template <typename String> void appendEscape(String& out, char32_t cp, bool byte)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     const int digits = byte ? 2 : 4;
     out.push_back('\\');
     out.push_back(byte ? 'x' : 'u');
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(hexDigit(cp >> shift));
 }
 
 // The length of the valid UTF-8 sequence at the start of `s` and its code point; 0 when the

@@ -62,29 +62,28 @@ TtyPort::Status TtyPort::open(const std::string& path, uint32_t baud, std::uniqu
 
 TtyPort::~TtyPort()
 {
-    if (m_fd < 0) return;
+    if (!m_fd.valid()) return;
     // The exclusive mode belongs to the tty, not to this open file: it would outlive the run
     // while anything else still holds the tty open, and keep the next run out. Only the
     // port that set it clears it (a refused second open must not open the tty to others).
-    if (m_exclusive) (void)::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);   // also releases the flock
+    if (m_exclusive) (void)::ioctl(m_fd.get(), TIOCNXCL);
 }
 
-bool TtyPort::flush() { return ::tcflush(m_fd, TCIOFLUSH) == 0; }
+bool TtyPort::flush() { return ::tcflush(m_fd.get(), TCIOFLUSH) == 0; }
 
 TtyPort::Status TtyPort::writeAll(std::span<const uint8_t> data, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(m_fd.get(), data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Status::Gone;
-        pollfd p{m_fd, POLLOUT, 0};
+        pollfd p{m_fd.get(), POLLOUT, 0};
         int left = msLeft(deadline);
         if (left == 0) return Status::Timeout;
         int r = ::poll(&p, 1, left);
@@ -96,7 +95,7 @@ TtyPort::Status TtyPort::writeAll(std::span<const uint8_t> data, int timeoutMs)
 
 TtyPort::Status TtyPort::readSome(std::vector<uint8_t>& into, int timeoutMs)
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.get(), POLLIN, 0};
     int r = ::poll(&p, 1, timeoutMs);
     if (r < 0) return errno == EINTR ? Status::Ok : Status::Gone;
     if (r == 0) return Status::Ok;
@@ -104,7 +103,7 @@ TtyPort::Status TtyPort::readSome(std::vector<uint8_t>& into, int timeoutMs)
 
     uint8_t chunk[4096];
     for (;;) {
-        ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        ssize_t n = ::read(m_fd.get(), chunk, sizeof chunk);
         if (n > 0) {
             into.insert(into.end(), chunk, chunk + n);
             if (static_cast<size_t>(n) < sizeof chunk) return Status::Ok;

@@ -1,5 +1,7 @@
 #pragma once
 // One open tty: raw mode, exclusive, non-blocking; every wait is a poll with a timeout.
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,7 +40,7 @@ public:
 
 private:
     explicit TtyPort(int fd) : m_fd(fd) {}
-    int m_fd;
+    UniqueFd m_fd;              // closing it also releases the flock
     bool m_exclusive = false;   // this port set TIOCEXCL, and clears it when it closes
 };
 

@@ -49,17 +49,6 @@ int acmIndexOf(const std::string& sysName)
     return index;
 }
 
-std::optional<uint32_t> parseHexSerial(const std::string& text)
-{
-    std::string_view s(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
-    if (s.empty() || s.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 16);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
 namespace {
 
 // The tty's record, when it sits under a USB interface.

@@ -34,7 +34,4 @@ std::optional<std::vector<UsbTty>> scanUsbTtysOf(const UsbIdentity& id, int inte
 // Parses "<n>" at the end of "ttyACM<n>"; -1 when the name has another form.
 int acmIndexOf(const std::string& sysName);
 
-// Reads up to 8 hexadecimal digits (a serial number); nullopt when the text is not that.
-std::optional<uint32_t> parseHexSerial(const std::string& text);
-
 } // namespace vlx

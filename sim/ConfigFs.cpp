@@ -1,5 +1,7 @@
 #include "sim/ConfigFs.h"
 
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,20 +24,20 @@ int ConfigFs::removeLink(const std::string& path) { return result(::unlink(path.
 
 int ConfigFs::write(const std::string& path, const std::string& text)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    const vlx::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) return errno;
+    const int fd = file.get();
     ssize_t n;
     do n = ::write(fd, text.data(), text.size());
     while (n < 0 && errno == EINTR);
-    const int error = n < 0 ? errno : (static_cast<size_t>(n) == text.size() ? 0 : EIO);
-    ::close(fd);
-    return error;
+    return n < 0 ? errno : (static_cast<size_t>(n) == text.size() ? 0 : EIO);
 }
 
 std::optional<std::string> ConfigFs::read(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const vlx::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
     std::string text;
     char buf[512];
     for (;;) {
@@ -44,7 +46,6 @@ std::optional<std::string> ConfigFs::read(const std::string& path)
         if (n <= 0 || text.size() > 65536) break;
         text.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 

@@ -2,14 +2,12 @@
 
 #include <poll.h>
 #include <stdexcept>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace vlxsim {
 
 ForeignGadget::ForeignGadget(ConfigFs& fs, const std::string& configfsRoot, const std::string& devDir,
                              const GadgetDescription& description)
-    : m_tree(fs, configfsRoot, description), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_tree(fs, configfsRoot, description)
 {
     const auto ports = m_tree.portNumbers();
     if (ports.size() != 1) throw std::runtime_error(m_tree.dir() + ": expected one ACM function");
@@ -19,12 +17,10 @@ ForeignGadget::ForeignGadget(ConfigFs& fs, const std::string& configfsRoot, cons
 ForeignGadget::~ForeignGadget()
 {
     if (m_running.exchange(false)) {
-        uint64_t one = 1;
-        (void)!::write(m_wakeFd, &one, sizeof one);
+        m_stop.wake();
         m_thread.join();
     }
     m_tty->close();
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 bool ForeignGadget::plugIn(const std::string& udc, std::string& error)
@@ -55,7 +51,7 @@ void ForeignGadget::run()
 {
     std::vector<uint8_t> bytes;
     while (m_running) {
-        pollfd fds[] = {{m_wakeFd, POLLIN, 0}, {m_tty->readFd(), POLLIN, 0}};
+        pollfd fds[] = {{m_stop.fd(), POLLIN, 0}, {m_tty->readFd(), POLLIN, 0}};
         ::poll(fds, 2, 100);
         if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) m_tty->drain(bytes);
         if (bytes.empty()) continue;

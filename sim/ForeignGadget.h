@@ -1,6 +1,7 @@
 #pragma once
 // A gadget of another vendor with one ACM function that never answers and keeps every byte
 // the host sends it: the device a program must leave alone.
+#include "platform/WakeEvent.h"
 #include "sim/GadgetTree.h"
 #include "sim/GadgetTty.h"
 
@@ -29,7 +30,7 @@ private:
 
     GadgetTree m_tree;
     std::unique_ptr<GadgetTty> m_tty;
-    int m_wakeFd = -1;
+    vlx::WakeEvent m_stop;   // wakes the recording thread to end
     std::atomic<bool> m_running{false};
     std::thread m_thread;
     mutable std::mutex m_lock;

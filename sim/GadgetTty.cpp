@@ -23,20 +23,15 @@ bool GadgetTty::open()
         cfmakeraw(&t);
         tcsetattr(fd, TCSANOW, &t);
     }
-    m_fd = fd;
+    m_fd.reset(fd);
     return true;
 }
 
-void GadgetTty::close()
-{
-    if (m_fd < 0) return;
-    ::close(m_fd);
-    m_fd = -1;
-}
+void GadgetTty::close() { m_fd.reset(); }
 
 bool GadgetTty::drain(std::vector<uint8_t>& into)
 {
-    if (m_fd < 0 || readAvailable(m_fd, into)) return true;
+    if (!m_fd.valid() || readAvailable(m_fd.get(), into)) return true;
     // The tty was hung up under us. A hung-up descriptor stays readable for ever, so it is
     // replaced by a fresh one.
     open();
@@ -45,7 +40,7 @@ bool GadgetTty::drain(std::vector<uint8_t>& into)
 
 void GadgetTty::send(std::span<const uint8_t> bytes)
 {
-    if (m_fd >= 0) writeAvailable(m_fd, bytes);
+    if (m_fd.valid()) writeAvailable(m_fd.get(), bytes);
 }
 
 } // namespace vlxsim

@@ -2,6 +2,7 @@
 // The unit's end of one link on a real kernel: the gadget tty (/dev/ttyGS<n>) of one ACM
 // function, in raw mode. A USB disconnect hangs it up, so it is opened afresh after every
 // appearance. Program-side opens cannot be seen from here: opens() and closes() stay 0.
+#include "platform/UniqueFd.h"
 #include "sim/LinkEnd.h"
 
 #include <string>
@@ -17,8 +18,8 @@ public:
 
     bool open() override;
     void close() override;
-    bool present() const override { return m_fd >= 0; }
-    int readFd() const override { return m_fd; }
+    bool present() const override { return m_fd.valid(); }
+    int readFd() const override { return m_fd.get(); }
     bool drain(std::vector<uint8_t>& into) override;
     void send(std::span<const uint8_t> bytes) override;
 
@@ -26,7 +27,7 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    vlx::UniqueFd m_fd;
 };
 
 } // namespace vlxsim

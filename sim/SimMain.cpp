@@ -5,6 +5,7 @@
 #include "sim/SimOptions.h"
 #include "sim/UmockdevPresence.h"
 #include "sim/VirtualUnit.h"
+#include "platform/Hex.h"
 #include "platform/ProgramInfo.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ void writeFrameLog(const std::string& path, const std::vector<vlxsim::Unit*>& un
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(frame.at - start).count();
             std::fprintf(f, "%lld %08X %s %zu ", static_cast<long long>(ms), unit->serial(),
                          frame.link == vlxsim::Link::Serial ? "serial" : "command", frame.bytes.size());
-            for (uint8_t b : frame.bytes) std::fprintf(f, "%02X", b);
+            std::fputs(vlx::hexOf(frame.bytes, vlx::HexCase::Upper).c_str(), f);
             std::fputc('\n', f);
         }
     }

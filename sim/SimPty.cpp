@@ -36,12 +36,11 @@ SimPty::SimPty(std::string devLinkPath)
 SimPty::~SimPty()
 {
     close();
-    if (m_inotify >= 0) ::close(m_inotify);
 }
 
 bool SimPty::open()
 {
-    if (m_master >= 0) return true;
+    if (m_master.valid()) return true;
     int master = -1, slave = -1;
     char name[128] = {};
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
@@ -49,9 +48,9 @@ bool SimPty::open()
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     setCookedModes(master);
-    m_master = master;
+    m_master.reset(master);
     m_present = 0;
-    m_watch = inotify_add_watch(m_inotify, name, IN_OPEN | IN_CLOSE);
+    m_watch = inotify_add_watch(m_inotify.get(), name, IN_OPEN | IN_CLOSE);
     ::unlink(m_link.c_str());
     ::symlink(name, m_link.c_str());
     return true;
@@ -59,17 +58,16 @@ bool SimPty::open()
 
 void SimPty::close()
 {
-    if (m_master < 0) return;
+    if (!m_master.valid()) return;
     // The node stays, pointing at /dev/null, which opens but is no tty: every open of the
     // port fails as it would with the unit gone. A missing node would be truer, but
     // umockdev 0.17's preload keeps a table entry for every failed open of a /dev path and
     // aborts the program after 50 of them, which a 50-second restart wait reaches.
     ::unlink(m_link.c_str());
     ::symlink("/dev/null", m_link.c_str());
-    if (m_watch >= 0) inotify_rm_watch(m_inotify, m_watch);
+    if (m_watch >= 0) inotify_rm_watch(m_inotify.get(), m_watch);
     m_watch = -1;
-    ::close(m_master);   // the program's tty hangs up
-    m_master = -1;
+    m_master.reset();   // the program's tty hangs up
     m_present = 0;
 }
 
@@ -77,7 +75,7 @@ void SimPty::takeEvents(std::vector<uint8_t>& into)
 {
     alignas(inotify_event) char buf[4096];
     for (;;) {
-        ssize_t n = ::read(m_inotify, buf, sizeof buf);
+        ssize_t n = ::read(m_inotify.get(), buf, sizeof buf);
         if (n <= 0) return;
         for (char* p = buf; p < buf + n;) {
             auto* ev = reinterpret_cast<inotify_event*>(p);
@@ -97,11 +95,11 @@ void SimPty::takeEvents(std::vector<uint8_t>& into)
     }
 }
 
-bool SimPty::drain(std::vector<uint8_t>& into) { return m_master < 0 || readAvailable(m_master, into); }
+bool SimPty::drain(std::vector<uint8_t>& into) { return !m_master.valid() || readAvailable(m_master.get(), into); }
 
 void SimPty::send(std::span<const uint8_t> bytes)
 {
-    if (m_master >= 0) writeAvailable(m_master, bytes);
+    if (m_master.valid()) writeAvailable(m_master.get(), bytes);
 }
 
 } // namespace vlxsim

@@ -3,6 +3,7 @@
 // slave of a PTY that this object owns; closing closes the master (the program's open tty
 // hangs up) and points the link at /dev/null, opening makes a fresh PTY in the cooked
 // modes of a new ttyACM. Opens and closes of the slave are seen through inotify.
+#include "platform/UniqueFd.h"
 #include "sim/LinkEnd.h"
 
 #include <string>
@@ -18,11 +19,11 @@ public:
 
     bool open() override;   // false when no PTY could be made
     void close() override;
-    bool present() const override { return m_master >= 0; }
+    bool present() const override { return m_master.valid(); }
 
     // A master without an open slave reports a hang-up all the time: wait for an open.
-    int readFd() const override { return present() && m_present > 0 ? m_master : -1; }
-    int eventFd() const override { return m_inotify; }
+    int readFd() const override { return present() && m_present > 0 ? m_master.get() : -1; }
+    int eventFd() const override { return m_inotify.get(); }
     void takeEvents(std::vector<uint8_t>& into) override;
 
     bool drain(std::vector<uint8_t>& into) override;
@@ -33,8 +34,8 @@ public:
 
 private:
     std::string m_link;
-    int m_inotify;
-    int m_master = -1;
+    vlx::UniqueFd m_inotify;
+    vlx::UniqueFd m_master;
     int m_watch = -1;
     int m_opens = 0, m_closes = 0, m_present = 0;
 };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace vlxsim {
@@ -37,7 +36,6 @@ Unit::Impl::Impl(UnitIdentity id, Knobs k, std::unique_ptr<UsbPresence> usb, std
     : identity(std::move(id)),
       knobs(std::move(k)),
       protocol(identity),
-      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       presence(std::move(usb)),
       serialEnd(std::move(serial)),
       commandEnd(std::move(command))
@@ -51,7 +49,6 @@ Unit::Impl::~Impl()
     stop();
     serialEnd->close();
     commandEnd->close();
-    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 void Unit::Impl::start()
@@ -69,8 +66,7 @@ void Unit::Impl::stop()
 
 void Unit::Impl::wake()
 {
-    uint64_t one = 1;
-    (void)!::write(wakeFd, &one, sizeof one);
+    wakeEvent.wake();
 }
 
 void Unit::Impl::goAway()
@@ -189,7 +185,7 @@ void Unit::Impl::run()
     while (m_running) {
         // wake, the ends' events, the ends' input; poll skips the descriptors that are -1
         const Link links[] = {Link::Serial, Link::Command};
-        std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
+        std::vector<pollfd> fds{{wakeEvent.fd(), POLLIN, 0}};
         for (Link link : links) fds.push_back({end(link).eventFd(), POLLIN, 0});
         for (Link link : links) fds.push_back({end(link).readFd(), POLLIN, 0});
         // Replies are due to the microsecond, so the wait is a ppoll with a timespec.
@@ -198,8 +194,7 @@ void Unit::Impl::run()
         ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         guard.lock();
 
-        uint64_t drained = 0;
-        (void)!::read(wakeFd, &drained, sizeof drained);
+        wakeEvent.drain();
         for (Link link : links) end(link).takeEvents(link == Link::Serial ? m_serialIn.bytes : m_commandIn.bytes);
         for (size_t i = 0; i < 2; ++i) {
             Link link = links[i];

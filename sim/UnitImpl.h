@@ -3,6 +3,7 @@
 // replies and hot-plug events that wait for their time. Where the ends live (PTYs on the
 // umockdev test bed, gadget ttys on a real kernel) is up to the LinkEnd and UsbPresence
 // objects it is given.
+#include "platform/WakeEvent.h"
 #include "sim/LinkEnd.h"
 #include "sim/UnitProtocol.h"
 #include "sim/VirtualUnit.h"
@@ -40,7 +41,7 @@ struct Unit::Impl {
     Counters counts;
     bool away = false;
 
-    int wakeFd = -1;     // eventfd that interrupts the thread's poll
+    vlx::WakeEvent wakeEvent;   // interrupts the thread's poll
     // Declared before the ends so that it outlives them.
     std::unique_ptr<UsbPresence> presence;
     std::unique_ptr<LinkEnd> serialEnd;

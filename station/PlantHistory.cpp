@@ -1,6 +1,6 @@
 #include "station/PlantHistory.h"
 
-#include "platform/UdevScan.h"
+#include "platform/SerialText.h"
 #include "station/ServerSchema.h"
 
 #include <algorithm>

@@ -1,11 +1,9 @@
 #include "station/ReleaseFollower.h"
 
-#include "platform/Language.h"
-#include "platform/Text.h"
+#include "platform/TranslatedText.h"
 #include "station/ReleaseServer.h"
 #include "trust/Digests.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,20 +14,15 @@ namespace {
 
 constexpr char kFolderPrefix[] = "release-";
 
-// A line for people in their language, its "%s" filled in order.
-template <typename... Args> std::string text(const char* format, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
-    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
-}
+using vlx::TranslateFormat;
 
 std::string idText(int64_t id) { return std::to_string(id); }
 
 // Why a release the server holds stops the station, with the server's reason when it gave one.
 std::string stateText(const ReleaseServer::Entry& e)
 {
-    const std::string state = e.state == "withdrawn" ? text("release %s is withdrawn", idText(e.id))
-                                                     : text("release %s is paused", idText(e.id));
+    const std::string state = e.state == "withdrawn" ? TranslateFormat("release %s is withdrawn", idText(e.id))
+                                                     : TranslateFormat("release %s is paused", idText(e.id));
     return e.stateReason.empty() ? state : state + " (" + e.stateReason + ")";
 }
 
@@ -73,15 +66,12 @@ int hostShare(const std::string& host)
 ReleaseFollower::ReleaseFollower(Settings settings, std::function<void(const std::string&)> say)
     : m_settings(std::move(settings)), m_say(std::move(say)), m_group(m_settings.group)
 {
-    if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
 }
 
 ReleaseFollower::~ReleaseFollower()
 {
-    if (m_stopPipe[1] >= 0) (void)!::write(m_stopPipe[1], "x", 1);
+    m_stop.wake();
     if (m_thread.joinable()) m_thread.join();
-    for (const int fd : m_stopPipe)
-        if (fd >= 0) ::close(fd);
 }
 
 void ReleaseFollower::start()
@@ -98,11 +88,11 @@ void ReleaseFollower::start()
         auto files = readReleaseFolder(folderOf(m_settings.cacheFolder, *best), error);
         const auto verdict = files ? verifyRelease(*files, m_settings.keys) : vlxtrust::PackageVerdict{};
         if (files && verdict.accepted && verdict.signedPackage) {
-            m_say(text("release %s from the cache %s (checked: signed by key %s)", idText(*best),
+            m_say(TranslateFormat("release %s from the cache %s (checked: signed by key %s)", idText(*best),
                        m_settings.cacheFolder.string(), verdict.signerKeyId));
             use(*best, std::make_shared<const ReleaseFiles>(std::move(*files)), verdict);
         } else {
-            m_say(text("the cached release %s is not used: %s", idText(*best), files ? verdict.message : error));
+            m_say(TranslateFormat("the cached release %s is not used: %s", idText(*best), files ? verdict.message : error));
         }
     }
     m_thread = std::thread([this] { loop(); });
@@ -158,12 +148,12 @@ void ReleaseFollower::stop(const std::string& why, bool dropCache)
     s.state = Standing::State::Stopped;
     s.why = why;
     setStanding(std::move(s));
-    m_say(text("no new unit is started: %s", why));
+    m_say(TranslateFormat("no new unit is started: %s", why));
 }
 
 bool ReleaseFollower::sleepOrStop(int ms)
 {
-    pollfd fd{m_stopPipe[0], POLLIN, 0};
+    pollfd fd{m_stop.fd(), POLLIN, 0};
     return ::poll(&fd, 1, ms) > 0;
 }
 
@@ -184,7 +174,7 @@ void ReleaseFollower::follow()
             m_lastServerError = why;
             const Standing now = standing();
             m_say(now.state == Standing::State::Ready
-                      ? text("%s; the station goes on with release %s", why, idText(now.releaseId))
+                      ? TranslateFormat("%s; the station goes on with release %s", why, idText(now.releaseId))
                       : why);
         }
     };
@@ -200,12 +190,12 @@ void ReleaseFollower::follow()
                                                kExchangeTimeoutMs, error);
     if (!group) return fail(error);
     if (*group != m_group) {
-        m_say(text("the server holds this station in group %s (not %s); a release manager moves stations between "
+        m_say(TranslateFormat("the server holds this station in group %s (not %s); a release manager moves stations between "
                    "groups",
                    *group, m_group));
         m_group = *group;
     }
-    if (!m_lastServerError.empty()) m_say(text("the release server %s answers again", server->where()));
+    if (!m_lastServerError.empty()) m_say(TranslateFormat("the release server %s answers again", server->where()));
     m_lastServerError.clear();
     if (!catchUp(*server, error)) return fail(error);
     firstLookIsDone();
@@ -215,15 +205,15 @@ void ReleaseFollower::follow()
         // socket: they are taken before the station sleeps.
         std::vector<std::string> payloads;
         if (!server->connection().takeNotifications(kReleaseChannel, payloads))
-            return fail(text("%s: the connection was lost", server->where()));
+            return fail(TranslateFormat("%s: the connection was lost", server->where()));
         if (!payloads.empty()) {
             if (!catchUp(*server, error)) return fail(error);
             continue;
         }
-        pollfd fds[2] = {{server->connection().socket(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (fds[0].fd < 0) return fail(text("%s: the connection was lost", server->where()));
+        pollfd fds[2] = {{server->connection().socket(), POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+        if (fds[0].fd < 0) return fail(TranslateFormat("%s: the connection was lost", server->where()));
         const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno != EINTR) return fail(text("cannot wait for the release server"));
+        if (n < 0 && errno != EINTR) return fail(TranslateFormat("cannot wait for the release server"));
         if (fds[1].revents & POLLIN) return;
     }
 }
@@ -244,7 +234,7 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
         break;
     }
     if (!chosen) {
-        stop(text("the server has no release for group %s that this station takes part in", m_group), false);
+        stop(TranslateFormat("the server has no release for group %s that this station takes part in", m_group), false);
         return true;
     }
     if (chosen->state == "paused" || chosen->state == "withdrawn") {
@@ -264,26 +254,26 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
     const auto fetched = server.fetch(chosen->id, kExchangeTimeoutMs, error);
     if (!fetched) return false;
     if (!*fetched) {
-        stop(text("release %s cannot be read from the server", idText(chosen->id)), false);
+        stop(TranslateFormat("release %s cannot be read from the server", idText(chosen->id)), false);
         return true;
     }
     const auto verdict = verifyRelease(**fetched, m_settings.keys);
     // Only a signature of a key this station trusts makes a release usable: the database is
     // no root of trust, and a station with no key installed takes nothing from it.
     if (!verdict.accepted || !verdict.signedPackage) {
-        stop(text("release %s on the server fails this station's check (%s: %s); nothing of it is sent",
+        stop(TranslateFormat("release %s on the server fails this station's check (%s: %s); nothing of it is sent",
                   idText(chosen->id),
                   std::string(verdict.accepted ? "signature-missing" : vlxtrust::refusalCode(verdict.refusal)),
-                  verdict.accepted ? text("no trusted key is installed") : verdict.message),
+                  verdict.accepted ? TranslateFormat("no trusted key is installed") : verdict.message),
              false);
         return true;
     }
     const std::filesystem::path folder = folderOf(m_settings.cacheFolder, chosen->id);
     std::string why;
     if (!writeReleaseFolder(**fetched, folder, why))
-        m_say(text("the release is not kept in the cache: %s", why));
+        m_say(TranslateFormat("the release is not kept in the cache: %s", why));
     pruneCache(m_settings.cacheFolder, chosen->id);
-    m_say(text("release %s from the server: %s %s, image SHA-256 %s, signed by key %s", idText(chosen->id),
+    m_say(TranslateFormat("release %s from the server: %s %s, image SHA-256 %s, signed by key %s", idText(chosen->id),
                (*fetched)->product, (*fetched)->version, (*fetched)->imageSha256, verdict.signerKeyId));
     use(chosen->id, std::make_shared<const ReleaseFiles>(std::move(**fetched)), verdict);
     // The server learns which release the station follows now, and stamps it on its runs.

@@ -13,6 +13,7 @@
 // With the server down the station goes on with its last verified release from the cache;
 // it never uses a release that failed its check. The station tells the server which release
 // it follows (vlx730.stations), and the server stamps that release on the runs it reports.
+#include "platform/WakeEvent.h"
 #include "station/ReleasePackage.h"
 #include "trust/TrustedKeys.h"
 
@@ -95,6 +96,6 @@ private:
     int64_t m_lastUsed = 0;         // the release the station used last (0: none yet)
     std::string m_lastServerError;  // said once while it stays the same
     std::atomic<bool> m_firstLookDone{false};
-    int m_stopPipe[2] = {-1, -1};
+    vlx::WakeEvent m_stop;          // ends the follower's waits for good
     std::thread m_thread;
 };

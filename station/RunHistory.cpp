@@ -1,7 +1,7 @@
 #include "station/RunHistory.h"
 
 #include "platform/PrivateFolders.h"
-#include "platform/UdevScan.h"
+#include "platform/SerialText.h"
 #include "platform/UserDirs.h"
 #include "station/sql/LocalMigrations.h"
 

@@ -1,5 +1,6 @@
 #include "station/SealedImage.h"
 
+#include "platform/UniqueFd.h"
 #include "transfer/FirmwareImage.h"
 
 #include <cerrno>
@@ -20,8 +21,9 @@ std::string systemError(const char* what)
 
 int sealImage(const std::vector<uint8_t>& bytes, std::string& error)
 {
-    const int fd = ::memfd_create("vlx730-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
+    vlx::UniqueFd sealed(::memfd_create("vlx730-image", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = sealed.get();
+    if (!sealed.valid()) {
         error = systemError("memfd_create");
         return -1;
     }
@@ -31,7 +33,6 @@ int sealImage(const std::vector<uint8_t>& bytes, std::string& error)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = systemError("writing the image to memory");
-            ::close(fd);
             return -1;
         }
         done += static_cast<size_t>(n);
@@ -40,10 +41,9 @@ int sealImage(const std::vector<uint8_t>& bytes, std::string& error)
     // by every process holding the descriptor, so the workers themselves pread).
     if (::lseek(fd, 0, SEEK_SET) != 0 || ::fcntl(fd, F_ADD_SEALS, kImageSeals) != 0) {
         error = systemError("sealing the image");
-        ::close(fd);
         return -1;
     }
-    return fd;
+    return sealed.release();
 }
 
 std::optional<std::vector<uint8_t>> readSealedImage(int fd, std::string& error)

@@ -1,5 +1,6 @@
 #include "station/UnitWatch.h"
 
+#include "platform/SerialText.h"
 #include "platform/UdevScan.h"
 #include "platform/UsbTtyResolver.h"
 

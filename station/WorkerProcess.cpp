@@ -12,18 +12,18 @@
 extern char** environ;
 
 namespace {
-void closeFd(int& fd)
-{
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+struct PipeEnds {
+    vlx::UniqueFd read;
+    vlx::UniqueFd write;
+};
 
 // The parent's ends of the pipes are not inherited by any child, nor block the parent.
-bool makePipe(int fds[2])
+std::optional<PipeEnds> makePipe()
 {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return true;
+    return PipeEnds{vlx::UniqueFd(fds[0]), vlx::UniqueFd(fds[1])};
 }
 } // namespace
 
@@ -36,11 +36,10 @@ std::optional<WorkerProcess> WorkerProcess::start(const std::string& program, co
 std::optional<WorkerProcess> WorkerProcess::start(const std::string& program, const std::vector<std::string>& args,
                                                   const Launch& launch, std::string& error)
 {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (!makePipe(out) || !makePipe(err)) {
+    auto out = makePipe();
+    auto err = out ? makePipe() : std::nullopt;
+    if (!out || !err) {
         error = std::string("pipe: ") + std::strerror(errno);
-        closeFd(out[0]), closeFd(out[1]), closeFd(err[0]), closeFd(err[1]);
         return std::nullopt;
     }
     std::vector<char*> argv;
@@ -51,22 +50,20 @@ std::optional<WorkerProcess> WorkerProcess::start(const std::string& program, co
     pid_t pid = -1;
     int rc = 0;
     if (launch.programFd >= 0 || launch.inheritFd >= 0) {
-        rc = forkExec(launch, out[1], err[1], argv.data(), pid);
+        rc = forkExec(launch, out->write.get(), err->write.get(), argv.data(), pid);
     } else {
-        rc = spawn(program, out[1], err[1], argv.data(), pid);
+        rc = spawn(program, out->write.get(), err->write.get(), argv.data(), pid);
     }
-    closeFd(out[1]);
-    closeFd(err[1]);
+    out->write.reset();
+    err->write.reset();
     if (rc != 0) {
         error = program + ": " + std::strerror(rc);
-        closeFd(out[0]);
-        closeFd(err[0]);
         return std::nullopt;
     }
     WorkerProcess w;
     w.m_pid = pid;
-    w.m_out.fd = out[0];
-    w.m_err.fd = err[0];
+    w.m_out.fd = std::move(out->read);
+    w.m_err.fd = std::move(err->read);
     return w;
 }
 
@@ -108,14 +105,13 @@ int WorkerProcess::forkExec(const Launch& launch, int outFd, int errFd, char* co
     // Standard input, output and error are 0 to 2; a descriptor to pass on among them
     // would be overwritten.
     if (launch.inheritFd >= 0 && launch.inheritFd <= STDERR_FILENO) return EBADF;
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nullFd < 0) return errno;
+    vlx::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid()) return errno;
+    const int nullFd = devNull.get();
     int status[2] = {-1, -1};
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(nullFd);
-        return e;
-    }
+    if (::pipe2(status, O_CLOEXEC) != 0) return errno;
+    vlx::UniqueFd statusRead(status[0]);
+    vlx::UniqueFd statusWrite(status[1]);
     const char* path = argv[0];
     pid = ::fork();
     if (pid == 0) {
@@ -135,21 +131,18 @@ int WorkerProcess::forkExec(const Launch& launch, int outFd, int errFd, char* co
             else ::execve(path, argv, environ);
             e = errno;
         }
-        (void)!::write(status[1], &e, sizeof e);
+        (void)!::write(statusWrite.get(), &e, sizeof e);
         ::_exit(127);
     }
     const int forkErrno = errno;
-    ::close(nullFd);
-    ::close(status[1]);
-    if (pid < 0) {
-        ::close(status[0]);
-        return forkErrno;
-    }
+    devNull.reset();
+    statusWrite.reset();
+    if (pid < 0) return forkErrno;
     int childErrno = 0;
     ssize_t n = 0;
-    while ((n = ::read(status[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    while ((n = ::read(statusRead.get(), &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
     }
-    ::close(status[0]);
+    statusRead.reset();
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -183,8 +176,8 @@ WorkerProcess::~WorkerProcess()
 
 void WorkerProcess::release()
 {
-    closeFd(m_out.fd);
-    closeFd(m_err.fd);
+    m_out.fd.reset();
+    m_err.fd.reset();
     if (m_pid > 0 && !m_reaped) {
         ::kill(m_pid, SIGKILL);
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -196,17 +189,17 @@ void WorkerProcess::release()
 
 void WorkerProcess::read(Pipe& pipe, std::vector<std::string>& lines)
 {
-    if (pipe.fd < 0) return;
+    if (!pipe.fd.valid()) return;
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(pipe.fd, buf, sizeof buf);
+        const ssize_t n = ::read(pipe.fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
             // The end: a last line without its newline still counts.
             if (!pipe.pending.empty()) lines.push_back(std::move(pipe.pending));
             pipe.pending.clear();
-            closeFd(pipe.fd);
+            pipe.fd.reset();
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {

@@ -3,6 +3,8 @@
 // through pipes. It starts in a process group of its own, so that an interrupt typed at the
 // terminal reaches only the parent, which decides what the child is told; with the signals
 // its parent blocks unblocked and their handlers at their defaults.
+#include "platform/UniqueFd.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -34,15 +36,15 @@ public:
 
     pid_t pid() const { return m_pid; }
     // The pipes' descriptors to poll for reading; -1 once a pipe has reached its end.
-    int outFd() const { return m_out.fd; }
-    int errFd() const { return m_err.fd; }
+    int outFd() const { return m_out.fd.get(); }
+    int errFd() const { return m_err.fd.get(); }
 
     // Reads what a pipe holds now; complete lines go to `lines` (without the newline). A
     // line longer than kMaxLine is cut there, so a child cannot make us hold unbounded data.
     void readOut(std::vector<std::string>& lines) { read(m_out, lines); }
     void readErr(std::vector<std::string>& lines) { read(m_err, lines); }
     // Both pipes have ended (the child closed them, normally by exiting).
-    bool outputEnded() const { return m_out.fd < 0 && m_err.fd < 0; }
+    bool outputEnded() const { return !m_out.fd.valid() && !m_err.fd.valid(); }
 
     void signal(int sig) const;
     // Reaps the child when it has ended: its wait status; nothing while it still runs.
@@ -53,7 +55,7 @@ public:
 
 private:
     struct Pipe {
-        int fd = -1;
+        vlx::UniqueFd fd;
         std::string pending;
         bool cut = false;   // the current line went over kMaxLine; the rest of it is dropped
     };

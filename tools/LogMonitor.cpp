@@ -5,6 +5,7 @@
 #include "platform/ProgramInfo.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,11 +38,10 @@ bool makeAddress(const std::string& path, sockaddr_un& addr)
 // True when some process has a socket bound at path (another viewer is serving it).
 bool isServed(const sockaddr_un& addr)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return true;
-    const int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const vlx::UniqueFd probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return true;
+    const int rc = ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int err = errno;
-    ::close(probe);
     // Only a refused connection proves nobody is there; anything else is left alone.
     return !(rc != 0 && err == ECONNREFUSED);
 }
@@ -137,18 +137,18 @@ int main(int argc, char** argv)
     }
     if (!claimPath(path, addr)) return 1;
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    vlx::UniqueFd socketFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socketFd.valid()) {
         std::perror("LogMonitor: socket");
         return 1;
     }
+    const int fd = socketFd.get();
     // Bound with mode 0600 from the start: only this user may send records.
     const mode_t oldMask = ::umask(0177);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     ::umask(oldMask);
     if (bound != 0) {
         std::fprintf(stderr, "LogMonitor: cannot bind %s: %s\n", path.c_str(), std::strerror(errno));
-        ::close(fd);
         return 1;
     }
     struct stat ours {};
@@ -194,7 +194,7 @@ int main(int argc, char** argv)
         }
     }
 
-    ::close(fd);
+    socketFd.reset();
     // Remove the socket only if it is still the one this viewer bound.
     struct stat now {};
     if (::lstat(path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev)

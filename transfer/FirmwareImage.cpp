@@ -1,6 +1,7 @@
 #include "transfer/FirmwareImage.h"
 
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,8 +13,9 @@ static_assert(kMaxFirmwareImageSize <= INT32_MAX);
 std::optional<std::vector<uint8_t>> readFirmwareImage(const std::u16string& path)
 {
     // Non-blocking open, so a FIFO planted under the image's name cannot hang the transfer.
-    const int fd = ::open(vlx::toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const vlx::UniqueFd file(::open(vlx::toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
     std::optional<std::vector<uint8_t>> image;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFirmwareImageSize) {
@@ -27,6 +29,5 @@ std::optional<std::vector<uint8_t>> readFirmwareImage(const std::u16string& path
         }
         if (done == bytes.size()) image = std::move(bytes);
     }
-    ::close(fd);
     return image;
 }

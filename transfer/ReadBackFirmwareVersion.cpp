@@ -1,6 +1,7 @@
 #include "transfer/RunObserver.h"
 #include "log/LogChannel.h"
 #include "platform/Clock.h"
+#include "platform/Hex.h"
 #include "transfer/Exchanges.h"
 #include "transfer/ReplyCheck.h"
 #include "transfer/SerialPort.h"
@@ -67,10 +68,7 @@ uint32_t parseSerialNumber(std::u16string_view text)
 {
     uint64_t value = 0;
     for (const char16_t c : text) {
-        int digit = -1;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+        const int digit = vlx::hexValue(c);
         if (digit < 0) break;
         value = value * 16 + static_cast<uint64_t>(digit);
         if (value > UINT32_MAX) return UINT32_MAX;

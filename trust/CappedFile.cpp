@@ -25,15 +25,15 @@ std::string fileKindName(mode_t mode)
 RegularFile::RegularFile(const std::filesystem::path& path, uint64_t maxSize)
 {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
+    m_fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!m_fd.valid()) {
         const int error = errno;
         m_problem = error == ENOENT ? FileProblem::Absent : FileProblem::CannotOpen;
         m_why = "cannot open " + path.string() + ": " + std::strerror(error);
         return;
     }
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0) {
+    if (::fstat(m_fd.get(), &info) != 0) {
         m_problem = FileProblem::Unreadable;
         m_why = "cannot look at " + path.string() + ": " + std::strerror(errno);
     } else if (!S_ISREG(info.st_mode)) {
@@ -46,15 +46,7 @@ RegularFile::RegularFile(const std::filesystem::path& path, uint64_t maxSize)
     m_size = static_cast<uint64_t>(info.st_size);
     m_owner = info.st_uid;
     m_mode = info.st_mode;
-    if (!ok()) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-RegularFile::~RegularFile()
-{
-    if (m_fd >= 0) ::close(m_fd);
+    if (!ok()) m_fd.reset();
 }
 
 CappedFile readCappedFile(const std::filesystem::path& path, size_t maxSize)

@@ -3,6 +3,8 @@
 // signature, public keys). It opens without blocking and takes only a regular file, judged
 // on the opened descriptor, so that a FIFO, a device or a link to one is refused at once
 // instead of hanging the program or filling its memory; nothing past the cap is read.
+#include "platform/UniqueFd.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,7 +28,6 @@ enum class FileProblem {
 class RegularFile {
 public:
     RegularFile(const std::filesystem::path& path, uint64_t maxSize);
-    ~RegularFile();
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
@@ -35,13 +36,13 @@ public:
     // Names the path and what is wrong: "... is a FIFO, not a regular file",
     // "... is larger than 65536 bytes", "cannot open ...: Permission denied".
     const std::string& why() const { return m_why; }
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     uint64_t size() const { return m_size; }
     uid_t owner() const { return m_owner; }
     mode_t mode() const { return m_mode; }
 
 private:
-    int m_fd = -1;
+    vlx::UniqueFd m_fd;
     FileProblem m_problem = FileProblem::None;
     std::string m_why;
     uint64_t m_size = 0;

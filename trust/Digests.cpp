@@ -1,5 +1,7 @@
 #include "trust/Digests.h"
 
+#include "platform/Hex.h"
+
 // SHA-256 through OpenSSL's direct SHA256_* calls rather than EVP: EVP first sets up
 // OpenSSL's providers, which costs a run about 2 MiB of memory when SHA-256 is the only
 // digest it takes (an unsigned package). BLAKE2b-512 is there only for signatures and goes
@@ -87,17 +89,6 @@ std::optional<std::vector<uint8_t>> sha256(Feed feed)
     return out;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0x0F];
-    }
-    return text;
-}
-
 std::optional<Blake2b512Digest> toBlake(const std::optional<std::vector<uint8_t>>& bytes)
 {
     if (!bytes || bytes->size() != 64) return std::nullopt;
@@ -112,21 +103,21 @@ std::optional<std::string> sha256Hex(std::span<const uint8_t> bytes)
 {
     const auto d = sha256([&](auto update) { return feedBytes(bytes, update); });
     if (!d) return std::nullopt;
-    return hex(*d);
+    return vlx::hexOf(*d);
 }
 
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path)
 {
     const auto d = sha256([&](auto update) { return feedFile(path, update); });
     if (!d) return std::nullopt;
-    return hex(*d);
+    return vlx::hexOf(*d);
 }
 
 std::optional<std::string> sha256HexOfDescriptor(int fd, uint64_t maxBytes)
 {
     const auto d = sha256([&](auto update) { return feedDescriptor(fd, maxBytes, update); });
     if (!d) return std::nullopt;
-    return hex(*d);
+    return vlx::hexOf(*d);
 }
 
 std::optional<Blake2b512Digest> blake2b512(std::span<const uint8_t> bytes)

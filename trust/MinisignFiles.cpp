@@ -1,5 +1,6 @@
 #include "trust/MinisignFiles.h"
 
+#include "platform/Hex.h"
 #include "trust/Base64.h"
 
 #include <algorithm>
@@ -143,13 +144,8 @@ Parsed<Signature> parseSignature(std::string_view text)
 
 std::string keyIdHex(const KeyId& id)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        text += digits[*it >> 4];
-        text += digits[*it & 0x0F];
-    }
-    return text;
+    const std::vector<uint8_t> mostSignificantFirst(id.rbegin(), id.rend());
+    return vlx::hexOf(mostSignificantFirst, vlx::HexCase::Upper);
 }
 
 } // namespace vlxtrust

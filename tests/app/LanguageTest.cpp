@@ -1,6 +1,7 @@
 #include "platform/Language.h"
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,24 @@ TEST(FormatDirectives, ListsTheConversionsInOrder)
         {"%lhd", {"%lh"}},
     };
     for (const auto& c : cases) EXPECT_EQ(vlx::FormatDirectives(c.text), c.directives) << c.text;
+}
+
+// A line for people: the translation is the format its texts fill, in their order; a line
+// without texts is not a format, so its "%" stays.
+TEST_F(EnglishCatalog, TranslatedLinesAreFilledInTheirLanguage)
+{
+    const auto catalog = vlx::MessageCatalog::parse(catalogOf({
+        {"release %s from the server: %s", "Freigabe %s vom Server: %s"},
+        {std::string("station\x04") + "slot %s", "Platz %s"},
+    }));
+    ASSERT_TRUE(catalog);
+    vlx::SetTranslationCatalog(catalog, "de");
+    EXPECT_EQ(vlx::TranslateFormat("release %s from the server: %s", std::to_string(7), "pro 1.10"),
+              "Freigabe 7 vom Server: pro 1.10");
+    EXPECT_EQ(vlx::TranslateFormatIn("station", "slot %s", std::string("3")), "Platz 3");
+    EXPECT_EQ(vlx::TranslateFormat("slot %s", "3"), "slot 3") << "the context is part of the key";
+    EXPECT_EQ(vlx::TranslateFormat("at 100%"), "at 100%");
+    EXPECT_EQ(vlx::TranslateFormat("%s%%", "50"), "50%");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "log/LogRecord.h"
 #include "log/LogSocket.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,7 @@ public:
     ~LogCapture()
     {
         vlxlog::setDeliveryObserver(nullptr, nullptr);
-        if (m_fd >= 0) ::close(m_fd);
+        m_fd.reset();
         g_bLogMonitorFound.store(m_oldSwitch);
         if (m_oldXdg) ::setenv("XDG_RUNTIME_DIR", m_oldXdg->c_str(), 1);
         else ::unsetenv("XDG_RUNTIME_DIR");
@@ -59,14 +60,14 @@ public:
     // Binds the viewer socket (mode 0600) if it is not bound yet.
     void bind()
     {
-        if (m_fd >= 0) return;
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd.valid()) return;
+        m_fd.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         const std::string path = socketPath();
         path.copy(addr.sun_path, sizeof addr.sun_path - 1);
         const mode_t old = ::umask(0177);
-        const int rc = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const int rc = ::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         ::umask(old);
         if (rc != 0) throw std::runtime_error("bind of the log socket failed");
     }
@@ -101,10 +102,10 @@ private:
     void drain()
     {
         std::lock_guard lock(m_mutex);
-        if (m_fd < 0) return;
+        if (!m_fd.valid()) return;
         std::vector<uint8_t> buf(65536);
         for (;;) {
-            const ssize_t n = ::recv(m_fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(m_fd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
             if (n < 0) return;
             m_datagrams.emplace_back(buf.begin(), buf.begin() + n);
         }
@@ -113,7 +114,7 @@ private:
     std::string m_dir;
     std::optional<std::string> m_oldXdg;
     int32_t m_oldSwitch = 0;
-    int m_fd = -1;
+    vlx::UniqueFd m_fd;
     std::mutex m_mutex;
     std::vector<std::vector<uint8_t>> m_datagrams;
 };

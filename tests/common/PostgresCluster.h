@@ -4,6 +4,8 @@
 // over TCP. It runs as the `postgres` user when the test runs as root (initdb refuses
 // root). A watcher process stops it and removes the folder when the test process ends in
 // any way, a crash included.
+#include "platform/UniqueFd.h"
+
 #include <libpq-fe.h>
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -113,7 +116,7 @@ public:
     ~PostgresCluster()
     {
         // Closing the pipe tells the watcher to stop the server and remove the folder.
-        if (m_watcherPipe >= 0) ::close(m_watcherPipe);
+        m_watcherPipe.reset();
         if (m_watcher > 0) ::waitpid(m_watcher, nullptr, 0);
     }
 
@@ -169,7 +172,8 @@ private:
 
     static int freePort()
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        const vlx::UniqueFd socketFd(::socket(AF_INET, SOCK_STREAM, 0));
+        const int s = socketFd.get();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -178,7 +182,6 @@ private:
         if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
             port = ntohs(a.sin_port);
-        ::close(s);
         return port;
     }
 
@@ -201,13 +204,11 @@ private:
             ::_exit(0);
         }
         ::close(fds[0]);
-        if (pid < 0) {
-            ::close(fds[1]);
-            return;
-        }
-        ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        vlx::UniqueFd toWatcher(fds[1]);
+        if (pid < 0) return;
+        ::fcntl(toWatcher.get(), F_SETFD, FD_CLOEXEC);
         m_watcher = pid;
-        m_watcherPipe = fds[1];
+        m_watcherPipe = std::move(toWatcher);
     }
 
     std::string m_bin;
@@ -216,7 +217,7 @@ private:
     int m_port = 0;
     int m_databases = 0;
     pid_t m_watcher = -1;
-    int m_watcherPipe = -1;
+    vlx::UniqueFd m_watcherPipe;
 };
 
 } // namespace testsupport

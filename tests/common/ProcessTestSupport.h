@@ -2,6 +2,7 @@
 // Support for tests that run the built programs as processes: a scratch folder per test, the
 // output of a shell command line, the JSON lines vlx730-update prints, and what the virtual
 // unit's frame log says it received.
+#include "platform/Hex.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <picojson.h>
@@ -81,13 +82,7 @@ struct RequestCounts {
         }
     }
 
-    static std::string hexOf(const std::string& ascii)
-    {
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : ascii) out += {kHex[c >> 4], kHex[c & 0xF]};
-        return out;
-    }
+    static std::string hexOf(const std::string& ascii) { return vlx::hexOf(ascii, vlx::HexCase::Upper); }
 };
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "tests/common/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -35,24 +36,24 @@ class ForeignSocket {
 public:
     explicit ForeignSocket(const std::string& path) : m_path(path)
     {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_fd.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        EXPECT_EQ(0, ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+        EXPECT_EQ(0, ::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
     }
-    ~ForeignSocket() { ::close(m_fd); ::unlink(m_path.c_str()); }
+    ~ForeignSocket() { ::unlink(m_path.c_str()); }
     int pending() const
     {
         int count = 0;
         uint8_t buf[512];
-        while (::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++count;
+        while (::recv(m_fd.get(), buf, sizeof buf, MSG_DONTWAIT) >= 0) ++count;
         return count;
     }
 
 private:
     std::string m_path;
-    int m_fd;
+    vlx::UniqueFd m_fd;
 };
 
 int g_deliveryAttempts = 0;

@@ -1,6 +1,7 @@
 // Runs the built LogMonitor viewer and talks to it through the log channel.
 #include "log/LogChannel.h"
 #include "log/LogRecord.h"
+#include "platform/UniqueFd.h"
 #include "tests/common/AnotherUser.h"
 #include "tests/common/LogCapture.h"
 
@@ -25,13 +26,11 @@ namespace {
 
 bool isBound(const std::string& path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const vlx::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    const bool bound = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return bound;
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 class Viewer {
@@ -49,12 +48,11 @@ public:
         EXPECT_EQ(0, ::posix_spawn(&m_pid, LOGMONITOR_BIN, &actions, nullptr, argv, environ));
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        m_out = out[0];
+        m_out.reset(out[0]);
     }
     ~Viewer()
     {
         if (m_pid > 0) stop();
-        ::close(m_out);
     }
     // Waits until someone has bound the socket (or the viewer has ended).
     bool waitUntilListening(const std::string& path)
@@ -94,10 +92,10 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd pfd{m_out, POLLIN, 0};
+            pollfd pfd{m_out.get(), POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
             char buf[4096];
-            const ssize_t n = ::read(m_out, buf, sizeof buf);
+            const ssize_t n = ::read(m_out.get(), buf, sizeof buf);
             if (n <= 0) return false;
             m_text.append(buf, static_cast<size_t>(n));
         }
@@ -108,25 +106,24 @@ public:
     {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(m_out, buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
+        while ((n = ::read(m_out.get(), buf, sizeof buf)) > 0) m_text.append(buf, static_cast<size_t>(n));
         return m_text;
     }
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
-    int m_out = -1;
+    vlx::UniqueFd m_out;
     std::string m_text;
 };
 
 void sendRaw(const std::string& path, const void* data, size_t size)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const vlx::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::close(fd);
+    ::sendto(fd.get(), data, size, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 } // namespace
@@ -213,12 +210,11 @@ TEST(LogMonitorViewer, RefusesASocketAnotherViewerServesButTakesOverAStaleOne)
     }
     // A socket left behind by a viewer that died: bound once, nobody reading.
     {
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const vlx::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
-        ::close(fd);
+        ASSERT_EQ(0, ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
     }
     Viewer third(path);
     ASSERT_TRUE(third.waitUntilListening(path));

@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ TEST(Clock, ManualClockWaitEndsOnADescriptorOrWhenTheClockIsAdvanced)
     vlx::ManualClock c;
     int p[2];
     ASSERT_EQ(0, ::pipe(p));
+    const vlx::UniqueFd readEnd(p[0]), writeEnd(p[1]);
     pollfd fd{p[0], POLLIN, 0};
     EXPECT_EQ(c.pollFds(&fd, 1, 0), 0);
     ASSERT_EQ(1, ::write(p[1], "x", 1));
@@ -62,8 +64,6 @@ TEST(Clock, ManualClockWaitEndsOnADescriptorOrWhenTheClockIsAdvanced)
     advancer.join();
     EXPECT_EQ(fd.revents, 0);
     EXPECT_EQ(c.tickMs() - before, 2'000u);
-    ::close(p[0]);
-    ::close(p[1]);
 }
 
 // Sleeps are shortened, but time spent outside them counts once: a stall of the process
@@ -104,6 +104,7 @@ TEST(Clock, SleepPacedClockWaitForDescriptorsCountsAsASleepOnlyWhenItTimesOut)
     vlx::SleepPacedClock c(1000.0);
     int p[2];
     ASSERT_EQ(0, ::pipe(p));
+    const vlx::UniqueFd readEnd(p[0]), writeEnd(p[1]);
     pollfd fd{p[0], POLLIN, 0};
     const auto t0 = c.tickMs();
     EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 0);
@@ -113,6 +114,4 @@ TEST(Clock, SleepPacedClockWaitForDescriptorsCountsAsASleepOnlyWhenItTimesOut)
     const auto t1 = c.tickMs();
     EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 1);
     EXPECT_LT(c.tickMs() - t1, 30'000u);
-    ::close(p[0]);
-    ::close(p[1]);
 }

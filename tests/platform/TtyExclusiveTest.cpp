@@ -3,6 +3,7 @@
 // by the same user is refused by the lock on the open file. A pseudo-terminal stands in for
 // the unit's ttyACM: both take the exclusive mode.
 #include "platform/TtyPort.h"
+#include "platform/UniqueFd.h"
 
 #include "tests/common/AnotherUser.h"
 
@@ -26,28 +27,22 @@ public:
     PseudoTty()
     {
         char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) m_path = name;
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            m_master.reset(master);
+            m_slave.reset(slave);
+            m_path = name;
+        }
         // Only the run's open file stands in the way, not the node's rights.
         if (!m_path.empty()) ::chmod(m_path.c_str(), 0666);
     }
-    ~PseudoTty()
-    {
-        if (m_slave >= 0) ::close(m_slave);
-        if (m_master >= 0) ::close(m_master);
-    }
-    PseudoTty(const PseudoTty&) = delete;
-    PseudoTty& operator=(const PseudoTty&) = delete;
     const std::string& path() const { return m_path; }
     // The opener above is closed, so that the run's open is the only one.
-    void closeOpener()
-    {
-        ::close(m_slave);
-        m_slave = -1;
-    }
+    void closeOpener() { m_slave.reset(); }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
+    vlx::UniqueFd m_master;
+    vlx::UniqueFd m_slave;   // declared after the master: closed before it
     std::string m_path;
 };
 

@@ -1,6 +1,7 @@
 // Run locks on files: exclusive across open files and processes, released by closing or by
 // the death of the holder, never fooled by what already lies in the lock folder.
 #include "platform/FileUnitLocks.h"
+#include "platform/UniqueFd.h"
 
 #include "tests/common/AnotherUser.h"
 #include "tests/common/ScratchFolder.h"
@@ -62,6 +63,7 @@ TEST_F(UnitLockFolder, KilledHolderReleasesTheLock)
 {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const vlx::UniqueFd readyRead(ready[0]), readyWrite(ready[1]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -78,8 +80,6 @@ TEST_F(UnitLockFolder, KilledHolderReleasesTheLock)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(probe("00012AB3"), UnitLockResult::Acquired);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 // What lies in a usable shared folder under a unit's lock name and cannot serve as its lock
@@ -324,7 +324,9 @@ TEST_F(UnitLockFolder, AnotherUserMeetsTheSameLockAndCannotTakeOrBreakIt)
     int ready[2];
     int release[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const vlx::UniqueFd readyRead(ready[0]), readyWrite(ready[1]);
     ASSERT_EQ(::pipe(release), 0);
+    const vlx::UniqueFd releaseRead(release[0]), releaseWrite(release[1]);
     const pid_t holder = testsupport::startAsAnotherUser([&] {
         std::unique_ptr<HeldUnitLock> held;
         const char got = vlx::tryLockInFolder(shared, "UNIT-C", held) == UnitLockResult::Acquired ? '1' : '0';
@@ -339,7 +341,6 @@ TEST_F(UnitLockFolder, AnotherUserMeetsTheSameLockAndCannotTakeOrBreakIt)
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     EXPECT_EQ(testsupport::waitForAnotherUser(holder), 0);
     EXPECT_EQ(probeShared("UNIT-C"), UnitLockResult::Acquired);
-    for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 
     // A link the other user plants under a unit's name is not followed: this user's file is
     // neither locked through it nor changed.

@@ -1,6 +1,7 @@
 // The virtual unit as a USB gadget on a real kernel (root, configfs and dummy_hcd, as in the
 // QEMU test bed); skipped elsewhere. The host-side ttyACM answers, an unplug takes the unit
 // off USB and a replug brings it back, and a foreign gadget keeps what it is sent.
+#include "platform/UniqueFd.h"
 #include "sim/GadgetBed.h"
 #include "sim/HostTty.h"
 #include "sim/SimFrame.h"
@@ -33,7 +34,8 @@ int openRaw(const std::string& path)
 // Sends one request to the host tty and reads until a whole reply frame has arrived.
 std::optional<vlxsim::Request> exchange(const std::string& tty, const std::vector<uint8_t>& request)
 {
-    int fd = openRaw(tty);
+    const vlx::UniqueFd raw(openRaw(tty));
+    const int fd = raw.get();
     if (fd < 0) return std::nullopt;
     (void)!::write(fd, request.data(), request.size());
     std::vector<uint8_t> reply;
@@ -46,7 +48,6 @@ std::optional<vlxsim::Request> exchange(const std::string& tty, const std::vecto
         if (n > 0) reply.insert(reply.end(), buf, buf + n);
         parsed = vlxsim::parseRequest(reply);
     }
-    ::close(fd);
     return parsed;
 }
 
@@ -90,7 +91,8 @@ TEST(GadgetBed, ForeignGadgetKeepsWhatItReceives)
     bed.addForeignDevice();
     const int n = vlxsim::findHostTty("/sys/class/tty", 0x0403, "F0000000", 0);
     ASSERT_GE(n, 0);
-    int fd = openRaw("/dev/ttyACM" + std::to_string(n));
+    const vlx::UniqueFd raw(openRaw("/dev/ttyACM" + std::to_string(n)));
+    const int fd = raw.get();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, kRuinf.data(), kRuinf.size()), static_cast<ssize_t>(kRuinf.size()));
     std::vector<uint8_t> got;
@@ -98,7 +100,6 @@ TEST(GadgetBed, ForeignGadgetKeepsWhatItReceives)
         std::this_thread::sleep_for(20ms);
         got = bed.foreignBytes().at(0);
     }
-    ::close(fd);
     EXPECT_EQ(got, kRuinf);
 }
 

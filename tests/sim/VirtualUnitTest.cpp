@@ -1,6 +1,7 @@
 // The virtual unit on its test bed: cooked modes at every appearance, and the requests of
 // the USB-serial link answered as the program expects.
 #include "platform/Hv730UsbSerialEx.h"
+#include "platform/UniqueFd.h"
 #include "sim/SimFrame.h"
 #include "sim/VirtualUnit.h"
 
@@ -42,7 +43,8 @@ TEST(VirtualUnit, TtysStartCookedAtEveryAppearance)
     for (int appearance = 0; appearance < 2; ++appearance) {
         SCOPED_TRACE(appearance);
         for (const std::string& dev : {unit.serialDevice(), unit.commandDevice()}) {
-            int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY);
+            const vlx::UniqueFd tty(::open(dev.c_str(), O_RDWR | O_NOCTTY));
+            const int fd = tty.get();
             ASSERT_GE(fd, 0) << dev;
             termios t{};
             ASSERT_EQ(tcgetattr(fd, &t), 0);
@@ -52,7 +54,6 @@ TEST(VirtualUnit, TtysStartCookedAtEveryAppearance)
             // Leave it raw: the next appearance must be cooked again.
             cfmakeraw(&t);
             tcsetattr(fd, TCSANOW, &t);
-            ::close(fd);
         }
         unit.unplug();
         unit.replug();

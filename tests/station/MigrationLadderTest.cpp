@@ -2,6 +2,7 @@
 // release tables): each climbs from every earlier version to the newest and ends with the
 // tables a new one has, rows kept; and the server's steps stay the texts the plant servers
 // in the field ran.
+#include "platform/Hex.h"
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
@@ -30,13 +31,7 @@ std::string sha256Hex(std::string_view text)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
+    return vlx::hexOf(std::span<const uint8_t>(digest, size));
 }
 
 TEST(MigrationTexts, TheServersStepsAreTheTextsTheFieldRan)

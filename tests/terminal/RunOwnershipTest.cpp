@@ -3,6 +3,7 @@
 // abort, and a lost terminal never stops a run.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,7 @@ TEST_P(Interrupts, DuringTheTransfer)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
+    vlx::UniqueFd fromRun(out[0]), toTest(out[1]);
     // Waits 10 times shorter: the 5 s of the second interrupt's window are half a second.
     const std::string command = "XDG_RUNTIME_DIR=" + runtimeDir.string() + " VLX730_TIME_SCALE=10 exec " + simCommand("--latency 20") + " -- " + update() +
                                 " </dev/null 2>" + (m_dir / "stderr").string();
@@ -128,13 +130,13 @@ TEST_P(Interrupts, DuringTheTransfer)
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::close(out[1]);
+    toTest.reset();
 
     // Read until the transfer has begun.
     std::string seen;
     char buf[512];
     while (seen.find(text(StringId::Updating)) == std::string::npos) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(fromRun.get(), buf, sizeof buf);
         ASSERT_GT(n, 0) << seen;
         seen.append(buf, static_cast<size_t>(n));
     }
@@ -142,7 +144,7 @@ TEST_P(Interrupts, DuringTheTransfer)
     pid_t updater = 0;
     std::istringstream(readFile("/proc/" + std::to_string(sim) + "/task/" + std::to_string(sim) + "/children")) >> updater;
     ASSERT_GT(updater, 0);
-    if (d.closeStdout) ::close(out[0]);
+    if (d.closeStdout) fromRun.reset();
     for (size_t i = 0; i < d.signals.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(updater, d.signals[i]);
@@ -153,7 +155,7 @@ TEST_P(Interrupts, DuringTheTransfer)
         if (d.closeStdout) return;
         char more[512];
         ssize_t n;
-        while ((n = ::read(out[0], more, sizeof more)) > 0) seen.append(more, static_cast<size_t>(n));
+        while ((n = ::read(fromRun.get(), more, sizeof more)) > 0) seen.append(more, static_cast<size_t>(n));
     });
     // vlx730-update is the sim's child, which reaps it at once: poll for it to be gone.
     while (::kill(updater, 0) == 0 && Clock::now() - signalled < std::chrono::seconds(60))
@@ -162,7 +164,7 @@ TEST_P(Interrupts, DuringTheTransfer)
     int status = 0;
     ::waitpid(sim, &status, 0);
     drain.join();
-    if (!d.closeStdout) ::close(out[0]);
+    fromRun.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the viewer's last lines
     ::kill(viewer, SIGTERM);
     ::waitpid(viewer, nullptr, 0);

@@ -3,6 +3,7 @@
 #include "app/StringTable.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "station/SealedImage.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/SignedPackages.h"
@@ -857,16 +858,16 @@ TEST_F(SignedStation, AWorkerChecksTheBytesItHoldsNotTheFile)
         std::ofstream(m_dir / "firm.bin", std::ios::binary | std::ios::trunc)
             << std::string(c.onDisk.begin(), c.onDisk.end());
         std::string why;
-        const int sealed = sealImage(c.held, why);
-        ASSERT_GE(sealed, 0) << why;
+        vlx::UniqueFd sealed(sealImage(c.held, why));
+        ASSERT_TRUE(sealed.valid()) << why;
         // Inherited by the worker, as a gang station hands it over.
-        const int fd = ::fcntl(sealed, F_DUPFD, 10);
-        ::close(sealed);
+        const vlx::UniqueFd inherited(::fcntl(sealed.get(), F_DUPFD, 10));
+        const int fd = inherited.get();
+        sealed.reset();
         clearLogs();
         RunResult r = run(logs() + " --expect-image " + (m_dir / "signed.bin").string(),
                                 "--json --no-history --slot 1 --image-fd " + std::to_string(fd) + " --trusted-keys " +
                                     trusted);
-        ::close(fd);
         if (c.reason) {
             EXPECT_EQ(r.exitStatus, 2) << r.err;
             EXPECT_EQ(r.json["reason"].to_str(), c.reason) << r.out;

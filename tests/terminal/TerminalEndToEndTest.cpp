@@ -2,6 +2,7 @@
 // --json summary line.
 #include "app/StringTable.h"
 #include "platform/Text.h"
+#include "platform/UtcTime.h"
 #include "tests/common/ProcessTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,17 +151,7 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
 }
 
 // Milliseconds since 1970 of "2026-12-16T06:30:15.250Z"; -1 when the text is not that.
-int64_t utcMs(const std::string& text)
-{
-    std::tm tm{};
-    int ms = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
-        return -1;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<int64_t>(::timegm(&tm)) * 1000 + ms;
-}
+int64_t utcMs(const std::string& text) { return vlx::parseUtcMs(text).value_or(-1); }
 
 int64_t nowMs()
 {

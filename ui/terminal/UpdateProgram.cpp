@@ -11,7 +11,7 @@
 #include "platform/LoginUser.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
-#include "platform/UdevScan.h"
+#include "platform/SerialText.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"

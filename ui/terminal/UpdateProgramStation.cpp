@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
-#include "platform/UdevScan.h"
+#include "platform/SerialText.h"
 #include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
