@@ -1,6 +1,8 @@
 #include "station/SharedStationOptions.h"
 
 #include "platform/Language.h"
+#include "platform/Text.h"
+#include "station/HistoryServerSetting.h"
 
 std::string stationOptionConflict(const SharedStationOptions& o)
 {
@@ -12,4 +14,19 @@ std::string stationOptionConflict(const SharedStationOptions& o)
     if (o.releaseFromServer && !o.packageDir.empty())
         return vlx::Translate("--release-from-server and --package exclude each other");
     return {};
+}
+
+StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, std::vector<std::string>& warnings)
+{
+    StationReleaseChoice choice;
+    choice.follow = o.releaseFromServer;
+    if (choice.follow) return choice;
+    const auto setting = findStationSetting("release-from-server", warnings);
+    if (!setting || !isYesSetting(setting->value)) return choice;
+    if (!o.packageDir.empty())
+        choice.conflict = vlx::formatNarrow(
+            vlx::Translate("--package and release-from-server = yes in %s exclude each other").c_str(),
+            setting->source.c_str());
+    else choice.follow = true;
+    return choice;
 }

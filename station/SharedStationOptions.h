@@ -4,6 +4,7 @@
 // command lines with the same words.
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SharedStationOptions {
     std::string packageDir;                     // --package DIR; empty: none named
@@ -37,3 +38,14 @@ template <typename Options> SharedStationOptions sharedStationOptions(const Opti
 // when they keep them all. A station that dropped one of two options that exclude each other
 // would do something other than asked, so each pair is refused.
 std::string stationOptionConflict(const SharedStationOptions& options);
+
+// Whether a station follows the plant server's releases: when its options say so, else when
+// station.conf says `release-from-server = yes`. A plant that makes its stations follow the
+// server means every station, so a package named on the command line does not quietly take
+// the release's place, nor the release the package's: that pair is refused (`conflict`, for
+// people). Problems with station.conf go to `warnings`.
+struct StationReleaseChoice {
+    bool follow = false;
+    std::string conflict;
+};
+StationReleaseChoice stationReleaseChoice(const SharedStationOptions& options, std::vector<std::string>& warnings);

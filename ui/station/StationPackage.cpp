@@ -5,6 +5,7 @@
 #include "app/VersionRule.h"
 #include "package/ControlFileParser.h"
 #include "platform/Language.h"
+#include "platform/LoginUser.h"
 #include "platform/Text.h"
 #include "station/HistoryServerSetting.h"
 #include "trust/CappedFile.h"
@@ -169,4 +170,24 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.signer = signerText(p.trust);
     if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
+}
+
+StationImage stationImageOf(const StationPackage& package)
+{
+    StationImage image;
+    image.folder = package.folder;
+    image.bytes = package.image;
+    image.imagePath = package.imagePath;
+    image.stamp = package.stamp;
+    image.digest = package.digest;
+    image.releaseId = package.releaseId;
+    image.title = package.title;
+    image.version = package.version;
+    image.recordTemplate.controlVersion = package.version;
+    image.recordTemplate.imageSize = package.digest.size;
+    image.recordTemplate.imageSha256 = package.digest.sha256;
+    if (package.trust.signedPackage) image.recordTemplate.signerKeyId = package.trust.signerKeyId;
+    image.recordTemplate.host = vlx::hostName();
+    if (package.releaseId > 0) image.recordTemplate.releaseId = package.releaseId;
+    return image;
 }

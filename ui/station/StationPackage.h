@@ -5,6 +5,7 @@
 #include "station/ImageDigest.h"
 #include "station/ReleaseFollower.h"
 #include "station/SealedImage.h"
+#include "station/StationCore.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,3 +59,6 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
 // empty or older than station.conf's minimum-version; `refusal`, when given, is then filled in.
 std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
                                                     PackageRefusal* refusal = nullptr);
+
+// The package as the station core hands it to its workers, with the record it writes itself.
+StationImage stationImageOf(const StationPackage& package);
