@@ -20,13 +20,20 @@ StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, std::ve
 {
     StationReleaseChoice choice;
     choice.follow = o.releaseFromServer;
-    if (choice.follow) return choice;
-    const auto setting = findStationSetting("release-from-server", warnings);
-    if (!setting || !isYesSetting(setting->value)) return choice;
-    if (!o.packageDir.empty())
-        choice.conflict = vlx::formatNarrow(
-            vlx::Translate("--package and release-from-server = yes in %s exclude each other").c_str(),
-            setting->source.c_str());
-    else choice.follow = true;
+    if (!choice.follow) {
+        const auto setting = findStationSetting("release-from-server", warnings);
+        if (!setting || !isYesSetting(setting->value)) return choice;
+        if (!o.packageDir.empty()) {
+            choice.conflict = vlx::formatNarrow(
+                vlx::Translate("--package and release-from-server = yes in %s exclude each other").c_str(),
+                setting->source.c_str());
+            return choice;
+        }
+        choice.follow = true;
+    }
+    choice.group = o.group;
+    if (choice.group.empty()) {
+        if (const auto setting = findStationSetting("group", warnings)) choice.group = setting->value;
+    }
     return choice;
 }

@@ -115,13 +115,16 @@ bool StationCore::changePackage(const StationImage& image, std::string& error)
     return true;
 }
 
+void StationCore::dropPending(bool ending)
+{
+    std::lock_guard lock(m_pendingMutex);
+    if (ending) m_ending = true;
+    m_pending.reset();
+}
+
 bool StationCore::stopAfterRunningUnits()
 {
-    {
-        std::lock_guard lock(m_pendingMutex);
-        m_ending = true;
-        m_pending.reset();
-    }
+    dropPending(true);
     if (!m_gang) return false;
     m_gang->stopTakingUnits(stationText(m_settings.textContext,
                                         "no new unit is taken; the station ends once the running units have finished"));
@@ -130,11 +133,7 @@ bool StationCore::stopAfterRunningUnits()
 
 bool StationCore::interrupt(int signal, std::string notice)
 {
-    {
-        std::lock_guard lock(m_pendingMutex);
-        m_ending = true;
-        m_pending.reset();
-    }
+    dropPending(true);
     if (!m_gang) return false;
     m_gang->interrupt(signal, std::move(notice));
     return true;
@@ -142,10 +141,7 @@ bool StationCore::interrupt(int signal, std::string notice)
 
 void StationCore::abortRunning(std::string notice)
 {
-    {
-        std::lock_guard lock(m_pendingMutex);
-        m_pending.reset();
-    }
+    dropPending(false);
     if (m_gang) m_gang->abortRunning(std::move(notice));
 }
 

@@ -37,8 +37,8 @@ struct StationImage {
     std::optional<ImageFileStamp> stamp;
     ImageDigest digest;
     int64_t releaseId = 0;          // the plant server's release it is; 0: a package of the station's own
-    std::string title;              // the package's title and version, for people
-    std::string version;
+    std::string title;              // the control file's title, or the release's product
+    std::string version;            // the control file's version
     RunRecord recordTemplate;       // version, image, signer, host and release
 };
 
@@ -125,6 +125,8 @@ public:
     RunTally tally() const { return m_tally; }
 
 private:
+    // No package change waits any more; with `ending`, none is taken from now on.
+    void dropPending(bool ending);
     bool forward();
     bool releaseBeforeWorkers(GangSettings& settings);
     // Points the workers started from now on at `image`, sealed as `fd` (which the core keeps).

@@ -165,8 +165,6 @@ bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& 
         return false;
     }
     opts.releaseFromServer = choice.follow;
-    if (opts.releaseFromServer && opts.group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) opts.group = setting->value;
-    }
+    if (choice.follow) opts.group = choice.group;
     return true;
 }

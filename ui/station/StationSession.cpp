@@ -107,29 +107,19 @@ bool StationSession::openHistory(std::string& error)
 {
     std::vector<std::string> warnings;
     const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
-    for (const auto& w : warnings) post([this, w] {
-            if (onNotice) onNotice(w);
-        });
+    for (const auto& w : warnings) notice(w);
     if (!plan.problem.empty()) {
-        error = trf("the history server set by %s is %s", plan.settingSource, plan.problem);
+        error = stationHistoryProblem(plan, kTextContext);
         return false;
     }
-    if (plan.path.empty()) {
-        m_historyTarget = trf("no history is recorded");
-        return true;
-    }
+    m_historyTarget = describeStationHistory(plan, kTextContext);
+    if (plan.path.empty()) return true;
     m_historyPath = plan.path;
     std::string why;
     m_history = RunHistory::open(plan.path, why);
     m_core.useHistory(m_history.get(), nullptr);
-    if (!m_history) post([this, why] {
-            if (onNotice) onNotice(trf("the runs are not recorded: %s", why));
-        });
-    if (plan.connection.empty()) {
-        m_historyTarget = trf("history %s, no plant server", plan.path);
-        return true;
-    }
-    m_historyTarget = trf("history %s, plant server %s", plan.path, describeServer(plan.connection));
+    if (!m_history) notice(trf("the runs are not recorded: %s", why));
+    if (plan.connection.empty()) return true;
     if (m_history) m_forwarding = std::make_unique<StationForwarding>(*m_history, plan.connection, kTextContext);
     m_core.useHistory(m_history.get(), m_forwarding.get());
     return true;

@@ -172,14 +172,10 @@ bool UpdateProgram::setUpForwarding()
     const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
     if (!plan.problem.empty()) {
-        m_err.write(programLine("the history server set by %s is %s", plan.settingSource, plan.problem));
+        m_err.write(shownProgramLine(stationHistoryProblem(plan, {})));
         return false;
     }
-    if (m_opts.station) {
-        if (plan.path.empty()) m_err.write(programLine("no history is recorded"));
-        else if (plan.connection.empty()) m_err.write(programLine("history %s, no plant server", plan.path));
-        else m_err.write(programLine("history %s, plant server %s", plan.path, describeServer(plan.connection)));
-    }
+    if (m_opts.station) m_err.write(shownProgramLine(describeStationHistory(plan, {})));
     if (plan.connection.empty()) return true;
     if (!m_history) {
         m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "

@@ -8,7 +8,6 @@
 #include "platform/ModuleDir.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
-#include "station/HistoryServerSetting.h"
 #include "station/ReleaseFollowing.h"
 #include "station/SealedImage.h"
 #include "station/SharedStationOptions.h"
@@ -27,12 +26,9 @@ bool UpdateProgram::startFollowingReleases()
 {
     if (!m_opts.station || m_opts.imageFd >= 0 || m_opts.slot > 0) return true;
     std::vector<std::string> warnings;
-    const bool follow = stationReleaseChoice(sharedStationOptions(m_opts), warnings).follow;
-    std::string group = m_opts.group;
-    if (follow && group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) group = setting->value;
-    }
-    if (!follow) return true;
+    const StationReleaseChoice choice = stationReleaseChoice(sharedStationOptions(m_opts), warnings);
+    if (!choice.follow) return true;
+    const std::string& group = choice.group;
     std::string error;
     auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
     for (const auto& warning : warnings) m_err.write(shownProgramLine(warning));
