@@ -2,16 +2,10 @@
 
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
-#include "platform/Language.h"
 #include "platform/LoginUser.h"
-#include "platform/Text.h"
-#include "station/HistoryServerSetting.h"
-#include "station/PlantHistory.h"
 #include "station/StationHistoryPlan.h"
 
 #include <QMetaObject>
-
-#include <picojson.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -208,21 +202,15 @@ void StationSession::supervisorEnded()
     if (onEnded) onEnded();
 }
 
-void StationSession::slotFinished(const GangSlot& slot)
+void StationSession::slotFinished(const GangSlot&)
 {
-    (void)slot;
     StationSummary& summary = m_core.summary();
     StationCounters c;
     c.units = summary.units();
     c.passed = summary.confirmed();
     c.failed = c.units - c.passed;
     c.refused = summary.refusals();
-    picojson::value v;
-    if (picojson::parse(v, summary.json()).empty() && v.is<picojson::object>()) {
-        const auto& o = v.get<picojson::object>();
-        if (const auto it = o.find("mean_ms"); it != o.end() && it->second.is<double>())
-            c.meanMs = static_cast<int64_t>(it->second.get<double>());
-    }
+    c.meanMs = summary.meanMs().value_or(0);
     post([this, c] {
         if (onCounters) onCounters(c);
     });
