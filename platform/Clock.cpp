@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -73,20 +74,37 @@ int64_t SleepPacedClock::wallSeconds() { return g_realClock.wallSeconds(); }
 
 int64_t SleepPacedClock::wallMs() { return g_realClock.wallMs(); }
 
-void SleepPacedClock::sleepMs(uint32_t ms)
+double SleepPacedClock::nowMs()
 {
-    double startMs;
-    {
-        std::lock_guard l(m_lock);
-        startMs = virtualMsAt(steadyUs());
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
-    // The sleep is over once `ms` have passed since it began; a longer real sleep (the
-    // thread woke late) counts at the real rate only.
+    std::lock_guard l(m_lock);
+    return virtualMsAt(steadyUs());
+}
+
+void SleepPacedClock::waited(double startMs, uint32_t ms)
+{
+    // The wait is over once `ms` have passed since it began; a longer real wait (the thread
+    // woke late) counts at the real rate only.
     std::lock_guard l(m_lock);
     const uint64_t nowUs = steadyUs();
     m_virtualMs = std::max(virtualMsAt(nowUs), startMs + ms);
     m_realUs = nowUs;
+}
+
+void SleepPacedClock::sleepMs(uint32_t ms)
+{
+    const double startMs = nowMs();
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / m_scale)));
+    waited(startMs, ms);
+}
+
+int SleepPacedClock::pollFds(pollfd* fds, size_t count, int timeoutMs)
+{
+    if (timeoutMs <= 0) return ::poll(fds, count, timeoutMs);
+    const double startMs = nowMs();
+    const int realMs = std::max(1, static_cast<int>(std::ceil(timeoutMs / m_scale)));
+    const int n = ::poll(fds, count, realMs);
+    if (n == 0) waited(startMs, static_cast<uint32_t>(timeoutMs));
+    return n;
 }
 
 ManualClock::ManualClock(uint64_t startMs, int64_t wallStartSeconds)

@@ -55,7 +55,8 @@ private:
 // what was slept and otherwise with real time, not by `scale` times real time. Time the
 // process does not run (a loaded machine) therefore counts once, as on the real clock: a
 // stall of half a second cannot use up a wait of a minute. Sleeps on several threads at once
-// overlap, as they do in real time.
+// overlap, as they do in real time. A wait for descriptors that times out counts as a sleep
+// of its timeout; one that ends early counts the real time it took.
 class SleepPacedClock final : public Clock {
 public:
     explicit SleepPacedClock(double scale);
@@ -63,9 +64,13 @@ public:
     int64_t wallSeconds() override;
     int64_t wallMs() override;
     void sleepMs(uint32_t ms) override;
+    int pollFds(pollfd* fds, size_t count, int timeoutMs) override;
 
 private:
     double virtualMsAt(uint64_t realUs) const;
+    double nowMs();
+    // The tick count after a wait that began at `startMs` and was meant to last `ms`.
+    void waited(double startMs, uint32_t ms);
     std::mutex m_lock;
     double m_scale;
     double m_virtualMs{0};   // the tick count (less its start) at m_realUs

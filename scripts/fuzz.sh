@@ -8,7 +8,8 @@
 #   (default)  FUZZ_SECONDS (600) seconds or FUZZ_RUNS (10 million) executions per target,
 #              whichever comes first
 #   TARGET     run only these (control_file, reply_param, tcmd_frame, model_reply,
-#              json_binding, frame_reader, message_catalog, signed_package, shown_text);
+#              json_binding, frame_reader, message_catalog, signed_package, shown_text,
+#              worker_line);
 #              default: all
 #
 # FUZZ_JOBS sets the build's parallelism (default 2). Each target runs alone, under nice.
@@ -20,14 +21,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 all_targets=(control_file reply_param tcmd_frame model_reply json_binding frame_reader message_catalog signed_package
-  shown_text)
+  shown_text worker_line)
 
 ci=0
 targets=()
 for arg in "$@"; do
   case "$arg" in
     --ci) ci=1 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "unknown option: $arg" >&2; exit 2 ;;
     *) targets+=("$arg") ;;
   esac

@@ -1,14 +1,10 @@
 #pragma once
 // What a gang station knows of one unit's run, built from its worker's events.
+#include "station/WorkerWords.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-// Pause: every block is written; the unit is given its pause before the restart command.
-enum class GangPhase { Starting, Waiting, Transfer, Pause, Restart, ReadBack, Check, Done };
-
-// The phase's word on the screen and in plain lines: "waiting", "transfer", ...
-const char* gangPhaseName(GangPhase phase);
 
 struct GangSlot {
     int slot = 0;                 // from 1

@@ -6,11 +6,10 @@
 #include "platform/Text.h"
 #include "station/EarlierRun.h"
 
-#include <picojson.h>
-
 #include <algorithm>
 #include <limits>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,61 +36,12 @@ template <typename... Args> std::string text(const char* format, const Args&... 
     else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
 }
 
-// A whole number of the event that fits T (and a double's exact range); nothing otherwise.
-template <typename T = int32_t> std::optional<T> intOf(const picojson::object& o, const char* key)
-{
-    const auto it = o.find(key);
-    if (it == o.end() || !it->second.is<double>()) return std::nullopt;
-    const double d = it->second.get<double>();
-    const double low = std::max(static_cast<double>(std::numeric_limits<T>::min()), -9.0e15);
-    const double high = std::min(static_cast<double>(std::numeric_limits<T>::max()), 9.0e15);
-    if (!(d >= low && d <= high)) return std::nullopt;
-    return static_cast<T>(d);
-}
-
-std::optional<std::string> stringOf(const picojson::object& o, const char* key)
-{
-    const auto it = o.find(key);
-    if (it == o.end() || !it->second.is<std::string>()) return std::nullopt;
-    return it->second.get<std::string>();
-}
-
-std::optional<picojson::object> objectOf(const std::string& line)
-{
-    if (line.empty() || line[0] != '{') return std::nullopt;
-    picojson::value v;
-    if (!picojson::parse(v, line).empty() || !v.is<picojson::object>()) return std::nullopt;
-    return v.get<picojson::object>();
-}
-
 // The last message box text of a worker's --json line: what the unit's run said to the user.
-std::string lastBoxText(const picojson::object& report)
+std::string lastBoxText(const WorkerReport& report)
 {
-    const auto it = report.find("boxes");
-    if (it == report.end() || !it->second.is<picojson::array>()) return {};
-    const auto& boxes = it->second.get<picojson::array>();
-    for (auto b = boxes.rbegin(); b != boxes.rend(); ++b)
-        if (b->is<std::string>() && !b->get<std::string>().empty()) return b->get<std::string>();
+    for (auto b = report.boxes.rbegin(); b != report.boxes.rend(); ++b)
+        if (!b->empty()) return vlx::toUtf8(*b);
     return {};
-}
-
-// A refusal's reason, as the worker's --json line names it, in words.
-std::string refusalWords(const std::string& reason)
-{
-    if (reason == "no-unit") return text("the unit was not found when its run began");
-    if (reason == "several-units") return text("several units were found where one was expected");
-    if (reason == "unit-busy") return text("another run is using the unit");
-    if (reason == "lock-unusable") return text("the unit's lock file cannot be used");
-    if (reason == "no-access") return text("no rights to open the unit");
-    if (reason == "image-mismatch") return text("the image is not the one the station checked");
-    if (reason == "image-unreadable") return text("the image cannot be read");
-    if (reason == "control-file") return text("the control file cannot be used");
-    if (reason.starts_with("signature-") || reason.starts_with("manifest-") || reason == "key-untrusted" ||
-        reason == "trusted-keys-unusable")
-        return text("the package check refused the package (%s)", reason);
-    if (reason == "downgrade") return text("the unit runs newer firmware than the package (--allow-downgrade sends it)");
-    if (reason == "below-minimum-version") return text("the package is older than minimum-version");
-    return reason;
 }
 
 std::string describeEnd(int waitStatus)
@@ -106,34 +56,6 @@ std::string describeEnd(int waitStatus)
                 std::to_string(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1));
 }
 } // namespace
-
-const char* gangPhaseName(GangPhase phase)
-{
-    switch (phase) {
-    case GangPhase::Starting: return "starting";
-    case GangPhase::Waiting: return "waiting";
-    case GangPhase::Transfer: return "transfer";
-    case GangPhase::Pause: return "pause";
-    case GangPhase::Restart: return "restart";
-    case GangPhase::ReadBack: return "read-back";
-    case GangPhase::Check: return "check";
-    case GangPhase::Done: break;
-    }
-    return "done";
-}
-
-void setWorkerArg(GangSettings& settings, const std::string& name, const std::string& value)
-{
-    auto& args = settings.workerArgs;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == name) {
-            args[i + 1] = value;
-            return;
-        }
-    }
-    args.push_back(name);
-    args.push_back(value);
-}
 
 int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries)
 {
@@ -364,14 +286,16 @@ void GangSupervisor::startWorker(const UnitWatch::Unit& unit, int slot, uint64_t
     w.slot.attempt = m_pluggings.runsOf(unit.identity) + 1;
     w.slot.startedMs = now;
     w.startedWallMs = vlx::clock().wallMs();
-    std::vector<std::string> args = m_settings.workerArgs;
-    args.insert(args.end(), {"--serial", unit.serial, "--slot", std::to_string(slot), "--attempt",
-                             std::to_string(w.slot.attempt), "--progress", "json", "--json"});
+    WorkerArgs args = m_settings.workerArgs;
+    args.serial = unit.serial;
+    args.slot = slot;
+    args.attempt = w.slot.attempt;
     // The worker sends the bytes the station checked, whatever the file on disk holds now.
-    if (m_settings.imageFd >= 0) args.insert(args.end(), {"--image-fd", std::to_string(m_settings.imageFd)});
+    args.imageFd = m_settings.imageFd;
     noticeImageChange();
     std::string error;
-    auto process = WorkerProcess::start(m_settings.program, args, {m_settings.programFd, m_settings.imageFd}, error);
+    auto process =
+        WorkerProcess::start(m_settings.program, workerArgv(args), {m_settings.programFd, m_settings.imageFd}, error);
     if (!process) {
         m_display.notice(text("cannot start a worker for unit %s: %s", unit.identity, error));
         auto& retry = m_retries[unit.identity];
@@ -393,49 +317,50 @@ void GangSupervisor::readWorker(Worker& w)
     // Each line is parsed once: stderr carries the events (and plain notes), stdout the box
     // texts and, last, the --json line.
     for (const auto& line : lines) {
-        if (const auto event = objectOf(line)) onEvent(w, *event, line);
-        else if (!line.empty()) w.lastNote = line;
+        const WorkerLine read = readWorkerEvent(line);
+        if (read.event) onEvent(w, *read.event, line);
+        else if (!read.jsonObject && !line.empty()) w.lastNote = line;
     }
     lines.clear();
     w.process->readOut(lines);
+    std::string error;
     for (const auto& line : lines)
-        if (auto report = objectOf(line)) w.report = std::move(report);
+        if (auto report = readWorkerReport(line, error)) w.report = std::move(report);
 }
 
-void GangSupervisor::onEvent(Worker& w, const picojson::object& event, const std::string& line)
+void GangSupervisor::onEvent(Worker& w, const WorkerEvent& event, const std::string& line)
 {
-    const auto name = stringOf(event, "event");
-    if (!name) return;
     GangSlot& s = w.slot;
     s.elapsedMs = static_cast<int64_t>(vlx::clock().tickMs() - s.startedMs);
-    if (*name == "discovery") {
-        if (intOf(event, "port").value_or(0) > 0) s.phase = GangPhase::Waiting;
-        s.recordId = stringOf(event, "record");
-    } else if (*name == "wait") {
+    switch (event.kind) {
+    case WorkerEventKind::Discovery:
+        if (event.port > 0) s.phase = GangPhase::Waiting;
+        s.recordId = event.record;
+        break;
+    case WorkerEventKind::Wait: s.phase = GangPhase::Transfer; break;
+    case WorkerEventKind::Block:
         s.phase = GangPhase::Transfer;
-    } else if (*name == "block") {
-        s.phase = GangPhase::Transfer;
-        s.blocksDone = std::max(0, intOf(event, "index").value_or(0) + 1);
-        s.blockCount = std::max(0, intOf(event, "count").value_or(0));
-        s.bytes = std::max<int64_t>(0, intOf<int64_t>(event, "bytes").value_or(0));
-        s.rate = std::max<int64_t>(0, intOf<int64_t>(event, "rate").value_or(0));
+        s.blocksDone = std::max(0, event.index + 1);
+        s.blockCount = std::max(0, event.count);
+        s.bytes = std::max<int64_t>(0, event.bytes);
+        s.rate = std::max<int64_t>(0, event.rate);
         // The last block written: the unit's pause before the restart command follows.
         if (s.blockCount > 0 && s.blocksDone >= s.blockCount) s.phase = GangPhase::Pause;
-    } else if (*name == "restart") {
-        s.phase = GangPhase::Restart;
-    } else if (*name == "read-back") {
-        const auto accepted = event.find("accepted");
-        s.phase = accepted != event.end() && accepted->second.is<bool>() && accepted->second.get<bool>()
-                      ? GangPhase::Check
-                      : GangPhase::ReadBack;
-    } else if (*name == "result") {
-        w.resultSeen = true;
-        s.outcome = stringOf(event, "outcome").value_or("");
-        s.status = intOf(event, "status");
-        s.confirmed = s.outcome == "confirmed";
+        break;
+    case WorkerEventKind::Restart: s.phase = GangPhase::Restart; break;
+    case WorkerEventKind::ReadBack: s.phase = event.accepted ? GangPhase::Check : GangPhase::ReadBack; break;
+    case WorkerEventKind::Result:
+        w.result = event;
+        s.outcome = outcomeName(event.outcome);
+        s.status = event.status;
+        s.confirmed = event.outcome == WorkerOutcome::Confirmed;
+        break;
+    case WorkerEventKind::Image:
+    case WorkerEventKind::StationWaiting:
+    case WorkerEventKind::StationRefused: break;
     }
     m_display.workerEvent(s, line);
-    if (*name != "result") m_display.slotChanged(s);
+    if (event.kind != WorkerEventKind::Result) m_display.slotChanged(s);
 }
 
 void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
@@ -449,21 +374,23 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     s.elapsedMs = static_cast<int64_t>(now - s.startedMs);
     const auto& report = w.report;
     if (report) {
-        s.reason = stringOf(*report, "reason").value_or("");
-        if (!s.recordId) s.recordId = stringOf(*report, "record");
+        s.reason = report->reason.value_or("");
+        if (!s.recordId) s.recordId = report->record;
     }
-    const bool ran = w.resultSeen && (s.outcome == "confirmed" || s.outcome == "not-confirmed");
+    const std::optional<WorkerReason> reason = reasonNamed(s.reason);
+    const std::optional<WorkerOutcome> outcome = w.result ? std::optional(w.result->outcome) : std::nullopt;
+    const bool ran = outcome == WorkerOutcome::Confirmed || outcome == WorkerOutcome::NotConfirmed;
     if (ran) {
         if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
-    } else if (report && !s.reason.empty() && s.reason != "aborted" && s.reason != "interrupted") {
+    } else if (report && !s.reason.empty() && !(reason && endedByOperator(*reason))) {
         // Nothing was run: the unit was refused (busy, no rights, gone, the version rule),
         // or the image or package was.
         s.refused = true;
-        s.outcome = "refused";
-        if (s.reason == "downgrade" || s.reason == "below-minimum-version") {
+        s.outcome = outcomeName(WorkerOutcome::Refused);
+        if (reason && refusedUntilUnplugged(*reason)) {
             // The unit's firmware does not change while it stays plugged in, nor the rule: it
             // waits to be pulled out, as at a station of one unit at a time, and is asked
             // again when plugged in again. Its worker's record holds the refusal.
@@ -471,7 +398,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
             m_retries.erase(s.identity);
             m_summary.addRefusal();
             // The identity is the unit's USB serial number, as the unit's descriptor gives it.
-            s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalWords(s.reason));
+            s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalText(s.reason));
         } else {
             // Anything else may pass later (the unit's lock freed, its rights given): it is
             // tried again, and reported, counted and recorded once per reason.
@@ -483,42 +410,44 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
             s.quiet = repeated;
             if (!repeated) {
                 m_summary.addRefusal();
-                s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalWords(s.reason));
+                s.text = text("unit %s refused: %s", vlx::shownText(s.identity), refusalText(s.reason));
                 // The worker leaves such a refusal to the station (its --json line names no record).
-                if (!stringOf(*report, "record")) recordRefusal(w, intOf(*report, "port").value_or(0));
+                if (!report->record) recordRefusal(w, report->port.value_or(0));
             }
         }
-    } else if (!w.resultSeen && (report || m_stopping) && !runBegan) {
+    } else if (!w.result && (report || m_stopping) && !runBegan) {
         // Stopped by the station's interrupt before its run began: nothing happened to the unit.
         s.quiet = true;
         s.outcome = s.reason;
-    } else if (w.resultSeen || (report && !s.reason.empty())) {
+    } else if (w.result || (report && !s.reason.empty())) {
         // Interrupted or aborted by the operator: the run ended as it was told to.
         if (s.outcome.empty()) s.outcome = s.reason;
         s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
-        if (s.outcome == "aborted") m_summary.markAborted();
+        if (outcomeNamed(s.outcome) == WorkerOutcome::Aborted) m_summary.markAborted();
         m_endedRuns.push_back(s.identity);
     } else if (const auto record = completedRecord(w)) {
         // The worker completed its record and died before it reported: the record says how
         // the run ended, and a confirmed unit stays confirmed.
         s.outcome = record->outcome;
         s.status = record->status;
-        s.confirmed = s.outcome == "confirmed";
+        const auto recorded = outcomeNamed(s.outcome);
+        s.confirmed = recorded == WorkerOutcome::Confirmed;
         if (!s.confirmed) s.text = describeEnd(waitStatus);
-        if (s.confirmed || s.outcome == "not-confirmed") m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        if (s.confirmed || recorded == WorkerOutcome::NotConfirmed)
+            m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
         else m_summary.add(s.identity, false, s.status, s.elapsedMs, s.outcome);
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
     } else {
-        s.outcome = "no-result";
+        s.outcome = outcomeName(WorkerOutcome::NoResult);
         s.status.reset();
         s.text = w.killedForDeadline
                       ? text("the worker was stopped after %s s without a result", std::to_string(s.elapsedMs / 1000))
                       : describeEnd(waitStatus);
         if (!w.lastNote.empty()) s.text += " (" + w.lastNote + ")";
         recordWithoutResult(w);
-        m_summary.add(s.identity, false, std::nullopt, s.elapsedMs, "no-result");
+        m_summary.add(s.identity, false, std::nullopt, s.elapsedMs, s.outcome);
         m_endedRuns.push_back(s.identity);
     }
     m_display.slotFinished(s);
@@ -532,7 +461,8 @@ std::optional<RunRecord> GangSupervisor::completedRecord(const Worker& w) const
     const auto records = m_history->list(w.slot.identity, "", error);
     if (!records) return std::nullopt;
     for (const auto& r : *records)
-        if (r.id == *w.slot.recordId && r.outcome != "running" && !r.outcome.empty()) return r;
+        if (r.id == *w.slot.recordId && !r.outcome.empty() && outcomeNamed(r.outcome) != WorkerOutcome::Running)
+            return r;
     return std::nullopt;
 }
 
@@ -550,7 +480,7 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         r.startedUtc = formatUtcMs(w.startedWallMs);
         r.durationMs = w.slot.elapsedMs;
         r.serial = w.slot.identity;
-        r.outcome = "no-result";
+        r.outcome = outcomeName(WorkerOutcome::NoResult);
         r.attempt = w.slot.attempt;
         r.slot = w.slot.slot;
         ok = m_history->append(r, error);
@@ -569,7 +499,7 @@ void GangSupervisor::recordRefusal(Worker& w, int32_t port)
     r.durationMs = w.slot.elapsedMs;
     r.serial = w.slot.identity;
     r.port = port;
-    r.outcome = "refused";
+    r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = w.slot.reason;
     r.attempt = w.slot.attempt;
     r.slot = w.slot.slot;

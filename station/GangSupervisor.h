@@ -12,9 +12,10 @@
 #include "station/SealedImage.h"
 #include "station/StationSummary.h"
 #include "station/UnitWatch.h"
+#include "station/WorkerArgs.h"
+#include "station/WorkerEvent.h"
 #include "station/WorkerProcess.h"
-
-#include <picojson.h>
+#include "station/WorkerReport.h"
 
 #include <atomic>
 #include <csignal>
@@ -69,7 +70,7 @@ public:
 struct GangSettings {
     int slots = 8;
     std::string program;                    // the worker program: vlx730-update
-    std::vector<std::string> workerArgs;    // every worker's options besides --serial, --slot, --attempt
+    WorkerArgs workerArgs;                  // every worker's options; the supervisor names the unit and its slot
     int64_t deadlineMs = 0;                 // a worker without a result after this long is ended
     RunRecord recordTemplate;               // version, image and host, for records the supervisor writes
     // The worker program, open since the station started (-1: run `program` by name), and the
@@ -90,10 +91,6 @@ struct GangSettings {
     // The slot of a unit (by the port it sits in); empty: the lowest slot free, 1 to `slots`.
     std::function<int(const UnitWatch::Unit&)> slotOf;
 };
-
-// Sets a worker option's value in `settings.workerArgs`: replaces the value after `name`, or
-// appends the pair when the option is not there yet.
-void setWorkerArg(GangSettings& settings, const std::string& name, const std::string& value);
 
 // The longest a legal run can take: every block tried three times, the pauses, the full
 // restart wait, each repeated read-back the user allows and each settings check; with room
@@ -139,9 +136,9 @@ private:
     struct Worker {
         std::unique_ptr<WorkerProcess> process;
         GangSlot slot;
-        bool resultSeen = false;
         bool killedForDeadline = false;
-        std::optional<picojson::object> report;   // the last JSON object of its standard output: the --json line
+        std::optional<WorkerEvent> result;        // its result event
+        std::optional<WorkerReport> report;       // the last report on its standard output: the --json line
         std::string lastNote;       // the last plain line of its standard error
         int64_t startedWallMs = 0;
     };
@@ -156,7 +153,7 @@ private:
     bool updatedBeforeThisStation(const UnitWatch::Unit& unit);
     void noticeImageChange();
     void readWorker(Worker& w);
-    void onEvent(Worker& w, const picojson::object& event, const std::string& line);
+    void onEvent(Worker& w, const WorkerEvent& event, const std::string& line);
     void finishWorker(Worker& w, int waitStatus, uint64_t now);
     void recordWithoutResult(Worker& w);
     void recordRefusal(Worker& w, int32_t port);

@@ -2,6 +2,10 @@
 
 #include "platform/ShownText.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace {
 
 // A text a spreadsheet would read as a formula (=, +, - or @ in front); a negative number
@@ -31,36 +35,50 @@ std::string field(const std::string& text)
     return out + "\"";
 }
 
+std::string textOf(const std::string& text) { return text; }
+std::string textOf(int64_t n) { return std::to_string(n); }
+std::string textOf(int n) { return std::to_string(n); }
+std::string textOf(bool b) { return b ? "true" : "false"; }
+template <typename T> std::string textOf(const std::optional<T>& v)
+{
+    return v ? textOf(*v) : std::string();
+}
+
+// A column of the CSV: its name and the text of a record's value.
+struct CsvColumn {
+    int place;
+    const char* name;
+    std::function<std::string(const RunRecord&)> text;
+};
+
+// The record's fields the CSV holds, in the order of their places.
+const std::vector<CsvColumn>& csvColumns()
+{
+    static const std::vector<CsvColumn> columns = [] {
+        std::vector<CsvColumn> out;
+        runrecord::forEachField([&](const auto& f) {
+            if (!f.csv) return;
+            const auto member = f.member;
+            out.push_back({f.csvPlace, f.csv, [member](const RunRecord& r) { return textOf(r.*member); }});
+        });
+        std::sort(out.begin(), out.end(), [](const CsvColumn& a, const CsvColumn& b) { return a.place < b.place; });
+        return out;
+    }();
+    return columns;
+}
+
 } // namespace
 
 std::string historyCsv(const std::vector<RunRecord>& records)
 {
-    std::string csv = "id,started_utc,duration_ms,serial,port,control_version,image_size,image_sha256,status,advisory,"
-                      "outcome,check,attempt,slot,host,release\r\n";
+    const auto& columns = csvColumns();
+    std::string csv;
+    for (size_t i = 0; i < columns.size(); ++i) csv += (i ? "," : "") + std::string(columns[i].name);
+    csv += "\r\n";
     for (const auto& r : records) {
-        const std::string fields[] = {
-            r.id,
-            r.startedUtc,
-            std::to_string(r.durationMs),
-            r.serial,
-            std::to_string(r.port),
-            r.controlVersion,
-            std::to_string(r.imageSize),
-            r.imageSha256,
-            r.status ? std::to_string(*r.status) : std::string(),
-            r.advisory ? (*r.advisory ? "true" : "false") : std::string(),
-            r.outcome,
-            r.check.value_or(""),
-            std::to_string(r.attempt),
-            r.slot ? std::to_string(*r.slot) : std::string(),
-            r.host,
-            r.releaseId ? std::to_string(*r.releaseId) : std::string(),
-        };
-        bool first = true;
-        for (const auto& f : fields) {
-            if (!first) csv += ',';
-            first = false;
-            csv += field(f);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) csv += ',';
+            csv += field(columns[i].text(r));
         }
         csv += "\r\n";
     }

@@ -1,7 +1,7 @@
 #include "station/HistoryServerSetting.h"
 
 #include "platform/UserDirs.h"
-#include "station/PlantHistory.h"
+#include "station/PlantConnection.h"
 #include "trust/CappedFile.h"
 #include "trust/WritableByOthers.h"
 

@@ -1,6 +1,6 @@
 #include "station/PlantClientLibrary.h"
 
-#include <libpq-fe.h>
+#include "station/PlantClientCalls.h"
 
 #include <dlfcn.h>
 
@@ -136,38 +136,37 @@ bool loadPlantClientLibrary(std::string& error)
     return l.ok;
 }
 
-// libpq's functions as this program calls them, passed on to the loaded library.
-extern "C" {
+namespace plantclient {
 
-void PQclear(PGresult* res)
+void clear(PGresult* res)
 {
     if (const Functions* f = library()) f->clear(res);
 }
 
-PostgresPollingStatusType PQconnectPoll(PGconn* conn)
+PostgresPollingStatusType connectPoll(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->connectPoll(conn) : PGRES_POLLING_FAILED;
 }
 
-PGconn* PQconnectStartParams(const char* const* keywords, const char* const* values, int expand_dbname)
+PGconn* connectStartParams(const char* const* keywords, const char* const* values, int expand_dbname)
 {
     const Functions* f = library();
     return f ? f->connectStartParams(keywords, values, expand_dbname) : nullptr;
 }
 
-PQconninfoOption* PQconninfo(PGconn* conn)
+PQconninfoOption* conninfo(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->conninfo(conn) : nullptr;
 }
 
-void PQconninfoFree(PQconninfoOption* connOptions)
+void conninfoFree(PQconninfoOption* connOptions)
 {
     if (const Functions* f = library()) f->conninfoFree(connOptions);
 }
 
-PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg)
+PQconninfoOption* conninfoParse(const char* conninfo, char** errmsg)
 {
     const Functions* f = library();
     if (f) return f->conninfoParse(conninfo, errmsg);
@@ -175,108 +174,108 @@ PQconninfoOption* PQconninfoParse(const char* conninfo, char** errmsg)
     return nullptr;
 }
 
-int PQconsumeInput(PGconn* conn)
+int consumeInput(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->consumeInput(conn) : 0;
 }
 
-char* PQerrorMessage(const PGconn* conn)
+char* errorMessage(const PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->errorMessage(conn) : kNoLibrary;
 }
 
-void PQfinish(PGconn* conn)
+void finish(PGconn* conn)
 {
     if (const Functions* f = library()) f->finish(conn);
 }
 
-int PQflush(PGconn* conn)
+int flush(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->flush(conn) : -1;
 }
 
-void PQfreemem(void* ptr)
+void freemem(void* ptr)
 {
     if (const Functions* f = library()) f->freemem(ptr);
 }
 
-PGresult* PQgetResult(PGconn* conn)
+PGresult* getResult(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->getResult(conn) : nullptr;
 }
 
-int PQgetisnull(const PGresult* res, int tup_num, int field_num)
+int getisnull(const PGresult* res, int tup_num, int field_num)
 {
     const Functions* f = library();
     return f ? f->getisnull(res, tup_num, field_num) : 1;
 }
 
-char* PQgetvalue(const PGresult* res, int tup_num, int field_num)
+char* getvalue(const PGresult* res, int tup_num, int field_num)
 {
     const Functions* f = library();
     return f ? f->getvalue(res, tup_num, field_num) : nullptr;
 }
 
-int PQisBusy(PGconn* conn)
+int isBusy(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->isBusy(conn) : 0;
 }
 
-int PQnfields(const PGresult* res)
+int nfields(const PGresult* res)
 {
     const Functions* f = library();
     return f ? f->nfields(res) : 0;
 }
 
-PGnotify* PQnotifies(PGconn* conn)
+PGnotify* notifies(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->notifies(conn) : nullptr;
 }
 
-int PQgetlength(const PGresult* res, int tup_num, int field_num)
+int getlength(const PGresult* res, int tup_num, int field_num)
 {
     const Functions* f = library();
     return f ? f->getlength(res, tup_num, field_num) : 0;
 }
 
-int PQntuples(const PGresult* res)
+int ntuples(const PGresult* res)
 {
     const Functions* f = library();
     return f ? f->ntuples(res) : 0;
 }
 
-char* PQresultErrorField(const PGresult* res, int fieldcode)
+char* resultErrorField(const PGresult* res, int fieldcode)
 {
     const Functions* f = library();
     return f ? f->resultErrorField(res, fieldcode) : nullptr;
 }
 
-char* PQresultErrorMessage(const PGresult* res)
+char* resultErrorMessage(const PGresult* res)
 {
     const Functions* f = library();
     return f ? f->resultErrorMessage(res) : kNoLibrary;
 }
 
-ExecStatusType PQresultStatus(const PGresult* res)
+ExecStatusType resultStatus(const PGresult* res)
 {
     const Functions* f = library();
     return f ? f->resultStatus(res) : PGRES_FATAL_ERROR;
 }
 
-int PQsendQuery(PGconn* conn, const char* query)
+int sendQuery(PGconn* conn, const char* query)
 {
     const Functions* f = library();
     return f ? f->sendQuery(conn, query) : 0;
 }
 
-int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
-                      const char* const* paramValues, const int* paramLengths, const int* paramFormats, int resultFormat)
+int sendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                    const char* const* paramValues, const int* paramLengths, const int* paramFormats, int resultFormat)
 {
     const Functions* f = library();
     return f ? f->sendQueryParams(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
@@ -284,28 +283,28 @@ int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid*
              : 0;
 }
 
-PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg)
+PQnoticeProcessor setNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg)
 {
     const Functions* f = library();
     return f ? f->setNoticeProcessor(conn, proc, arg) : nullptr;
 }
 
-int PQsetnonblocking(PGconn* conn, int arg)
+int setnonblocking(PGconn* conn, int arg)
 {
     const Functions* f = library();
     return f ? f->setnonblocking(conn, arg) : -1;
 }
 
-int PQsocket(const PGconn* conn)
+int socket(const PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->socket(conn) : -1;
 }
 
-ConnStatusType PQstatus(const PGconn* conn)
+ConnStatusType status(const PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->status(conn) : CONNECTION_BAD;
 }
 
-} // extern "C"
+} // namespace plantclient

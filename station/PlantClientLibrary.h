@@ -4,10 +4,8 @@
 // a gang station, then does without it and the libraries it brings along (TLS, Kerberos,
 // LDAP; about 4 MiB resident).
 //
-// The libpq functions PlantHistory calls are defined here under their own names and pass
-// each call on to the loaded library, so its code calls libpq as usual. While the library
-// cannot be loaded they fail as libpq does when it has nothing to work with (no connection,
-// no result); PlantHistory::connect asks first and refuses with the reason.
+// The calls made through it are in PlantClientCalls.h; PlantHistory::connect asks here first
+// and refuses with the reason when the library cannot be loaded.
 #include <string>
 
 // The name the library is loaded by: the soname of libpq's stable interface.

@@ -1,22 +1,22 @@
 #pragma once
 // A plant's history server: one PostgreSQL database that every station forwards its run
-// records to (libpq). Records are keyed by their record id, so sending one again (a retry
-// after a lost reply) changes nothing, and a record the server holds as finished is never
-// replaced by an older "running" copy of it. Every exchange has a deadline of its own: a
-// server that is down, slow or silent costs the caller at most that time, never a hang.
-// The tables live in the schema `vlx730`; their version is in vlx730.schema_version.
+// records to, over a PlantConnection. Records are keyed by their record id, so sending one
+// again (a retry after a lost reply) changes nothing, and a record the server holds as
+// finished is never replaced by an older "running" copy of it. Every exchange has a
+// deadline of its own. The tables live in the schema `vlx730`; their version is in
+// vlx730.schema_version.
+#include "station/PlantConnection.h"
 #include "station/RunHistory.h"
+#include "station/sql/PlantMigrations.h"
 
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct pg_conn;
-struct pg_result;
-
-// The version of the server's tables this program writes.
-constexpr int kPlantSchemaVersion = 5;
+// The version of the server's tables this program writes: one migration a version.
+constexpr int kPlantSchemaVersion = static_cast<int>(std::size(vlx_sql::kPlantMigrations));
 
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
@@ -63,38 +63,29 @@ public:
     std::optional<std::vector<RunRecord>> list(const PlantFilter& filter, int timeoutMs, std::string& error);
 
     // False once an exchange failed or timed out: the connection is gone.
-    bool connected() const { return m_conn != nullptr; }
+    bool connected() const { return m_server->connected(); }
 
-    // One statement on this connection with bound text parameters (nullopt = NULL), for the
-    // server's other tables (the releases): its rows, each value as text (nullopt = NULL), or
-    // nothing with `error` (the server's message, no part of the password) and `sqlState` set.
-    using Row = std::vector<std::optional<std::string>>;
+    // One statement on this connection, for the server's other tables (the releases); see
+    // PlantConnection::query.
+    using Row = PlantConnection::Row;
     std::optional<std::vector<Row>> query(const std::string& sql, const std::vector<std::optional<std::string>>& params,
-                                          int timeoutMs, std::string& error, std::string* sqlState = nullptr);
-    // The connection's socket (-1 when closed), to wait on for notifications.
-    int socket() const;
-    // Reads what the server has sent without waiting, and hands out the payloads of the
-    // notifications on `channel` received so far. False when the connection is gone.
-    bool takeNotifications(const std::string& channel, std::vector<std::string>& payloads);
+                                          int timeoutMs, std::string& error, std::string* sqlState = nullptr)
+    {
+        return m_server->query(sql, params, timeoutMs, error, sqlState);
+    }
+    int socket() const { return m_server->socket(); }
+    bool takeNotifications(const std::string& channel, std::vector<std::string>& payloads)
+    {
+        return m_server->takeNotifications(channel, payloads);
+    }
 
 private:
-    struct ResultDeleter {
-        void operator()(pg_result* r) const;
-    };
-    using Result = std::unique_ptr<pg_result, ResultDeleter>;
-
-    PlantHistory(pg_conn* conn, std::string connection) : m_conn(conn), m_connection(std::move(connection)) {}
+    explicit PlantHistory(std::unique_ptr<PlantConnection> server) : m_server(std::move(server)) {}
     bool prepareSchema(int64_t deadlineMs, std::string& error);
-    bool storeRowByRow(const std::vector<RunRecord>& records, const std::vector<size_t>& fields, int64_t deadlineMs, std::vector<Rejection>& rejected,
-                       std::string& error);
-    // One statement (several when `params` is empty and no values are bound) with bound
-    // text parameters (nullopt = NULL); the result when the server accepted it.
-    Result exec(const std::string& sql, const std::vector<std::optional<std::string>>& params, int64_t deadlineMs,
-                std::string& error, std::string* sqlState = nullptr);
-    void drop();
+    // `why` with the server named and no part of the password.
+    std::string failure(const std::string& why) const;
 
-    pg_conn* m_conn;
-    const std::string m_connection;
+    std::unique_ptr<PlantConnection> m_server;
     // The version of the server's tables as this connection found (or left) them: a role
     // that may not bring older ones up to date writes the columns they have.
     int m_tablesVersion = kPlantSchemaVersion;
@@ -104,19 +95,3 @@ private:
     // Nothing, with `error` set, when the connection is gone.
     std::optional<bool> sendsRelease(int64_t deadlineMs, std::string& error);
 };
-
-// "user@host:port/database" of the connection string, from the fields libpq parses out of
-// it, for messages; "an unreadable connection string" for one it cannot read (or a URL
-// whose password would be split), "no plant server" for an empty one.
-std::string describeServer(const std::string& connection);
-
-// Why the connection string cannot work (an unreadable one, a URL of another scheme), in
-// words that quote no part of it; empty when libpq can read it.
-std::string connectionProblem(const std::string& connection);
-
-// `text` with every password of `connection` (as typed and as libpq reads it) and every
-// "password=..." or "user:password@" part replaced by "***".
-std::string redactSecrets(std::string text, const std::string& connection);
-
-// True when the connection string itself carries a password.
-bool connectionHasPassword(const std::string& connection);

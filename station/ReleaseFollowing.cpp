@@ -5,7 +5,7 @@
 #include "platform/Text.h"
 #include "platform/UserDirs.h"
 #include "station/HistoryServerSetting.h"
-#include "station/PlantHistory.h"
+#include "station/PlantConnection.h"
 
 #include <filesystem>
 

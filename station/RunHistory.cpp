@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -33,46 +34,120 @@ constexpr int64_t kApplicationId = 0x564C5848;
 // migration calls it).
 constexpr char kNewRecordIdFunction[] = "vlx_new_record_id";
 
-// The columns each schema version has; a `runs` table without them is not ours.
-const char kColumnsV1[] = "id, started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,"
-                          " status, advisory, host";
-const char kColumnsV2[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt";
-const char kColumnsV3[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot";
-const char kColumnsV4[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                          " forwarded_revision";
-const char kColumnsV5[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                          " forwarded_revision, rejected_revision, rejected_why";
-const char kColumnsV6[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
-                          " from_version, downgrade_allowed_by";
-const char kColumnsV7[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
-                          " from_version, downgrade_allowed_by, release_id";
-const char kColumnsV8[] = "id, record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                          " forwarded_revision, rejected_revision, rejected_why, signer_key_id, version_check,"
-                          " from_version, downgrade_allowed_by, release_id, refusal";
+// The table's columns that are not the record's: the row's number and the spool's marks,
+// each with the version that added it.
+struct SpoolColumn {
+    const char* name;
+    int since;
+};
+constexpr SpoolColumn kSpoolColumns[] = {
+    {"id", 1}, {"revision", 4}, {"forwarded_revision", 4}, {"rejected_revision", 5}, {"rejected_why", 5}};
 
-// The record's fields, in the order bindRecord and readRecord use.
-const char kRecordColumns[] = "record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                              " image_sha256, status, advisory, host, outcome, check_result, attempt, slot,"
-                              " signer_key_id, version_check, from_version, downgrade_allowed_by, release_id,"
-                              " refusal";
-constexpr int kRecordColumnCount = 21;
-const char kRecordValues[] = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21";
+// A field of the record as the local history stores it: its column, and how it is bound
+// to a statement and read from a row.
+struct LocalColumn {
+    const char* name;
+    int since;
+    std::function<void(sqlite3_stmt*, int index, const RunRecord&)> bind;
+    std::function<void(sqlite3_stmt*, int column, RunRecord&)> read;
+};
+
+void bindValue(sqlite3_stmt* s, int index, const std::string& text)
+{
+    sqlite3_bind_text(s, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void bindValue(sqlite3_stmt* s, int index, int64_t n) { sqlite3_bind_int64(s, index, n); }
+void bindValue(sqlite3_stmt* s, int index, int n) { sqlite3_bind_int(s, index, n); }
+void bindValue(sqlite3_stmt* s, int index, bool b) { sqlite3_bind_int(s, index, b ? 1 : 0); }
+// None is left unbound: NULL.
+template <typename T> void bindValue(sqlite3_stmt* s, int index, const std::optional<T>& v)
+{
+    if (v) bindValue(s, index, *v);
+}
+
+std::string columnText(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = sqlite3_column_text(stmt, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+void readValue(sqlite3_stmt* s, int column, std::string& text) { text = columnText(s, column); }
+void readValue(sqlite3_stmt* s, int column, int64_t& n) { n = sqlite3_column_int64(s, column); }
+void readValue(sqlite3_stmt* s, int column, int& n) { n = sqlite3_column_int(s, column); }
+void readValue(sqlite3_stmt* s, int column, bool& b) { b = sqlite3_column_int(s, column) != 0; }
+template <typename T> void readValue(sqlite3_stmt* s, int column, std::optional<T>& v)
+{
+    if (sqlite3_column_type(s, column) == SQLITE_NULL) return v.reset();
+    readValue(s, column, v.emplace());
+}
+
+// The record's fields the local history stores, in the order of their declaration: the
+// order bindRecord binds them in and readRecord reads them.
+const std::vector<LocalColumn>& localColumns()
+{
+    static const std::vector<LocalColumn> columns = [] {
+        std::vector<LocalColumn> out;
+        runrecord::forEachField([&](const auto& f) {
+            if (!f.sqliteType) return;
+            const auto member = f.member;
+            out.push_back({f.column, f.localSince,
+                           [member](sqlite3_stmt* s, int index, const RunRecord& r) { bindValue(s, index, r.*member); },
+                           [member](sqlite3_stmt* s, int column, RunRecord& r) { readValue(s, column, r.*member); }});
+        });
+        return out;
+    }();
+    return columns;
+}
+
+// The columns of `runs` in a file of schema `version`; a table without them is not ours.
+std::string columnsOfVersion(int version)
+{
+    std::string columns;
+    const auto add = [&](const char* name, int since) {
+        if (since <= version) columns += (columns.empty() ? "" : ", ") + std::string(name);
+    };
+    for (const SpoolColumn& c : kSpoolColumns) add(c.name, c.since);
+    for (const LocalColumn& c : localColumns()) add(c.name, c.since);
+    return columns;
+}
+
+// The record's columns, "record_id, started_utc, ...", in the order of localColumns.
+const std::string& recordColumns()
+{
+    static const std::string columns = [] {
+        std::string out;
+        for (const LocalColumn& c : localColumns()) out += (out.empty() ? "" : ", ") + std::string(c.name);
+        return out;
+    }();
+    return columns;
+}
+
+// "?1, ?2, ...": a placeholder for each of the record's columns.
+const std::string& recordValues()
+{
+    static const std::string values = [] {
+        std::string out;
+        for (size_t i = 1; i <= localColumns().size(); ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+        return out;
+    }();
+    return values;
+}
+
 // A record's end written over its row: every field but the id, and a new revision, so that
 // the plant's server gets the completed record.
-const char kCompletion[] =
-    "started_utc = ?2, duration_ms = ?3, serial = ?4, port = ?5, control_version = ?6, image_size = ?7,"
-    " image_sha256 = ?8, status = ?9, advisory = ?10, host = ?11, outcome = ?12, check_result = ?13, attempt = ?14,"
-    " slot = ?15, signer_key_id = ?16, version_check = ?17, from_version = ?18, downgrade_allowed_by = ?19,"
-    " release_id = ?20, refusal = ?21, revision = revision + 1";
+const std::string& completion()
+{
+    static const std::string set = [] {
+        std::string out;
+        const auto& columns = localColumns();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (std::string(columns[i].name) == runrecord::kKeyColumn) continue;
+            out += std::string(columns[i].name) + " = ?" + std::to_string(i + 1) + ", ";
+        }
+        return out + "revision = revision + 1";
+    }();
+    return set;
+}
 
 const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
                                  "cancelled", "no-result"};
@@ -133,40 +208,12 @@ void rollback(sqlite3* db)
     exec(db, "ROLLBACK", ignored);
 }
 
-std::string columnText(sqlite3_stmt* stmt, int column)
-{
-    const auto* text = sqlite3_column_text(stmt, column);
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
-
-// A record from the columns of kRecordColumns, from column 0 on.
+// A record from the columns of recordColumns(), from column 0 on.
 RunRecord readRecord(sqlite3_stmt* s)
 {
     RunRecord r;
-    r.id = columnText(s, 0);
-    r.startedUtc = columnText(s, 1);
-    r.durationMs = sqlite3_column_int64(s, 2);
-    r.serial = columnText(s, 3);
-    r.port = sqlite3_column_int(s, 4);
-    r.controlVersion = columnText(s, 5);
-    r.imageSize = sqlite3_column_int64(s, 6);
-    r.imageSha256 = columnText(s, 7);
-    if (sqlite3_column_type(s, 8) != SQLITE_NULL) r.status = sqlite3_column_int(s, 8);
-    if (sqlite3_column_type(s, 9) != SQLITE_NULL) r.advisory = sqlite3_column_int(s, 9) != 0;
-    r.host = columnText(s, 10);
-    r.outcome = columnText(s, 11);
-    if (sqlite3_column_type(s, 12) != SQLITE_NULL) r.check = columnText(s, 12);
-    r.attempt = sqlite3_column_int(s, 13);
-    if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.slot = sqlite3_column_int(s, 14);
-    const auto optionalText = [&](int column) {
-        return sqlite3_column_type(s, column) == SQLITE_NULL ? std::nullopt : std::optional<std::string>(columnText(s, column));
-    };
-    r.signerKeyId = optionalText(15);
-    r.versionCheck = optionalText(16);
-    r.fromVersion = optionalText(17);
-    r.downgradeAllowedBy = optionalText(18);
-    if (sqlite3_column_type(s, 19) != SQLITE_NULL) r.releaseId = sqlite3_column_int64(s, 19);
-    r.refusal = optionalText(20);
+    const auto& columns = localColumns();
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].read(s, static_cast<int>(i), r);
     return r;
 }
 
@@ -175,14 +222,7 @@ struct FileState {
     int64_t applicationId = 0;
     int userVersion = 0;
     int objects = 0;           // tables, indexes, views, triggers
-    bool hasRunsV1 = false;    // a `runs` table with the columns of version 1
-    bool hasRunsV2 = false;    // ... of version 2
-    bool hasRunsV3 = false;    // ... of version 3
-    bool hasRunsV4 = false;    // ... of version 4
-    bool hasRunsV5 = false;    // ... of version 5
-    bool hasRunsV6 = false;    // ... of version 6
-    bool hasRunsV7 = false;    // ... of version 7
-    bool hasRunsV8 = false;    // ... of version 8
+    bool hasRuns = false;      // a `runs` table with the columns of its version
 };
 
 std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
@@ -209,14 +249,8 @@ std::optional<FileState> readState(sqlite3* db)
     s.applicationId = *applicationId;
     s.userVersion = static_cast<int>(*userVersion);
     s.objects = static_cast<int>(*objects);
-    s.hasRunsV1 = hasColumns(db, kColumnsV1);
-    s.hasRunsV2 = hasColumns(db, kColumnsV2);
-    s.hasRunsV3 = hasColumns(db, kColumnsV3);
-    s.hasRunsV4 = hasColumns(db, kColumnsV4);
-    s.hasRunsV5 = hasColumns(db, kColumnsV5);
-    s.hasRunsV6 = hasColumns(db, kColumnsV6);
-    s.hasRunsV7 = hasColumns(db, kColumnsV7);
-    s.hasRunsV8 = hasColumns(db, kColumnsV8);
+    if (s.userVersion >= 1 && s.userVersion <= kSchemaVersion)
+        s.hasRuns = hasColumns(db, columnsOfVersion(s.userVersion).c_str());
     return s;
 }
 
@@ -238,15 +272,7 @@ std::string refusalOf(const FileState& s)
     }
     // Version 1 files predate the application id; later files always carry it.
     const int64_t expectedId = s.userVersion == 1 ? 0 : kApplicationId;
-    const bool hasRuns = s.userVersion == 1   ? s.hasRunsV1
-                         : s.userVersion == 2 ? s.hasRunsV2
-                         : s.userVersion == 3 ? s.hasRunsV3
-                         : s.userVersion == 4 ? s.hasRunsV4
-                         : s.userVersion == 5 ? s.hasRunsV5
-                         : s.userVersion == 6 ? s.hasRunsV6
-                         : s.userVersion == 7 ? s.hasRunsV7
-                                              : s.hasRunsV8;
-    if (s.applicationId != expectedId || !hasRuns)
+    if (s.applicationId != expectedId || !s.hasRuns)
         return notOurs + "schema " + std::to_string(s.userVersion) + " without our runs table)";
     return {};
 }
@@ -339,30 +365,11 @@ std::string invalidField(const RunRecord& r)
     return {};
 }
 
-// Binds the record as ?1 record_id, ?2 started_utc ... ?21 refusal (kRecordColumns).
+// Binds the record as ?1 record_id, ?2 started_utc, ... (recordColumns()).
 void bindRecord(Statement& s, const RunRecord& r)
 {
-    s.bindText(1, r.id);
-    s.bindText(2, r.startedUtc);
-    sqlite3_bind_int64(s.get(), 3, r.durationMs);
-    s.bindText(4, r.serial);
-    sqlite3_bind_int(s.get(), 5, r.port);
-    s.bindText(6, r.controlVersion);
-    sqlite3_bind_int64(s.get(), 7, r.imageSize);
-    s.bindText(8, r.imageSha256);
-    if (r.status) sqlite3_bind_int(s.get(), 9, *r.status);
-    if (r.advisory) sqlite3_bind_int(s.get(), 10, *r.advisory ? 1 : 0);
-    s.bindText(11, r.host);
-    s.bindText(12, r.outcome);
-    if (r.check) s.bindText(13, *r.check);
-    sqlite3_bind_int(s.get(), 14, r.attempt);
-    if (r.slot) sqlite3_bind_int(s.get(), 15, *r.slot);
-    if (r.signerKeyId) s.bindText(16, *r.signerKeyId);
-    if (r.versionCheck) s.bindText(17, *r.versionCheck);
-    if (r.fromVersion) s.bindText(18, *r.fromVersion);
-    if (r.downgradeAllowedBy) s.bindText(19, *r.downgradeAllowedBy);
-    if (r.releaseId) sqlite3_bind_int64(s.get(), 20, *r.releaseId);
-    if (r.refusal) s.bindText(21, *r.refusal);
+    const auto& columns = localColumns();
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].bind(s.get(), static_cast<int>(i + 1), r);
 }
 
 // Runs one bound statement as a transaction of its own; the number of rows it changed.
@@ -543,8 +550,7 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
         }
     }
     Statement s(m_db,
-                (std::string("INSERT INTO runs (") + kRecordColumns +
-                 ") VALUES (" + kRecordValues + ")")
+                ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() + ")")
                     .c_str());
     if (!s) {
         error = errorOf(m_db, "history");
@@ -589,7 +595,7 @@ bool RunHistory::finish(const RunRecord& record, std::string& error)
         error = problem;
         return false;
     }
-    Statement s(m_db, (std::string("UPDATE runs SET ") + kCompletion + " WHERE record_id = ?1").c_str());
+    Statement s(m_db, ("UPDATE runs SET " + completion() + " WHERE record_id = ?1").c_str());
     if (!s) {
         error = errorOf(m_db, "history");
         return false;
@@ -605,8 +611,8 @@ bool RunHistory::finishOrInsert(const RunRecord& record, std::string& error)
         error = problem;
         return false;
     }
-    Statement s(m_db, (std::string("INSERT INTO runs (") + kRecordColumns + ") VALUES (" + kRecordValues +
-                       ") ON CONFLICT (record_id) DO UPDATE SET " + kCompletion)
+    Statement s(m_db, ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() +
+                       ") ON CONFLICT (record_id) DO UPDATE SET " + completion())
                           .c_str());
     if (!s) {
         error = errorOf(m_db, "history");
@@ -645,7 +651,7 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
             return std::nullopt;
         }
     }
-    const std::string sql = std::string("SELECT ") + kRecordColumns +
+    const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE ?1 = '' OR started_utc >= ?1 ORDER BY started_utc, id";
     Statement select(m_db, sql.c_str());
     if (!select) {
@@ -672,7 +678,7 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
 bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& last, std::string& error)
 {
     last.reset();
-    const std::string sql = std::string("SELECT ") + kRecordColumns +
+    const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE serial = ?1 AND outcome <> 'refused' ORDER BY started_utc DESC, id DESC"
                             " LIMIT 1";
     Statement select(m_db, sql.c_str());
@@ -692,7 +698,7 @@ bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& 
 
 std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
 {
-    const std::string sql = std::string("SELECT ") + kRecordColumns +
+    const std::string sql = "SELECT " + recordColumns() +
                             ", revision FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision"
                             " ORDER BY id LIMIT ?1";
     Statement select(m_db, sql.c_str());
@@ -704,7 +710,7 @@ std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit,
     std::vector<UnforwardedRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), kRecordColumnCount)});
+        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))});
     if (step != SQLITE_DONE) {
         error = errorOf(m_db, "history");
         return std::nullopt;
@@ -759,7 +765,7 @@ std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
 
 std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& error)
 {
-    const std::string sql = std::string("SELECT ") + kRecordColumns +
+    const std::string sql = "SELECT " + recordColumns() +
                             ", revision, rejected_why FROM runs WHERE forwarded_revision < revision"
                             " AND rejected_revision >= revision ORDER BY id";
     Statement select(m_db, sql.c_str());
@@ -770,8 +776,8 @@ std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& err
     std::vector<RejectedRecord> records;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), kRecordColumnCount)},
-                           columnText(select.get(), kRecordColumnCount + 1)});
+        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))},
+                           columnText(select.get(), static_cast<int>(localColumns().size()) + 1)});
     if (step != SQLITE_DONE) {
         error = errorOf(m_db, "history");
         return std::nullopt;

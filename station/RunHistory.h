@@ -6,6 +6,8 @@
 // that cannot be opened or written never stops a run; the caller reports the error text.
 // The file is also the spool of a plant's server (HistoryForwarder): each row carries the
 // revision it was last forwarded at.
+#include "station/RunRecord.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,52 +16,6 @@
 
 struct sqlite3;
 
-struct RunRecord {
-    std::string id;              // UUID v4, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"; assigned on insert when empty
-    std::string startedUtc;      // "2026-12-16T06:30:15.250Z"
-    int64_t durationMs = 0;
-    std::string serial;          // the unit's USB serial number; empty when no unit was found
-    int32_t port = 0;            // port, or the discovery code (-1 none, -2 several, -3 busy)
-    std::string controlVersion;  // the control file's version
-    int64_t imageSize = 0;
-    std::string imageSha256;
-    std::optional<int32_t> status;     // final status; none when no run started
-    std::optional<bool> advisory;
-    std::string host;
-    // "running" (begun, not finished yet), "confirmed", "not-confirmed", "refused", "aborted",
-    // "interrupted", "cancelled" or "no-result" (the run's worker process ended without a
-    // result: it crashed, was killed, or was stopped for hanging). Left empty for append or finish, it is derived from
-    // `status`: "refused" without one, "confirmed" for 0, "not-confirmed" otherwise.
-    std::string outcome;
-    // The settings check: "advisory", "no-advisory", "failed" (it gave up), "interrupted";
-    // none when no check ran.
-    std::optional<std::string> check;
-    int attempt = 1;             // this unit's run number at this station, from 1
-    std::optional<int> slot;     // the gang station's slot (from 1) that ran it; none outside a gang
-    // The package's signer: its minisign key ID (16 upper-case hex digits); none when the
-    // package was not signed.
-    std::optional<std::string> signerKeyId;
-    // The version check before the run: "upgrade", "same", "downgrade", "unit-silent" (the
-    // unit did not tell its version; the run went on) or "below-minimum-version"; none when
-    // no check was made (an unsigned package and no minimum version).
-    std::optional<std::string> versionCheck;
-    // The firmware version the unit reported before the run; none when it was not asked or
-    // did not answer.
-    std::optional<std::string> fromVersion;
-    // A downgrade that went ahead: the login user who allowed it (--allow-downgrade).
-    std::optional<std::string> downgradeAllowedBy;
-    // The plant server's release whose image the run sent (a station that follows the
-    // server's releases); none otherwise.
-    std::optional<int64_t> releaseId;
-    // Why a refused run was refused: discovery's ("no-unit", "several-units", "unit-busy",
-    // "lock-unusable", "no-access"), the package check's ("key-untrusted", ...), the
-    // version rule's ("downgrade", "below-minimum-version") or the image's
-    // ("image-mismatch", ...); none for any other outcome and for older refusals.
-    std::optional<std::string> refusal;
-    // The login role that sent it to the plant's server (set by the server; listings of the
-    // server only).
-    std::string stationRole;
-};
 
 // A record the plant's server has not got in its latest form, and the revision read with it.
 struct UnforwardedRecord {

@@ -1,7 +1,7 @@
 #include "station/StationHistoryPlan.h"
 
 #include "station/HistoryServerSetting.h"
-#include "station/PlantHistory.h"
+#include "station/PlantConnection.h"
 #include "station/StationText.h"
 
 std::string stationHistoryPath(const SharedStationOptions& opts)

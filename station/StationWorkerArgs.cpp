@@ -2,21 +2,15 @@
 
 #include "station/StationHistoryPlan.h"
 
-std::vector<std::string> stationWorkerArgs(const SharedStationOptions& opts)
+WorkerArgs stationWorkerArgs(const SharedStationOptions& opts)
 {
-    std::vector<std::string> args = {"--verify-retries", std::to_string(opts.verifyRetries), "--check-retries",
-                                     std::to_string(opts.checkRetries)};
-    if (opts.noHistory) {
-        args.push_back("--no-history");
-    } else {
-        args.push_back("--history");
-        args.push_back(stationHistoryPath(opts));
-    }
+    WorkerArgs args;
+    args.verifyRetries = opts.verifyRetries;
+    args.checkRetries = opts.checkRetries;
+    args.noHistory = opts.noHistory;
+    if (!opts.noHistory) args.historyPath = stationHistoryPath(opts);
     // Each worker checks the package again, against the bytes it is handed, with the same keys.
-    if (!opts.trustedKeysDir.empty()) args.insert(args.end(), {"--trusted-keys", opts.trustedKeysDir});
-    if (opts.allowDowngrade) args.push_back("--allow-downgrade");
-    // The station forwards the records of all its workers to the plant's server itself, so
-    // that one process knows when the server is down; the workers only write the local history.
-    args.insert(args.end(), {"--history-server", ""});
+    args.trustedKeysDir = opts.trustedKeysDir;
+    args.allowDowngrade = opts.allowDowngrade;
     return args;
 }

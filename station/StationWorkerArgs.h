@@ -1,11 +1,10 @@
 #pragma once
-// The command line every worker of a gang station gets, whichever program runs the station.
+// The options every worker of a gang station gets, whichever program runs the station.
 #include "station/SharedStationOptions.h"
-
-#include <string>
-#include <vector>
+#include "station/WorkerArgs.h"
 
 // The retries, the history the worker writes, the keys it checks the package with and the
 // downgrade rule, as the station was told. The package, the image's digest and the release
-// follow from what the station hands its workers (GangRelease.h).
-std::vector<std::string> stationWorkerArgs(const SharedStationOptions& opts);
+// follow from what the station hands its workers (GangRelease.h), the unit and its slot from
+// the supervisor.
+WorkerArgs stationWorkerArgs(const SharedStationOptions& opts);

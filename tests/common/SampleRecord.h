@@ -22,4 +22,34 @@ inline RunRecord record(const std::string& serial, const std::string& started, s
     return r;
 }
 
+// A finished record with a value in every field a station writes, each unlike a new
+// record's (the role that sent it is the server's to set).
+inline RunRecord everyField()
+{
+    RunRecord r;
+    r.id = "0871d8b4-77a1-43df-930b-9fdabea1373d";
+    r.startedUtc = "2026-12-16T23:35:02.271Z";
+    r.durationMs = 22426;
+    r.serial = "00012AB5";
+    r.port = 3;
+    r.controlVersion = "1.00";
+    r.imageSize = 32768;
+    r.imageSha256 = std::string(64, 'b');
+    r.status = -12;
+    r.advisory = false;
+    r.host = "bench-2";
+    r.outcome = "refused";
+    r.check = "no-advisory";
+    r.attempt = 2;
+    r.slot = 4;
+    r.signerKeyId = "CF35854777983B61";
+    r.versionCheck = "downgrade";
+    r.fromVersion = "1.10";
+    r.downgradeAllowedBy = "operator";
+    r.releaseId = 7;
+    r.refusal = "downgrade";
+    r.lot = "L-2026-50";
+    return r;
+}
+
 } // namespace testsupport

@@ -96,3 +96,23 @@ TEST(Clock, SleepPacedClockCountsStallsOnceAndOverlapsSleeps)
     EXPECT_GE(slept, 5000u);
     EXPECT_LE(slept, 5000u + realMs() - r2 + 2);
 }
+
+// A wait for descriptors is shortened as a sleep is: one that times out counts its whole
+// timeout, one that a ready descriptor ends counts only the real time it took.
+TEST(Clock, SleepPacedClockWaitForDescriptorsCountsAsASleepOnlyWhenItTimesOut)
+{
+    vlx::SleepPacedClock c(1000.0);
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    pollfd fd{p[0], POLLIN, 0};
+    const auto t0 = c.tickMs();
+    EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 0);
+    EXPECT_GE(c.tickMs() - t0, 30'000u);
+
+    ASSERT_EQ(1, ::write(p[1], "x", 1));
+    const auto t1 = c.tickMs();
+    EXPECT_EQ(c.pollFds(&fd, 1, 30'000), 1);
+    EXPECT_LT(c.tickMs() - t1, 30'000u);
+    ::close(p[0]);
+    ::close(p[1]);
+}

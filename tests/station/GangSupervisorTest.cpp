@@ -1,4 +1,4 @@
-// The gang supervisor with stand-in workers (shell scripts): whatever a worker does (reports
+// The gang supervisor with stand-in workers (FakeGangWorker.cpp): whatever a worker does (reports
 // a result, hangs, dies, writes nonsense, is refused), its unit gets one clear result, and
 // no other unit is touched by it.
 #include "platform/Clock.h"
@@ -123,43 +123,10 @@ private:
     std::function<void()> m_stop;
 };
 
-// The stand-in worker: what it does depends on the serial number it is given.
-const char kWorker[] = R"(#!/bin/bash
-while [ $# -gt 0 ]; do
-  case "$1" in --serial) serial=$2; shift ;; --slot) slot=$2; shift ;; esac; shift
-done
-ev() { echo "{\"event\":\"$1\",\"serial\":\"$serial\",\"slot\":$slot$2}" >&2; }
-case "$serial" in
-  0000000A)  # a run that is confirmed
-    ev discovery ',"port":1,"record":null'; ev wait ',"result":0'
-    ev block ',"index":0,"count":2,"bytes":4096,"rate":1000'; ev block ',"index":1,"count":2,"bytes":8000,"rate":1000'
-    ev restart ',"result":1002'
-    ev result ',"exit":0,"outcome":"confirmed","status":0'
-    echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":["ok"]}'; exit 0 ;;
-  0000000B)  # hangs after its discovery, its record begun
-    ev discovery ",\"port\":2,\"record\":\"$HANG_RECORD\""; exec sleep 600 ;;
-  0000000C)  # nonsense, a line longer than any event, then dies
-    echo 'not json {'; head -c 200000 /dev/zero | tr '\0' x >&2; echo >&2; kill -SEGV $$ ;;
-  0000000D)  # refused: the unit is busy with another program
-    ev discovery ',"port":-3'
-    echo '{"control":1,"port":-3,"status":1000,"reason":"unit-busy","boxes":[]}'; exit 2 ;;
-  0000000F)  # refused by the version rule: the unit runs newer firmware; its record is its own
-    ev discovery ",\"port\":4,\"record\":\"$DOWNGRADE_RECORD\""
-    echo "{\"control\":1,\"port\":4,\"status\":null,\"reason\":\"downgrade\",\"record\":\"$DOWNGRADE_RECORD\",\"boxes\":[]}"; exit 2 ;;
-  0000000E)  # completes its record, then dies before it reports
-    ev discovery ",\"port\":3,\"record\":\"$DONE_RECORD\""; ev restart ',"result":1002'; kill -KILL $$ ;;
-  *)  # any other unit: a run that is confirmed at once
-    ev result ',"exit":0,"outcome":"confirmed","status":0'
-    echo '{"control":1,"port":1,"status":0,"reason":null,"boxes":[]}'; exit 0 ;;
-esac
-)";
-
 class GangSupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::ofstream(m_worker) << kWorker;
-        ::chmod(m_worker.c_str(), 0755);
         std::string error;
         m_history = RunHistory::open((m_dir / "history.db").string(), error);
         ASSERT_TRUE(m_history) << error;
@@ -169,7 +136,7 @@ protected:
     {
         GangSettings s;
         s.slots = slots;
-        s.program = m_worker.string();
+        s.program = VLX_FAKE_GANG_WORKER;
         s.deadlineMs = 60'000;   // 0.6 s of real time on the scaled clock
         s.recordTemplate.host = "bench-1";
         s.recordTemplate.controlVersion = "1.00";
@@ -186,7 +153,6 @@ protected:
 
     testsupport::ScratchFolder m_scratch{"vlx-gang-sup"};
     const std::filesystem::path m_dir = m_scratch.path();
-    const std::filesystem::path m_worker = m_dir / "worker.sh";
     std::unique_ptr<RunHistory> m_history;
     vlx::ScaledClock m_clock{100.0};
     vlx::ScopedClock m_useClock{m_clock};

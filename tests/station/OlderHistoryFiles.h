@@ -76,7 +76,15 @@ inline const std::string kVersion7Schema =
     " from_version TEXT, downgrade_allowed_by TEXT, release_id INTEGER);" +
     kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
 
-// The table of schema `version` (1 to 7).
+// The table of schema 8, before the production lot.
+inline const std::string kVersion8Schema =
+    "CREATE TABLE IF NOT EXISTS runs (" + kVersion2Columns +
+    ", slot INTEGER, revision INTEGER NOT NULL DEFAULT 1, forwarded_revision INTEGER NOT NULL DEFAULT 0,"
+    " rejected_revision INTEGER NOT NULL DEFAULT 0, rejected_why TEXT, signer_key_id TEXT, version_check TEXT,"
+    " from_version TEXT, downgrade_allowed_by TEXT, release_id INTEGER, refusal TEXT);" +
+    kSerialIndex + "CREATE INDEX IF NOT EXISTS runs_unforwarded ON runs(id) WHERE forwarded_revision < revision;";
+
+// The table of schema `version` (1 to 8).
 inline std::string olderHistorySchema(int version)
 {
     switch (version) {
@@ -86,7 +94,8 @@ inline std::string olderHistorySchema(int version)
     case 4: return kVersion4Schema;
     case 5: return kVersion5Schema;
     case 6: return kVersion6Schema;
-    default: return kVersion7Schema;
+    case 7: return kVersion7Schema;
+    default: return kVersion8Schema;
     }
 }
 

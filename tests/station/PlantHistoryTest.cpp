@@ -8,6 +8,8 @@
 #include "station/RunHistory.h"
 
 #include "tests/common/ClusterTest.h"
+#include "tests/common/LaterRecordColumns.h"
+#include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -455,9 +457,8 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     setUpRoles();
     // The tables as version 1 made them: no trigger, no version check's columns, no reason
     // of refusal.
-    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run();"
-        " ALTER TABLE vlx730.runs DROP COLUMN signer_key_id, DROP COLUMN version_check, DROP COLUMN from_version,"
-        " DROP COLUMN downgrade_allowed_by, DROP COLUMN refusal; UPDATE vlx730.schema_version SET version = 1");
+    sql("DROP TRIGGER runs_stamp ON vlx730.runs; DROP FUNCTION vlx730.stamp_run(); " +
+        testsupport::dropPlantColumnsAfter(1) + " UPDATE vlx730.schema_version SET version = 1");
     std::string error;
     auto spool = openSpool();
     // A station's role writes what the older tables have; the rest waits for their owner.
@@ -515,6 +516,37 @@ TEST_F(PlantHistoryTest, TablesOfTheVersionBeforeTakeRecordsAndTheOwnerBringsThe
     const auto refusals = reader->list({"00012AB6", "", "", false}, 2000, error);
     ASSERT_TRUE(refusals && refusals->size() == 1u) << error;
     EXPECT_EQ(refusals->at(0).refusal, "unit-busy");
+}
+
+// The record's declaration and the migrated tables agree: each field is a column of the type
+// it is sent as, and a record comes back with every field as it was sent.
+TEST_F(PlantHistoryTest, EveryDeclaredFieldIsAColumnAndComesBackAsSent)
+{
+    std::string error;
+    auto plant = PlantHistory::connect(m_connection, 2000, error);
+    ASSERT_TRUE(plant) << error;
+    runrecord::forEachField([&](const auto& f) {
+        // The release column comes with the release tables, which this plant has not.
+        if (f.toPlant == runrecord::ToPlant::WithRelease) return;
+        const std::string type = f.postgresType ? std::string("'") + f.postgresType + "'::regtype" : "atttypid";
+        EXPECT_EQ(sql(std::string("SELECT count(*) FROM pg_attribute WHERE attrelid = 'vlx730.runs'::regclass") +
+                      " AND attname = '" + f.column + "' AND atttypid = " + type),
+                  "1")
+            << f.column;
+    });
+
+    const RunRecord sent = testsupport::everyField();
+    std::vector<PlantHistory::Rejection> rejected;
+    ASSERT_TRUE(plant->store({sent}, 2000, rejected, error)) << error;
+    EXPECT_TRUE(rejected.empty());
+    const auto listed = plant->list({}, 2000, error);
+    ASSERT_TRUE(listed) << error;
+    ASSERT_EQ(listed->size(), 1u);
+    RunRecord expected = sent;
+    expected.releaseId.reset();   // a plant without release tables keeps none
+    expected.stationRole = listed->at(0).stationRole;
+    EXPECT_FALSE(expected.stationRole.empty());
+    EXPECT_TRUE(listed->at(0) == expected);
 }
 
 // A listing changes nothing: a database without the tables says so and stays without them.

@@ -5,9 +5,11 @@
 
 #include "station/ReleasePackage.h"
 #include "tests/common/AnotherUser.h"
+#include "tests/common/LaterRecordColumns.h"
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/station/OlderHistoryFiles.h"
+#include "station/sql/LocalMigrations.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <map>
 #include <set>
 #include <string>
 
@@ -30,6 +33,12 @@ namespace {
 
 // "VLXH", the application id of our files.
 const char kOurApplicationId[] = "1447843912";
+
+// The schema of a history file this program writes (one migration a version), and that of
+// a newer program's.
+const std::string kNewestVersion = std::to_string(std::size(vlx_sql::kLocalMigrations));
+const std::string kNewerVersion = std::to_string(std::size(vlx_sql::kLocalMigrations) + 1);
+const std::string kNewerSchemaRefusal = "newer program (schema " + kNewerVersion + ")";
 
 bool isUuidV4(const std::string& id)
 {
@@ -116,7 +125,7 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
                    record("'; DROP TABLE runs; --", "2026-12-16T07:00:00.000Z", std::nullopt)})
         ASSERT_TRUE(history->append(r, error)) << error;
 
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
 
@@ -143,10 +152,38 @@ TEST_F(RunHistoryTest, CreatesItsFolderAndSchemaAndFiltersRecords)
     for (const auto& r : *all) EXPECT_TRUE(isUuidV4(r.id)) << r.id;
 }
 
+// The record's declaration and the newest file agree: every column of `runs` is a declared
+// field of its type or one of the spool's marks, and a record comes back as it was written.
+TEST_F(RunHistoryTest, EveryDeclaredFieldIsAColumnAndComesBackAsWritten)
+{
+    std::string error;
+    auto history = RunHistory::open(file().string(), error);
+    ASSERT_TRUE(history) << error;
+    std::map<std::string, std::string> declared = {{"id", "INTEGER"},
+                                                   {"revision", "INTEGER"},
+                                                   {"forwarded_revision", "INTEGER"},
+                                                   {"rejected_revision", "INTEGER"},
+                                                   {"rejected_why", "TEXT"}};
+    runrecord::forEachField([&](const auto& f) {
+        if (f.sqliteType) declared[f.column] = f.sqliteType;
+    });
+    std::string expected;
+    for (const auto& [name, type] : declared) expected += (expected.empty() ? "" : ",") + name + " " + type;
+    EXPECT_EQ(query("SELECT group_concat(name || ' ' || type, ',') FROM"
+                    " (SELECT name, type FROM pragma_table_info('runs') ORDER BY name)"),
+              expected);
+
+    RunRecord written = testsupport::everyField();
+    ASSERT_TRUE(history->append(written, error)) << error;
+    const auto listed = list(*history);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0] == written);
+}
+
 TEST_F(RunHistoryTest, RefusesAHistoryOfANewerProgram)
 {
     std::filesystem::create_directories(m_dir / "nested");
-    query("PRAGMA user_version=9");
+    query("PRAGMA user_version=" + kNewerVersion);
     std::string error;
     EXPECT_FALSE(RunHistory::open(file().string(), error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
@@ -320,7 +357,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
     EXPECT_EQ(records[2].host, "bench-2");
     EXPECT_EQ(records[2].imageSize, 9000);
 
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     EXPECT_EQ(query("PRAGMA application_id"), kOurApplicationId);
     // Same table and index as a file created new.
     const std::string schemaOfRuns = "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master"
@@ -363,7 +400,7 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
     EXPECT_EQ(records[0].attempt, 2);
     EXPECT_EQ(records[0].check, "advisory");
     EXPECT_FALSE(records[0].slot.has_value());
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     ASSERT_TRUE(RunHistory::open((m_dir / "fresh.db").string(), error)) << error;
     // ADD COLUMN appends the column's text to the CREATE statement; compare the columns.
@@ -386,7 +423,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
           "PRAGMA user_version=3;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -456,7 +493,7 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
           "PRAGMA user_version=4;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -481,7 +518,7 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
           "PRAGMA user_version=5;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -537,7 +574,7 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
           "PRAGMA user_version=6;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
@@ -559,7 +596,7 @@ TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
     EXPECT_EQ(unsent->at(0).record.releaseId, 5);
 }
 
-// A file of schema 7 (made here as a fresh file without the column) gains the reason of
+// A file of schema 7 (made here as a fresh file without the later columns) gains the reason of
 // refusal; its refusals keep none.
 TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
 {
@@ -570,10 +607,10 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
         RunRecord refused = record("00012AB3", "2026-12-16T06:01:00.000Z", std::nullopt);
         ASSERT_TRUE(history->append(refused, error)) << error;
     }
-    query("ALTER TABLE runs DROP COLUMN refusal; PRAGMA user_version=7;");
+    query(testsupport::dropLocalColumnsAfter(7) + "PRAGMA user_version=7;");
     auto history = open();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), "8");
+    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
     busy.refusal = "unit-busy";
@@ -660,7 +697,8 @@ TEST_F(RunHistoryTest, RefusesFilesOfOtherProgramsAndLeavesThemUnchanged)
         {"foreign application_id", std::string("PRAGMA application_id=305419896;") + kVersion1Schema +
                                        "PRAGMA user_version=1;",
          false, "application_id 0x12345678"},
-        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=9;", false, "newer program (schema 9)"},
+        {"newer schema", ourId + kVersion1Schema + "PRAGMA user_version=" + kNewerVersion + ";", false,
+         kNewerSchemaRefusal.c_str()},
         {"version 1 without runs", "CREATE TABLE parts (x); PRAGMA user_version=1;", false, "without our runs table"},
         {"version 2 without runs", ourId + "CREATE TABLE parts (x); PRAGMA user_version=2;", false,
          "without our runs table"},

@@ -5,6 +5,7 @@
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "tests/common/ClusterTest.h"
+#include "tests/common/LaterRecordColumns.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -427,8 +428,8 @@ TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpTo
                   " DROP FUNCTION vlx730.notify_release_pause();"
                   " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
                   " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
-                  " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release();"
-                  " ALTER TABLE vlx730.runs DROP COLUMN refusal;"
+                  " FOR EACH ROW EXECUTE FUNCTION vlx730.stamp_run_release(); " +
+                  testsupport::dropPlantColumnsAfter(3) +
                   " UPDATE vlx730.release_schema_version SET version = 2; UPDATE vlx730.schema_version SET version = 3"),
               "");
     // What those rules let line3 do: follow line9's release, and move a failed run of its

@@ -68,6 +68,24 @@ TEST(HistoryOutput, ShowsOutcomeCheckAndAttempt)
     }
 }
 
+// A field added to the record shows in the JSON under its name and in the text form after
+// the labelled fields before it; unset, it is null and not shown.
+TEST(HistoryOutput, ShowsTheLotWhereThereIsOne)
+{
+    const RunRecord withLot = testsupport::everyField();
+    picojson::value json;
+    ASSERT_EQ(picojson::parse(json, historyRecordJson(withLot)), "");
+    EXPECT_EQ(json.get("lot").to_str(), "L-2026-50");
+    const std::string text = historyRecordText(withLot);
+    EXPECT_NE(text.find("  refused for downgrade  lot L-2026-50  from 1.10 (downgrade"), std::string::npos) << text;
+
+    RunRecord none = withLot;
+    none.lot.reset();
+    ASSERT_EQ(picojson::parse(json, historyRecordJson(none)), "");
+    EXPECT_TRUE(json.get("lot").is<picojson::null>());
+    EXPECT_EQ(historyRecordText(none).find(" lot "), std::string::npos);
+}
+
 // People see one form of a serial: the JSON keeps the recorded text and adds 8 upper-case hex
 // digits; the text form shows only those.
 TEST(HistoryOutput, ShowsTheSerialAsEightHexDigits)

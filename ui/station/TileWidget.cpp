@@ -52,32 +52,6 @@ QStyle::StandardPixmap iconOf(TileState state)
     return QStyle::SP_DriveHDIcon;
 }
 
-QString phaseWord(GangPhase phase)
-{
-    switch (phase) {
-    case GangPhase::Starting: return txt("starting");
-    case GangPhase::Waiting: return txt("waiting for the unit");
-    case GangPhase::Transfer: return txt("transfer");
-    case GangPhase::Pause: return txt("pause before the restart");
-    case GangPhase::Restart: return txt("restart");
-    case GangPhase::ReadBack: return txt("read-back");
-    case GangPhase::Check: return txt("settings check");
-    case GangPhase::Done: break;
-    }
-    return {};
-}
-
-QString refusalText(const std::string& reason)
-{
-    if (reason == "unit-busy") return txt("busy: another program uses the unit");
-    if (reason == "no-access") return txt("no rights to open the unit");
-    if (reason == "lock-unusable") return txt("the unit's lock file cannot be used");
-    if (reason == "several-units") return txt("several units where one was expected");
-    if (reason == "no-unit") return txt("the unit was gone when its run began");
-    if (reason == "image-mismatch") return txt("the image is not the one the station checked");
-    return QString::fromStdString(reason);
-}
-
 QString elapsedText(int64_t ms)
 {
     const int64_t s = std::max<int64_t>(ms, 0) / 1000;
@@ -174,7 +148,7 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_serial->setText(empty ? QString() : shown(r.serial));
     // The unit's version before the run is not asked for; the one it gets is the package's.
     m_version->setText(empty || toVersion.isEmpty() ? QString() : QStringLiteral("→ %1").arg(toVersion));
-    m_phase->setText(busy() ? phaseWord(r.phase) : QString());
+    m_phase->setText(busy() ? QString::fromStdString(gangPhaseText(r.phase)) : QString());
     const int percent = r.blockCount > 0 ? r.percent() : 0;
     m_bar->setVisible(!empty);
     m_bar->setValue(tile.state == TileState::Pass ? 100 : percent);
@@ -183,7 +157,7 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
         detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
-        detail = refusalText(r.reason);
+        detail = QString::fromStdString(refusalText(r.reason));
     }
     if (tile.takeOut) detail = txt("take out") + (detail.isEmpty() ? QString() : QStringLiteral(" — ") + detail);
     m_detail->setText(detail);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <type_traits>
 
 namespace {
 constexpr int kExitNoRun = 2;
@@ -166,34 +167,30 @@ bool isSerialFilter(const std::string& text)
     return true;
 }
 
+namespace {
+picojson::value jsonOf(const std::string& text) { return picojson::value(text); }
+picojson::value jsonOf(int64_t n) { return picojson::value(static_cast<double>(n)); }
+picojson::value jsonOf(int n) { return picojson::value(static_cast<double>(n)); }
+picojson::value jsonOf(bool b) { return picojson::value(b); }
+template <typename T> picojson::value jsonOf(const std::optional<T>& v)
+{
+    return v ? jsonOf(*v) : picojson::value();
+}
+
+std::string labelTextOf(const std::string& text) { return text; }
+template <typename T> std::string labelTextOf(T n) requires std::is_integral_v<T> { return std::to_string(n); }
+template <typename T> std::string labelTextOf(const std::optional<T>& v) { return labelTextOf(*v); }
+} // namespace
+
 std::string historyRecordJson(const RunRecord& r, const std::optional<std::string>& rejectedWhy)
 {
     picojson::object o;
-    o["started"] = picojson::value(r.startedUtc);
-    o["duration_ms"] = picojson::value(static_cast<double>(r.durationMs));
-    o["serial"] = picojson::value(r.serial);
+    runrecord::forEachField([&](const auto& f) {
+        if (!f.json || (f.jsonOnlyWhenSet && !runrecord::isSet(f, r))) return;
+        o[f.json] = jsonOf(r.*f.member);
+    });
     const auto hex = vlx::serialHexOf(r.serial);
     o["serial_hex"] = hex ? picojson::value(*hex) : picojson::value();
-    o["port"] = picojson::value(static_cast<double>(r.port));
-    o["control_version"] = picojson::value(r.controlVersion);
-    o["image_size"] = picojson::value(static_cast<double>(r.imageSize));
-    o["image_sha256"] = picojson::value(r.imageSha256);
-    o["status"] = r.status ? picojson::value(static_cast<double>(*r.status)) : picojson::value();
-    o["advisory"] = r.advisory ? picojson::value(*r.advisory) : picojson::value();
-    o["host"] = picojson::value(r.host);
-    o["id"] = picojson::value(r.id);
-    o["outcome"] = picojson::value(r.outcome);
-    o["check"] = r.check ? picojson::value(*r.check) : picojson::value();
-    o["attempt"] = picojson::value(static_cast<double>(r.attempt));
-    o["slot"] = r.slot ? picojson::value(static_cast<double>(*r.slot)) : picojson::value();
-    const auto textOrNull = [](const std::optional<std::string>& t) { return t ? picojson::value(*t) : picojson::value(); };
-    o["signer_key_id"] = textOrNull(r.signerKeyId);
-    o["version_check"] = textOrNull(r.versionCheck);
-    o["from_version"] = textOrNull(r.fromVersion);
-    o["downgrade_allowed_by"] = textOrNull(r.downgradeAllowedBy);
-    o["release_id"] = r.releaseId ? picojson::value(static_cast<double>(*r.releaseId)) : picojson::value();
-    o["refusal"] = textOrNull(r.refusal);
-    if (!r.stationRole.empty()) o["station_role"] = picojson::value(r.stationRole);
     if (rejectedWhy) o["rejected"] = picojson::value(*rejectedWhy);
     return picojson::value(std::move(o)).serialize();
 }
@@ -212,12 +209,9 @@ std::string historyRecordText(const RunRecord& r, const std::optional<std::strin
                                          r.outcome.empty() ? "-" : r.outcome.c_str(),
                                          static_cast<double>(r.durationMs) / 1000.0, r.controlVersion.c_str(),
                                          static_cast<long long>(r.imageSize), r.imageSha256.c_str(), advisory.c_str());
-    if (r.check) text += "  check " + *r.check;
-    if (r.attempt > 1) text += "  attempt " + std::to_string(r.attempt);
-    if (r.slot) text += "  slot " + std::to_string(*r.slot);
-    if (r.signerKeyId) text += "  signer " + *r.signerKeyId;
-    if (r.releaseId) text += "  release " + std::to_string(*r.releaseId);
-    if (r.refusal) text += "  refused for " + *r.refusal;
+    runrecord::forEachField([&](const auto& f) {
+        if (f.label && runrecord::isSet(f, r)) text += std::string("  ") + f.label + " " + labelTextOf(r.*f.member);
+    });
     // The version the unit ran before, and what the check made of it; the check alone when
     // the unit did not say (or was not asked).
     if (r.versionCheck && r.fromVersion) {

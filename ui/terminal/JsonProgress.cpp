@@ -1,19 +1,20 @@
 #include "ui/terminal/JsonProgress.h"
 
 #include "platform/Clock.h"
-#include "platform/SerialText.h"
 
 namespace {
-picojson::value number(int64_t n)
+// Milliseconds from `from` to `to`; nothing when the phase was not reached.
+std::optional<int64_t> span(uint64_t from, uint64_t to)
 {
-    return picojson::value(static_cast<double>(n));
+    if (from == 0 || to < from) return std::nullopt;
+    return static_cast<int64_t>(to - from);
 }
 
-// Milliseconds from `from` to `to`; null when the phase was not reached.
-picojson::value span(uint64_t from, uint64_t to)
+WorkerEvent eventOf(WorkerEventKind kind)
 {
-    if (from == 0 || to < from) return picojson::value();
-    return number(static_cast<int64_t>(to - from));
+    WorkerEvent e;
+    e.kind = kind;
+    return e;
 }
 } // namespace
 
@@ -29,29 +30,26 @@ void JsonProgress::setRecord(const std::optional<std::string>& recordId)
     m_record = recordId;
 }
 
-void JsonProgress::emit(const std::string& name, picojson::object fields)
+void JsonProgress::emit(WorkerEvent event)
 {
-    fields["event"] = picojson::value(name);
-    fields["time_ms"] = number(vlx::clock().wallMs());
+    event.timeMs = vlx::clock().wallMs();
     {
         std::lock_guard lock(m_mutex);
-        fields["serial"] = m_serial.empty() ? picojson::value() : picojson::value(m_serial);
-        const auto hex = m_serial.empty() ? std::nullopt : vlx::serialHexOf(m_serial);
-        fields["serial_hex"] = hex ? picojson::value(*hex) : picojson::value();
-        if (m_slot > 0) fields["slot"] = number(m_slot);
+        event.serial = m_serial;
+        event.slot = m_slot;
     }
-    m_out.write(picojson::value(std::move(fields)).serialize() + "\n");
+    m_out.write(writeWorkerEvent(event) + "\n");
 }
 
 void JsonProgress::onDiscovery(int32_t port)
 {
-    picojson::object o;
-    o["port"] = number(port);
+    WorkerEvent e = eventOf(WorkerEventKind::Discovery);
+    e.port = port;
     {
         std::lock_guard lock(m_mutex);
-        if (port > 0) o["record"] = m_record ? picojson::value(*m_record) : picojson::value();
+        e.record = m_record;
     }
-    emit("discovery", std::move(o));
+    emit(std::move(e));
 }
 
 void JsonProgress::onWaitExchange(int32_t result)
@@ -62,9 +60,9 @@ void JsonProgress::onWaitExchange(int32_t result)
         m_transferStartMs = vlx::clock().tickMs();
         m_restartStartMs = m_readBackStartMs = m_readBackEndMs = 0;
     }
-    picojson::object o;
-    o["result"] = number(result);
-    emit("wait", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::Wait);
+    e.result = result;
+    emit(std::move(e));
 }
 
 void JsonProgress::onBlock(int32_t index, int32_t count, int64_t bytes)
@@ -75,14 +73,13 @@ void JsonProgress::onBlock(int32_t index, int32_t count, int64_t bytes)
         start = m_transferStartMs;
     }
     const uint64_t elapsedMs = vlx::clock().tickMs() - start;
-    picojson::object o;
-    o["index"] = number(index);
-    o["count"] = number(count);
-    o["bytes"] = number(bytes);
-    o["rate"] = number(elapsedMs > 0 ? static_cast<int64_t>(static_cast<double>(bytes) * 1000.0 /
-                                                             static_cast<double>(elapsedMs))
-                                     : 0);
-    emit("block", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::Block);
+    e.index = index;
+    e.count = count;
+    e.bytes = bytes;
+    e.rate = elapsedMs > 0 ? static_cast<int64_t>(static_cast<double>(bytes) * 1000.0 / static_cast<double>(elapsedMs))
+                           : 0;
+    emit(std::move(e));
 }
 
 void JsonProgress::onRestart(int32_t result)
@@ -91,9 +88,9 @@ void JsonProgress::onRestart(int32_t result)
         std::lock_guard lock(m_mutex);
         m_restartStartMs = vlx::clock().tickMs();
     }
-    picojson::object o;
-    o["result"] = number(result);
-    emit("restart", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::Restart);
+    e.result = result;
+    emit(std::move(e));
 }
 
 void JsonProgress::onReadBackTry(int32_t attempt, bool accepted)
@@ -106,28 +103,27 @@ void JsonProgress::onReadBackTry(int32_t attempt, bool accepted)
         if (m_readBackStartMs == 0) m_readBackStartMs = now;
         m_readBackEndMs = now;
     }
-    picojson::object o;
-    o["try"] = number(attempt);
-    o["accepted"] = picojson::value(accepted);
-    emit("read-back", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::ReadBack);
+    e.attempt = attempt;
+    e.accepted = accepted;
+    emit(std::move(e));
 }
 
 void JsonProgress::onImage(int64_t size, const std::string& sha256)
 {
-    picojson::object o;
-    o["size"] = number(size);
-    o["sha256"] = picojson::value(sha256);
-    emit("image", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::Image);
+    e.size = size;
+    e.sha256 = sha256;
+    emit(std::move(e));
 }
 
-void JsonProgress::onResult(int32_t exitStatus, const std::string& outcome, const std::string& serial,
+void JsonProgress::onResult(int32_t exitStatus, WorkerOutcome outcome, const std::string& serial,
                             std::optional<int32_t> status)
 {
-    picojson::object o;
-    o["status"] = status ? number(*status) : picojson::value();
-    o["exit"] = number(exitStatus);
-    o["outcome"] = picojson::value(outcome);
-    picojson::object phases;
+    WorkerEvent e = eventOf(WorkerEventKind::Result);
+    e.status = status;
+    e.exitStatus = exitStatus;
+    e.outcome = outcome;
     {
         std::lock_guard lock(m_mutex);
         if (!serial.empty()) m_serial = serial;
@@ -135,24 +131,23 @@ void JsonProgress::onResult(int32_t exitStatus, const std::string& outcome, cons
         // Transfer: wait request to restart request; restart: restart request to the first
         // read-back; read-back: to the last try; check: from there to the result (the
         // settings check and the questions asked on the way).
-        phases["transfer_ms"] = span(m_transferStartMs, m_restartStartMs);
-        phases["restart_ms"] = span(m_restartStartMs, m_readBackStartMs);
-        phases["read_back_ms"] = span(m_readBackStartMs, m_readBackEndMs);
-        phases["check_ms"] = span(m_readBackEndMs, now);
+        e.phases.transferMs = span(m_transferStartMs, m_restartStartMs);
+        e.phases.restartMs = span(m_restartStartMs, m_readBackStartMs);
+        e.phases.readBackMs = span(m_readBackStartMs, m_readBackEndMs);
+        e.phases.checkMs = span(m_readBackEndMs, now);
         m_transferStartMs = m_restartStartMs = m_readBackStartMs = m_readBackEndMs = 0;
     }
-    o["phases"] = picojson::value(std::move(phases));
-    emit("result", std::move(o));
+    emit(std::move(e));
 }
 
 void JsonProgress::onStationWaiting()
 {
-    emit("station-waiting");
+    emit(eventOf(WorkerEventKind::StationWaiting));
 }
 
 void JsonProgress::onStationSkipped(const std::string& why)
 {
-    picojson::object o;
-    o["reason"] = picojson::value(why);
-    emit("station-refused", std::move(o));
+    WorkerEvent e = eventOf(WorkerEventKind::StationRefused);
+    e.reason = why;
+    emit(std::move(e));
 }

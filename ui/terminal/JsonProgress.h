@@ -3,11 +3,11 @@
 // flushed at once so that a supervising machine sees it as it happens. Every event names
 // its unit (its USB serial, once known) and, in a gang station's worker, the slot, so that
 // lines of several runs can be told apart without rewriting them. The result event carries
-// how long each phase of the run took, measured between the run's events.
+// how long each phase of the run took, measured between the run's events. The lines are
+// the worker protocol's (station/WorkerEvent.h), which the gang station reads.
+#include "station/WorkerEvent.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
-
-#include <picojson.h>
 
 #include <cstdint>
 #include <mutex>
@@ -32,13 +32,14 @@ public:
 
     // Events the terminal itself reports.
     void onImage(int64_t size, const std::string& sha256);
-    void onResult(int32_t exitStatus, const std::string& outcome, const std::string& serial,
+    void onResult(int32_t exitStatus, WorkerOutcome outcome, const std::string& serial,
                   std::optional<int32_t> status);
     void onStationWaiting();
     void onStationSkipped(const std::string& why);
 
 private:
-    void emit(const std::string& name, picojson::object fields = {});
+    // Writes the event with its time, unit and slot.
+    void emit(WorkerEvent event);
 
     GuardedOutput& m_out;
     mutable std::mutex m_mutex;

@@ -15,10 +15,11 @@
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
-#include "ui/terminal/TerminalReport.h"
 #include "station/ExitStatus.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
+#include "station/WorkerReport.h"
+#include "station/WorkerWords.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,16 +28,17 @@
 
 namespace {
 
-const char* outcomeName(RunOutcome outcome)
+// How the dialog core's run ended, in the words of the result event and the history.
+WorkerOutcome outcomeOf(RunOutcome outcome)
 {
     switch (outcome) {
-    case RunOutcome::Confirmed: return "confirmed";
-    case RunOutcome::NotConfirmed: return "not-confirmed";
-    case RunOutcome::Refused: return "refused";
-    case RunOutcome::Cancelled: return "cancelled";
+    case RunOutcome::Confirmed: return WorkerOutcome::Confirmed;
+    case RunOutcome::NotConfirmed: return WorkerOutcome::NotConfirmed;
+    case RunOutcome::Refused: return WorkerOutcome::Refused;
+    case RunOutcome::Cancelled: return WorkerOutcome::Cancelled;
     case RunOutcome::NotStarted: break;
     }
-    return "not-started";
+    return WorkerOutcome::NotStarted;
 }
 
 std::optional<std::string> checkName(SettingsCheckResult check)
@@ -71,11 +73,11 @@ void recordVersionCheck(RunRecord& r, const VersionCheck& check)
 std::string refusalReason(int32_t code)
 {
     switch (code) {
-    case Discovery::SeveralUnits: return "several-units";
-    case Discovery::UnitBusy: return "unit-busy";
-    case Discovery::LockUnusable: return "lock-unusable";
-    case Discovery::NoAccess: return "no-access";
-    default: return "no-unit";
+    case Discovery::SeveralUnits: return reasonName(WorkerReason::SeveralUnits);
+    case Discovery::UnitBusy: return reasonName(WorkerReason::UnitBusy);
+    case Discovery::LockUnusable: return reasonName(WorkerReason::LockUnusable);
+    case Discovery::NoAccess: return reasonName(WorkerReason::NoAccess);
+    default: return reasonName(WorkerReason::NoUnit);
     }
 }
 
@@ -119,7 +121,7 @@ int UpdateProgram::run()
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
     if (!setUpForwarding()) {
-        summarize("history-server");
+        summarize(reasonName(WorkerReason::HistoryServer));
         return kExitRefused;
     }
     // Before any other thread exists, so that every later thread has the signals blocked.
@@ -132,7 +134,7 @@ int UpdateProgram::run()
             endStation(false);
             return m_summary.exitStatus();
         }
-        summarize("release");
+        summarize(reasonName(WorkerReason::Release));
         return kExitRefused;
     }
     if (m_opts.gang > 0) m_view.holdOutput();
@@ -143,7 +145,7 @@ int UpdateProgram::run()
             reportPackageRefusal(m_dlg.m_packageCheck);
             return kExitRefused;
         }
-        refuseBeforeAnyUnit("control-file");
+        refuseBeforeAnyUnit(reasonName(WorkerReason::ControlFile));
         return exitStatusOf(tallyOf(m_dlg.m_lastOutcome));
     }
     if (m_opts.gang > 0) m_view.dropHeld();
@@ -233,7 +235,7 @@ bool UpdateProgram::checkImage()
         ::close(m_opts.imageFd);
         if (!held) {
             m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
-            refuseBeforeAnyUnit("image-unreadable");
+            refuseBeforeAnyUnit(reasonName(WorkerReason::ImageUnreadable));
             return false;
         }
         bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*held));
@@ -250,20 +252,20 @@ bool UpdateProgram::checkImage()
                             : programLine("cannot read the image %s; the station does not start and nothing was "
                                           "sent",
                                           path));
-        refuseBeforeAnyUnit(m_image ? "image-empty" : "image-unreadable");
+        refuseBeforeAnyUnit(reasonName(m_image ? WorkerReason::ImageEmpty : WorkerReason::ImageUnreadable));
         return false;
     }
     if (!m_image) {
         if (!m_opts.expectSha256.empty()) {
             m_err.write(programLine("cannot read the image %s to check its SHA-256; nothing was sent", path));
-            refuseBeforeAnyUnit("image-unreadable");
+            refuseBeforeAnyUnit(reasonName(WorkerReason::ImageUnreadable));
             return false;
         }
         m_err.write(programLine("cannot read the image %s", path));
-        m_imageProblem = "image-unreadable";
+        m_imageProblem = reasonName(WorkerReason::ImageUnreadable);
         return true;
     }
-    if (m_image->size == 0) m_imageProblem = "image-empty";
+    if (m_image->size == 0) m_imageProblem = reasonName(WorkerReason::ImageEmpty);
     m_err.write(programLine("image %s: %s bytes, SHA-256 %s", path, std::to_string(m_image->size), m_image->sha256));
     LogLineF("Image %s size=%lld sha256=%s", path.c_str(), static_cast<long long>(m_image->size),
              m_image->sha256.c_str());
@@ -272,7 +274,7 @@ bool UpdateProgram::checkImage()
         m_err.write(programLine("the image %s is not the expected one (SHA-256 %s, expected %s); nothing was sent", path,
                                 m_image->sha256, m_opts.expectSha256));
         LogLineF("Image refused: SHA-256 differs from the expected one");
-        refuseBeforeAnyUnit("image-mismatch");
+        refuseBeforeAnyUnit(reasonName(WorkerReason::ImageMismatch));
         return false;
     }
     return true;
@@ -338,7 +340,7 @@ bool UpdateProgram::applyVersionPolicy()
                             "not start and nothing was sent",
                             version, policy.minimumVersion, minimum->source));
     LogLineF("Package refused: version %s below minimum-version %s", version.c_str(), policy.minimumVersion.c_str());
-    refuseBeforeAnyUnit("below-minimum-version");
+    refuseBeforeAnyUnit(reasonName(WorkerReason::BelowMinimumVersion));
     return false;
 }
 
@@ -352,7 +354,7 @@ void UpdateProgram::refuseBeforeAnyUnit(const std::string& reason)
         m_runStartedMs = vlx::clock().wallMs();
         RunRecord r = pressRecord(0);
         r.serial = m_opts.serial;
-        r.outcome = "refused";
+        r.outcome = outcomeName(WorkerOutcome::Refused);
         r.refusal = reason;
         m_recorder->recordRefusal(std::move(r));
         reportRecordError();
@@ -467,7 +469,7 @@ RunOutcome UpdateProgram::reportVersionRefusal()
     // Nothing was sent after the version question: the record has no status.
     m_recorder->finish([&](RunRecord& r) {
         r.durationMs = m_lastDurationMs;
-        r.outcome = "refused";
+        r.outcome = outcomeName(WorkerOutcome::Refused);
         r.refusal = check.refusal;
         recordVersionCheck(r, check);
     });
@@ -547,7 +549,7 @@ RunOutcome UpdateProgram::updateOnce()
             RunRecord r = pressRecord(code);
             r.durationMs = m_lastDurationMs;
             r.serial = m_dlg.m_lastUnitIdentity.empty() ? m_opts.serial : m_dlg.m_lastUnitIdentity;
-            r.outcome = "refused";
+            r.outcome = outcomeName(WorkerOutcome::Refused);
             r.refusal = refusalReason(code);
             m_recorder->recordRefusal(std::move(r));
             reportRecordError();
@@ -563,7 +565,7 @@ RunOutcome UpdateProgram::updateOnce()
         return outcome;
     }
     m_view.releaseHeld();
-    finishRecord(outcomeName(outcome), m_lastDurationMs);
+    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs);
     reportRecordError();
     if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);
@@ -576,15 +578,16 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     const bool ran = outcome == RunOutcome::Confirmed || outcome == RunOutcome::NotConfirmed;
     const std::optional<int32_t> status = ran ? reportedStatus() : std::nullopt;
     const std::string identity = m_dlg.m_lastUnitIdentity;
-    if (m_opts.progressJson) m_progress.onResult(exitStatusOf(tallyOf(outcome)), outcomeName(outcome), identity, status);
+    if (m_opts.progressJson) m_progress.onResult(exitStatusOf(tallyOf(outcome)), outcomeOf(outcome), identity, status);
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
         // The outcome stays the word of the history and the JSON line, in every language.
         const std::string statusText = status ? std::to_string(*status) : std::string("-");
-        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity,
-                                              outcomeName(outcome), statusText, std::to_string(attempt))
-                                : programLine("unit %s: %s (status %s)", identity, outcomeName(outcome), statusText));
+        const std::string word = outcomeName(outcomeOf(outcome));
+        m_out.write(attempt > 1 ? programLine("unit %s: %s (status %s), run %s of this unit", identity, word,
+                                              statusText, std::to_string(attempt))
+                                : programLine("unit %s: %s (status %s)", identity, word, statusText));
     }
     const auto refusal = m_dlg.m_lastVersionCheck.refusal
                              ? m_dlg.m_lastVersionCheck.refusal
@@ -614,7 +617,7 @@ uint32_t UpdateProgram::unitSerial() const
 void UpdateProgram::summarize(const std::optional<std::string>& reason)
 {
     if (!m_opts.json) return;
-    TerminalReport report;
+    WorkerReport report;
     report.control = m_dlg.m_lastControlResult.value_or(-1);
     report.port = m_dlg.m_lastDiscovery;
     report.status = reportedStatus();
@@ -636,10 +639,10 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
     }
     report.reason = reason;
     if (m_dlg.m_packageTrust.signedPackage)
-        report.signature = TerminalReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
+        report.signature = WorkerReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
     if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) report.release = release;
-    m_out.write(FormatTerminalReport(report) + "\n");
+    m_out.write(writeWorkerReport(report) + "\n");
 }
 
 // Runs on the signal watch's thread. While the unit is written, restarted or read back, a
@@ -681,8 +684,8 @@ void UpdateProgram::onSignal(int signal)
         // holds the new firmware and its settings are being checked, and ending now would
         // turn a confirmed unit into a failed one. The gate is closed, so nothing follows.
         if (!m_inStation.load() && !(m_opts.slot > 0 && transferOver())) {
-            closeRecordOnInterrupt("interrupted");
-            summarize("interrupted");
+            closeRecordOnInterrupt(outcomeName(WorkerOutcome::Interrupted));
+            summarize(reasonName(WorkerReason::Interrupted));
             SignalWatch::dieOf(signal);
         }
         m_stopRequested.store(true);
@@ -699,13 +702,14 @@ void UpdateProgram::onSignal(int signal)
         LogLineF("Update aborted by the user (status=%d)", g_nUpdateStatus.load());
         m_view.printNotice(vlx::Translate("vlx730-update: update aborted; the unit may hold an incomplete firmware "
                                           "image. Run the update again."));
-        closeRecordOnInterrupt("aborted");
-        summarize("aborted");
+        closeRecordOnInterrupt(outcomeName(WorkerOutcome::Aborted));
+        summarize(reasonName(WorkerReason::Aborted));
         if (m_inStation.load()) {
             // The unit of the aborted run counts as a unit that failed, under "aborted" as a
             // gang station counts it: the run has no final status.
             m_summary.add(m_dlg.m_lastUnitIdentity, false, std::nullopt,
-                          static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), "aborted");
+                          static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick),
+                          outcomeName(WorkerOutcome::Aborted));
             m_summary.markAborted();
             endStation(false);
         }

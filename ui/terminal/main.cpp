@@ -22,7 +22,8 @@ namespace {
 constexpr int kExitNoRun = 2;
 
 // VLX730_TIME_SCALE=N makes every wait of the run N times shorter (tests and soak runs
-// against the virtual unit); the unit's own timing is not affected.
+// against the virtual unit); the unit's own timing is not affected. Time the process does not
+// run counts once, so that a loaded machine cannot use up a long wait in a moment.
 std::unique_ptr<vlx::Clock> clockFromEnvironment()
 {
     const char* text = std::getenv("VLX730_TIME_SCALE");
@@ -33,7 +34,7 @@ std::unique_ptr<vlx::Clock> clockFromEnvironment()
         std::fprintf(stderr, "vlx730-update: VLX730_TIME_SCALE ignored (want 1 to 10000): %s\n", text);
         return nullptr;
     }
-    return std::make_unique<vlx::ScaledClock>(scale);
+    return std::make_unique<vlx::SleepPacedClock>(scale);
 }
 
 std::string absolutePath(const std::string& dir)

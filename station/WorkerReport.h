@@ -1,11 +1,14 @@
 #pragma once
-// The --json summary line of vlx730-update.
+// The --json line of vlx730-update: a single run's summary, and a gang worker's final report
+// to its station (the last line of its stdout). The writer and the reader share the keys,
+// here and nowhere else.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-struct TerminalReport {
+struct WorkerReport {
     int32_t control = 0;
     std::optional<int32_t> port;
     std::optional<int32_t> status;
@@ -24,17 +27,14 @@ struct TerminalReport {
     // Why there is no record although a history is kept ("history: database is locked",
     // "history: disk full"); nothing when the run was recorded, or no history is kept.
     std::optional<std::string> recordError;
-    // Why the program ended without a run that ended by itself: "control-file", "no-unit",
-    // "several-units", "unit-busy", "lock-unusable", "image-unreadable", "image-mismatch",
-    // "no-udev-monitor", "stopped", "interrupted", "aborted", the package check's refusals
-    // ("signature-missing", "signature-invalid", "key-untrusted", "manifest-mismatch",
-    // "manifest-unsafe-name", "trusted-keys-unusable"), the version rule's ("downgrade",
-    // "below-minimum-version"); nothing otherwise.
+    // Why the program ended without a run that ended by itself (WorkerReason's names, the
+    // package check's and the version rule's refusals); nothing otherwise.
     std::optional<std::string> reason;
     // The package's signer; nothing when the package is not signed (or was refused).
     struct Signer {
         std::string key;       // the key ID, 16 hex digits
         std::string comment;   // the signature's trusted comment
+        bool operator==(const Signer&) const = default;
     };
     std::optional<Signer> signature;
     // The firmware version the unit reported before the run; nothing when it was not asked
@@ -43,9 +43,16 @@ struct TerminalReport {
     // The release of the plant's server whose image the run sent (a station that follows the
     // server); the key is left out otherwise.
     std::optional<int64_t> release;
+
+    bool operator==(const WorkerReport&) const = default;
 };
 
-// One line of JSON (UTF-8) with the keys control, port, status, serial (a number), serial_hex
-// (the same serial as people see it, 8 upper-case hex digits), advisory, boxes, area, history,
-// check, record, record_error, reason, signature ({"key", "comment"} or null) and from_version.
-std::string FormatTerminalReport(const TerminalReport& report);
+// One line of JSON (UTF-8), without its line end, with the keys control, port, status,
+// serial (a number), serial_hex (the same serial as people see it, 8 upper-case hex digits),
+// advisory, boxes, area, history, check, record, record_error, reason, signature ({"key",
+// "comment"} or null), from_version and, for a release, release.
+std::string writeWorkerReport(const WorkerReport& report);
+
+// The report of a --json line; nothing (and `error` set) for a line that is not one: no JSON
+// object, control or serial missing, a key of the wrong type, a number out of range.
+std::optional<WorkerReport> readWorkerReport(std::string_view line, std::string& error);
