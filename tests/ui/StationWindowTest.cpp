@@ -122,6 +122,11 @@ protected:
     }
 
     QWidget* tile(StationWindow& w, int slot) { return w.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)); }
+    // `recorder` sees every state the window's tiles show.
+    void recordTiles(StationWindow& w, TileRecorder& recorder)
+    {
+        for (int slot = 1; slot <= m_opts.gang; ++slot) tile(w, slot)->installEventFilter(&recorder);
+    }
 
     testsupport::ScratchFolder m_scratch{"vlx-station-window"};
     const std::filesystem::path m_dir = m_scratch.path();
@@ -361,7 +366,7 @@ TEST_F(StationWindowTest, AChangedPackageGoesToTheNextUnitsAndTheTallyKeepsTheUn
     ASSERT_NE(first->digest.sha256, second->digest.sha256);
     StationWindow window(session, m_opts);
     TileRecorder recorder;
-    for (int slot = 1; slot <= 4; ++slot) tile(window, slot)->installEventFilter(&recorder);
+    recordTiles(window, recorder);
     bool ended = false;
     session.onEnded = [&] { ended = true; };
     ASSERT_TRUE(session.start(*first, error)) << error;
