@@ -6,11 +6,17 @@
 #include "station/StationText.h"
 #include "station/StationWorkerArgs.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
     : m_settings(std::move(settings)), m_display(display)
 {
+    const std::string& file = m_settings.programFile.empty() ? m_settings.program : m_settings.programFile;
+    m_programFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_programFd < 0) m_programNotHeld = std::strerror(errno);
     // The ports' numbers are read once and kept while the station runs, across packages.
     m_board = std::make_unique<SlotBoard>(PortSlots(findSlotNames(m_slotWarnings)), m_settings.slots, m_display);
 }
@@ -25,6 +31,7 @@ StationCore::~StationCore()
 {
     m_gang.reset();
     if (m_imageFd >= 0) ::close(m_imageFd);
+    if (m_programFd >= 0) ::close(m_programFd);
 }
 
 StationCore::StartFailure StationCore::start(const StationImage& image, std::string& error)
@@ -49,7 +56,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     GangSettings settings;
     settings.slots = m_settings.slots;
     settings.program = m_settings.program;
-    settings.programFd = m_settings.programFd;
+    settings.programFd = m_programFd;
     settings.workerArgs = stationWorkerArgs(m_settings.options);
     handOn(settings, image, fd);
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };

@@ -46,7 +46,9 @@ struct StationCoreSettings {
     SharedStationOptions options;
     int slots = 8;
     std::string program;            // the worker program
-    int programFd = -1;             // it, held open by the caller (-1: started by name)
+    // The file the core holds open while it lives, so that every worker runs the program as
+    // it was when the station started, whatever replaces it on disk (empty: `program`).
+    std::string programFile;
     std::string textContext;        // the catalog context of the program that shows the texts
     RunHistory* history = nullptr;  // the local history (none with --no-history)
     StationForwarding* forwarding = nullptr;   // the plant's server (none: not forwarded)
@@ -87,6 +89,9 @@ public:
         m_settings.releases = releases;
     }
 
+    // Why the worker program could not be held open (its workers then run it by name as it
+    // is on disk); empty when it is held.
+    const std::string& programNotHeld() const { return m_programNotHeld; }
     // Problems with the ports' names, read once when the core was made.
     const std::vector<std::string>& slotWarnings() const { return m_slotWarnings; }
     SlotBoard& board() { return *m_board; }
@@ -134,6 +139,8 @@ private:
 
     StationCoreSettings m_settings;
     GangDisplay* m_display;
+    int m_programFd = -1;
+    std::string m_programNotHeld;
     std::vector<std::string> m_slotWarnings;
     std::unique_ptr<SlotBoard> m_board;
     std::unique_ptr<UnitWatch> m_watch;

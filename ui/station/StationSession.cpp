@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -70,7 +69,6 @@ StationSession::~StationSession()
     m_core.finish(error);
     // After the supervisor, which asks it before workers start.
     m_follower.reset();
-    if (m_programFd >= 0) ::close(m_programFd);
 }
 
 StationCoreSettings StationSession::coreSettings()
@@ -79,8 +77,6 @@ StationCoreSettings StationSession::coreSettings()
     settings.options = sharedStationOptions(m_opts);
     settings.slots = m_opts.gang;
     settings.program = stationWorkerProgram(m_opts);
-    m_programFd = ::open(settings.program.c_str(), O_RDONLY | O_CLOEXEC);
-    settings.programFd = m_programFd;
     settings.textContext = kTextContext;
     settings.forwarded = [this](const StationForwarding::Step& step) { forwarded(step); };
     settings.checkRelease = [this](const ReleaseFollower::Standing& standing) { return checkRelease(standing); };

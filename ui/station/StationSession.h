@@ -113,7 +113,6 @@ private:
     ReleaseSwitch m_releases;
     uint64_t m_refusedGeneration = 0;   // the follower's standing whose release was last refused
     std::optional<StationPackage> m_releaseChecked;   // on the supervisor's thread: the newer release last checked
-    int m_programFd = -1;
     StationCore m_core;
     std::thread m_thread;
 };

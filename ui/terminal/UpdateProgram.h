@@ -102,7 +102,7 @@ private:
     bool loadRelease(const ReleaseFollower::Standing& standing);
     // What a gang's workers get of the package checked now.
     StationImage gangImage() const;
-    StationCoreSettings gangSettings(int programFd);
+    StationCoreSettings gangSettings();
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;

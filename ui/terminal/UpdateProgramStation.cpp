@@ -15,9 +15,6 @@
 #include "station/UnitWatch.h"
 #include "ui/terminal/GangView.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -46,18 +43,6 @@ std::string ownProgram()
     if (n <= 0) return {};
     return std::string(path, static_cast<size_t>(n));
 }
-
-// A descriptor a gang station holds for as long as it runs, closed on every way out.
-struct ScopedFd {
-    explicit ScopedFd(int f) : fd(f) {}
-    ~ScopedFd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int fd;
-};
 
 } // namespace
 
@@ -191,10 +176,7 @@ bool UpdateProgram::holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::strin
 // (see StationCore.h).
 int UpdateProgram::runGang()
 {
-    // The workers run this very program, not what its file holds after an upgrade.
-    const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    const int programErrno = errno;
-    StationCore core(gangSettings(program.fd), nullptr);
+    StationCore core(gangSettings(), nullptr);
     std::string error;
     switch (core.start(gangImage(), error)) {
     case StationCore::StartFailure::None: break;
@@ -207,9 +189,9 @@ int UpdateProgram::runGang()
         summarize("image-not-held");
         return kExitRefused;
     }
-    if (program.fd < 0)
+    if (!core.programNotHeld().empty())
         m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
-                                std::string(std::strerror(programErrno)), ownProgram()));
+                                core.programNotHeld(), ownProgram()));
 
     GangView::Mode mode;
     // With --json too: the summary object follows the last picture on stdout.
@@ -241,13 +223,14 @@ int UpdateProgram::runGang()
     return ran ? core.summary().exitStatus() : kExitRefused;
 }
 
-StationCoreSettings UpdateProgram::gangSettings(int programFd)
+StationCoreSettings UpdateProgram::gangSettings()
 {
     StationCoreSettings settings;
     settings.options = sharedStationOptions(m_opts);
     settings.slots = m_opts.gang;
+    // The workers run this very program, not what its file holds after an upgrade.
     settings.program = ownProgram();
-    settings.programFd = programFd;
+    settings.programFile = "/proc/self/exe";
     settings.history = m_history.get();
     settings.forwarding = m_forwarding.get();
     settings.follower = m_follower.get();
