@@ -2,6 +2,7 @@
 
 #include "station/HistoryServerSetting.h"
 #include "station/PlantConnection.h"
+#include "station/StationText.h"
 
 std::string stationHistoryPath(const SharedStationOptions& opts)
 {
@@ -20,6 +21,18 @@ StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vec
     plan.connection = setting.connection;
     plan.problem = connectionProblem(plan.connection);
     return plan;
+}
+
+std::string describeStationHistory(const StationHistoryPlan& plan, std::string_view textContext)
+{
+    if (plan.path.empty()) return stationText(textContext, "no history is recorded");
+    if (plan.connection.empty()) return stationText(textContext, "history %s, no plant server", plan.path);
+    return stationText(textContext, "history %s, plant server %s", plan.path, describeServer(plan.connection));
+}
+
+std::string stationHistoryProblem(const StationHistoryPlan& plan, std::string_view textContext)
+{
+    return stationText(textContext, "the history server set by %s is %s", plan.settingSource, plan.problem);
 }
 
 std::unique_ptr<HistoryForwarder> stationForwarder(RunHistory& history, const std::string& connection)

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The most a run's end waits for the plant's server, a connection included.
@@ -26,6 +27,13 @@ std::string stationHistoryPath(const SharedStationOptions& opts);
 // Reads the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf);
 // problems with the files go to `warnings`.
 StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings);
+
+// Where the runs go, for people in the language of `textContext` (the program's catalog
+// context): "no history is recorded", "history FILE, no plant server" or "history FILE,
+// plant server SERVER".
+std::string describeStationHistory(const StationHistoryPlan& plan, std::string_view textContext);
+// Why the plan cannot work, for people: the server's setting and its problem.
+std::string stationHistoryProblem(const StationHistoryPlan& plan, std::string_view textContext);
 
 // Forwards `history`'s records to `connection`, each attempt within the station's budget.
 std::unique_ptr<HistoryForwarder> stationForwarder(RunHistory& history, const std::string& connection);

@@ -78,7 +78,7 @@ std::string StationSummary::table() const
         text += line;
     }
     text += row("refused", std::to_string(m_refusals));
-    text += row("mean time", m_runs > 0 ? seconds(m_totalMs / m_runs) : "-");
+    text += row("mean time", meanMs() ? seconds(*meanMs()) : "-");
     if (m_elapsedMs > 0) {
         text += row("longest", m_runs > 0 ? seconds(m_longestMs) : "-");
         const auto perHour = unitsPerHour();
@@ -100,7 +100,7 @@ std::string StationSummary::json(const std::optional<std::string>& history) cons
     for (const auto& [failure, count] : failures()) byFailure[failure] = number(count);
     o["failures"] = picojson::value(std::move(byFailure));
     o["refused"] = number(m_refusals);
-    o["mean_ms"] = m_runs > 0 ? number(static_cast<double>(m_totalMs / m_runs)) : picojson::value();
+    o["mean_ms"] = meanMs() ? number(static_cast<double>(*meanMs())) : picojson::value();
     o["longest_ms"] = m_runs > 0 ? number(static_cast<double>(m_longestMs)) : picojson::value();
     const auto perHour = unitsPerHour();
     o["units_per_hour"] = perHour ? number(*perHour) : picojson::value();

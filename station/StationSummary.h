@@ -27,6 +27,11 @@ public:
     int runs() const { return m_runs; }
     int confirmed() const;
     int refusals() const { return m_refusals; }
+    // The mean time of a run; nothing before the first.
+    std::optional<int64_t> meanMs() const
+    {
+        return m_runs > 0 ? std::optional<int64_t>(m_totalMs / m_runs) : std::nullopt;
+    }
     RunTally tally() const;
     // The program's exit status for this tally (see ExitStatus.h).
     int exitStatus() const { return exitStatusOf(tally()); }

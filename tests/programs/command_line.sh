@@ -99,8 +99,9 @@ for path in "$@"; do
 done
 
 # The options the station window shares with `vlx730-update --station`: a command line that
-# breaks a rule between them is refused by both programs, with the same words, rather than
-# one of the two options being dropped.
+# breaks a rule between them, or a --package where station.conf makes the station follow the
+# server's releases, is refused by both programs, with the same words, rather than one of the
+# two being dropped.
 update="" station=""
 for path in "$@"; do
   case $(basename "$path") in
@@ -109,12 +110,22 @@ for path in "$@"; do
   esac
 done
 if [ -n "$update" ] && [ -n "$station" ]; then
-  while IFS='|' read -r shared words; do
+  # A station.conf that makes every station follow the server's releases (the table's
+  # "follow" rows); the other rows keep the settings of the environment.
+  mkdir -p "$work/follow/vlx730"
+  echo "release-from-server = yes" >"$work/follow/vlx730/station.conf"
+  while IFS='|' read -r shared words conf; do
+    words=${words//CONF/$work/follow/vlx730/station.conf}
     for run in "$update --station --gang 2" "$update --station" "$station"; do
       name=$(basename "${run%% *}")
       # A program that took the line would wait for units or a release: bounded, it fails here.
-      # shellcheck disable=SC2086
-      timeout 20 $run $shared >"$work/out" 2>"$work/err" </dev/null
+      if [ "$conf" = follow ]; then
+        # shellcheck disable=SC2086
+        XDG_CONFIG_HOME=$work/follow timeout 20 $run $shared >"$work/out" 2>"$work/err" </dev/null
+      else
+        # shellcheck disable=SC2086
+        timeout 20 $run $shared >"$work/out" 2>"$work/err" </dev/null
+      fi
       status=$?
       [ $status -eq 2 ] || fail "$run $shared: status $status, not 2"
       [ -s "$work/out" ] && fail "$run $shared wrote to stdout"
@@ -126,6 +137,7 @@ if [ -n "$update" ] && [ -n "$station" ]; then
 --no-history --history runs.db|--history and --no-history exclude each other
 --release-from-server --group line-3 --package pkg|--release-from-server and --package exclude each other
 --package pkg --release-from-server|--release-from-server and --package exclude each other
+--package pkg|--package and release-from-server = yes in CONF exclude each other|follow
 TABLE
   # An empty --history-server names no server: the workers a station starts get it beside --no-history.
   "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||

@@ -1,6 +1,8 @@
 // Where a station finds its plant's server: the option, the environment, the user's
-// station.conf; the file's line format and its bounds; a password others may read.
+// station.conf; the file's line format and its bounds; a password others may read; and
+// whether it follows the server's releases, by its options or station.conf.
 #include "station/HistoryServerSetting.h"
+#include "station/SharedStationOptions.h"
 
 #include "tests/common/ScratchFolder.h"
 
@@ -214,6 +216,49 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsReadWithAWarning)
             EXPECT_NE(w->front().find(c.warning), std::string::npos) << w->front();
             EXPECT_NE(w->front().find("station.conf"), std::string::npos) << w->front();
         }
+    }
+}
+
+TEST_F(HistoryServerLookup, FollowsTheReleasesByItsOptionsElseStationConfAndRefusesAPackageThen)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        bool releaseFromServer;
+        const char* group;
+        const char* packageDir;
+        bool follow;
+        const char* expectGroup;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"the option, its group", "", true, "line1", "", true, "line1", false},
+        {"the option, station.conf's group", "group = line3\n", true, "", "", true, "line3", false},
+        {"station.conf alone", "release-from-server = yes\ngroup = line3\n", false, "", "", true, "line3", false},
+        {"station.conf, the group of the option", "release-from-server = yes\ngroup = line3\n", false, "line1", "", true,
+         "line1", false},
+        {"station.conf and a package of its own: refused", "release-from-server = yes\n", false, "", "pkg", false, "",
+         true},
+        {"station.conf says no: the package is sent", "release-from-server = no\n", false, "", "pkg", false, "", false},
+        {"nothing says follow", "group = line3\n", false, "", "", false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(c.config, 0600);
+        SharedStationOptions options;
+        options.releaseFromServer = c.releaseFromServer;
+        options.group = c.group;
+        options.packageDir = c.packageDir;
+        std::vector<std::string> warnings;
+        const StationReleaseChoice choice = stationReleaseChoice(options, warnings);
+        EXPECT_EQ(choice.follow, c.follow);
+        EXPECT_EQ(choice.group, c.expectGroup);
+        EXPECT_EQ(!choice.conflict.empty(), c.conflict) << choice.conflict;
+        // The refusal names the file that asks to follow, so that the operator knows what to mend.
+        if (c.conflict) {
+            EXPECT_NE(choice.conflict.find(userStationConfigPath()), std::string::npos) << choice.conflict;
+        }
+        EXPECT_TRUE(warnings.empty());
     }
 }
 

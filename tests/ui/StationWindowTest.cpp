@@ -122,6 +122,11 @@ protected:
     }
 
     QWidget* tile(StationWindow& w, int slot) { return w.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)); }
+    // `recorder` sees every state the window's tiles show.
+    void recordTiles(StationWindow& w, TileRecorder& recorder)
+    {
+        for (int slot = 1; slot <= m_opts.gang; ++slot) tile(w, slot)->installEventFilter(&recorder);
+    }
 
     testsupport::ScratchFolder m_scratch{"vlx-station-window"};
     const std::filesystem::path m_dir = m_scratch.path();
@@ -331,6 +336,65 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
             << tile(window, slot)->property("detail").toString().toStdString();
     }
     EXPECT_EQ(session.exitStatus(), 130);
+}
+
+// A package changed while no unit runs takes over once the supervisor of the one before has
+// ended: the units plugged in afterwards get its image, and the exit status counts the units
+// of both packages (the failed unit of the first makes it 1).
+TEST_F(StationWindowTest, AChangedPackageGoesToTheNextUnitsAndTheTallyKeepsTheUnitsBefore)
+{
+    const std::filesystem::path other = m_dir / "other";
+    std::filesystem::create_directories(other);
+    std::filesystem::copy_file(m_dir / "UpDateMng.txt", other / "UpDateMng.txt");
+    std::vector<uint8_t> otherImage = m_image;
+    std::reverse(otherImage.begin(), otherImage.end());
+    std::ofstream(other / "firm.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(otherImage.data()), static_cast<std::streamsize>(otherImage.size()));
+    vlxsim::Unit& failing = addUnit(0x0E01, [](vlxsim::Knobs& k) {
+        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
+    });
+    vlxsim::Unit& next = addUnit(0x0E02);
+    next.unplug();
+
+    StationSession session(m_opts);
+    std::string error;
+    ASSERT_TRUE(session.openHistory(error)) << error;
+    const auto first = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    ASSERT_TRUE(first) << error;
+    const auto second = loadStationPackage(other.string(), m_opts.trustedKeysDir, error);
+    ASSERT_TRUE(second) << error;
+    ASSERT_NE(first->digest.sha256, second->digest.sha256);
+    StationWindow window(session, m_opts);
+    TileRecorder recorder;
+    recordTiles(window, recorder);
+    bool ended = false;
+    session.onEnded = [&] { ended = true; };
+    ASSERT_TRUE(session.start(*first, error)) << error;
+    window.show();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.slotWith(QStringLiteral("00000E01"), QStringLiteral("fail")) != 0; }, 60000))
+        << recorder.describe();
+    failing.unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !session.busy(); }, 10000));
+
+    ASSERT_TRUE(session.changePackage(*second));
+    next.replug();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.slotWith(QStringLiteral("00000E02"), QStringLiteral("pass")) != 0; }, 60000))
+        << recorder.describe();
+    EXPECT_FALSE(ended) << "the change ends no station";
+
+    std::string why;
+    auto history = RunHistory::open(m_history.string(), why);
+    ASSERT_TRUE(history) << why;
+    const auto records = history->list("", "", why);
+    ASSERT_TRUE(records) << why;
+    std::map<std::string, std::string> imageOf;
+    for (const auto& r : *records) imageOf[r.serial] = r.imageSha256;
+    EXPECT_EQ(imageOf["00000E01"], first->digest.sha256);
+    EXPECT_EQ(imageOf["00000E02"], second->digest.sha256);
+
+    session.interrupt(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
+    EXPECT_EQ(session.exitStatus(), 1);
 }
 
 // The package is checked once when it is loaded, against the bytes the station holds: a

@@ -159,20 +159,12 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
 
 bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& warnings, std::string& error)
 {
-    if (!opts.releaseFromServer) {
-        const auto setting = findStationSetting("release-from-server", warnings);
-        if (setting && isYesSetting(setting->value)) {
-            // A plant that makes its stations follow the server means every station: a package
-            // named on the command line does not quietly take its place.
-            if (!opts.packageDir.empty()) {
-                error = trf("--package and release-from-server = yes in %s exclude each other", setting->source);
-                return false;
-            }
-            opts.releaseFromServer = true;
-        }
+    StationReleaseChoice choice = stationReleaseChoice(sharedStationOptions(opts), warnings);
+    if (!choice.conflict.empty()) {
+        error = std::move(choice.conflict);
+        return false;
     }
-    if (opts.releaseFromServer && opts.group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) opts.group = setting->value;
-    }
+    opts.releaseFromServer = choice.follow;
+    if (choice.follow) opts.group = choice.group;
     return true;
 }

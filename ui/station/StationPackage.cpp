@@ -5,6 +5,7 @@
 #include "app/VersionRule.h"
 #include "package/ControlFileParser.h"
 #include "platform/Language.h"
+#include "platform/LoginUser.h"
 #include "platform/Text.h"
 #include "station/HistoryServerSetting.h"
 #include "trust/CappedFile.h"
@@ -34,7 +35,7 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
     HeldPackageFiles held;
     held[kControlFileName] =
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.controlFile.data()), p.controlFile.size());
-    held[imageName] = std::span<const uint8_t>(p.image);
+    held[imageName] = std::span<const uint8_t>(p.bytes);
     const std::optional<std::filesystem::path> keyFolder =
         trustedKeysDir.empty() ? std::nullopt : std::optional<std::filesystem::path>(trustedKeysDir);
     const PackageCheck check = checkPackage(p.folder, held, keyFolder);
@@ -115,12 +116,12 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
         error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
         return refuse(refusal, "image-unreadable", p);
     }
-    p.image.assign(image.bytes.begin(), image.bytes.end());
-    if (p.image.empty()) {
+    p.bytes.assign(image.bytes.begin(), image.bytes.end());
+    if (p.bytes.empty()) {
         error = trf("the image %s is empty; the station does not start and nothing was sent", p.imagePath);
         return refuse(refusal, "image-empty", p);
     }
-    const auto digest = digestOf(p.image);
+    const auto digest = digestOf(p.bytes);
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image %s", p.imagePath);
         return refuse(refusal, "image-unreadable", p);
@@ -150,12 +151,12 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.controlFile = files.control;
     p.imagePath = (standing.folder / files.imageName).string();
     p.stamp = stampOf(p.imagePath);
-    p.image.assign(files.image.begin(), files.image.end());
-    if (p.image.empty()) {
+    p.bytes.assign(files.image.begin(), files.image.end());
+    if (p.bytes.empty()) {
         error = trf("the image of %s is empty; nothing of it is sent", name);
         return refuse(refusal, "image-empty", p);
     }
-    const auto digest = digestOf(p.image);
+    const auto digest = digestOf(p.bytes);
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image of %s", name);
         return refuse(refusal, "image-unreadable", p);
@@ -169,4 +170,17 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.signer = signerText(p.trust);
     if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
+}
+
+StationImage stationImageOf(const StationPackage& package)
+{
+    StationImage image = package;
+    RunRecord& r = image.recordTemplate;
+    r.controlVersion = package.version;
+    r.imageSize = package.digest.size;
+    r.imageSha256 = package.digest.sha256;
+    if (package.trust.signedPackage) r.signerKeyId = package.trust.signerKeyId;
+    r.host = vlx::hostName();
+    if (package.releaseId > 0) r.releaseId = package.releaseId;
+    return image;
 }

@@ -2,24 +2,18 @@
 // The package a station sends: its control file's title and version, and the image read
 // once, whose bytes (and SHA-256) every worker sends, whatever happens to the file later.
 #include "app/PackageTrust.h"
-#include "station/ImageDigest.h"
 #include "station/ReleaseFollower.h"
-#include "station/SealedImage.h"
+#include "station/StationCore.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct StationPackage {
-    std::string folder;
-    std::string title;          // the control file's title, as it stands in it
-    std::string version;        // the control file's version
+// The package as the window reads it: what the station core hands its workers (folder, image
+// bytes and digest, title and version, the release it is), and what the check found.
+struct StationPackage : StationImage {
     std::string controlFile;    // the control file's bytes, as they were parsed
-    std::string imagePath;
-    std::vector<uint8_t> image;
-    ImageDigest digest;
-    std::optional<ImageFileStamp> stamp;
     // What the package check found: who signed it, or that it is unsigned.
     PackageTrust trust;
     // Who signed it as people read it: the trusted comment and the key ID, or the key ID;
@@ -27,8 +21,6 @@ struct StationPackage {
     std::string signer;
     // Lines for the operator from the check (key files that were skipped).
     std::vector<std::string> notes;
-    // The plant server's release this package is (0: a package folder of the station's own).
-    int64_t releaseId = 0;
 };
 
 // What the record of a refused package keeps: why it was refused, and what had been read of
@@ -58,3 +50,7 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
 // empty or older than station.conf's minimum-version; `refusal`, when given, is then filled in.
 std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
                                                     PackageRefusal* refusal = nullptr);
+
+// The package as the station core hands it to its workers, with the record it writes itself
+// for a unit whose worker left none.
+StationImage stationImageOf(const StationPackage& package);

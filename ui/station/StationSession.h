@@ -1,18 +1,16 @@
 #pragma once
-// The station window's back end: the history, the plant server and a gang supervisor run on
-// a thread of its own, as `vlx730-update --station --gang` runs them. The supervisor sleeps
-// in poll() on its workers' pipes and the udev monitor; keeping that loop whole (rather than
-// cutting it into pieces for Qt's event loop) keeps one tested way of running a gang. What
-// it shows reaches the window as events posted to the window's thread: tiles (copies of
-// the slot board's), notices, the tally and the spool's count.
+// The station window's back end: the station core (StationCore.h), run on a thread of its own,
+// with the history and the plant server it records to and the releases it follows. The
+// supervisor sleeps in poll() on its workers' pipes and the udev monitor; keeping that loop
+// whole (rather than cutting it into pieces for Qt's event loop) keeps one tested way of
+// running a gang. What it shows reaches the window as events posted to the window's thread:
+// tiles (copies of the slot board's), notices, the tally and the spool's count.
 #include "station/ExitStatus.h"
-#include "station/GangSupervisor.h"
-#include "station/HistoryForwarder.h"
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
-#include "station/SlotBoard.h"
-#include "station/UnitWatch.h"
+#include "station/StationCore.h"
+#include "station/StationForwarding.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationPackage.h"
 
@@ -63,14 +61,14 @@ public:
     // Aborts every running run: the workers get the second interrupt that cuts a transfer.
     void cutRunningUnits();
 
-    bool active() const { return m_gang != nullptr; }
-    bool busy() const { return m_gang && m_gang->busy(); }
+    bool active() const { return m_core.active(); }
+    bool busy() const { return m_core.busy(); }
     // The exit status of everything this session ran (see ExitStatus.h).
-    int exitStatus() const { return exitStatusOf(m_tally); }
+    int exitStatus() const { return exitStatusOf(m_core.tally()); }
 
     // "history FILE", "no history", "history FILE, plant server SERVER".
     const std::string& historyTarget() const { return m_historyTarget; }
-    bool hasPlantServer() const { return m_forwarder != nullptr; }
+    bool hasPlantServer() const { return m_forwarding != nullptr; }
     // The history file the workers write; empty with --no-history.
     const std::string& historyPath() const { return m_historyPath; }
 
@@ -92,42 +90,32 @@ private:
     void workerEvent(const GangSlot&, const std::string&) override {}
     void notice(const std::string& text) override;
     void tick() override {}
-    bool forward();
+    // Called while the core is made: its settings, with the session's part in them.
+    StationCoreSettings coreSettings();
+    void forwarded(const StationForwarding::Step& step);
     void post(std::function<void()> f);
+    // Runs the core's supervisor on the session's thread; on the window's once it ended.
+    void runCore();
     void supervisorEnded();
     // StationSessionRelease.cpp: on the window's thread, the follower's standing changed; on
-    // the supervisor's, before workers start.
+    // the supervisor's, a newer release as the workers get it.
     void releaseChanged();
-    bool releaseBeforeWorkers(GangSettings& settings);
+    std::optional<StationImage> checkRelease(const ReleaseFollower::Standing& standing);
 
     StationOptions m_opts;
     std::unique_ptr<RunHistory> m_history;
-    std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::unique_ptr<StationForwarding> m_forwarding;
     std::string m_historyTarget;
     std::string m_historyPath;
-    std::string m_forwardFailureShown;
-    std::unique_ptr<UnitWatch> m_watch;
-    std::unique_ptr<GangUnits> m_units;
-    std::unique_ptr<SlotBoard> m_board;
-    std::unique_ptr<GangSupervisor> m_gang;
-    std::thread m_thread;
-    int m_imageFd = -1;
-    int m_programFd = -1;
-    std::optional<StationPackage> m_pending;
-    RunTally m_tally;              // of the supervisors that ended
-    bool m_ending = false;         // told to end: no supervisor starts any more
     std::unique_ptr<ReleaseFollower> m_follower;
     std::string m_heldShown;       // what onReleaseHeld said last
-    // Set before a supervisor starts, then used only on its thread: the follower's standing
-    // last acted on and the release its new workers get.
+    // Taken on the window's thread before the first supervisor starts, then the core's.
     ReleaseSwitch m_releases;
     uint64_t m_refusedGeneration = 0;   // the follower's standing whose release was last refused
+    std::optional<StationPackage> m_releaseChecked;   // on the supervisor's thread: the newer release last checked
+    StationCore m_core;
+    std::thread m_thread;
 };
-
-// Points the workers started from now on at `package`, sealed as `imageFd`: its folder, image,
-// digest, deadline and record, and the release it is.
-void handPackageToWorkers(GangSettings& settings, const StationPackage& package, int imageFd,
-                          const StationOptions& opts);
 
 // The folder of this program's file.
 std::string ownFolder();

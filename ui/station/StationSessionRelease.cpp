@@ -1,13 +1,11 @@
 // The part of the station window's session that follows the plant server's releases: the
-// first verified release starts the supervisor, a newer one is taken between units, and no
-// new unit starts while the release is paused, withdrawn or fails the check.
+// first verified release starts the station core, which takes a newer one between units; the
+// window is told why no new unit starts while the release is paused, withdrawn or fails the
+// check.
 #include "ui/station/StationSession.h"
 
 #include "ui/station/StationTexts.h"
-#include "station/GangRelease.h"
 #include "station/ReleaseFollowing.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -25,6 +23,7 @@ bool StationSession::followReleases(std::string& error)
     // Both come from the follower's thread; the window hears of them on its own.
     settings->changed = [this] { post([this] { releaseChanged(); }); };
     m_follower = std::make_unique<ReleaseFollower>(std::move(*settings), [this](const std::string& text) { notice(text); });
+    m_core.followReleases(m_follower.get(), &m_releases);
     m_follower->start();
     return true;
 }
@@ -41,8 +40,8 @@ void StationSession::releaseChanged()
         m_heldShown = held;
         if (onReleaseHeld) onReleaseHeld(held);
     }
-    // A running supervisor takes a newer release itself, between units.
-    if (standing.state != State::Ready || m_gang || m_ending) return;
+    // A running core takes a newer release itself, between units.
+    if (standing.state != State::Ready || m_core.active() || m_core.ending()) return;
     std::string error;
     PackageRefusal refusal;
     const auto package = releaseStationPackage(standing, error, &refusal);
@@ -63,41 +62,17 @@ void StationSession::releaseChanged()
     if (onPackage) onPackage(*package);
 }
 
-bool StationSession::releaseBeforeWorkers(GangSettings& settings)
+// On the supervisor's thread: a newer release as its workers get it, or nothing after the
+// window was told why not.
+std::optional<StationImage> StationSession::checkRelease(const ReleaseFollower::Standing& standing)
 {
-    const ReleaseFollower::Standing standing = m_follower->standing();
-    switch (m_releases.look(standing)) {
-    case ReleaseSwitch::Look::Unchanged: return m_releases.usable();
-    // Stopped: the follower has said why, and the window shows it.
-    case ReleaseSwitch::Look::Held: return false;
-    case ReleaseSwitch::Look::Same:
-    case ReleaseSwitch::Look::ReleasedAgain: return true;
-    case ReleaseSwitch::Look::Newer: break;
-    }
-    // A newer release: the workers from now on get its folder and its verified bytes, sealed.
     std::string error;
     PackageRefusal refusal;
-    const auto package = releaseStationPackage(standing, error, &refusal);
-    if (!package) {
+    m_releaseChecked = releaseStationPackage(standing, error, &refusal);
+    if (!m_releaseChecked) {
         notice(trf("no new unit is started: %s", error));
         if (!refusal.reason.empty()) recordRefusal(refusal);
-        return false;
+        return std::nullopt;
     }
-    const int image = sealImage(package->image, error);
-    if (image < 0) {
-        notice(trf("cannot hand the image of release %s to the workers (%s); no new unit is started",
-                   std::to_string(standing.releaseId), error));
-        return false;
-    }
-    // Running workers hold the image they were handed; the station's copy is no longer needed.
-    if (m_imageFd >= 0) ::close(m_imageFd);
-    m_imageFd = image;
-    handPackageToWorkers(settings, *package, image, m_opts);
-    m_releases.take(standing);
-    notice(trf("release %s from the next unit on: %s %s, image SHA-256 %s", std::to_string(m_releases.releaseId()),
-               package->title, package->version, package->digest.sha256));
-    post([this, shown = *package] {
-        if (onPackage) onPackage(shown);
-    });
-    return true;
+    return stationImageOf(*m_releaseChecked);
 }

@@ -18,6 +18,13 @@ template <typename... Args> std::string programLine(const char* text, const Args
                vlx::formatNarrow(vlx::Translate(text).c_str(), vlx::shownText(std::string(args)).c_str()...) + "\n";
 }
 
+// "vlx730-update: " and a text made elsewhere (the station's notices, which quote the plant's
+// server and station.conf), shown with its control characters escaped, and a line end.
+inline std::string shownProgramLine(const std::string& text)
+{
+    return "vlx730-update: " + vlx::shownText(text) + "\n";
+}
+
 // A notice for the gang's display, which puts the program's name in front itself.
 inline std::string withoutProgramName(std::string notice)
 {

@@ -103,11 +103,20 @@ UpdateProgram::~UpdateProgram()
     theApp().SetMessageBoxHost(nullptr);
     for (const int fd : m_wakePipe)
         if (fd >= 0) ::close(fd);
-    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
 }
 
 int UpdateProgram::run()
 {
+    // A station told by station.conf to follow the server refuses a package of its own, as
+    // the station window does, before anything else is said.
+    if (m_opts.station && m_opts.imageFd < 0 && m_opts.slot <= 0) {
+        std::vector<std::string> reportedLater;
+        if (const auto choice = stationReleaseChoice(sharedStationOptions(m_opts), reportedLater);
+            !choice.conflict.empty()) {
+            m_err.write(shownProgramLine(choice.conflict));
+            return kExitRefused;
+        }
+    }
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
@@ -165,55 +174,33 @@ bool UpdateProgram::setUpForwarding()
     const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
     if (!plan.problem.empty()) {
-        m_err.write(programLine("the history server set by %s is %s", plan.settingSource, plan.problem));
+        m_err.write(shownProgramLine(stationHistoryProblem(plan, {})));
         return false;
     }
-    if (m_opts.station) {
-        if (plan.path.empty()) m_err.write(programLine("no history is recorded"));
-        else if (plan.connection.empty()) m_err.write(programLine("history %s, no plant server", plan.path));
-        else m_err.write(programLine("history %s, plant server %s", plan.path, describeServer(plan.connection)));
-    }
+    if (m_opts.station) m_err.write(shownProgramLine(describeStationHistory(plan, {})));
     if (plan.connection.empty()) return true;
     if (!m_history) {
         m_err.write(programLine("records are not forwarded to the history server: the local history they wait in "
                                 "cannot be used"));
         return true;
     }
-    m_forwarder = stationForwarder(*m_history, plan.connection);
+    m_forwarding = std::make_unique<StationForwarding>(*m_history, plan.connection, std::string());
     return true;
 }
 
-// Sends what the spool holds. A failure is printed once while it stays the same; the JSON
-// line says "spooled" while the records wait locally. Records the server rejected are
-// said once, with their number, when it grows.
+// Sends what the spool holds; the JSON line says "spooled" while the records wait locally.
 void UpdateProgram::forwardHistory(int budgetMs)
 {
-    if (!m_forwarder) return;
-    const HistoryForwarder::Result result = m_forwarder->forwardPending(budgetMs);
-    if (result.newFailure && result.spooledWhy && *result.spooledWhy != m_forwardFailureShown) {
-        m_forwardFailureShown = *result.spooledWhy;
-        reportLine(programLine("records stay in the local history until the history server takes them: %s",
-                                *result.spooledWhy));
-    }
-    if (result.sent > 0 && !m_forwardFailureShown.empty() && !result.spooledWhy) {
-        m_forwardFailureShown.clear();
-        reportLine(programLine("the history server %s takes records again", m_forwarder->server()));
-    }
-    if (result.rejectedTotal > m_rejectedShown) {
-        reportLine(programLine("the history server rejected %s records; they stay in the local history "
-                               "(vlx730-update history --spool lists them, --spool --retry sends them again)",
-                               std::to_string(result.rejectedTotal)));
-    }
-    m_rejectedShown = result.rejectedTotal;
-    if (result.unsent == 0) setSpooledNote(std::nullopt);
-    else setSpooledNote("spooled: " + (result.spooledWhy ? *result.spooledWhy
-                                                         : std::to_string(result.unsent) + " records wait to be forwarded"));
+    if (!m_forwarding) return;
+    const StationForwarding::Step step = m_forwarding->forward(budgetMs);
+    for (const auto& notice : step.notices) reportLine(shownProgramLine(notice));
+    setSpooledNote(step.spooledNote);
 }
 
 // The station's summary: how many records still wait for the plant's server.
 void UpdateProgram::reportWaitingRecords()
 {
-    if (!m_forwarder || !m_history) return;
+    if (!m_forwarding || !m_history) return;
     std::string error;
     const auto waiting = m_history->unforwardedCount(error);
     if (waiting) m_out.write(programLine("records waiting for the history server: %s", std::to_string(*waiting)));
@@ -524,7 +511,7 @@ void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
     const bool recordOpen = m_recorder->open();
     finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
     // No time for the server now: the record waits in the spool for the next run.
-    if (m_forwarder && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
+    if (m_forwarding && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
 }
 
@@ -666,7 +653,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
 // another run.
 void UpdateProgram::onSignal(int signal)
 {
-    GangSupervisor* gang = m_gang.load();
+    StationCore* gang = m_core.load();
     if (SignalWatch::isStop(signal)) {
         if (gang ? gang->busy() : m_view.runInProgress()) {
             const std::string notice =

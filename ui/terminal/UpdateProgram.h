@@ -5,9 +5,8 @@
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
-#include "station/GangRelease.h"
-#include "station/GangSupervisor.h"
-#include "station/HistoryForwarder.h"
+#include "station/StationCore.h"
+#include "station/StationForwarding.h"
 #include "station/ImageDigest.h"
 #include "station/SealedImage.h"
 #include "station/StationHistoryPlan.h"
@@ -79,7 +78,7 @@ private:
     int runSingle();
     int runStation();
     int runGang();
-    void onGangSignal(GangSupervisor& gang, int signal);
+    void onGangSignal(StationCore& core, int signal);
     void reportLine(const std::string& line);
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
@@ -98,10 +97,12 @@ private:
     // Between units: switches to a newer verified release; false while no unit may start.
     bool followReleaseBetweenUnits();
     bool useRelease(const ReleaseFollower::Standing& standing);
-    // A gang station: before workers start, the release to hand them (sealed image, folder).
-    bool gangReleaseBeforeWorkers(GangSettings& settings);
-    // What a gang's workers get of the package checked now, its image sealed as `imageFd`.
-    GangImage gangImage(int imageFd) const;
+    // The release's files as the dialog's package: its control file and verified image
+    // bytes; false, once it said why, when its control file cannot be read.
+    bool loadRelease(const ReleaseFollower::Standing& standing);
+    // What a gang's workers get of the package checked now.
+    StationImage gangImage() const;
+    StationCoreSettings gangSettings();
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;
@@ -113,11 +114,9 @@ private:
     InterruptPolicy m_policy;
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<RunRecorder> m_recorder;
-    std::unique_ptr<HistoryForwarder> m_forwarder;
+    std::unique_ptr<StationForwarding> m_forwarding;
     std::mutex m_noteMutex;
     std::optional<std::string> m_spooledNote;   // the JSON's history: why the record is only local
-    std::string m_forwardFailureShown;          // the server's failure last printed
-    int64_t m_rejectedShown = 0;                // rejected records last reported
     std::optional<ImageDigest> m_image;
     std::optional<std::string> m_imageProblem;  // a single run's image is unusable: its JSON line's reason
     std::optional<ImageFileStamp> m_imageStamp; // the image file as a station read it
@@ -132,12 +131,11 @@ private:
     uint64_t m_stationStartTick = 0;
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
-    std::atomic<GangSupervisor*> m_gang{nullptr};
+    std::atomic<StationCore*> m_core{nullptr};
     class GangView* m_gangView = nullptr;     // the gang station's screen while it runs
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     int m_wakePipe[2] = {-1, -1};
     std::unique_ptr<ReleaseFollower> m_follower;
     ReleaseSwitch m_releases;           // the release whose image the next unit gets
-    int m_releaseImageFd = -1;          // a gang's sealed image of a release taken since it started
 };

@@ -8,10 +8,9 @@
 #include "platform/ModuleDir.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
-#include "station/GangRelease.h"
-#include "station/HistoryServerSetting.h"
 #include "station/ReleaseFollowing.h"
 #include "station/SealedImage.h"
+#include "station/SharedStationOptions.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -21,37 +20,27 @@ namespace {
 // How often a station waiting for its first release looks at the follower.
 constexpr int kReleaseLookMs = 100;
 
-// The follower's and the settings' lines quote the plant's server and station.conf.
-std::string line(const std::string& text) { return "vlx730-update: " + vlx::shownText(text) + "\n"; }
-
-
 } // namespace
 
 bool UpdateProgram::startFollowingReleases()
 {
     if (!m_opts.station || m_opts.imageFd >= 0 || m_opts.slot > 0) return true;
     std::vector<std::string> warnings;
-    bool follow = m_opts.releaseFromServer;
-    if (!follow) {
-        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYesSetting(setting->value);
-    }
-    std::string group = m_opts.group;
-    if (follow && group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) group = setting->value;
-    }
-    if (!follow) return true;
+    const StationReleaseChoice choice = stationReleaseChoice(sharedStationOptions(m_opts), warnings);
+    if (!choice.follow) return true;
+    const std::string& group = choice.group;
     std::string error;
     auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
-    for (const auto& warning : warnings) m_err.write(line(warning));
+    for (const auto& warning : warnings) m_err.write(shownProgramLine(warning));
     if (!settings) {
-        m_err.write(line(error));
+        m_err.write(shownProgramLine(error));
         return false;
     }
     // The follower speaks from its own thread: a gang station's lines go through its
     // supervisor, which owns the screen; a station's straight to stderr.
     m_follower = std::make_unique<ReleaseFollower>(std::move(*settings), [this](const std::string& text) {
-        if (GangSupervisor* gang = m_gang.load()) gang->notify(text);
-        else m_err.write(line(text));
+        if (StationCore* core = m_core.load()) core->notify(text);
+        else m_err.write(shownProgramLine(text));
     });
     m_follower->start();
 
@@ -73,23 +62,27 @@ bool UpdateProgram::startFollowingReleases()
     return false;
 }
 
-bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
+bool UpdateProgram::loadRelease(const ReleaseFollower::Standing& standing)
 {
     vlx::setModuleDirOverride(vlx::fromUtf8(standing.folder.string()));
-    const bool switching = m_image.has_value();
-    if (switching) {
-        // Between units: the control file of the new release, and its verified image bytes.
-        if (m_dlg.ReadControlFile() < 0) {
-            reportLine(programLine("release %s: its control file cannot be read from %s; no new unit is started",
-                                   std::to_string(standing.releaseId), standing.folder.string()));
-            return false;
-        }
+    // Between units: the control file of the new release, and its verified image bytes.
+    if (m_image && m_dlg.ReadControlFile() < 0) {
+        reportLine(programLine("release %s: its control file cannot be read from %s; no new unit is started",
+                               std::to_string(standing.releaseId), standing.folder.string()));
+        return false;
     }
     const auto& image = standing.files->image;
     auto bytes = std::make_shared<const std::vector<uint8_t>>(image.begin(), image.end());
     m_dlg.UseFirmwareImage(bytes);
     m_image = digestOf(*bytes);
     m_imageStamp = stampOf(vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile)));
+    return true;
+}
+
+bool UpdateProgram::useRelease(const ReleaseFollower::Standing& standing)
+{
+    const bool switching = m_image.has_value();
+    if (!loadRelease(standing)) return false;
     m_releases.take(standing);
     if (switching)
         reportLine(programLine("release %s from the next unit on: %s %s, image SHA-256 %s",
@@ -112,24 +105,4 @@ bool UpdateProgram::followReleaseBetweenUnits()
     case ReleaseSwitch::Look::Newer: break;
     }
     return useRelease(standing);
-}
-
-bool UpdateProgram::gangReleaseBeforeWorkers(GangSettings& settings)
-{
-    const int64_t before = m_releases.releaseId();
-    if (!followReleaseBetweenUnits()) return false;
-    if (m_releases.releaseId() == before) return true;
-    // A newer release: the workers from now on get its folder and its verified bytes, sealed.
-    std::string why;
-    const int fd = sealImage(*m_dlg.FirmwareImage(), why);
-    if (fd < 0) {
-        reportLine(programLine("cannot hand the image of release %s to the workers (%s); no new unit is started",
-                               std::to_string(m_releases.releaseId()), why));
-        m_releases.hold();
-        return false;
-    }
-    if (m_releaseImageFd >= 0) ::close(m_releaseImageFd);
-    m_releaseImageFd = fd;
-    handToNewWorkers(settings, gangImage(fd));
-    return true;
 }

@@ -12,16 +12,9 @@
 #include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
-#include "station/PortSlots.h"
-#include "station/SealedImage.h"
-#include "station/SlotBoard.h"
-#include "station/StationWorkerArgs.h"
 #include "station/UnitWatch.h"
 #include "ui/terminal/GangView.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -50,18 +43,6 @@ std::string ownProgram()
     if (n <= 0) return {};
     return std::string(path, static_cast<size_t>(n));
 }
-
-// A descriptor a gang station holds for as long as it runs, closed on every way out.
-struct ScopedFd {
-    explicit ScopedFd(int f) : fd(f) {}
-    ~ScopedFd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int fd;
-};
 
 } // namespace
 
@@ -116,9 +97,9 @@ int UpdateProgram::runStation()
     // forwards them (the back-off after a failure keeps that cheap).
     const auto readinessAndForwarding = [&](bool first) {
         UnitWatch::Readiness r = readiness(first);
-        if (r.ready || !m_forwarder || !m_forwarder->hasUnsent()) return r;
+        if (r.ready || !m_forwarding || !m_forwarding->hasUnsent()) return r;
         forwardHistory(kForwardWhileWaitingMs);
-        r.askAgainSoon = r.askAgainSoon || m_forwarder->hasUnsent();
+        r.askAgainSoon = r.askAgainSoon || m_forwarding->hasUnsent();
         return r;
     };
 
@@ -191,40 +172,26 @@ bool UpdateProgram::holdUnitsUpdatedBefore(UnitWatch& watch, std::set<std::strin
     return held;
 }
 
-// Every plugged unit at once, up to --gang N, each run in a worker process of this program.
+// Every plugged unit at once, up to --gang N, each run in a worker process of this program
+// (see StationCore.h).
 int UpdateProgram::runGang()
 {
-    UnitWatch watch;
-    if (!watch.ok()) {
+    StationCore core(gangSettings(), nullptr);
+    std::string error;
+    switch (core.start(gangImage(), error)) {
+    case StationCore::StartFailure::None: break;
+    case StationCore::StartFailure::NoUnitWatch:
         m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
         summarize("no-udev-monitor");
         return kExitRefused;
-    }
-    GangSettings settings;
-    settings.slots = m_opts.gang;
-    settings.program = ownProgram();
-    // The workers run this very program, not what its file holds after an upgrade, and send
-    // the very bytes checked above, handed over sealed.
-    std::string why;
-    const ScopedFd image(sealImage(*m_dlg.FirmwareImage(), why));
-    if (image.fd < 0) {
-        m_err.write(programLine("cannot hand the image to the workers (%s); the station does not start", why));
+    case StationCore::StartFailure::ImageNotHeld:
+        m_err.write(shownProgramLine(error));
         summarize("image-not-held");
         return kExitRefused;
     }
-    const ScopedFd program(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (program.fd < 0)
+    if (!core.programNotHeld().empty())
         m_err.write(programLine("cannot hold this program open (%s); the workers run %s as it is on disk",
-                                std::string(std::strerror(errno)), settings.program));
-    settings.programFd = program.fd;
-    settings.workerArgs = stationWorkerArgs(sharedStationOptions(m_opts));
-    handToNewWorkers(settings, gangImage(image.fd));
-    if (m_forwarder)
-        settings.forwardHistory = [this] {
-            forwardHistory(kForwardAfterRunMs);
-            return m_forwarder->hasUnsent();
-        };
-    if (m_follower) settings.beforeWorkers = [this](GangSettings& s) { return gangReleaseBeforeWorkers(s); };
+                                core.programNotHeld(), ownProgram()));
 
     GangView::Mode mode;
     // With --json too: the summary object follows the last picture on stdout.
@@ -232,23 +199,18 @@ int UpdateProgram::runGang()
     mode.forwardEvents = m_opts.progressJson;
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
     // Slots by the port a unit sits in, numbered as the station window numbers them.
-    std::vector<std::string> slotWarnings;
-    SlotBoard board(PortSlots(findSlotNames(slotWarnings)), m_opts.gang);
-    for (const auto& warning : slotWarnings) m_err.write("vlx730-update: " + warning + "\n");
-    settings.slotOf = [&board](const UnitWatch::Unit& unit) { return board.slotOf(unit); };
-    GangView view(m_out, m_err, m_opts.gang, mode, &board);
-    board.setNext(&view);
+    for (const auto& warning : core.slotWarnings()) m_err.write("vlx730-update: " + warning + "\n");
+    GangView view(m_out, m_err, m_opts.gang, mode, &core.board());
+    core.showOn(view);
     m_gangView = &view;
-    UdevGangUnits units(watch);
-    GangSupervisor gang(settings, units, board, m_history.get());
     m_err.write(programLine("gang station: up to %s units at once", std::to_string(m_opts.gang)));
-    m_gang.store(&gang);
-    const bool ran = gang.run();
-    m_gang.store(nullptr);
+    m_core.store(&core);
+    const bool ran = core.run();
+    m_core.store(nullptr);
     m_gangView = nullptr;
     view.close();
     if (!ran) m_err.write(programLine("the gang station cannot wait for its units and workers"));
-    m_out.write(gang.summary().table());
+    m_out.write(core.summary().table());
     reportWaitingRecords();
     if (m_opts.json) {
         std::optional<std::string> history;
@@ -256,24 +218,49 @@ int UpdateProgram::runGang()
             std::lock_guard lock(m_noteMutex);
             history = m_spooledNote;
         }
-        m_out.write(gang.summary().json(history) + "\n");
+        m_out.write(core.summary().json(history) + "\n");
     }
-    return ran ? gang.summary().exitStatus() : kExitRefused;
+    return ran ? core.summary().exitStatus() : kExitRefused;
 }
 
-GangImage UpdateProgram::gangImage(int imageFd) const
+StationCoreSettings UpdateProgram::gangSettings()
 {
-    GangImage image;
+    StationCoreSettings settings;
+    settings.options = sharedStationOptions(m_opts);
+    settings.slots = m_opts.gang;
+    // The workers run this very program, not what its file holds after an upgrade.
+    settings.program = ownProgram();
+    settings.programFile = "/proc/self/exe";
+    settings.history = m_history.get();
+    settings.forwarding = m_forwarding.get();
+    settings.follower = m_follower.get();
+    settings.releases = &m_releases;
+    settings.checkRelease = [this](const ReleaseFollower::Standing& standing) -> std::optional<StationImage> {
+        if (!loadRelease(standing)) return std::nullopt;
+        StationImage image = gangImage();
+        // The release is taken once its image is sealed; its workers record it from then on.
+        image.releaseId = standing.releaseId;
+        image.recordTemplate.releaseId = standing.releaseId;
+        image.title = standing.files->product;
+        image.version = standing.files->version;
+        return image;
+    };
+    settings.forwarded = [this](const StationForwarding::Step& step) { setSpooledNote(step.spooledNote); };
+    return settings;
+}
+
+StationImage UpdateProgram::gangImage() const
+{
+    StationImage image;
     image.folder = vlx::toUtf8(GetModuleDir());
-    image.imageFd = imageFd;
+    image.bytes = *m_dlg.FirmwareImage();
     image.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
-    image.imageStamp = m_imageStamp;
-    // A worker whose image differs from the one checked here refuses its unit.
-    image.sha256 = m_image ? m_image->sha256 : std::string();
+    image.stamp = m_imageStamp;
+    if (m_image) image.digest = *m_image;
     // Each worker records the release whose image it sends.
     image.releaseId = m_follower ? m_releases.releaseId() : 0;
+    image.version = vlx::toUtf8(m_dlg.m_strVersion);
     image.recordTemplate = pressRecord(0);
-    image.deadlineMs = longestLegalRunMs(m_image ? m_image->size : 0, m_opts.verifyRetries, m_opts.checkRetries);
     return image;
 }
 
@@ -282,7 +269,7 @@ GangImage UpdateProgram::gangImage(int imageFd) const
 // does (a first interrupt during a transfer warns, a second one within 5 s aborts, a run
 // past its transfer finishes). The notice is shown by the supervisor's thread, above the
 // slot lines, where the next redraw leaves it.
-void UpdateProgram::onGangSignal(GangSupervisor& gang, int signal)
+void UpdateProgram::onGangSignal(StationCore& gang, int signal)
 {
     std::string notice;
     switch (m_policy.onInterrupt(gang.busy())) {
