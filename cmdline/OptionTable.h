@@ -31,6 +31,8 @@ enum class Takes {
     MaybeValue,   // the next argument when `takesNext` says it is one
 };
 
+// An option, or a command word ("publish", "pause ID") that --help lists among them and
+// OptionTable::word takes.
 template <typename Options> struct Option {
     const char* name;
     const char* value = nullptr;   // its value's name in --help; nullptr for a switch
@@ -38,7 +40,7 @@ template <typename Options> struct Option {
     Takes takes = Takes::Nothing;
     // Stores the value (nullptr: a switch, or a MaybeValue given alone); a text for people
     // in the program's words when the value is no good, else empty.
-    std::function<std::string(Options&, const std::string* value, const Wording&)> store;
+    std::function<std::string(Options&, const std::string* value, const Wording&)> store = nullptr;
     const char* helpContext = "";  // the catalog context of `help`
     bool (*takesNext)(const std::string& next) = nullptr;
     const char* alias = nullptr;   // a short spelling, as "-h"
@@ -49,6 +51,10 @@ template <typename Options> struct OptionTable {
     std::vector<OptionRule> rules;
     Wording wording;
     const char* unknownArgument = "unknown argument: %s";
+    const char* needsValue = "%s needs a value";
+    // Takes an argument that is no option (a command word or its operand); an error text, or
+    // empty. Without it such an argument is unknown.
+    std::function<std::string(Options&, const std::string& word)> word;
 };
 
 // A switch that sets `field`.
@@ -112,7 +118,14 @@ bool parseOptions(const OptionTable<Options>& table, const std::vector<std::stri
         const std::string& arg = args[i];
         const Option<Options>* option = nullptr;
         for (const auto& o : table.options)
-            if (arg == o.name || (o.alias && arg == o.alias)) option = &o;
+            if (o.name[0] == '-' && (arg == o.name || (o.alias && arg == o.alias))) option = &o;
+        if (!option && table.word && (arg.empty() || arg[0] != '-')) {
+            if (std::string wrong = table.word(options, arg); !wrong.empty()) {
+                error = std::move(wrong);
+                return false;
+            }
+            continue;
+        }
         if (!option) {
             error = table.wording(table.unknownArgument, arg);
             return false;
@@ -120,7 +133,7 @@ bool parseOptions(const OptionTable<Options>& table, const std::vector<std::stri
         const std::string* value = nullptr;
         if (option->takes == Takes::Value) {
             if (i + 1 >= args.size()) {
-                error = table.wording("%s needs a value", arg);
+                error = table.wording(table.needsValue, arg);
                 return false;
             }
             value = &args[++i];
