@@ -5,6 +5,7 @@
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 #include "station/SharedStationOptions.h"
+#include "station/StationConfig.h"
 
 #include <memory>
 #include <string>
@@ -23,9 +24,10 @@ struct StationHistoryPlan {
 // The history file the options name, else the default one.
 std::string stationHistoryPath(const SharedStationOptions& opts);
 
-// Reads the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf);
-// problems with the files go to `warnings`.
-StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings);
+// Takes the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf); a
+// password others may read goes to `warnings`.
+StationHistoryPlan planStationHistory(const SharedStationOptions& opts, const StationConfig& config,
+                                      std::vector<std::string>& warnings);
 
 // Forwards `history`'s records to `connection`, each attempt within the station's budget.
 std::unique_ptr<HistoryForwarder> stationForwarder(RunHistory& history, const std::string& connection);

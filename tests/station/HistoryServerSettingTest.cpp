@@ -76,14 +76,14 @@ TEST_F(HistoryServerLookup, OptionThenEnvironmentThenTheUsersFile)
 {
     writeConfig("history-server = from-file\n", 0600);
     std::vector<std::string> warnings;
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "from-file");
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).source, userStationConfigPath());
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "from-file");
+    EXPECT_EQ(machineHistoryServer(warnings).source, userStationConfigPath());
     ::setenv("VLX730_HISTORY_SERVER", "from-env", 1);
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "from-env");
-    EXPECT_EQ(findHistoryServer(std::string("from-option"), warnings).connection, "from-option");
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "from-env");
+    EXPECT_EQ(findHistoryServer(std::string("from-option"), readStationConfig(), warnings).connection, "from-option");
     // An empty value ends the search: no server, whatever the file says.
     ::setenv("VLX730_HISTORY_SERVER", "", 1);
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "");
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "");
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -105,7 +105,7 @@ TEST_F(HistoryServerLookup, WarnsOfAPasswordOthersMayReadWithoutShowingIt)
         SCOPED_TRACE(c.text);
         writeConfig(c.text, c.mode);
         std::vector<std::string> warnings;
-        EXPECT_FALSE(findHistoryServer(std::nullopt, warnings).connection.empty());
+        EXPECT_FALSE(machineHistoryServer(warnings).connection.empty());
         EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
         for (const auto& w : warnings) {
             EXPECT_NE(w.find("chmod 600"), std::string::npos) << w;
@@ -118,7 +118,7 @@ TEST_F(HistoryServerLookup, AFileTooLargeIsIgnoredWithAWarning)
 {
     writeConfig(std::string(kMaxConfigSize, '#') + "\nhistory-server = x\n", 0600);
     std::vector<std::string> warnings;
-    const auto found = findHistoryServer(std::nullopt, warnings);
+    const auto found = machineHistoryServer(warnings);
     EXPECT_NE(found.source, userStationConfigPath());
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings[0].find("larger than"), std::string::npos) << warnings[0];
@@ -189,11 +189,12 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsReadWithAWarning)
         ::chmod(folder.c_str(), 0755);
         c.plant();
         std::vector<std::string> warnings;
-        const auto found = findHistoryServer(std::nullopt, warnings);
-        std::vector<std::string> settingWarnings;
-        const auto setting = findStationSetting("history-server", settingWarnings);
+        const auto found = machineHistoryServer(warnings);
+        const StationConfig config = readStationConfig();
+        std::vector<std::string> settingWarnings = config.warnings;
+        const auto setting = config.find("history-server");
         std::vector<std::string> textWarnings;
-        const auto text = readStationConfig(conf.string(), textWarnings);
+        const auto text = readStationConfigFile(conf.string(), textWarnings);
         if (c.read) {
             EXPECT_EQ(found.connection, "planted");
             ASSERT_TRUE(setting);

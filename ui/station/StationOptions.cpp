@@ -4,7 +4,6 @@
 #include "platform/Language.h"
 #include "platform/Text.h"
 #include "station/SharedStationOptions.h"
-#include "station/HistoryServerSetting.h"
 
 
 namespace {
@@ -105,10 +104,10 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
     return opts;
 }
 
-bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& warnings, std::string& error)
+bool readStationReleaseSettings(StationOptions& opts, const StationConfig& config, std::string& error)
 {
     if (!opts.releaseFromServer) {
-        const auto setting = findStationSetting("release-from-server", warnings);
+        const auto setting = config.find("release-from-server");
         if (setting && isYesSetting(setting->value)) {
             // A plant that makes its stations follow the server means every station: a package
             // named on the command line does not quietly take its place.
@@ -120,7 +119,7 @@ bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& 
         }
     }
     if (opts.releaseFromServer && opts.group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) opts.group = setting->value;
+        if (const auto setting = config.find("group")) opts.group = setting->value;
     }
     return true;
 }

@@ -26,9 +26,10 @@ namespace {
 
 using stationui::trf;
 
-std::unique_ptr<SlotBoard> makeBoard(int tiles, std::vector<std::string>& warnings, GangDisplay* next)
+std::unique_ptr<SlotBoard> makeBoard(int tiles, const StationConfig& config, std::vector<std::string>& warnings,
+                                     GangDisplay* next)
 {
-    return std::make_unique<SlotBoard>(PortSlots(findSlotNames(warnings)), tiles, next);
+    return std::make_unique<SlotBoard>(PortSlots(slotNamesOf(config, warnings)), tiles, next);
 }
 
 } // namespace
@@ -80,11 +81,12 @@ std::string stationWorkerProgram(const StationOptions& opts)
     return beside;
 }
 
-StationSession::StationSession(StationOptions opts, QObject* parent) : QObject(parent), m_opts(std::move(opts))
+StationSession::StationSession(StationOptions opts, StationConfig config, QObject* parent)
+    : QObject(parent), m_opts(std::move(opts)), m_config(std::move(config))
 {
-    // The ports' numbers are read once and kept while the program runs, across packages.
-    std::vector<std::string> warnings;
-    m_board = makeBoard(m_opts.gang, warnings, this);
+    // The ports' numbers are taken once and kept while the program runs, across packages.
+    std::vector<std::string> warnings = m_config.warnings;
+    m_board = makeBoard(m_opts.gang, m_config, warnings, this);
     m_board->onTileChanged = [this](const Tile& tile) {
         Tile copy = tile;
         post([this, copy] {
@@ -119,7 +121,7 @@ void StationSession::post(std::function<void()> f)
 bool StationSession::openHistory(std::string& error)
 {
     std::vector<std::string> warnings;
-    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), m_config, warnings);
     for (const auto& w : warnings) post([this, w] {
             if (onNotice) onNotice(w);
         });

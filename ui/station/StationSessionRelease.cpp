@@ -19,7 +19,7 @@ using State = ReleaseFollower::Standing::State;
 bool StationSession::followReleases(std::string& error)
 {
     std::vector<std::string> warnings;
-    auto settings = releaseFollowerSettings(m_opts.group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
+    auto settings = releaseFollowerSettings(m_opts.group, m_opts.historyServer, m_config, m_opts.trustedKeysDir, warnings, error);
     for (const auto& w : warnings) notice(w);
     if (!settings) return false;
     // Both come from the follower's thread; the window hears of them on its own.
@@ -45,7 +45,7 @@ void StationSession::releaseChanged()
     if (standing.state != State::Ready || m_gang || m_ending) return;
     std::string error;
     PackageRefusal refusal;
-    const auto package = releaseStationPackage(standing, error, &refusal);
+    const auto package = releaseStationPackage(standing, m_config, error, &refusal);
     if (!package) {
         if (onNotice) onNotice(error);
         // Recorded once per standing of the follower, however often it is looked at.
@@ -77,7 +77,7 @@ bool StationSession::releaseBeforeWorkers(GangSettings& settings)
     // A newer release: the workers from now on get its folder and its verified bytes, sealed.
     std::string error;
     PackageRefusal refusal;
-    const auto package = releaseStationPackage(standing, error, &refusal);
+    const auto package = releaseStationPackage(standing, m_config, error, &refusal);
     if (!package) {
         notice(trf("no new unit is started: %s", error));
         if (!refusal.reason.empty()) recordRefusal(refusal);

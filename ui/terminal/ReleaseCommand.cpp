@@ -228,7 +228,7 @@ std::optional<std::string> serverConnection(const Options& o, std::string& error
 {
     if (!o.server.empty()) return o.server;
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    const HistoryServerSetting setting = machineHistoryServer(warnings);
     for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
     if (setting.connection.empty()) {
         error = "release: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "

@@ -17,6 +17,7 @@
 #include "ui/terminal/SignalWatch.h"
 #include "ui/terminal/TerminalReport.h"
 #include "station/ExitStatus.h"
+#include "platform/ShownText.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 
@@ -106,6 +107,10 @@ UpdateProgram::~UpdateProgram()
 
 int UpdateProgram::run()
 {
+    m_config = readStationConfig();
+    // A gang's worker leaves station.conf's problems to its station, which read the same files.
+    if (m_opts.slot == 0)
+        for (const auto& warning : m_config.warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
@@ -160,7 +165,7 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
 bool UpdateProgram::setUpForwarding()
 {
     std::vector<std::string> warnings;
-    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), m_config, warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
     if (!plan.problem.empty()) {
         m_err.write(programLine("the history server set by %s is %s", plan.settingSource, plan.problem));
@@ -338,9 +343,7 @@ void UpdateProgram::noticeImageChange()
 bool UpdateProgram::applyVersionPolicy()
 {
     VersionPolicy& policy = m_dlg.m_versionPolicy;
-    // The files' problems were reported when the history server was looked for.
-    std::vector<std::string> reported;
-    const auto minimum = findStationSetting(kMinimumVersionKey, reported);
+    const auto minimum = m_config.find(kMinimumVersionKey);
     if (minimum) policy.minimumVersion = minimum->value;
     policy.allowDowngrade = m_opts.allowDowngrade;
     if (m_opts.allowDowngrade) policy.requestedBy = vlx::loginUserName();

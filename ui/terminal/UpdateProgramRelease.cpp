@@ -33,15 +33,15 @@ bool UpdateProgram::startFollowingReleases()
     std::vector<std::string> warnings;
     bool follow = m_opts.releaseFromServer;
     if (!follow) {
-        if (const auto setting = findStationSetting("release-from-server", warnings)) follow = isYesSetting(setting->value);
+        if (const auto setting = m_config.find("release-from-server")) follow = isYesSetting(setting->value);
     }
     std::string group = m_opts.group;
     if (follow && group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) group = setting->value;
+        if (const auto setting = m_config.find("group")) group = setting->value;
     }
     if (!follow) return true;
     std::string error;
-    auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
+    auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_config, m_opts.trustedKeysDir, warnings, error);
     for (const auto& warning : warnings) m_err.write(line(warning));
     if (!settings) {
         m_err.write(line(error));

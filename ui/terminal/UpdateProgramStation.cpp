@@ -233,7 +233,7 @@ int UpdateProgram::runGang()
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
     // Slots by the port a unit sits in, numbered as the station window numbers them.
     std::vector<std::string> slotWarnings;
-    SlotBoard board(PortSlots(findSlotNames(slotWarnings)), m_opts.gang);
+    SlotBoard board(PortSlots(slotNamesOf(m_config, slotWarnings)), m_opts.gang);
     for (const auto& warning : slotWarnings) m_err.write("vlx730-update: " + warning + "\n");
     settings.slotOf = [&board](const UnitWatch::Unit& unit) { return board.slotOf(unit); };
     GangView view(m_out, m_err, m_opts.gang, mode, &board);
