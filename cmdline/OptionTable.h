@@ -93,14 +93,15 @@ template <typename Options> void addHelpAndVersion(std::vector<Option<Options>>&
     options.push_back(flag("--version", &Options::version, "print the version and exit"));
 }
 
-// The listed options as --help writes them, each help in its own catalog context.
-template <typename Options> std::string optionHelp(const std::vector<Option<Options>>& options)
+// The listed options as --help writes them, each help in its own catalog context, from
+// `column` on (vlx::optionHelpLines).
+template <typename Options> std::string optionHelp(const std::vector<Option<Options>>& options, size_t column = 22)
 {
     std::string text;
     for (const auto& o : options) {
         if (!o.help) continue;
-        text += vlx::optionHelpLines({{o.name, o.value, o.help}},
-                                     [&](const char* help) { return vlx::Translate(o.helpContext, help); });
+        text += vlx::optionHelpLines(
+            {{o.name, o.value, o.help}}, [&](const char* help) { return vlx::Translate(o.helpContext, help); }, column);
     }
     return text;
 }
