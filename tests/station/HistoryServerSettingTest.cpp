@@ -1,6 +1,7 @@
 // Where a station finds its plant's server: the option, the environment, the user's
 // station.conf; the file's line format and its bounds; a password others may read.
 #include "station/HistoryServerSetting.h"
+#include "station/PortSlots.h"
 
 #include "tests/common/ScratchFolder.h"
 
@@ -48,6 +49,28 @@ TEST(StationConfig, ReadsTheKeyFromKeyValueLines)
         EXPECT_EQ(warnings.size(), c.warnings);
         for (const auto& w : warnings) EXPECT_NE(w.find("station.conf:"), std::string::npos) << w;
     }
+}
+
+// The settings as read once: a key from the first file that sets it (the user's), the last
+// of its lines there; the ports' numbers from both, the user's winning.
+TEST(StationConfig, TheUsersFileComesFirstAndItsSlotNumbersWin)
+{
+    StationConfig config;
+    config.files.push_back({"user.conf", 0600, configLines("group = a\ngroup = b\nslot p1 = 2\n", "user.conf", nullptr)});
+    config.files.push_back({"system.conf", 0644,
+                            configLines("group = c\nminimum-version = 1.10\nslot p1 = 1\nslot p2 = 2\nslot p3 = 3\n",
+                                        "system.conf", nullptr)});
+    const auto group = config.find("group");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->value, "b");
+    EXPECT_EQ(group->source, "user.conf");
+    const auto minimum = config.find(kMinimumVersionKey);
+    ASSERT_TRUE(minimum);
+    EXPECT_EQ(minimum->source, "system.conf");
+    EXPECT_FALSE(config.find("release-from-server"));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(slotNamesOf(config, warnings), (std::map<std::string, int>{{"p1", 2}, {"p3", 3}}));
+    EXPECT_TRUE(warnings.empty());
 }
 
 class HistoryServerLookup : public ::testing::Test {
