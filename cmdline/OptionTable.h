@@ -84,12 +84,18 @@ Option<Options> valued(const char* name, const char* value, const char* help, St
             [store](Options& o, const std::string* v, const Wording& w) { return store(o, *v, w); }};
 }
 
+// --help, and -h; a command's own --help may leave it out of the list (`help` nullptr).
+template <typename Options> Option<Options> helpOption(const char* help = "print this text and exit")
+{
+    auto option = flag("--help", &Options::help, help);
+    option.alias = "-h";
+    return option;
+}
+
 // --help (and -h) and --version, which every program takes alike.
 template <typename Options> void addHelpAndVersion(std::vector<Option<Options>>& options)
 {
-    auto help = flag("--help", &Options::help, "print this text and exit");
-    help.alias = "-h";
-    options.push_back(help);
+    options.push_back(helpOption<Options>());
     options.push_back(flag("--version", &Options::version, "print the version and exit"));
 }
 

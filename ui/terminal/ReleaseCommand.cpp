@@ -107,8 +107,6 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
 {
     static const vlxcli::OptionTable<Options> table = [] {
         vlxcli::OptionTable<Options> t;
-        Option help = vlxcli::flag("--help", &Options::help, nullptr);
-        help.alias = "-h";
         t.options = {
             vlxcli::text("--server", "URL", &Options::server,
                          "the plant's server (default: the history server of this machine:\n"
@@ -167,7 +165,7 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
             command("resume", "ID", "a paused or testing release is released (again)"),
             command("withdraw", "ID", "for good: stations stop and delete their copy"),
             vlxcli::flag("--json", &Options::json, nullptr),
-            help,
+            vlxcli::helpOption<Options>(nullptr),
         };
         t.word = [](Options& o, const std::string& word) {
             o.words.push_back(word);

@@ -70,8 +70,7 @@ int digitsAt(const std::string& s, size_t pos, size_t count)
 using Option = vlxcli::Option<TerminalOptions>;
 using vlxcli::Wording;
 
-// A whole number within [low, high] for `field`, or `message` (with the option's name or
-// range and the value) for any other text.
+// A whole number within [low, high]; nothing for any other text.
 template <typename Field> std::optional<Field> numberIn(const std::string& v, int64_t low, int64_t high)
 {
     const auto n = vlxcli::wholeNumber(v);
@@ -156,13 +155,6 @@ const std::vector<vlxcli::OptionRule> kListingRules = {
                      "--flush sends the waiting records; it lists nothing (without --server and --spool)"),
 };
 
-Option helpOption()
-{
-    auto help = vlxcli::flag("--help", &TerminalOptions::help, "print this text and exit");
-    help.alias = "-h";
-    return help;
-}
-
 template <typename... Lists> std::vector<vlxcli::OptionRule> joined(const Lists&... lists)
 {
     std::vector<vlxcli::OptionRule> all;
@@ -221,8 +213,9 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                                                 o.progressJson = true;
                                                 return std::string();
                                             }),
-            helpOption(),
-            vlxcli::flag("--version", &TerminalOptions::version, "print the version and exit"),
+        };
+        vlxcli::addHelpAndVersion(t.options);
+        const std::vector<Option> workers = {
             // A gang station starts its workers with these; they stay out of the usage text.
             vlxcli::valued<TerminalOptions>("--slot", "K", nullptr,
                                             [](TerminalOptions& o, const std::string& v, const Wording& w) {
@@ -245,6 +238,7 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                                                 return std::string();
                                             }),
         };
+        t.options.insert(t.options.end(), workers.begin(), workers.end());
         for (Option listing : historyListingOptions()) {
             listing.help = nullptr;
             t.options.push_back(listing);
@@ -287,9 +281,7 @@ const vlxcli::OptionTable<TerminalOptions>& historyOptionTable()
         };
         for (const Option& listing : historyListingOptions()) t.options.push_back(listing);
         t.options.push_back(vlxcli::text("--history", "PATH", &TerminalOptions::historyPath, "the history database to read"));
-        Option help = helpOption();
-        help.help = nullptr;
-        t.options.push_back(help);
+        t.options.push_back(vlxcli::helpOption<TerminalOptions>(nullptr));
         t.rules = kListingRules;
         t.unknownArgument = "history: unknown argument: %s";
         return t;
@@ -301,8 +293,6 @@ const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable()
 {
     static const vlxcli::OptionTable<TerminalOptions> table = [] {
         vlxcli::OptionTable<TerminalOptions> t;
-        Option help = helpOption();
-        help.help = nullptr;
         t.options = {
             vlxcli::valued<TerminalOptions>("--package", "DIR", "the package folder to check",
                                             [](TerminalOptions& o, const std::string& v, const Wording& w) {
@@ -312,7 +302,7 @@ const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable()
                                             }),
             SharedStationOptionSet<TerminalOptions>().trustedKeys,
             vlxcli::flag("--json", &TerminalOptions::json, "the result as one JSON object"),
-            help,
+            vlxcli::helpOption<TerminalOptions>(nullptr),
         };
         t.unknownArgument = "verify: unknown argument: %s";
         return t;
