@@ -31,8 +31,9 @@ enum class Takes {
     MaybeValue,   // the next argument when `takesNext` says it is one
 };
 
-// An option, or a command word ("publish", "pause ID") that --help lists among them and
-// OptionTable::word takes.
+// An option, or a row --help lists among them that the table does not parse (no `store`): a
+// command word ("publish", "pause ID") that OptionTable::word takes, or another reading of
+// an option that the program takes before the table.
 template <typename Options> struct Option {
     const char* name;
     const char* value = nullptr;   // its value's name in --help; nullptr for a switch
@@ -55,7 +56,26 @@ template <typename Options> struct OptionTable {
     // Takes an argument that is no option (a command word or its operand); an error text, or
     // empty. Without it such an argument is unknown.
     std::function<std::string(Options&, const std::string& word)> word;
+    // With it, "--" ends the options and the arguments after it go here (a command to run).
+    std::function<void(Options&, std::vector<std::string> rest)> rest;
+    // "--name=value" as well as "--name value".
+    bool attachedValues = false;
 };
+
+// The option `arg` names, and where its value is when written "--name=value" (npos: not so).
+template <typename Options>
+const Option<Options>* findOption(const OptionTable<Options>& table, const std::string& arg, size_t& equals)
+{
+    equals = table.attachedValues && arg.starts_with("--") ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    for (const auto& o : table.options) {
+        if (!o.store || o.name[0] != '-' || (name != o.name && !(o.alias && name == o.alias))) continue;
+        // A switch written with a value is no option of the table.
+        if (equals != std::string::npos && o.takes == Takes::Nothing) return nullptr;
+        return &o;
+    }
+    return nullptr;
+}
 
 // A switch that sets `field`.
 template <typename Options> Option<Options> flag(const char* name, bool Options::*field, const char* help)
@@ -123,9 +143,12 @@ bool parseOptions(const OptionTable<Options>& table, const std::vector<std::stri
     GivenOptions given;
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const Option<Options>* option = nullptr;
-        for (const auto& o : table.options)
-            if (o.name[0] == '-' && (arg == o.name || (o.alias && arg == o.alias))) option = &o;
+        if (table.rest && arg == "--") {
+            table.rest(options, std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+            break;
+        }
+        size_t equals = std::string::npos;
+        const Option<Options>* option = findOption(table, arg, equals);
         if (!option && table.word && (arg.empty() || arg[0] != '-')) {
             if (std::string wrong = table.word(options, arg); !wrong.empty()) {
                 error = std::move(wrong);
@@ -138,7 +161,10 @@ bool parseOptions(const OptionTable<Options>& table, const std::vector<std::stri
             return false;
         }
         const std::string* value = nullptr;
-        if (option->takes == Takes::Value) {
+        const std::string attached = equals == std::string::npos ? std::string() : arg.substr(equals + 1);
+        if (equals != std::string::npos) {
+            value = &attached;
+        } else if (option->takes == Takes::Value) {
             if (i + 1 >= args.size()) {
                 error = table.wording(table.needsValue, arg);
                 return false;
