@@ -25,9 +25,8 @@ int reportUsageError(const char* program, const std::string& error)
 }
 
 std::string optionHelpLines(const std::vector<OptionHelp>& options,
-                            const std::function<std::string(const char*)>& translate)
+                            const std::function<std::string(const char*)>& translate, size_t kColumn)
 {
-    constexpr size_t kColumn = 22;
     std::string text;
     for (const auto& o : options) {
         std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());

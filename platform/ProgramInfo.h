@@ -27,9 +27,9 @@ struct OptionHelp {
     const char* help;    // in English, with its own line breaks
 };
 
-// The options as --help lists them: "  --name VALUE" in a column 22 wide (a longer one on a
-// line of its own), then the help `translate` gives, its further lines indented as far.
+// The options as --help lists them: "  --name VALUE" in a column `column` wide (a longer one
+// on a line of its own), then the help `translate` gives, its further lines indented as far.
 std::string optionHelpLines(const std::vector<OptionHelp>& options,
-                            const std::function<std::string(const char*)>& translate);
+                            const std::function<std::string(const char*)>& translate, size_t column = 22);
 
 } // namespace vlx

@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     std::string error;
     if (!vlxsim::parseSimOptions(argc, argv, options, error)) return vlx::reportUsageError("vlx730-sim", error);
     if (options.help) {
-        std::fputs(vlxsim::simUsage(), stdout);
+        std::fputs(vlxsim::simUsage().c_str(), stdout);
         return 0;
     }
     if (options.version) return vlx::printVersion("vlx730-sim");

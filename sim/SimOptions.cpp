@@ -1,9 +1,10 @@
 #include "sim/SimOptions.h"
 
+#include "cmdline/OptionTable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <getopt.h>
 #include <cstdint>
 #include <stdexcept>
 
@@ -59,8 +60,215 @@ int defaultInTurnQuietMs(const char* timeScale, int restartDownMs)
     return std::max(kFloorMs, static_cast<int>(kRealTimeMs / scale)) + std::max(0, restartDownMs);
 }
 
-const char* simUsage()
+namespace {
+
+using Option = vlxcli::Option<SimOptions>;
+
+// An option with a value; `store` may throw std::invalid_argument with the text to show.
+template <typename Store> Option val(const char* name, const char* value, const char* help, Store store)
 {
+    return vlxcli::valued<SimOptions>(name, value, help, [name, store](SimOptions& o, const std::string& v,
+                                                                       const vlxcli::Wording&) {
+        store(o, v, std::string(name));
+        return std::string();
+    });
+}
+
+template <typename Store> Option sw(const char* name, const char* help, Store store)
+{
+    return {name, nullptr, help, vlxcli::Takes::Nothing, [store](SimOptions& o, const std::string*, const vlxcli::Wording&) {
+                store(o);
+                return std::string();
+            }};
+}
+
+UnitIdentity& firstUnit(SimOptions& o, const std::string& option)
+{
+    if (o.units.empty()) throw std::invalid_argument(option + " after --no-unit");
+    return o.units[0];
+}
+
+const std::vector<Option> kUnitOptions = {
+    val("--serial", "HEX", "serial number of the first unit (default 00012AB3)",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            UnitIdentity& unit = firstUnit(o, a);
+            unit.serial = toHex(v, a);
+        }),
+    val("--usb-serial", "TEXT",
+        "the first unit's USB serial string as the host reads it (sysfs\n"
+        "`serial`), any text (default: the serial number as 8 hex digits)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { firstUnit(o, a).usbSerialText = v; }),
+    val("--add-unit", "HEX", "one more unit with this serial number (repeatable)",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            UnitIdentity u = o.units.empty() ? UnitIdentity{} : o.units[0];
+            u.serial = toHex(v, a);
+            u.usbSerialText.clear();
+            u.serialTty = u.commandTty = -1;
+            o.units.push_back(u);
+        }),
+    sw("--no-unit", "no unit at all", [](SimOptions& o) { o.units.clear(); }),
+    val("--serial-tty", "N", "ttyACM index of the first unit's USB-serial tty (port N+1)",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            UnitIdentity& unit = firstUnit(o, a);
+            unit.serialTty = toInt(v, a);
+        }),
+    val("--product", "HEX", "product id of the units (default 0501)",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            const auto p = static_cast<uint16_t>(toHex(v, a));
+            for (auto& u : o.units) u.productId = p;
+        }),
+    sw("--in-turn",
+       "plug the units in one after another: only the first is attached at\n"
+       "the start; a unit that was talked to and then stayed quiet for\n"
+       "--in-turn-quiet MS is unplugged, and the next one is plugged in\n"
+       "300 ms later (a production line, for --station)",
+       [](SimOptions& o) { o.inTurn = true; }),
+    val("--in-turn-quiet", "MS",
+        "see --in-turn (default: longer than a run's pauses: 15000 divided by\n"
+        "VLX730_TIME_SCALE when set, at least 1000, plus --restart-down)",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            o.inTurnQuietMs = toInt(v, a);
+            if (o.inTurnQuietMs < 0) throw std::invalid_argument(a + ": not a time: " + v);
+        }),
+    sw("--interrupt-when-done", "with --in-turn: send COMMAND SIGINT once the last unit is unplugged",
+       [](SimOptions& o) { o.interruptWhenDone = true; }),
+    val("--replug", "N",
+        "with --in-turn: a unit that is done is plugged in again 300 ms later,\n"
+        "N times, before the next one (an operator who retries); a replugged\n"
+        "unit that nobody talks to within 15 s is done as well",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.replugs = toInt(v, a); }),
+    val("--fail-block", "HEX:B", "the unit with serial number HEX rejects every try of block B",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            const auto colon = v.find(':');
+            if (colon == std::string::npos) throw std::invalid_argument(a + ": expected HEX:BLOCK, got " + v);
+            o.failBlock[toHex(v.substr(0, colon), a)] = toInt(v.substr(colon + 1), a);
+        }),
+    sw("--foreign", "add a foreign USB-serial device (0403:6001) (repeatable)", [](SimOptions& o) { ++o.foreignDevices; }),
+    sw("--foreign-on-restart",
+       "with --gadget: a foreign gadget (0403:6001) that plugs in when a\n"
+       "unit first goes away (restart or unplug), on the UDC it kept for\n"
+       "itself, so that it can take the ttyACM numbers the unit freed",
+       [](SimOptions& o) { ++o.foreignOnRestart; }),
+    sw("--gadget", "units (and foreign devices) as USB gadgets on the real kernel", [](SimOptions& o) { o.gadget = true; }),
+    val("--version", "TEXT", "firmware version before the restart (default 1.00)",
+        [](SimOptions& o, const std::string& v, const std::string&) {
+            for (auto& u : o.units) u.version = v;
+        }),
+    val("--version-after", "TEXT", "firmware version after EINIT MODE=RESTART (default: unchanged)",
+        [](SimOptions& o, const std::string& v, const std::string&) {
+            for (auto& u : o.units) u.versionAfterRestart = v;
+        }),
+    val("--fwv-prefix", "XX", "the two characters in front of the version in FWV (default \"V:\")",
+        [](SimOptions& o, const std::string& v, const std::string&) {
+            for (auto& u : o.units) u.fwvPrefix = v;
+        }),
+};
+
+const std::vector<Option> kKnobOptions = {
+    val("--silent-block", "B:T", "no reply to try T of block B (repeatable)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.silentBlocks.insert(toBlockTry(v, a)); }),
+    val("--reject-block", "B:T[=S]", "reply STATUS S (default 0001-0002) to try T of block B",
+        [](SimOptions& o, const std::string& value, const std::string& a) {
+            std::string v = value;
+            std::string status = "0001-0002";
+            if (auto eq = v.find('='); eq != std::string::npos) {
+                status = v.substr(eq + 1);
+                v = v.substr(0, eq);
+            }
+            o.knobs.rejectedBlocks[toBlockTry(v, a)] = status;
+        }),
+    val("--unplug-after-block", "B", "go away after the reply to block B",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.unplugAfterBlock = toInt(v, a); }),
+    val("--unplug-for", "MS", "... and come back after MS (default: stay away)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.unplugForMs = toInt(v, a); }),
+    val("--silent", "KEY", "never answer KEY",
+        [](SimOptions& o, const std::string& v, const std::string&) { o.knobs.silent.insert(v); }),
+    val("--status", "KEY=TEXT", "reply STATUS TEXT to KEY, e.g. --status EINIT:WARNING=0001-0001",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            auto [k, text] = toPair(v, a);
+            o.knobs.status[k] = text;
+        }),
+    val("--bad-checksum", "KEY", "replies to KEY carry a wrong checksum",
+        [](SimOptions& o, const std::string& v, const std::string&) { o.knobs.badChecksum.insert(v); }),
+    val("--latency", "MS", "pause before every reply (default 0)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.replyLatencyMs = toInt(v, a); }),
+    val("--command-latency", "MS", "further pause before each reply on the command channel (default 0)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.commandLatencyMs = toInt(v, a); }),
+    val("--garbage", "TEXT", "send TEXT before every reply",
+        [](SimOptions& o, const std::string& v, const std::string&) { o.knobs.garbage = v; }),
+    sw("--garbage-only", "... instead of the reply", [](SimOptions& o) { o.knobs.garbageOnly = true; }),
+    val("--pieces", "N", "write every reply in N pieces",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.replyPieces = toInt(v, a); }),
+    val("--piece-gap", "MS", "pause between the pieces",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.pieceGapMs = toInt(v, a); }),
+    val("--restart-down", "MS", "time away during a restart (default 1000)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.restartDownMs = toInt(v, a); }),
+    val("--restart-delay", "MS", "time from the restart reply to going away (default 50)",
+        [](SimOptions& o, const std::string& v, const std::string& a) { o.knobs.restartDelayMs = toInt(v, a); }),
+    sw("--no-fwv", "RUINF reply without FWV", [](SimOptions& o) { o.knobs.omitFwv = true; }),
+    sw("--no-ser", "RUINF reply without SER", [](SimOptions& o) { o.knobs.omitSer = true; }),
+    val("--setting", "CMD.P=V", "reply parameter P of CMD is V, e.g. --setting RNSRV.HTTPINT=60",
+        [](SimOptions& o, const std::string& v, const std::string& a) {
+            auto [k, text] = toPair(v, a);
+            auto dot = k.find('.');
+            if (dot == std::string::npos) throw std::invalid_argument(a + ": expected CMD.PARAM=VALUE");
+            o.knobs.settings[k.substr(0, dot)][k.substr(dot + 1)] = text;
+        }),
+    val("--settings-status", "TEXT", "STATUS of the settings commands (default 0002-0000)",
+        [](SimOptions& o, const std::string& v, const std::string&) { o.knobs.settingsStatus = v; }),
+};
+
+const std::vector<Option> kOutputOptions = {
+    vlxcli::text("--save-image", "PATH", &SimOptions::saveImage, "the first unit's reassembled image"),
+    vlxcli::text("--expect-image", "PATH", &SimOptions::expectImage,
+                 "the first unit's image, and that of every other unit that was sent\n"
+                 "any block, must be this file whole"),
+    vlxcli::text("--frame-log", "PATH", &SimOptions::frameLog,
+                 "every received frame: \"<ms> <unit serial> serial|command <size> <hex>\""),
+    vlxcli::text("--port-log", "PATH", &SimOptions::portLog,
+                 "per unit: \"<unit serial> opens <n> closes <n>\" of its USB-serial tty\n"
+                 "(not with --gadget: opens of the host's ttys cannot be seen there)"),
+    vlxcli::text("--foreign-log", "PATH", &SimOptions::foreignLog,
+                 "with --gadget: the bytes the foreign gadgets received, as sent\n"
+                 "(the file is written, empty when they received nothing)"),
+    vlxcli::helpOption<SimOptions>(),
+    // Listed only: alone on the command line it is read before the table (parseSimOptions);
+    // anywhere else the --version above takes the units' firmware version.
+    {"--version", nullptr, "alone on the command line: print the program's version and exit"},
+};
+
+constexpr size_t kHelpColumn = 26;
+
+const vlxcli::OptionTable<SimOptions>& simOptionTable()
+{
+    static const vlxcli::OptionTable<SimOptions> table = [] {
+        vlxcli::OptionTable<SimOptions> t;
+        for (const auto* section : {&kUnitOptions, &kKnobOptions, &kOutputOptions})
+            t.options.insert(t.options.end(), section->begin(), section->end());
+        t.rules = {
+            vlxcli::excludes({"--serial-tty"}, {"--gadget"},
+                             "--serial-tty cannot be used with --gadget (the host numbers the ttys)"),
+            vlxcli::excludes({"--usb-serial"}, {"--gadget"}, "--usb-serial cannot be used with --gadget"),
+            vlxcli::needs({"--foreign-on-restart"}, {"--gadget"}, "--foreign-on-restart needs --gadget"),
+            vlxcli::excludes({"--port-log"}, {"--gadget"}, "--port-log cannot be used with --gadget"),
+            vlxcli::needs({"--foreign-log"}, {"--gadget"}, "--foreign-log needs --gadget"),
+            vlxcli::needs({"--interrupt-when-done"}, {"--in-turn"}, "--interrupt-when-done needs --in-turn"),
+            vlxcli::needs({"--replug"}, {"--in-turn"}, "--replug needs --in-turn"),
+        };
+        t.unknownArgument = "unknown option %s";
+        t.attachedValues = true;
+        // Words after "--" are the command.
+        t.rest = [](SimOptions& o, std::vector<std::string> command) { o.command = std::move(command); };
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::string simUsage()
+{
+    const auto& section = [](const std::vector<Option>& options) { return vlxcli::optionHelp(options, kHelpColumn); };
     return R"(Usage: vlx730-sim [OPTIONS] -- COMMAND [ARGS...]
 
 Runs COMMAND in a umockdev test bed that holds simulated VLX730 units (USB 2e4b:0501,
@@ -77,223 +285,15 @@ is left as it is, without LD_PRELOAD or UMOCKDEV_DIR. The units answer on /dev/t
 go away by unbinding from their UDC. Opens of the program's ttys cannot be seen there.
 
 Units and devices:
-  --serial HEX            serial number of the first unit (default 00012AB3)
-  --usb-serial TEXT       the first unit's USB serial string as the host reads it (sysfs
-                          `serial`), any text (default: the serial number as 8 hex digits)
-  --add-unit HEX          one more unit with this serial number (repeatable)
-  --no-unit               no unit at all
-  --serial-tty N          ttyACM index of the first unit's USB-serial tty (port N+1)
-  --product HEX           product id of the units (default 0501)
-  --in-turn               plug the units in one after another: only the first is attached at
-                          the start; a unit that was talked to and then stayed quiet for
-                          --in-turn-quiet MS is unplugged, and the next one is plugged in
-                          300 ms later (a production line, for --station)
-  --in-turn-quiet MS      see --in-turn (default: longer than a run's pauses: 15000 divided by
-                          VLX730_TIME_SCALE when set, at least 1000, plus --restart-down)
-  --interrupt-when-done   with --in-turn: send COMMAND SIGINT once the last unit is unplugged
-  --replug N              with --in-turn: a unit that is done is plugged in again 300 ms later,
-                          N times, before the next one (an operator who retries); a replugged
-                          unit that nobody talks to within 15 s is done as well
-  --fail-block HEX:B      the unit with serial number HEX rejects every try of block B
-  --foreign               add a foreign USB-serial device (0403:6001) (repeatable)
-  --foreign-on-restart    with --gadget: a foreign gadget (0403:6001) that plugs in when a
-                          unit first goes away (restart or unplug), on the UDC it kept for
-                          itself, so that it can take the ttyACM numbers the unit freed
-  --gadget                units (and foreign devices) as USB gadgets on the real kernel
-  --version TEXT          firmware version before the restart (default 1.00)
-  --version-after TEXT    firmware version after EINIT MODE=RESTART (default: unchanged)
-  --fwv-prefix XX         the two characters in front of the version in FWV (default "V:")
-
+)" + section(kUnitOptions) +
+           R"(
 Knobs (every unit). KEY is EWAIT, EFIRM, EINIT:RESTART, EINIT:WARNING, RUINF, RCURP,
 RWARP, RSUCP or RNSRV. Blocks count from 0 (block number 16), tries from 1.
-  --silent-block B:T      no reply to try T of block B (repeatable)
-  --reject-block B:T[=S]  reply STATUS S (default 0001-0002) to try T of block B
-  --unplug-after-block B  go away after the reply to block B
-  --unplug-for MS         ... and come back after MS (default: stay away)
-  --silent KEY            never answer KEY
-  --status KEY=TEXT       reply STATUS TEXT to KEY, e.g. --status EINIT:WARNING=0001-0001
-  --bad-checksum KEY      replies to KEY carry a wrong checksum
-  --latency MS            pause before every reply (default 0)
-  --command-latency MS    further pause before each reply on the command channel (default 0)
-  --garbage TEXT          send TEXT before every reply
-  --garbage-only          ... instead of the reply
-  --pieces N              write every reply in N pieces
-  --piece-gap MS          pause between the pieces
-  --restart-down MS       time away during a restart (default 1000)
-  --restart-delay MS      time from the restart reply to going away (default 50)
-  --no-fwv                RUINF reply without FWV
-  --no-ser                RUINF reply without SER
-  --setting CMD.P=V       reply parameter P of CMD is V, e.g. --setting RNSRV.HTTPINT=60
-  --settings-status TEXT  STATUS of the settings commands (default 0002-0000)
-
+)" + section(kKnobOptions) +
+           R"(
 Outputs (written when COMMAND has ended):
-  --save-image PATH       the first unit's reassembled image
-  --expect-image PATH     the first unit's image, and that of every other unit that was sent
-                          any block, must be this file whole
-  --frame-log PATH        every received frame: "<ms> <unit serial> serial|command <size> <hex>"
-  --port-log PATH         per unit: "<unit serial> opens <n> closes <n>" of its USB-serial tty
-                          (not with --gadget: opens of the host's ttys cannot be seen there)
-  --foreign-log PATH      with --gadget: the bytes the foreign gadgets received, as sent
-                          (the file is written, empty when they received nothing)
-  --help                  print this text and exit
-  --version               alone on the command line: print the program's version and exit
-)";
+)" + section(kOutputOptions);
 }
-
-namespace {
-
-// Long options without a one-letter form get numbers above any character.
-enum Option : int {
-    kSerial = 256, kAddUnit, kNoUnit, kSerialTty, kProduct, kForeign, kForeignOnRestart, kVersion, kVersionAfter,
-    kFwvPrefix, kSilentBlock, kRejectBlock, kUnplugAfterBlock, kUnplugFor, kSilent, kStatus, kBadChecksum, kLatency,
-    kCommandLatency, kGarbage, kGarbageOnly, kPieces, kPieceGap, kRestartDown, kRestartDelay, kNoFwv, kNoSer, kSetting,
-    kSettingsStatus, kSaveImage, kExpectImage, kFrameLog, kPortLog, kForeignLog, kGadget, kInTurn, kInTurnQuiet,
-    kInterruptWhenDone, kReplug, kFailBlock, kUsbSerial, kHelp = 'h',
-};
-
-const option kOptions[] = {
-    {"serial", required_argument, nullptr, kSerial},
-    {"usb-serial", required_argument, nullptr, kUsbSerial},
-    {"add-unit", required_argument, nullptr, kAddUnit},
-    {"no-unit", no_argument, nullptr, kNoUnit},
-    {"serial-tty", required_argument, nullptr, kSerialTty},
-    {"product", required_argument, nullptr, kProduct},
-    {"foreign", no_argument, nullptr, kForeign},
-    {"foreign-on-restart", no_argument, nullptr, kForeignOnRestart},
-    {"version", required_argument, nullptr, kVersion},
-    {"version-after", required_argument, nullptr, kVersionAfter},
-    {"fwv-prefix", required_argument, nullptr, kFwvPrefix},
-    {"silent-block", required_argument, nullptr, kSilentBlock},
-    {"reject-block", required_argument, nullptr, kRejectBlock},
-    {"unplug-after-block", required_argument, nullptr, kUnplugAfterBlock},
-    {"unplug-for", required_argument, nullptr, kUnplugFor},
-    {"silent", required_argument, nullptr, kSilent},
-    {"status", required_argument, nullptr, kStatus},
-    {"bad-checksum", required_argument, nullptr, kBadChecksum},
-    {"latency", required_argument, nullptr, kLatency},
-    {"command-latency", required_argument, nullptr, kCommandLatency},
-    {"garbage", required_argument, nullptr, kGarbage},
-    {"garbage-only", no_argument, nullptr, kGarbageOnly},
-    {"pieces", required_argument, nullptr, kPieces},
-    {"piece-gap", required_argument, nullptr, kPieceGap},
-    {"restart-down", required_argument, nullptr, kRestartDown},
-    {"restart-delay", required_argument, nullptr, kRestartDelay},
-    {"no-fwv", no_argument, nullptr, kNoFwv},
-    {"no-ser", no_argument, nullptr, kNoSer},
-    {"setting", required_argument, nullptr, kSetting},
-    {"settings-status", required_argument, nullptr, kSettingsStatus},
-    {"save-image", required_argument, nullptr, kSaveImage},
-    {"expect-image", required_argument, nullptr, kExpectImage},
-    {"frame-log", required_argument, nullptr, kFrameLog},
-    {"port-log", required_argument, nullptr, kPortLog},
-    {"foreign-log", required_argument, nullptr, kForeignLog},
-    {"in-turn", no_argument, nullptr, kInTurn},
-    {"in-turn-quiet", required_argument, nullptr, kInTurnQuiet},
-    {"interrupt-when-done", no_argument, nullptr, kInterruptWhenDone},
-    {"replug", required_argument, nullptr, kReplug},
-    {"fail-block", required_argument, nullptr, kFailBlock},
-    {"gadget", no_argument, nullptr, kGadget},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
-
-void apply(int opt, const std::string& a, const std::string& value, SimOptions& o)
-{
-    switch (opt) {
-    case kHelp: o.help = true; break;
-    case kSerial:
-        if (o.units.empty()) throw std::invalid_argument("--serial after --no-unit");
-        o.units[0].serial = toHex(value, a);
-        break;
-    case kUsbSerial:
-        if (o.units.empty()) throw std::invalid_argument("--usb-serial after --no-unit");
-        o.units[0].usbSerialText = value;
-        break;
-    case kAddUnit: {
-        UnitIdentity u = o.units.empty() ? UnitIdentity{} : o.units[0];
-        u.serial = toHex(value, a);
-        u.usbSerialText.clear();
-        u.serialTty = u.commandTty = -1;
-        o.units.push_back(u);
-        break;
-    }
-    case kNoUnit: o.units.clear(); break;
-    case kSerialTty:
-        if (o.units.empty()) throw std::invalid_argument("--serial-tty after --no-unit");
-        o.units[0].serialTty = toInt(value, a);
-        break;
-    case kProduct: {
-        const auto p = static_cast<uint16_t>(toHex(value, a));
-        for (auto& u : o.units) u.productId = p;
-        break;
-    }
-    case kForeign: ++o.foreignDevices; break;
-    case kForeignOnRestart: ++o.foreignOnRestart; break;
-    case kVersion: for (auto& u : o.units) u.version = value; break;
-    case kVersionAfter: for (auto& u : o.units) u.versionAfterRestart = value; break;
-    case kFwvPrefix: for (auto& u : o.units) u.fwvPrefix = value; break;
-    case kSilentBlock: o.knobs.silentBlocks.insert(toBlockTry(value, a)); break;
-    case kRejectBlock: {
-        std::string v = value;
-        std::string status = "0001-0002";
-        if (auto eq = v.find('='); eq != std::string::npos) {
-            status = v.substr(eq + 1);
-            v = v.substr(0, eq);
-        }
-        o.knobs.rejectedBlocks[toBlockTry(v, a)] = status;
-        break;
-    }
-    case kUnplugAfterBlock: o.knobs.unplugAfterBlock = toInt(value, a); break;
-    case kUnplugFor: o.knobs.unplugForMs = toInt(value, a); break;
-    case kInTurn: o.inTurn = true; break;
-    case kInTurnQuiet:
-        o.inTurnQuietMs = toInt(value, a);
-        if (o.inTurnQuietMs < 0) throw std::invalid_argument(a + ": not a time: " + value);
-        break;
-    case kInterruptWhenDone: o.interruptWhenDone = true; break;
-    case kReplug: o.replugs = toInt(value, a); break;
-    case kFailBlock: {
-        const auto colon = value.find(':');
-        if (colon == std::string::npos) throw std::invalid_argument(a + ": expected HEX:BLOCK, got " + value);
-        o.failBlock[toHex(value.substr(0, colon), a)] = toInt(value.substr(colon + 1), a);
-        break;
-    }
-    case kSilent: o.knobs.silent.insert(value); break;
-    case kStatus: {
-        auto [k, v] = toPair(value, a);
-        o.knobs.status[k] = v;
-        break;
-    }
-    case kBadChecksum: o.knobs.badChecksum.insert(value); break;
-    case kLatency: o.knobs.replyLatencyMs = toInt(value, a); break;
-    case kCommandLatency: o.knobs.commandLatencyMs = toInt(value, a); break;
-    case kGarbage: o.knobs.garbage = value; break;
-    case kGarbageOnly: o.knobs.garbageOnly = true; break;
-    case kPieces: o.knobs.replyPieces = toInt(value, a); break;
-    case kPieceGap: o.knobs.pieceGapMs = toInt(value, a); break;
-    case kRestartDown: o.knobs.restartDownMs = toInt(value, a); break;
-    case kRestartDelay: o.knobs.restartDelayMs = toInt(value, a); break;
-    case kNoFwv: o.knobs.omitFwv = true; break;
-    case kNoSer: o.knobs.omitSer = true; break;
-    case kSetting: {
-        auto [k, v] = toPair(value, a);
-        auto dot = k.find('.');
-        if (dot == std::string::npos) throw std::invalid_argument(a + ": expected CMD.PARAM=VALUE");
-        o.knobs.settings[k.substr(0, dot)][k.substr(dot + 1)] = v;
-        break;
-    }
-    case kSettingsStatus: o.knobs.settingsStatus = value; break;
-    case kSaveImage: o.saveImage = value; break;
-    case kExpectImage: o.expectImage = value; break;
-    case kFrameLog: o.frameLog = value; break;
-    case kPortLog: o.portLog = value; break;
-    case kForeignLog: o.foreignLog = value; break;
-    case kGadget: o.gadget = true; break;
-    default: break;
-    }
-}
-
-} // namespace
 
 bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
 {
@@ -303,34 +303,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& o, std::string& error)
         return true;
     }
     try {
-        // '+': options end at the first word that is none; ':': a missing value is reported
-        // as such, and getopt itself prints nothing.
-        optind = 0;
-        opterr = 0;
-        for (;;) {
-            const int before = optind == 0 ? 1 : optind;
-            const int opt = getopt_long(argc, argv, "+:h", kOptions, nullptr);
-            if (opt == -1) break;
-            const std::string word = before < argc ? argv[before] : "";
-            const std::string name = word.substr(0, word.find('='));
-            if (opt == ':') throw std::invalid_argument(name + " needs a value");
-            if (opt == '?') throw std::invalid_argument("unknown option " + word);
-            apply(opt, name, optarg ? optarg : "", o);
-        }
-        if (optind < argc) {
-            // Words after "--" are the command; any other word where an option belongs is an error.
-            if (std::string(argv[optind - 1]) != "--") throw std::invalid_argument("unknown option " + std::string(argv[optind]));
-            for (int i = optind; i < argc; ++i) o.command.push_back(argv[i]);
-        }
-        if (o.gadget && o.units.size() > 0 && o.units[0].serialTty >= 0)
-            throw std::invalid_argument("--serial-tty cannot be used with --gadget (the host numbers the ttys)");
-        if (o.gadget && o.units.size() > 0 && !o.units[0].usbSerialText.empty())
-            throw std::invalid_argument("--usb-serial cannot be used with --gadget");
-        if (!o.gadget && o.foreignOnRestart > 0) throw std::invalid_argument("--foreign-on-restart needs --gadget");
-        if (o.gadget && !o.portLog.empty()) throw std::invalid_argument("--port-log cannot be used with --gadget");
-        if (!o.gadget && !o.foreignLog.empty()) throw std::invalid_argument("--foreign-log needs --gadget");
-        if (o.interruptWhenDone && !o.inTurn) throw std::invalid_argument("--interrupt-when-done needs --in-turn");
-        if (o.replugs != 0 && !o.inTurn) throw std::invalid_argument("--replug needs --in-turn");
+        if (!vlxcli::parseOptions(simOptionTable(), std::vector<std::string>(argv + 1, argv + argc), 0, o, error))
+            return false;
         if (o.replugs < 0) throw std::invalid_argument("--replug: not a count: " + std::to_string(o.replugs));
         if (!o.help && o.command.empty()) throw std::invalid_argument("no command (put it after --)");
         if (o.inTurnQuietMs < 0) o.inTurnQuietMs = defaultInTurnQuietMs(std::getenv("VLX730_TIME_SCALE"), o.knobs.restartDownMs);

@@ -42,6 +42,6 @@ int defaultInTurnQuietMs(const char* timeScale, int restartDownMs);
 bool parseSimOptions(int argc, char** argv, SimOptions& out, std::string& error);
 
 // The --help text; the man page is rendered from it, so every option is listed here.
-const char* simUsage();
+std::string simUsage();
 
 } // namespace vlxsim

@@ -1,6 +1,6 @@
 #include "station/PortSlots.h"
 
-#include "station/HistoryServerSetting.h"
+#include "station/StationConfig.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,11 +54,12 @@ bool PortSlots::isNamed(int slot) const
     return std::any_of(m_named.begin(), m_named.end(), [&](const auto& entry) { return entry.second == slot; });
 }
 
-std::map<std::string, int> slotNamesOf(const std::string& text, const std::string& path, std::vector<std::string>& warnings)
+namespace {
+
+std::map<std::string, int> slotNamesOfLines(const std::vector<ConfigLine>& lines, std::vector<std::string>& warnings)
 {
     std::map<std::string, int> named;
-    // configValue() warns of the lines that are no "key = value".
-    for (const auto& line : configLines(text, path, nullptr)) {
+    for (const auto& line : lines) {
         if (line.key != "slot" && !line.key.starts_with("slot ") && !line.key.starts_with("slot\t")) continue;
         const std::string& where = line.where;
         const std::string port = trimmed(line.key.substr(4));
@@ -86,13 +87,20 @@ std::map<std::string, int> slotNamesOf(const std::string& text, const std::strin
     return named;
 }
 
-std::map<std::string, int> findSlotNames(std::vector<std::string>& warnings)
+} // namespace
+
+std::map<std::string, int> slotNamesOf(const std::string& text, const std::string& path, std::vector<std::string>& warnings)
+{
+    // The lines that are no "key = value" are warned of where the file is read.
+    return slotNamesOfLines(configLines(text, path, nullptr), warnings);
+}
+
+std::map<std::string, int> slotNamesOf(const StationConfig& config, std::vector<std::string>& warnings)
 {
     std::map<std::string, int> named;
-    for (const std::string& path : {std::string(kSystemStationConfig), userStationConfigPath()}) {
-        const auto text = readStationConfig(path, warnings);
-        if (!text) continue;
-        for (const auto& [port, slot] : slotNamesOf(*text, path, warnings)) {
+    // The system's file first, so that the user's numbers come last and win.
+    for (auto file = config.files.rbegin(); file != config.files.rend(); ++file) {
+        for (const auto& [port, slot] : slotNamesOfLines(file->lines, warnings)) {
             // The user's number replaces the system's, for the port and for the number.
             for (auto it = named.begin(); it != named.end();)
                 it = it->second == slot ? named.erase(it) : std::next(it);

@@ -4,6 +4,8 @@
 // unit plugged into the same port always lands on the same slot. station.conf can number
 // ports ("slot <ID_PATH> = 3"); every other port gets the lowest number no named port and no
 // port seen before holds, when first seen, and keeps it while the program runs.
+#include "station/StationConfig.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -36,4 +38,4 @@ std::map<std::string, int> slotNamesOf(const std::string& text, const std::strin
 
 // The port names of /etc/vlx730/station.conf and then the user's station.conf; a port
 // named in both takes the user's number.
-std::map<std::string, int> findSlotNames(std::vector<std::string>& warnings);
+std::map<std::string, int> slotNamesOf(const StationConfig& config, std::vector<std::string>& warnings);

@@ -21,6 +21,7 @@ template <typename... Args> std::string text(const char* format, const Args&... 
 
 std::optional<ReleaseFollower::Settings> releaseFollowerSettings(const std::string& group,
                                                                  const std::optional<std::string>& historyServer,
+                                                                 const StationConfig& config,
                                                                  const std::string& trustedKeysDir,
                                                                  std::vector<std::string>& notes, std::string& error)
 {
@@ -28,7 +29,7 @@ std::optional<ReleaseFollower::Settings> releaseFollowerSettings(const std::stri
         error = text("--release-from-server needs the station's group (--group G, or group = G in station.conf)");
         return std::nullopt;
     }
-    const HistoryServerSetting server = findHistoryServer(historyServer, notes);
+    const HistoryServerSetting server = findHistoryServer(historyServer, config, notes);
     if (server.connection.empty()) {
         error = text("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
                      "history-server in station.conf)");

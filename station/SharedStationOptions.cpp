@@ -2,26 +2,38 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
-#include "station/HistoryServerSetting.h"
+#include "station/StationConfig.h"
+
+const std::vector<vlxcli::OptionRule>& sharedStationRules()
+{
+    static const std::vector<vlxcli::OptionRule> rules = {
+        // Records for the plant's server are forwarded from the local history.
+        vlxcli::excludes({"--no-history"}, {"--history-server"},
+                         "--history-server needs the local history, which --no-history turns off"),
+        vlxcli::excludes({"--no-history"}, {"--history"}, "--history and --no-history exclude each other"),
+        // A station following the server sends the release's package, never one of its own.
+        vlxcli::excludes({"--release-from-server"}, {"--package"}, "--release-from-server and --package exclude each other"),
+    };
+    return rules;
+}
 
 std::string stationOptionConflict(const SharedStationOptions& o)
 {
-    // Records for the plant's server are forwarded from the local history.
-    if (o.noHistory && o.historyServer && !o.historyServer->empty())
-        return vlx::Translate("--history-server needs the local history, which --no-history turns off");
-    if (o.noHistory && !o.historyPath.empty()) return vlx::Translate("--history and --no-history exclude each other");
-    // A station following the server sends the release's package, never one of its own.
-    if (o.releaseFromServer && !o.packageDir.empty())
-        return vlx::Translate("--release-from-server and --package exclude each other");
-    return {};
+    vlxcli::GivenOptions given;
+    if (!o.packageDir.empty()) given.insert("--package");
+    if (o.releaseFromServer) given.insert("--release-from-server");
+    if (!o.historyPath.empty()) given.insert("--history");
+    if (o.noHistory) given.insert("--no-history");
+    if (o.historyServer && !o.historyServer->empty()) given.insert("--history-server");
+    return vlxcli::brokenRule(sharedStationRules(), given);
 }
 
-StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, std::vector<std::string>& warnings)
+StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, const StationConfig& config)
 {
     StationReleaseChoice choice;
     choice.follow = o.releaseFromServer;
     if (!choice.follow) {
-        const auto setting = findStationSetting("release-from-server", warnings);
+        const auto setting = config.find("release-from-server");
         if (!setting || !isYesSetting(setting->value)) return choice;
         if (!o.packageDir.empty()) {
             choice.conflict = vlx::formatNarrow(
@@ -33,7 +45,7 @@ StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, std::ve
     }
     choice.group = o.group;
     if (choice.group.empty()) {
-        if (const auto setting = findStationSetting("group", warnings)) choice.group = setting->value;
+        if (const auto setting = config.find("group")) choice.group = setting->value;
     }
     return choice;
 }

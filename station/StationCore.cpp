@@ -18,7 +18,7 @@ StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
     m_programFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_programFd < 0) m_programNotHeld = std::strerror(errno);
     // The ports' numbers are read once and kept while the station runs, across packages.
-    m_board = std::make_unique<SlotBoard>(PortSlots(findSlotNames(m_slotWarnings)), m_settings.slots, m_display);
+    m_board = std::make_unique<SlotBoard>(PortSlots(m_settings.config ? slotNamesOf(*m_settings.config, m_slotWarnings) : std::map<std::string, int>{}), m_settings.slots, m_display);
 }
 
 void StationCore::showOn(GangDisplay& display)

@@ -15,6 +15,7 @@
 #include "station/RunHistory.h"
 #include "station/SharedStationOptions.h"
 #include "station/SlotBoard.h"
+#include "station/StationConfig.h"
 #include "station/StationForwarding.h"
 #include "station/UnitWatch.h"
 
@@ -45,6 +46,8 @@ struct StationImage {
 struct StationCoreSettings {
     SharedStationOptions options;
     int slots = 8;
+    // station.conf as the program read it, for the slots' names by port (none: numbered in turn).
+    const StationConfig* config = nullptr;
     std::string program;            // the worker program
     // The file the core holds open while it lives, so that every worker runs the program as
     // it was when the station started, whatever replaces it on disk (empty: `program`).

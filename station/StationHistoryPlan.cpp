@@ -9,9 +9,10 @@ std::string stationHistoryPath(const SharedStationOptions& opts)
     return opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
 }
 
-StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings)
+StationHistoryPlan planStationHistory(const SharedStationOptions& opts, const StationConfig& config,
+                                      std::vector<std::string>& warnings)
 {
-    const HistoryServerSetting setting = findHistoryServer(opts.historyServer, warnings);
+    const HistoryServerSetting setting = findHistoryServer(opts.historyServer, config, warnings);
     StationHistoryPlan plan;
     plan.settingSource = setting.source;
     // Without a local history there is nothing to forward: a server set elsewhere (the

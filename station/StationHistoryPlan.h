@@ -5,6 +5,7 @@
 #include "station/HistoryForwarder.h"
 #include "station/RunHistory.h"
 #include "station/SharedStationOptions.h"
+#include "station/StationConfig.h"
 
 #include <memory>
 #include <string>
@@ -24,9 +25,10 @@ struct StationHistoryPlan {
 // The history file the options name, else the default one.
 std::string stationHistoryPath(const SharedStationOptions& opts);
 
-// Reads the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf);
-// problems with the files go to `warnings`.
-StationHistoryPlan planStationHistory(const SharedStationOptions& opts, std::vector<std::string>& warnings);
+// Takes the server's setting (the option, else VLX730_HISTORY_SERVER, else station.conf); a
+// password others may read goes to `warnings`.
+StationHistoryPlan planStationHistory(const SharedStationOptions& opts, const StationConfig& config,
+                                      std::vector<std::string>& warnings);
 
 // Where the runs go, for people in the language of `textContext` (the program's catalog
 // context): "no history is recorded", "history FILE, no plant server" or "history FILE,

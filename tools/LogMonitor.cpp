@@ -1,6 +1,7 @@
 // LogMonitor: the viewer of the program's diagnostic log. Binds the log socket, prints one
 // line per record (local time, source, text) and removes its socket when it ends.
 #include "log/LogRecord.h"
+#include "cmdline/OptionTable.h"
 #include "log/LogSocket.h"
 #include "platform/ProgramInfo.h"
 #include "platform/ShownText.h"
@@ -92,43 +93,57 @@ bool printDatagram(std::span<const uint8_t> datagram, size_t realSize)
     return std::fflush(stdout) == 0;
 }
 
-// The --help text; the man page is rendered from it, so every option is listed here.
-const char kUsage[] =
-    "Usage: LogMonitor [--socket PATH]\n"
-    "\n"
-    "Prints the diagnostic log records of VLX730NANE_FirmUpdate and vlx730-update, one line\n"
-    "per record: local time, source, text. The programs send records only when a file named\n"
-    "LogMonitor lies in their update package folder, and drop them while no viewer runs.\n"
-    "The socket is bound with mode 0600 and removed when the viewer ends (SIGINT, SIGTERM).\n"
-    "\n"
-    "Options:\n"
-    "  --socket PATH  the socket to bind (default: $XDG_RUNTIME_DIR/LogMonitor, else\n"
-    "                 /tmp/LogMonitor-<uid>)\n"
-    "  --help         print this text and exit\n"
-    "  --version      print the version and exit\n"
-    "\n"
-    "Exit status: 0 stopped by a signal, 1 the socket could not be bound or read, 2 a wrong\n"
-    "command line.\n";
+struct MonitorOptions {
+    std::string socket = vlxlog::socketPath();
+    bool help = false;
+    bool version = false;
+};
+
+// The command line; --help is made from it, and the man page from --help.
+const vlxcli::OptionTable<MonitorOptions>& monitorOptionTable()
+{
+    static const vlxcli::OptionTable<MonitorOptions> table = [] {
+        vlxcli::OptionTable<MonitorOptions> t;
+        t.options = {vlxcli::text("--socket", "PATH", &MonitorOptions::socket,
+                                  "the socket to bind (default: $XDG_RUNTIME_DIR/LogMonitor, else\n"
+                                  "/tmp/LogMonitor-<uid>)")};
+        vlxcli::addHelpAndVersion(t.options);
+        return t;
+    }();
+    return table;
+}
+
+std::string usage()
+{
+    constexpr size_t kColumn = 17;
+    return "Usage: LogMonitor [--socket PATH]\n"
+           "\n"
+           "Prints the diagnostic log records of VLX730NANE_FirmUpdate and vlx730-update, one line\n"
+           "per record: local time, source, text. The programs send records only when a file named\n"
+           "LogMonitor lies in their update package folder, and drop them while no viewer runs.\n"
+           "The socket is bound with mode 0600 and removed when the viewer ends (SIGINT, SIGTERM).\n"
+           "\n"
+           "Options:\n" +
+           vlxcli::optionHelp(monitorOptionTable().options, kColumn) +
+           "\n"
+           "Exit status: 0 stopped by a signal, 1 the socket could not be bound or read, 2 a wrong\n"
+           "command line.\n";
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string path = vlxlog::socketPath();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") return vlx::printVersion("LogMonitor");
-        if (arg == "--socket") {
-            if (i + 1 >= argc) return vlx::reportUsageError("LogMonitor", "--socket needs a value");
-            path = argv[++i];
-        } else {
-            return vlx::reportUsageError("LogMonitor", "unknown argument: " + arg);
-        }
+    MonitorOptions opts;
+    std::string error;
+    if (!vlxcli::parseOptions(monitorOptionTable(), std::vector<std::string>(argv + 1, argv + argc), 0, opts, error))
+        return vlx::reportUsageError("LogMonitor", error);
+    if (opts.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
     }
+    if (opts.version) return vlx::printVersion("LogMonitor");
+    const std::string& path = opts.socket;
 
     sockaddr_un addr{};
     if (!makeAddress(path, addr)) {

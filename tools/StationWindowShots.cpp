@@ -113,10 +113,10 @@ int main(int argc, char** argv)
     opts.historyServer = "";
     int status = 1;
     {
-        StationSession session(opts);
+        StationSession session(opts, readStationConfig());
         std::string error;
         const auto package = session.openHistory(error)
-                                 ? loadStationPackage(opts.packageDir, opts.trustedKeysDir, error)
+                                 ? loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error)
                                  : std::nullopt;
         if (!package || !session.start(*package, error)) {
             std::fprintf(stderr, "vlx730-station-shots: %s\n", error.c_str());

@@ -138,6 +138,8 @@ if [ -n "$update" ] && [ -n "$station" ]; then
 --release-from-server --group line-3 --package pkg|--release-from-server and --package exclude each other
 --package pkg --release-from-server|--release-from-server and --package exclude each other
 --package pkg|--package and release-from-server = yes in CONF exclude each other|follow
+--verify-retries x|--verify-retries needs a whole number of 0 or more
+--check-retries 2 --package|--package needs a value
 TABLE
   # An empty --history-server names no server: the workers a station starts get it beside --no-history.
   "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||

@@ -2,6 +2,7 @@
 // station.conf; the file's line format and its bounds; a password others may read; and
 // whether it follows the server's releases, by its options or station.conf.
 #include "station/HistoryServerSetting.h"
+#include "station/PortSlots.h"
 #include "station/SharedStationOptions.h"
 
 #include "tests/common/ScratchFolder.h"
@@ -52,6 +53,28 @@ TEST(StationConfig, ReadsTheKeyFromKeyValueLines)
     }
 }
 
+// The settings as read once: a key from the first file that sets it (the user's), the last
+// of its lines there; the ports' numbers from both, the user's winning.
+TEST(StationConfig, TheUsersFileComesFirstAndItsSlotNumbersWin)
+{
+    StationConfig config;
+    config.files.push_back({"user.conf", 0600, configLines("group = a\ngroup = b\nslot p1 = 2\n", "user.conf", nullptr)});
+    config.files.push_back({"system.conf", 0644,
+                            configLines("group = c\nminimum-version = 1.10\nslot p1 = 1\nslot p2 = 2\nslot p3 = 3\n",
+                                        "system.conf", nullptr)});
+    const auto group = config.find("group");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->value, "b");
+    EXPECT_EQ(group->source, "user.conf");
+    const auto minimum = config.find(kMinimumVersionKey);
+    ASSERT_TRUE(minimum);
+    EXPECT_EQ(minimum->source, "system.conf");
+    EXPECT_FALSE(config.find("release-from-server"));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(slotNamesOf(config, warnings), (std::map<std::string, int>{{"p1", 2}, {"p3", 3}}));
+    EXPECT_TRUE(warnings.empty());
+}
+
 class HistoryServerLookup : public ::testing::Test {
 protected:
     void SetUp() override
@@ -78,14 +101,14 @@ TEST_F(HistoryServerLookup, OptionThenEnvironmentThenTheUsersFile)
 {
     writeConfig("history-server = from-file\n", 0600);
     std::vector<std::string> warnings;
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "from-file");
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).source, userStationConfigPath());
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "from-file");
+    EXPECT_EQ(machineHistoryServer(warnings).source, userStationConfigPath());
     ::setenv("VLX730_HISTORY_SERVER", "from-env", 1);
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "from-env");
-    EXPECT_EQ(findHistoryServer(std::string("from-option"), warnings).connection, "from-option");
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "from-env");
+    EXPECT_EQ(findHistoryServer(std::string("from-option"), readStationConfig(), warnings).connection, "from-option");
     // An empty value ends the search: no server, whatever the file says.
     ::setenv("VLX730_HISTORY_SERVER", "", 1);
-    EXPECT_EQ(findHistoryServer(std::nullopt, warnings).connection, "");
+    EXPECT_EQ(machineHistoryServer(warnings).connection, "");
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -107,7 +130,7 @@ TEST_F(HistoryServerLookup, WarnsOfAPasswordOthersMayReadWithoutShowingIt)
         SCOPED_TRACE(c.text);
         writeConfig(c.text, c.mode);
         std::vector<std::string> warnings;
-        EXPECT_FALSE(findHistoryServer(std::nullopt, warnings).connection.empty());
+        EXPECT_FALSE(machineHistoryServer(warnings).connection.empty());
         EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
         for (const auto& w : warnings) {
             EXPECT_NE(w.find("chmod 600"), std::string::npos) << w;
@@ -120,7 +143,7 @@ TEST_F(HistoryServerLookup, AFileTooLargeIsIgnoredWithAWarning)
 {
     writeConfig(std::string(kMaxConfigSize, '#') + "\nhistory-server = x\n", 0600);
     std::vector<std::string> warnings;
-    const auto found = findHistoryServer(std::nullopt, warnings);
+    const auto found = machineHistoryServer(warnings);
     EXPECT_NE(found.source, userStationConfigPath());
     ASSERT_FALSE(warnings.empty());
     EXPECT_NE(warnings[0].find("larger than"), std::string::npos) << warnings[0];
@@ -191,11 +214,12 @@ TEST_F(HistoryServerLookup, AFileAnotherUserCouldHaveWrittenIsReadWithAWarning)
         ::chmod(folder.c_str(), 0755);
         c.plant();
         std::vector<std::string> warnings;
-        const auto found = findHistoryServer(std::nullopt, warnings);
-        std::vector<std::string> settingWarnings;
-        const auto setting = findStationSetting("history-server", settingWarnings);
+        const auto found = machineHistoryServer(warnings);
+        const StationConfig config = readStationConfig();
+        std::vector<std::string> settingWarnings = config.warnings;
+        const auto setting = config.find("history-server");
         std::vector<std::string> textWarnings;
-        const auto text = readStationConfig(conf.string(), textWarnings);
+        const auto text = readStationConfigFile(conf.string(), textWarnings);
         if (c.read) {
             EXPECT_EQ(found.connection, "planted");
             ASSERT_TRUE(setting);
@@ -249,8 +273,8 @@ TEST_F(HistoryServerLookup, FollowsTheReleasesByItsOptionsElseStationConfAndRefu
         options.releaseFromServer = c.releaseFromServer;
         options.group = c.group;
         options.packageDir = c.packageDir;
-        std::vector<std::string> warnings;
-        const StationReleaseChoice choice = stationReleaseChoice(options, warnings);
+        const StationConfig config = readStationConfig();
+        const StationReleaseChoice choice = stationReleaseChoice(options, config);
         EXPECT_EQ(choice.follow, c.follow);
         EXPECT_EQ(choice.group, c.expectGroup);
         EXPECT_EQ(!choice.conflict.empty(), c.conflict) << choice.conflict;
@@ -258,7 +282,7 @@ TEST_F(HistoryServerLookup, FollowsTheReleasesByItsOptionsElseStationConfAndRefu
         if (c.conflict) {
             EXPECT_NE(choice.conflict.find(userStationConfigPath()), std::string::npos) << choice.conflict;
         }
-        EXPECT_TRUE(warnings.empty());
+        EXPECT_TRUE(config.warnings.empty());
     }
 }
 

@@ -127,7 +127,7 @@ protected:
 TEST_F(StationReleaseTest, FollowsPublishPauseAndANewerReleaseBetweenUnits)
 {
     vlxsim::Unit& first = addUnit(0x0D01);
-    StationSession session(m_opts);
+    StationSession session(m_opts, readStationConfig());
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
     ASSERT_TRUE(session.followReleases(error)) << error;

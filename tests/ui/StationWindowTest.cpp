@@ -146,10 +146,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     vlxsim::Unit& last = addUnit(0x0A04);
     for (auto* u : {&failing, &pulled, &last}) u->unplug();
 
-    StationSession session(m_opts);
+    StationSession session(m_opts, readStationConfig());
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     TileRecorder recorder;
@@ -295,10 +295,10 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
     std::ofstream(m_dir / "firm.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
     for (uint32_t serial : {0x0C01u, 0x0C02u}) addUnit(serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 30; });
-    StationSession session(m_opts);
+    StationSession session(m_opts, readStationConfig());
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     bool ended = false;
@@ -408,9 +408,9 @@ TEST_F(StationWindowTest, TextsFromOutsideAreShownEscapedAndAsPlainText)
 {
     std::ofstream(m_dir / "UpDateMng.txt", std::ios::binary)
         << "#T# <b>VLX</b>\x1b]0;owned\x07\n#V# 1.00\x1b[2J\x9b\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
-    StationSession session(m_opts);
+    StationSession session(m_opts, readStationConfig());
     std::string error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
     ASSERT_TRUE(package) << error;
     StationWindow window(session, m_opts);
     window.showPackage(*package);
@@ -513,7 +513,7 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
             EXPECT_EQ(records->at(0).refusal, c.reason);
             EXPECT_EQ(records->at(0).serial, "");
             EXPECT_EQ(records->at(0).controlVersion, c.spoil ? "" : "1.00");
-            EXPECT_FALSE(loadStationPackage(pkg.string(), c.trusted.string(), error));
+            EXPECT_FALSE(loadStationPackage(pkg.string(), c.trusted.string(), readStationConfig(), error));
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
             unit.unplug();
             continue;
@@ -523,10 +523,10 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         opts.packageDir = pkg.string();
         opts.trustedKeysDir = c.trusted.string();
         opts.historyPath = (pkg / "history.db").string();
-        StationSession session(opts);
+        StationSession session(opts, readStationConfig());
         std::string error;
         ASSERT_TRUE(session.openHistory(error)) << error;
-        const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, error);
+        const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error);
         ASSERT_TRUE(package) << error;
         StationWindow window(session, opts);
         bool ended = false;

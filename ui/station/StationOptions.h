@@ -1,6 +1,8 @@
 #pragma once
 // The station window's command line: the options of `vlx730-update --station --gang` that
 // apply to it, with the same rules and ranges, and the window's own.
+#include "station/StationConfig.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +34,8 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
 // Completes the release options from station.conf, as vlx730-update reads them: the line
 // `release-from-server = yes` turns following on unless the command line did, and `group = G`
 // names the group when --group did not. False with `error` set when the station would both
-// follow the server and send --package (whichever of them asked for it). Problems with the
-// files go to `warnings`.
-bool readStationReleaseSettings(StationOptions& opts, std::vector<std::string>& warnings, std::string& error);
+// follow the server and send --package (whichever of them asked for it).
+bool readStationReleaseSettings(StationOptions& opts, const StationConfig& config, std::string& error);
 
 // The usage text, in the locale's language.
 std::string stationUsage();

@@ -53,11 +53,9 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
 
 // A package older than station.conf's minimum-version is refused whatever the options say, as
 // the terminal's station refuses it at start (each worker would refuse its unit).
-bool meetsMinimumVersion(const StationPackage& p, std::string& error)
+bool meetsMinimumVersion(const StationPackage& p, const StationConfig& config, std::string& error)
 {
-    // The files' problems are shown where the history server is looked for.
-    std::vector<std::string> warnings;
-    const auto minimum = findStationSetting(kMinimumVersionKey, warnings);
+    const auto minimum = config.find(kMinimumVersionKey);
     if (!minimum) return true;
     VersionPolicy policy;
     policy.minimumVersion = minimum->value;
@@ -82,7 +80,8 @@ std::nullopt_t refuse(PackageRefusal* refusal, const std::string& reason, const 
 } // namespace
 
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
-                                                 std::string& error, PackageRefusal* refusal)
+                                                 const StationConfig& config, std::string& error,
+                                                 PackageRefusal* refusal)
 {
     namespace fs = std::filesystem;
     StationPackage p;
@@ -130,11 +129,12 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     std::string reason;
     if (!checkHeldPackage(p, vlx::toUtf8(*values.firmFile), trustedKeysDir, error, reason))
         return refuse(refusal, reason, p);
-    if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
+    if (!meetsMinimumVersion(p, config, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
 }
 
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
+                                                    const StationConfig& config, std::string& error,
                                                     PackageRefusal* refusal)
 {
     const std::string name = "release " + std::to_string(standing.releaseId);
@@ -168,7 +168,7 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.trust.signerKeyId = standing.signerKeyId;
     p.trust.signerComment = standing.signerComment;
     p.signer = signerText(p.trust);
-    if (!meetsMinimumVersion(p, error)) return refuse(refusal, "below-minimum-version", p);
+    if (!meetsMinimumVersion(p, config, error)) return refuse(refusal, "below-minimum-version", p);
     return p;
 }
 

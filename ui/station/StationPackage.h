@@ -3,6 +3,7 @@
 // once, whose bytes (and SHA-256) every worker sends, whatever happens to the file later.
 #include "app/PackageTrust.h"
 #include "station/ReleaseFollower.h"
+#include "station/StationConfig.h"
 #include "station/StationCore.h"
 
 #include <cstdint>
@@ -39,16 +40,19 @@ struct PackageRefusal {
 // was parsed, the image the workers are handed) and the trusted keys: the one folder
 // `trustedKeysDir`, or the default folders when it is empty. Nothing, with `error` set (for
 // people, in their language), when the control file or image cannot be used or the check
-// refuses the package; `refusal`, when given, is then filled in. A station does not start
-// with an empty, unreadable or refused image.
+// refuses the package or it is older than `config`'s minimum-version; `refusal`, when
+// given, is then filled in. A station does not start with an empty, unreadable or refused
+// image.
 std::optional<StationPackage> loadStationPackage(const std::string& folder, const std::string& trustedKeysDir,
-                                                 std::string& error, PackageRefusal* refusal = nullptr);
+                                                 const StationConfig& config, std::string& error,
+                                                 PackageRefusal* refusal = nullptr);
 
 // The package of a release the follower holds as Ready, from the bytes it verified, held in
 // memory (the files in its cache folder are what the workers read, never what is checked
 // here), signed by the key the follower found. Nothing, with `error` set, when its image is
-// empty or older than station.conf's minimum-version; `refusal`, when given, is then filled in.
-std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing, std::string& error,
+// empty or older than `config`'s minimum-version; `refusal`, when given, is then filled in.
+std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Standing& standing,
+                                                    const StationConfig& config, std::string& error,
                                                     PackageRefusal* refusal = nullptr);
 
 // The package as the station core hands it to its workers, with the record it writes itself

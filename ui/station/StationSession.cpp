@@ -48,8 +48,8 @@ std::string stationWorkerProgram(const StationOptions& opts)
     return beside;
 }
 
-StationSession::StationSession(StationOptions opts, QObject* parent)
-    : QObject(parent), m_opts(std::move(opts)), m_core(coreSettings(), this)
+StationSession::StationSession(StationOptions opts, StationConfig config, QObject* parent)
+    : QObject(parent), m_opts(std::move(opts)), m_config(std::move(config)), m_core(coreSettings(), this)
 {
     m_core.board().onTileChanged = [this](const Tile& tile) {
         Tile copy = tile;
@@ -57,6 +57,7 @@ StationSession::StationSession(StationOptions opts, QObject* parent)
             if (onTile) onTile(copy);
         });
     };
+    for (const auto& w : m_config.warnings) notice(w);
     for (const auto& w : m_core.slotWarnings()) notice(w);
 }
 
@@ -76,6 +77,7 @@ StationCoreSettings StationSession::coreSettings()
     StationCoreSettings settings;
     settings.options = sharedStationOptions(m_opts);
     settings.slots = m_opts.gang;
+    settings.config = &m_config;
     settings.program = stationWorkerProgram(m_opts);
     settings.textContext = kTextContext;
     settings.forwarded = [this](const StationForwarding::Step& step) { forwarded(step); };
@@ -96,7 +98,7 @@ void StationSession::post(std::function<void()> f)
 bool StationSession::openHistory(std::string& error)
 {
     std::vector<std::string> warnings;
-    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), m_config, warnings);
     for (const auto& w : warnings) notice(w);
     if (!plan.problem.empty()) {
         error = stationHistoryProblem(plan, kTextContext);

@@ -9,6 +9,7 @@
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
+#include "station/StationConfig.h"
 #include "station/StationCore.h"
 #include "station/StationForwarding.h"
 #include "ui/station/StationOptions.h"
@@ -32,7 +33,8 @@ struct StationCounters {
 
 class StationSession final : public QObject, private GangDisplay {
 public:
-    explicit StationSession(StationOptions opts, QObject* parent = nullptr);
+    // `config` is station.conf as the program read it; its problems become notices.
+    StationSession(StationOptions opts, StationConfig config, QObject* parent = nullptr);
     ~StationSession() override;
 
     // Opens the history and finds the plant server. False with `error` set when the server's
@@ -41,6 +43,7 @@ public:
     // Starts a supervisor for the package. False with `error` set when the image cannot be
     // handed to workers or units cannot be watched.
     bool start(const StationPackage& package, std::string& error);
+    const StationConfig& config() const { return m_config; }
     // Replaces the package once no unit runs; false (and nothing changes) while one does.
     bool changePackage(const StationPackage& package);
     // A package the station refused (at start, on a change, a release) gets its record,
@@ -103,6 +106,7 @@ private:
     std::optional<StationImage> checkRelease(const ReleaseFollower::Standing& standing);
 
     StationOptions m_opts;
+    StationConfig m_config;
     std::unique_ptr<RunHistory> m_history;
     std::unique_ptr<StationForwarding> m_forwarding;
     std::string m_historyTarget;

@@ -17,7 +17,7 @@ using State = ReleaseFollower::Standing::State;
 bool StationSession::followReleases(std::string& error)
 {
     std::vector<std::string> warnings;
-    auto settings = releaseFollowerSettings(m_opts.group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
+    auto settings = releaseFollowerSettings(m_opts.group, m_opts.historyServer, m_config, m_opts.trustedKeysDir, warnings, error);
     for (const auto& w : warnings) notice(w);
     if (!settings) return false;
     // Both come from the follower's thread; the window hears of them on its own.
@@ -44,7 +44,7 @@ void StationSession::releaseChanged()
     if (standing.state != State::Ready || m_core.active() || m_core.ending()) return;
     std::string error;
     PackageRefusal refusal;
-    const auto package = releaseStationPackage(standing, error, &refusal);
+    const auto package = releaseStationPackage(standing, m_config, error, &refusal);
     if (!package) {
         if (onNotice) onNotice(error);
         // Recorded once per standing of the follower, however often it is looked at.
@@ -68,7 +68,7 @@ std::optional<StationImage> StationSession::checkRelease(const ReleaseFollower::
 {
     std::string error;
     PackageRefusal refusal;
-    m_releaseChecked = releaseStationPackage(standing, error, &refusal);
+    m_releaseChecked = releaseStationPackage(standing, m_config, error, &refusal);
     if (!m_releaseChecked) {
         notice(trf("no new unit is started: %s", error));
         if (!refusal.reason.empty()) recordRefusal(refusal);

@@ -335,7 +335,7 @@ void StationWindow::changePackage()
     std::string error;
     // A refused package is not loaded: the box says why, and the running package stays.
     PackageRefusal refusal;
-    const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, error, &refusal);
+    const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, m_session.config(), error, &refusal);
     if (!package) {
         m_session.recordRefusal(refusal);
         // The refusal may quote the package's control file: plain text, never markup.

@@ -59,9 +59,9 @@ int main(int argc, char** argv)
         std::puts("vlx730-station " VLX_VERSION);
         return 0;
     }
-    std::vector<std::string> warnings;
-    const bool releaseSettings = readStationReleaseSettings(*opts, warnings, error);
-    for (const auto& w : warnings) say(w);
+    StationConfig config = readStationConfig();
+    for (const auto& w : config.warnings) say(w);
+    const bool releaseSettings = readStationReleaseSettings(*opts, config, error);
     if (!releaseSettings) {
         say(error);
         return 2;
@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("com.halvik.vlx730-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/station/icon.png")));
 
-    StationSession session(*opts);
+    StationSession session(*opts, config);
     if (!session.openHistory(error)) {
         say(error);
         return 2;
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     }
     if (!folder.empty()) {
         PackageRefusal refusal;
-        package = loadStationPackage(folder, opts->trustedKeysDir, error, &refusal);
+        package = loadStationPackage(folder, opts->trustedKeysDir, config, error, &refusal);
         if (!package) {
             session.recordRefusal(refusal);
             say(error);

@@ -42,7 +42,7 @@ std::optional<std::string> plantConnection(const TerminalOptions& opts, std::str
 {
     if (!opts.server.empty()) return opts.server;
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    const HistoryServerSetting setting = machineHistoryServer(warnings);
     for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
     if (setting.connection.empty()) {
         error = "history: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
@@ -102,7 +102,7 @@ int flush(const TerminalOptions& opts)
 {
     std::string error;
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    const HistoryServerSetting setting = machineHistoryServer(warnings);
     for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
     if (setting.connection.empty()) {
         std::fprintf(stderr, "vlx730-update: history --flush: no plant server is set (VLX730_HISTORY_SERVER or "

@@ -1,5 +1,7 @@
 #include "ui/terminal/ReleaseCommand.h"
 
+#include "cmdline/OptionTable.h"
+#include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "station/HistoryServerSetting.h"
 #include "trust/PackagePolicy.h"
@@ -28,25 +30,11 @@ const char kUsage[] =
     "                             [--pause-at X%/N] [--trusted-keys DIR] [--testing]\n"
     "       vlx730-update release [--server URL] list [--json]\n"
     "       vlx730-update release [--server URL] pause|resume|withdraw ID\n"
-    "\n"
+    "\n";
+
+const char kIntro[] =
     "release: the firmware releases on the plant's PostgreSQL server, which stations that\n"
-    "follow the server install.\n"
-    "  --server URL        the plant's server (default: the history server of this machine:\n"
-    "                      $VLX730_HISTORY_SERVER, else history-server in station.conf)\n"
-    "  publish             check the package's signature with the trusted keys, then store it as\n"
-    "                      a release (a package signed by no trusted key is refused)\n"
-    "  --package DIR       the package folder (UpDateMng.txt, the image, SHA256SUMS, SHA256SUMS.minisig)\n"
-    "  --group G[,G...]    the station groups the release is for\n"
-    "  --percent P         only P % of those stations take it (default 100)\n"
-    "  --pause-at X%/N     the server pauses it once at least X % of at least N runs failed\n"
-    "                      (both given: 5% alone is refused)\n"
-    "  --trusted-keys DIR  the only folder of trusted keys (default /etc/vlx730/trusted-keys and\n"
-    "                      /usr/share/vlx730/trusted-keys)\n"
-    "  --testing           store it as `testing`: no station takes it until `resume ID`\n"
-    "  list                every release: its state, the stations following it, its runs\n"
-    "  pause ID            stations start no new unit with it\n"
-    "  resume ID           a paused or testing release is released (again)\n"
-    "  withdraw ID         for good: stations stop and delete their copy\n";
+    "follow the server install.\n";
 
 // A number with nothing after it, within [low, high].
 std::optional<double> numberIn(const std::string& text, double low, double high)
@@ -100,76 +88,103 @@ struct Options {
     ReleasePlan plan;
     std::string trustedKeysDir;
     std::optional<int64_t> id;
+    std::vector<std::string> words;   // the command and its ID, as given
+    bool percentGiven = false;
+    bool pauseGiven = false;
     bool json = false;
     bool help = false;
 };
 
+using Option = vlxcli::Option<Options>;
+
+// A command word as --help lists it; the table's `word` takes it.
+Option command(const char* name, const char* value, const char* help)
+{
+    return {name, value, help};
+}
+
+const vlxcli::OptionTable<Options>& releaseOptionTable()
+{
+    static const vlxcli::OptionTable<Options> table = [] {
+        vlxcli::OptionTable<Options> t;
+        t.options = {
+            vlxcli::text("--server", "URL", &Options::server,
+                         "the plant's server (default: the history server of this machine:\n"
+                         "$VLX730_HISTORY_SERVER, else history-server in station.conf)"),
+            command("publish", nullptr,
+                    "check the package's signature with the trusted keys, then store it as\n"
+                    "a release (a package signed by no trusted key is refused)"),
+            vlxcli::text("--package", "DIR", &Options::packageDir,
+                         "the package folder (UpDateMng.txt, the image, SHA256SUMS, SHA256SUMS.minisig)"),
+            vlxcli::valued<Options>("--group", "G[,G...]", "the station groups the release is for",
+                                    [](Options& o, const std::string& v, const vlxcli::Wording&) {
+                                        for (size_t at = 0; at <= v.size();) {
+                                            const size_t comma = std::min(v.find(',', at), v.size());
+                                            const std::string group = v.substr(at, comma - at);
+                                            if (!isGroupName(group))
+                                                return "release: --group: \"" + group +
+                                                       "\" is no group name (1 to 64 letters, digits, - _ .)";
+                                            o.groups.push_back(group);
+                                            at = comma + 1;
+                                        }
+                                        return std::string();
+                                    }),
+            vlxcli::valued<Options>("--percent", "P", "only P % of those stations take it (default 100)",
+                                    [](Options& o, const std::string& v, const vlxcli::Wording&) {
+                                        const auto p = numberIn(v, 0, 100);
+                                        if (!p || *p != std::floor(*p))
+                                            return "release: --percent wants a whole number from 0 to 100: " + v;
+                                        o.plan.percent = static_cast<int>(*p);
+                                        o.percentGiven = true;
+                                        return std::string();
+                                    }),
+            vlxcli::valued<Options>("--pause-at", "X%/N",
+                                    "the server pauses it once at least X % of at least N runs failed\n"
+                                    "(both given: 5% alone is refused)",
+                                    [](Options& o, const std::string& v, const vlxcli::Wording&) {
+                                        const auto pause = parsePauseAt(v);
+                                        if (!pause)
+                                            return "release: --pause-at wants X%/N (above 0 up to 100 %, at most two "
+                                                   "decimals; N a whole number from 1), as 5%/20: " + v;
+                                        o.plan.pausePercent = pause->first;
+                                        o.plan.pauseMinRuns = pause->second;
+                                        o.pauseGiven = true;
+                                        return std::string();
+                                    }),
+            vlxcli::text("--trusted-keys", "DIR", &Options::trustedKeysDir,
+                         "the only folder of trusted keys (default /etc/vlx730/trusted-keys and\n"
+                         "/usr/share/vlx730/trusted-keys)"),
+            {"--testing", nullptr, "store it as `testing`: no station takes it until `resume ID`",
+             vlxcli::Takes::Nothing,
+             [](Options& o, const std::string*, const vlxcli::Wording&) {
+                 o.plan.testing = true;
+                 return std::string();
+             }},
+            command("list", nullptr, "every release: its state, the stations following it, its runs"),
+            command("pause", "ID", "stations start no new unit with it"),
+            command("resume", "ID", "a paused or testing release is released (again)"),
+            command("withdraw", "ID", "for good: stations stop and delete their copy"),
+            vlxcli::flag("--json", &Options::json, nullptr),
+            vlxcli::helpOption<Options>(nullptr),
+        };
+        t.word = [](Options& o, const std::string& word) {
+            o.words.push_back(word);
+            return std::string();
+        };
+        // The errors of this command are in English whatever the locale (no catalog holds them).
+        t.unknownArgument = "release: unknown argument: %s";
+        t.needsValue = "release: %s needs a value";
+        return t;
+    }();
+    return table;
+}
+
 std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
 {
     Options o;
-    const auto value = [&](size_t& i) -> std::optional<std::string> {
-        if (i + 1 >= args.size()) {
-            error = "release: " + args[i] + " needs a value";
-            return std::nullopt;
-        }
-        return args[++i];
-    };
-    std::vector<std::string> positional;
-    bool percentGiven = false, pauseGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--testing") {
-            o.plan.testing = true;
-        } else if (a == "--server" || a == "--package" || a == "--trusted-keys") {
-            const auto v = value(i);
-            if (!v) return std::nullopt;
-            (a == "--server" ? o.server : a == "--package" ? o.packageDir : o.trustedKeysDir) = *v;
-        } else if (a == "--group") {
-            const auto v = value(i);
-            if (!v) return std::nullopt;
-            for (size_t at = 0; at <= v->size();) {
-                const size_t comma = std::min(v->find(',', at), v->size());
-                const std::string group = v->substr(at, comma - at);
-                if (!isGroupName(group)) {
-                    error = "release: --group: \"" + group + "\" is no group name (1 to 64 letters, digits, - _ .)";
-                    return std::nullopt;
-                }
-                o.groups.push_back(group);
-                at = comma + 1;
-            }
-        } else if (a == "--percent") {
-            const auto v = value(i);
-            if (!v) return std::nullopt;
-            const auto p = numberIn(*v, 0, 100);
-            if (!p || *p != std::floor(*p)) {
-                error = "release: --percent wants a whole number from 0 to 100: " + *v;
-                return std::nullopt;
-            }
-            o.plan.percent = static_cast<int>(*p);
-            percentGiven = true;
-        } else if (a == "--pause-at") {
-            const auto v = value(i);
-            if (!v) return std::nullopt;
-            const auto pause = parsePauseAt(*v);
-            if (!pause) {
-                error = "release: --pause-at wants X%/N (above 0 up to 100 %, at most two decimals; N a whole number from 1), as 5%/20: " + *v;
-                return std::nullopt;
-            }
-            o.plan.pausePercent = pause->first;
-            o.plan.pauseMinRuns = pause->second;
-            pauseGiven = true;
-        } else if (!a.empty() && a[0] == '-') {
-            error = "release: unknown argument: " + a;
-            return std::nullopt;
-        } else {
-            positional.push_back(a);
-        }
-    }
+    if (!vlxcli::parseOptions(releaseOptionTable(), args, 0, o, error)) return std::nullopt;
     if (o.help) return o;
+    const std::vector<std::string>& positional = o.words;
     if (positional.empty()) {
         error = "release needs publish, list, pause ID, resume ID or withdraw ID";
         return std::nullopt;
@@ -192,7 +207,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             return std::nullopt;
         }
     }
-    if (!publish && (!o.packageDir.empty() || !o.groups.empty() || percentGiven || pauseGiven || o.plan.testing ||
+    if (!publish && (!o.packageDir.empty() || !o.groups.empty() || o.percentGiven || o.pauseGiven || o.plan.testing ||
                      !o.trustedKeysDir.empty())) {
         error = "release " + o.command + ": --package, --group, --percent, --pause-at, --trusted-keys and --testing "
                                          "belong to publish";
@@ -211,7 +226,7 @@ std::optional<std::string> serverConnection(const Options& o, std::string& error
 {
     if (!o.server.empty()) return o.server;
     std::vector<std::string> warnings;
-    const HistoryServerSetting setting = findHistoryServer(std::nullopt, warnings);
+    const HistoryServerSetting setting = machineHistoryServer(warnings);
     for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
     if (setting.connection.empty()) {
         error = "release: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
@@ -349,7 +364,11 @@ std::string releaseJson(const ReleaseSummary& r)
     return picojson::value(o).serialize();
 }
 
-std::string releaseUsage() { return kUsage; }
+std::string releaseUsage()
+{
+    // The usage lines name the command and its options, which stay as they are in every language.
+    return kUsage + vlx::Translate(kIntro) + vlxcli::optionHelp(releaseOptionTable().options);
+}
 
 int runReleaseCommand(const std::vector<std::string>& args)
 {
@@ -360,7 +379,7 @@ int runReleaseCommand(const std::vector<std::string>& args)
         return kRefused;
     }
     if (o->help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(releaseUsage().c_str(), stdout);
         return kDone;
     }
     // The package is checked before the server is asked anything.

@@ -1,13 +1,14 @@
 #include "ui/terminal/TerminalOptions.h"
 
+#include "cmdline/OptionValues.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
 #include "station/SharedStationOptions.h"
 #include "ui/terminal/HistoryCommand.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -44,40 +45,15 @@ const char kOutro[] =
     "During the transfer, the restart and the read-back a first interrupt only warns; a second\n"
     "one within 5 s aborts; Ctrl-Z only warns. Hang-ups and a closed output never stop a run.\n";
 
-template <typename Count>
-bool parseCount(const std::string& text, Count& out)
-{
-    Count value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < 0) return false;
-    out = value;
-    return true;
-}
-
-bool isHexText(const std::string& text, size_t length)
-{
-    if (text.size() != length) return false;
-    for (const char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 std::string lowercase(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-void appendTable(std::string& text, const std::vector<TerminalOptionEntry>& table)
+void appendTable(std::string& text, const vlxcli::OptionTable<TerminalOptions>& table)
 {
-    text += vlx::optionHelpLines(table, [](const char* help) { return vlx::Translate(help); });
-}
-
-// "-h", "--json": an option rather than a value; "-3" is a (negative) value.
-bool looksLikeOption(const std::string& arg)
-{
-    return arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
+    text += vlxcli::optionHelp(table.options);
 }
 
 int digitsAt(const std::string& s, size_t pos, size_t count)
@@ -91,101 +67,246 @@ int digitsAt(const std::string& s, size_t pos, size_t count)
     return value;
 }
 
-// `verify --package DIR [--trusted-keys DIR] [--json] [--help]`.
-std::optional<TerminalOptions> parseVerifyOptions(const std::vector<std::string>& args, std::string& error)
+using Option = vlxcli::Option<TerminalOptions>;
+using vlxcli::Wording;
+
+// A whole number within [low, high]; nothing for any other text.
+template <typename Field> std::optional<Field> numberIn(const std::string& v, int64_t low, int64_t high)
 {
-    TerminalOptions opts;
-    opts.verifyCommand = true;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            opts.help = true;
-        } else if (a == "--json") {
-            opts.json = true;
-        } else if (a == "--package" || a == "--trusted-keys") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
-                return std::nullopt;
-            }
-            (a == "--package" ? opts.packageDir : opts.trustedKeysDir) = args[++i];
-        } else {
-            error = vlx::formatNarrow(vlx::Translate("verify: unknown argument: %s").c_str(), a.c_str());
-            return std::nullopt;
-        }
-    }
-    if (!opts.help && opts.packageDir.empty()) {
-        error = vlx::Translate("verify needs --package DIR");
-        return std::nullopt;
-    }
-    return opts;
+    const auto n = vlxcli::wholeNumber(v);
+    if (!n || *n < low || *n > high) return std::nullopt;
+    return static_cast<Field>(*n);
+}
+
+// --gang [N]: the count is optional: "--gang" alone (or before another option) means 8. Any
+// other word after it is taken as the count, so that "--gang abc" says what is wrong.
+Option gangOption()
+{
+    Option gang{"--gang", "[N]",
+                "with --station: update up to N units at once (1 to 32, default 8),\n"
+                "each as soon as it is plugged in, each in a process of its own",
+                vlxcli::Takes::MaybeValue,
+                [](TerminalOptions& o, const std::string* v, const Wording& w) {
+                    o.gang = kDefaultGang;
+                    if (!v) return std::string();
+                    const auto n = numberIn<int>(*v, 1, kMaxGang);
+                    if (!n) return w("--gang needs a number of units from 1 to %s, got \"%s\"", std::to_string(kMaxGang), *v);
+                    o.gang = *n;
+                    return std::string();
+                }};
+    gang.takesNext = [](const std::string& next) { return !vlxcli::looksLikeOption(next); };
+    return gang;
+}
+
+// A whole number of 1 or more for a worker's own options.
+template <typename Field> Option positiveOption(const char* name, Field TerminalOptions::*field)
+{
+    return vlxcli::valued<TerminalOptions>(name, "N", nullptr, [name, field](TerminalOptions& o, const std::string& v,
+                                                                             const Wording& w) {
+        const auto n = numberIn<Field>(v, 1, std::numeric_limits<Field>::max());
+        if (!n) return w("%s needs a whole number of 1 or more", name);
+        o.*field = *n;
+        return std::string();
+    });
+}
+
+// The options of the history command that the update run refuses by name rather than as
+// unknown (see the rules), in the order history --help lists them.
+std::vector<Option> historyListingOptions()
+{
+    Option server{"--server", "[URL]", "list the plant's server instead of the local history", vlxcli::Takes::MaybeValue,
+                  [](TerminalOptions& o, const std::string* v, const Wording& w) {
+                      if (!v) o.serverFromSettings = true;
+                      else if (v->empty()) return w("--server needs the plant's server (a libpq connection string or URI)");
+                      else o.server = *v;
+                      return std::string();
+                  }};
+    server.takesNext = [](const std::string& next) { return next.rfind("--", 0) != 0; };
+    return {
+        vlxcli::valued<TerminalOptions>(
+            "--since", "DATE",
+            "only records that started at or after DATE (ISO 8601 date or\n"
+            "date-time, UTC)",
+            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                const auto since = normaliseUtcTime(v);
+                if (!since)
+                    return w("--since needs an ISO 8601 date or date-time in UTC (e.g. 2026-12-16 or "
+                             "2026-12-16T06:30:00Z), got \"%s\"", v);
+                o.since = *since;
+                return std::string();
+            }),
+        vlxcli::text("--host", "HOST", &TerminalOptions::host, "only the records of this station host"),
+        vlxcli::flag("--failed", &TerminalOptions::failedOnly, "only runs that ended without a confirmed update"),
+        vlxcli::flag("--csv", &TerminalOptions::csv, "the records as CSV, the file the station window exports"),
+        server,
+        vlxcli::flag("--spool", &TerminalOptions::spool, "list the local records not yet forwarded to the plant's server"),
+        vlxcli::flag("--retry", &TerminalOptions::retry,
+                     "with --spool: send the records the plant's server rejected again\n"
+                     "(--spool lists them with its reason)"),
+        vlxcli::flag("--flush", &TerminalOptions::flush, "send the waiting records to the plant's server now"),
+    };
+}
+
+// The rules of the history listing, which the update run keeps too.
+const std::vector<vlxcli::OptionRule> kListingRules = {
+    vlxcli::excludes({"--spool"}, {"--server"}, "--server and --spool exclude each other"),
+    vlxcli::needs({"--retry"}, {"--spool"}, "--retry belongs to --spool"),
+    vlxcli::excludes({"--flush"}, {"--spool", "--server"},
+                     "--flush sends the waiting records; it lists nothing (without --server and --spool)"),
+};
+
+template <typename... Lists> std::vector<vlxcli::OptionRule> joined(const Lists&... lists)
+{
+    std::vector<vlxcli::OptionRule> all;
+    (all.insert(all.end(), lists.begin(), lists.end()), ...);
+    return all;
 }
 
 } // namespace
 
-const std::vector<TerminalOptionEntry>& terminalOptionTable()
+const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
 {
-    static const std::vector<TerminalOptionEntry> table = {
-        {"--package", "DIR", "the update package folder (UpDateMng.txt, the image, LogMonitor);\n"
-                             "default: the program's own folder"},
-        {"--json", nullptr, "end the output with one JSON line: control, port, status, serial,\n"
-                            "serial_hex, advisory, boxes, area, history, check, record, reason"},
-        {"--verify-retries", "N", "without a terminal on stdin: answer Yes to the first N questions\n"
-                                  "to repeat the version check, then No (default 0)"},
-        {"--check-retries", "N", "the same for the settings-check questions (default 0)"},
-        {"--serial", "HEX", "update only the unit with this serial number (8 hexadecimal digits),\n"
-                            "even when other units are attached"},
-        {"--station", nullptr, "update unit after unit as they are plugged in, each plugging once,\n"
-                               "until interrupted; then print a summary"},
-        {"--gang", "[N]", "with --station: update up to N units at once (1 to 32, default 8),\n"
-                          "each as soon as it is plugged in, each in a process of its own"},
-        {"--history", "PATH", "the history database (default $XDG_STATE_HOME/vlx730/history.db)"},
-        {"--no-history", nullptr, "record no history"},
-        {"--history-server", "URL", "forward every record to the plant's PostgreSQL server (a libpq\n"
-                                    "connection string or postgresql:// URI); default\n"
-                                    "$VLX730_HISTORY_SERVER, else history-server in station.conf"},
-        {"--release-from-server", nullptr, "with --station: install the release the plant's server holds for\n"
-                                           "the station's group, checked with the trusted keys"},
-        {"--group", "G", "the station's group (default: group in station.conf)"},
-        {"--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)"},
-        {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
-                                  "and /usr/share/vlx730/trusted-keys)"},
-        {"--allow-downgrade", nullptr, "send a package older than the unit's firmware (refused otherwise);\n"
-                                       "the record keeps who allowed it"},
-        {"--progress", "json", "write one JSON object per event of the run to stderr"},
-        {"--help", nullptr, "print this text and exit"},
-        {"--version", nullptr, "print the version and exit"},
-    };
+    static const vlxcli::OptionTable<TerminalOptions> table = [] {
+        const SharedStationOptionSet<TerminalOptions> shared;
+        vlxcli::OptionTable<TerminalOptions> t;
+        t.options = {
+            shared.package,
+            vlxcli::flag("--json", &TerminalOptions::json,
+                         "end the output with one JSON line: control, port, status, serial,\n"
+                         "serial_hex, advisory, boxes, area, history, check, record, reason"),
+            shared.verifyRetries,
+            shared.checkRetries,
+            vlxcli::valued<TerminalOptions>(
+                "--serial", "HEX",
+                "update only the unit with this serial number (8 hexadecimal digits),\n"
+                "even when other units are attached",
+                [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                    if (!vlxcli::isHexText(v, 8))
+                        return w("--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), "
+                                 "got \"%s\"", v);
+                    o.serial = v;
+                    return std::string();
+                }),
+            vlxcli::flag("--station", &TerminalOptions::station,
+                         "update unit after unit as they are plugged in, each plugging once,\n"
+                         "until interrupted; then print a summary"),
+            gangOption(),
+            shared.history,
+            shared.noHistory,
+            shared.historyServer,
+            shared.releaseFromServer,
+            shared.group,
+            vlxcli::valued<TerminalOptions>("--expect-sha256", "HEX", "refuse an image whose SHA-256 differs (nothing is sent)",
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                if (!vlxcli::isHexText(v, 64))
+                                                    return w("--expect-sha256 needs 64 hexadecimal digits (as sha256sum "
+                                                             "prints them)");
+                                                o.expectSha256 = lowercase(v);
+                                                return std::string();
+                                            }),
+            shared.trustedKeys,
+            shared.allowDowngrade,
+            vlxcli::valued<TerminalOptions>("--progress", "json", "write one JSON object per event of the run to stderr",
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                if (v != "json")
+                                                    return w("--progress knows only the format json, got \"%s\"", v);
+                                                o.progressJson = true;
+                                                return std::string();
+                                            }),
+        };
+        vlxcli::addHelpAndVersion(t.options);
+        const std::vector<Option> workers = {
+            // A gang station starts its workers with these; they stay out of the usage text.
+            vlxcli::valued<TerminalOptions>("--slot", "K", nullptr,
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                const auto n = numberIn<int>(v, 1, kMaxGang);
+                                                if (!n)
+                                                    return w("--slot needs a slot number from 1 to %s, got \"%s\"",
+                                                             std::to_string(kMaxGang), v);
+                                                o.slot = *n;
+                                                return std::string();
+                                            }),
+            positiveOption("--attempt", &TerminalOptions::attempt),
+            // A following gang station tells each worker the release whose image it hands it,
+            // for the run's record.
+            positiveOption("--release-id", &TerminalOptions::releaseId),
+            vlxcli::valued<TerminalOptions>("--image-fd", "FD", nullptr,
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                const auto n = numberIn<int>(v, 3, std::numeric_limits<int>::max());
+                                                if (!n) return w("%s needs a descriptor number above 2", "--image-fd");
+                                                o.imageFd = *n;
+                                                return std::string();
+                                            }),
+        };
+        t.options.insert(t.options.end(), workers.begin(), workers.end());
+        for (Option listing : historyListingOptions()) {
+            listing.help = nullptr;
+            t.options.push_back(listing);
+        }
+        const std::vector<vlxcli::OptionRule> own = {
+            vlxcli::elsewhere({"--since"}, "--since belongs to the history command"),
+            vlxcli::needs({"--release-from-server"}, {"--station"}, "--release-from-server belongs to --station"),
+            vlxcli::needs({"--gang"}, {"--station"}, "--gang belongs to --station"),
+            vlxcli::excludes({"--serial"}, {"--gang"},
+                             "--serial and --gang exclude each other: a gang station takes every unit plugged in"),
+            vlxcli::excludes({"--image-fd"}, {"--station"},
+                             "--image-fd belongs to a gang station's workers; a station reads its image itself"),
+            vlxcli::excludes({"--release-id"}, {"--station"},
+                             "--release-id names the release of one run; a station follows the server itself"),
+            vlxcli::excludes({"--slot"}, {"--station"},
+                             "--slot names the slot of one run; a station gives its workers their slots"),
+            vlxcli::elsewhere({"--server", "--spool", "--host", "--failed"},
+                              "--server, --spool, --host and --failed belong to the history command"),
+        };
+        t.rules = joined(own, kListingRules, sharedStationRules());
+        return t;
+    }();
     return table;
 }
 
-const std::vector<TerminalOptionEntry>& historyOptionTable()
+const vlxcli::OptionTable<TerminalOptions>& historyOptionTable()
 {
-    static const std::vector<TerminalOptionEntry> table = {
-        {"--json", nullptr, "one JSON object per record"},
-        {"--serial", "HEX", "only the records of this unit"},
-        {"--since", "DATE", "only records that started at or after DATE (ISO 8601 date or\n"
-                            "date-time, UTC)"},
-        {"--host", "HOST", "only the records of this station host"},
-        {"--failed", nullptr, "only runs that ended without a confirmed update"},
-        {"--csv", nullptr, "the records as CSV, the file the station window exports"},
-        {"--server", "[URL]", "list the plant's server instead of the local history"},
-        {"--spool", nullptr, "list the local records not yet forwarded to the plant's server"},
-        {"--retry", nullptr, "with --spool: send the records the plant's server rejected again\n"
-                             "(--spool lists them with its reason)"},
-        {"--flush", nullptr, "send the waiting records to the plant's server now"},
-        {"--history", "PATH", "the history database to read"},
-    };
+    static const vlxcli::OptionTable<TerminalOptions> table = [] {
+        vlxcli::OptionTable<TerminalOptions> t;
+        t.options = {
+            vlxcli::flag("--json", &TerminalOptions::json, "one JSON object per record"),
+            vlxcli::valued<TerminalOptions>("--serial", "HEX", "only the records of this unit",
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                if (!isSerialFilter(v))
+                                                    return w("history: --serial needs a serial number of 1 to 8 "
+                                                             "hexadecimal digits (e.g. 00012AB3 or 12ab3), got \"%s\"", v);
+                                                o.serial = v;
+                                                return std::string();
+                                            }),
+        };
+        for (const Option& listing : historyListingOptions()) t.options.push_back(listing);
+        t.options.push_back(vlxcli::text("--history", "PATH", &TerminalOptions::historyPath, "the history database to read"));
+        t.options.push_back(vlxcli::helpOption<TerminalOptions>(nullptr));
+        t.rules = kListingRules;
+        t.unknownArgument = "history: unknown argument: %s";
+        return t;
+    }();
     return table;
 }
 
-const std::vector<TerminalOptionEntry>& verifyOptionTable()
+const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable()
 {
-    static const std::vector<TerminalOptionEntry> table = {
-        {"--package", "DIR", "the package folder to check"},
-        {"--trusted-keys", "DIR", "trust the *.pub keys of DIR only (default: /etc/vlx730/trusted-keys\n"
-                                  "and /usr/share/vlx730/trusted-keys)"},
-        {"--json", nullptr, "the result as one JSON object"},
-    };
+    static const vlxcli::OptionTable<TerminalOptions> table = [] {
+        vlxcli::OptionTable<TerminalOptions> t;
+        t.options = {
+            vlxcli::valued<TerminalOptions>("--package", "DIR", "the package folder to check",
+                                            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                                if (v.empty()) return w("%s needs a value", "--package");
+                                                o.packageDir = v;
+                                                return std::string();
+                                            }),
+            SharedStationOptionSet<TerminalOptions>().trustedKeys,
+            vlxcli::flag("--json", &TerminalOptions::json, "the result as one JSON object"),
+            vlxcli::helpOption<TerminalOptions>(nullptr),
+        };
+        t.unknownArgument = "verify: unknown argument: %s";
+        return t;
+    }();
     return table;
 }
 
@@ -266,234 +387,16 @@ std::optional<std::string> normaliseUtcTime(const std::string& text)
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error)
 {
     TerminalOptions opts;
-    size_t i = 0;
-    if (!args.empty() && args[0] == "history") {
-        opts.historyCommand = true;
-        i = 1;
-    }
-    if (!args.empty() && args[0] == "verify") return parseVerifyOptions(args, error);
-    for (; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        auto allowedInHistory = [&] {
-            return a == "--json" || a == "--serial" || a == "--since" || a == "--history" || a == "--server" ||
-                   a == "--host" || a == "--failed" || a == "--csv" || a == "--spool" || a == "--retry" || a == "--flush";
-        };
-        if (opts.historyCommand && (a == "--help" || a == "-h")) {
-            opts.help = true;
-            continue;
-        }
-        if (opts.historyCommand && !allowedInHistory()) {
-            error = vlx::formatNarrow(vlx::Translate("history: unknown argument: %s").c_str(), a.c_str());
-            return std::nullopt;
-        }
-        if (a == "--json") {
-            opts.json = true;
-        } else if (a == "--help" || a == "-h") {
-            opts.help = true;
-        } else if (a == "--version") {
-            opts.version = true;
-        } else if (a == "--station") {
-            opts.station = true;
-        } else if (a == "--gang") {
-            // The count is optional: "--gang" alone (or before another option) means 8. Any
-            // other word after it is taken as the count, so that "--gang abc" says what is wrong.
-            opts.gang = kDefaultGang;
-            if (i + 1 < args.size() && !looksLikeOption(args[i + 1])) {
-                if (!parseCount(args[++i], opts.gang) || opts.gang < 1 || opts.gang > kMaxGang) {
-                    error = vlx::formatNarrow(vlx::Translate("--gang needs a number of units from 1 to %s, got \"%s\"").c_str(),
-                                              std::to_string(kMaxGang).c_str(), args[i].c_str());
-                    return std::nullopt;
-                }
-            }
-        } else if (a == "--slot") {
-            // --slot and --attempt are the gang station's own: it starts its workers with them.
-            // They stay out of the usage text.
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (!parseCount(*v, opts.slot) || opts.slot < 1 || opts.slot > kMaxGang) {
-                error = vlx::formatNarrow(vlx::Translate("--slot needs a slot number from 1 to %s, got \"%s\"").c_str(),
-                                          std::to_string(kMaxGang).c_str(), v->c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--attempt") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (!parseCount(*v, opts.attempt) || opts.attempt < 1) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--release-id") {
-            // A following gang station tells each worker the release whose image it hands it,
-            // for the run's record; kept out of the usage text with --slot.
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (!parseCount(*v, opts.releaseId) || opts.releaseId < 1) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 1 or more").c_str(), a.c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--allow-downgrade") {
-            opts.allowDowngrade = true;
-        } else if (a == "--no-history") {
-            opts.noHistory = true;
-        } else if (a == "--failed") {
-            opts.failedOnly = true;
-        } else if (a == "--csv") {
-            opts.csv = true;
-        } else if (a == "--spool") {
-            opts.spool = true;
-        } else if (a == "--retry") {
-            opts.retry = true;
-        } else if (a == "--flush") {
-            opts.flush = true;
-        } else if (a == "--server" && (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)) {
-            opts.serverFromSettings = true;
-        } else if (a == "--history-server" || a == "--server" || a == "--host") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (a == "--history-server") opts.historyServer = *v;
-            else if (a == "--server" && v->empty()) {
-                error = vlx::Translate("--server needs the plant's server (a libpq connection string or URI)");
-                return std::nullopt;
-            } else (a == "--server" ? opts.server : opts.host) = *v;
-        } else if (a == "--package" || a == "--history") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            (a == "--package" ? opts.packageDir : opts.historyPath) = *v;
-        } else if (a == "--verify-retries" || a == "--check-retries") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            int& target = a == "--verify-retries" ? opts.verifyRetries : opts.checkRetries;
-            if (!parseCount(*v, target)) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a whole number of 0 or more").c_str(), a.c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--release-from-server") {
-            opts.releaseFromServer = true;
-        } else if (a == "--group") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            opts.group = *v;
-        } else if (a == "--serial") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (opts.historyCommand && !isSerialFilter(*v)) {
-                error = vlx::formatNarrow(
-                    vlx::Translate("history: --serial needs a serial number of 1 to 8 hexadecimal digits (e.g. "
-                                   "00012AB3 or 12ab3), got \"%s\"").c_str(),
-                    v->c_str());
-                return std::nullopt;
-            }
-            if (!opts.historyCommand && !isHexText(*v, 8)) {
-                error = vlx::formatNarrow(
-                    vlx::Translate("--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), "
-                                   "got \"%s\"").c_str(),
-                    v->c_str());
-                return std::nullopt;
-            }
-            opts.serial = *v;
-        } else if (a == "--expect-sha256") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (!isHexText(*v, 64)) {
-                error = vlx::Translate("--expect-sha256 needs 64 hexadecimal digits (as sha256sum prints them)");
-                return std::nullopt;
-            }
-            opts.expectSha256 = lowercase(*v);
-        } else if (a == "--trusted-keys") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (v->empty()) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a value").c_str(), a.c_str());
-                return std::nullopt;
-            }
-            opts.trustedKeysDir = *v;
-        } else if (a == "--image-fd") {
-            // Given by a gang station to its workers only, so it is not in the usage text.
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (!parseCount(*v, opts.imageFd) || opts.imageFd <= 2) {
-                error = vlx::formatNarrow(vlx::Translate("%s needs a descriptor number above 2").c_str(), a.c_str());
-                return std::nullopt;
-            }
-        } else if (a == "--progress") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            if (*v != "json") {
-                error = vlx::formatNarrow(vlx::Translate("--progress knows only the format json, got \"%s\"").c_str(), v->c_str());
-                return std::nullopt;
-            }
-            opts.progressJson = true;
-        } else if (a == "--since") {
-            const auto* v = value();
-            if (!v) return std::nullopt;
-            const auto since = normaliseUtcTime(*v);
-            if (!since) {
-                error = vlx::formatNarrow(vlx::Translate("--since needs an ISO 8601 date or date-time in UTC (e.g. "
-                                                         "2026-12-16 or 2026-12-16T06:30:00Z), got \"%s\"")
-                                              .c_str(),
-                                          v->c_str());
-                return std::nullopt;
-            }
-            opts.since = *since;
-        } else {
-            error = vlx::formatNarrow(vlx::Translate("unknown argument: %s").c_str(), a.c_str());
-            return std::nullopt;
-        }
-    }
-    if (!opts.historyCommand && !opts.since.empty()) {
-        error = vlx::Translate("--since belongs to the history command");
+    const std::string command = args.empty() ? "" : args[0];
+    opts.historyCommand = command == "history";
+    opts.verifyCommand = command == "verify";
+    const auto& table = opts.historyCommand  ? historyOptionTable()
+                        : opts.verifyCommand ? verifyOptionTable()
+                                             : terminalOptionTable();
+    if (!vlxcli::parseOptions(table, args, opts.historyCommand || opts.verifyCommand ? 1 : 0, opts, error))
         return std::nullopt;
-    }
-    if (opts.releaseFromServer && !opts.station) {
-        error = vlx::Translate("--release-from-server belongs to --station");
-        return std::nullopt;
-    }
-    if (opts.gang > 0 && !opts.station) {
-        error = vlx::Translate("--gang belongs to --station");
-        return std::nullopt;
-    }
-    if (opts.gang > 0 && !opts.serial.empty()) {
-        error = vlx::Translate("--serial and --gang exclude each other: a gang station takes every unit plugged in");
-        return std::nullopt;
-    }
-    if (opts.imageFd >= 0 && opts.station) {
-        error = vlx::Translate("--image-fd belongs to a gang station's workers; a station reads its image itself");
-        return std::nullopt;
-    }
-    if (opts.releaseId > 0 && opts.station) {
-        error = vlx::Translate("--release-id names the release of one run; a station follows the server itself");
-        return std::nullopt;
-    }
-    if (opts.slot > 0 && opts.station) {
-        error = vlx::Translate("--slot names the slot of one run; a station gives its workers their slots");
-        return std::nullopt;
-    }
-    if (!opts.historyCommand && (opts.failedOnly || opts.spool || !opts.host.empty() || !opts.server.empty())) {
-        error = vlx::Translate("--server, --spool, --host and --failed belong to the history command");
-        return std::nullopt;
-    }
-    const bool plantListing = !opts.server.empty() || opts.serverFromSettings;
-    if (opts.spool && plantListing) {
-        error = vlx::Translate("--server and --spool exclude each other");
-        return std::nullopt;
-    }
-    if (opts.retry && !opts.spool) {
-        error = vlx::Translate("--retry belongs to --spool");
-        return std::nullopt;
-    }
-    if (opts.flush && (opts.spool || plantListing)) {
-        error = vlx::Translate("--flush sends the waiting records; it lists nothing (without --server and --spool)");
-        return std::nullopt;
-    }
-    if (std::string conflict = stationOptionConflict(sharedStationOptions(opts)); !conflict.empty()) {
-        error = std::move(conflict);
+    if (opts.verifyCommand && !opts.help && opts.packageDir.empty()) {
+        error = vlx::Translate("verify needs --package DIR");
         return std::nullopt;
     }
     return opts;

@@ -1,7 +1,7 @@
 #pragma once
 // Command line of vlx730-update: the update run (and station) options, the history command
 // and the verify command.
-#include "platform/ProgramInfo.h"
+#include "cmdline/OptionTable.h"
 
 #include <cstdint>
 #include <optional>
@@ -51,11 +51,11 @@ struct TerminalOptions {
     std::string group;
 };
 
-// One option of the command line, for parsing and for the usage text (and man pages).
-using TerminalOptionEntry = vlx::OptionHelp;
-const std::vector<TerminalOptionEntry>& terminalOptionTable();
-const std::vector<TerminalOptionEntry>& historyOptionTable();
-const std::vector<TerminalOptionEntry>& verifyOptionTable();
+// The tables of the command lines: the update run (and station), `history` and `verify`.
+// Each parses its arguments and writes its part of --help.
+const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable();
+const vlxcli::OptionTable<TerminalOptions>& historyOptionTable();
+const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable();
 
 // Parses the arguments (without argv[0]). On a usage error returns nothing and sets error
 // (one line, naming what is wrong).

@@ -16,6 +16,7 @@
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "station/ExitStatus.h"
+#include "platform/ShownText.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/WorkerReport.h"
@@ -107,11 +108,14 @@ UpdateProgram::~UpdateProgram()
 
 int UpdateProgram::run()
 {
+    m_config = readStationConfig();
+    // A gang's worker leaves station.conf's problems to its station, which read the same files.
+    if (m_opts.slot == 0)
+        for (const auto& warning : m_config.warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
     // A station told by station.conf to follow the server refuses a package of its own, as
-    // the station window does, before anything else is said.
+    // the station window does, before anything is done.
     if (m_opts.station && m_opts.imageFd < 0 && m_opts.slot <= 0) {
-        std::vector<std::string> reportedLater;
-        if (const auto choice = stationReleaseChoice(sharedStationOptions(m_opts), reportedLater);
+        if (const auto choice = stationReleaseChoice(sharedStationOptions(m_opts), m_config);
             !choice.conflict.empty()) {
             m_err.write(shownProgramLine(choice.conflict));
             return kExitRefused;
@@ -171,7 +175,7 @@ std::unique_ptr<RunHistory> UpdateProgram::openHistory(std::optional<std::string
 bool UpdateProgram::setUpForwarding()
 {
     std::vector<std::string> warnings;
-    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), warnings);
+    const StationHistoryPlan plan = planStationHistory(sharedStationOptions(m_opts), m_config, warnings);
     for (const auto& warning : warnings) m_err.write("vlx730-update: " + warning + "\n");
     if (!plan.problem.empty()) {
         m_err.write(shownProgramLine(stationHistoryProblem(plan, {})));
@@ -327,9 +331,7 @@ void UpdateProgram::noticeImageChange()
 bool UpdateProgram::applyVersionPolicy()
 {
     VersionPolicy& policy = m_dlg.m_versionPolicy;
-    // The files' problems were reported when the history server was looked for.
-    std::vector<std::string> reported;
-    const auto minimum = findStationSetting(kMinimumVersionKey, reported);
+    const auto minimum = m_config.find(kMinimumVersionKey);
     if (minimum) policy.minimumVersion = minimum->value;
     policy.allowDowngrade = m_opts.allowDowngrade;
     if (m_opts.allowDowngrade) policy.requestedBy = vlx::loginUserName();

@@ -9,6 +9,7 @@
 #include "station/StationForwarding.h"
 #include "station/ImageDigest.h"
 #include "station/SealedImage.h"
+#include "station/StationConfig.h"
 #include "station/StationHistoryPlan.h"
 #include "ui/terminal/InterruptPolicy.h"
 #include "ui/terminal/JsonProgress.h"
@@ -106,6 +107,7 @@ private:
     void printNotice(const std::string& line) { m_view.printNotice(line); }
 
     const TerminalOptions& m_opts;
+    StationConfig m_config;   // station.conf, read as the run starts
     GuardedOutput m_out;
     GuardedOutput m_err;
     TerminalView m_view;

@@ -26,11 +26,11 @@ bool UpdateProgram::startFollowingReleases()
 {
     if (!m_opts.station || m_opts.imageFd >= 0 || m_opts.slot > 0) return true;
     std::vector<std::string> warnings;
-    const StationReleaseChoice choice = stationReleaseChoice(sharedStationOptions(m_opts), warnings);
+    const StationReleaseChoice choice = stationReleaseChoice(sharedStationOptions(m_opts), m_config);
     if (!choice.follow) return true;
     const std::string& group = choice.group;
     std::string error;
-    auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_opts.trustedKeysDir, warnings, error);
+    auto settings = releaseFollowerSettings(group, m_opts.historyServer, m_config, m_opts.trustedKeysDir, warnings, error);
     for (const auto& warning : warnings) m_err.write(shownProgramLine(warning));
     if (!settings) {
         m_err.write(shownProgramLine(error));

@@ -228,6 +228,7 @@ StationCoreSettings UpdateProgram::gangSettings()
     StationCoreSettings settings;
     settings.options = sharedStationOptions(m_opts);
     settings.slots = m_opts.gang;
+    settings.config = &m_config;
     // The workers run this very program, not what its file holds after an upgrade.
     settings.program = ownProgram();
     settings.programFile = "/proc/self/exe";

@@ -1,0 +1,107 @@
+// The options vlx730-update --station --gang and vlx730-station share: each command line
+// gives both programs the same options, or the same error.
+#include "station/SharedStationOptions.h"
+#include "ui/station/StationOptions.h"
+#include "ui/terminal/TerminalOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// The shared options as one line, so that a case states them at a glance.
+std::string described(const SharedStationOptions& o)
+{
+    std::ostringstream out;
+    out << "package=" << o.packageDir << " follow=" << o.releaseFromServer << " history=" << o.historyPath
+        << " no-history=" << o.noHistory << " server=" << (o.historyServer ? "'" + *o.historyServer + "'" : "none")
+        << " retries=" << o.verifyRetries << "/" << o.checkRetries << " keys=" << o.trustedKeysDir
+        << " downgrade=" << o.allowDowngrade;
+    return out.str();
+}
+
+const std::string kDefaults = "package= follow=0 history= no-history=0 server=none retries=0/0 keys= downgrade=0";
+
+struct Case {
+    std::vector<std::string> args;
+    std::string expected;   // described() of the options, or the error
+};
+
+const Case kCases[] = {
+    {{}, kDefaults},
+    {{"--package", "pkg", "--history", "runs.db", "--history-server", "postgresql://plant/h", "--verify-retries", "2",
+      "--check-retries", "3", "--trusted-keys", "keys", "--allow-downgrade"},
+     "package=pkg follow=0 history=runs.db no-history=0 server='postgresql://plant/h' retries=2/3 keys=keys downgrade=1"},
+    {{"--release-from-server", "--group", "line3", "--no-history", "--history-server", ""},
+     "package= follow=1 history= no-history=1 server='' retries=0/0 keys= downgrade=0"},
+    // An empty value names nothing, so it breaks no rule.
+    {{"--no-history", "--history", ""}, "package= follow=0 history= no-history=1 server=none retries=0/0 keys= downgrade=0"},
+    {{"--release-from-server", "--package", ""}, "package= follow=1 history= no-history=0 server=none retries=0/0 keys= downgrade=0"},
+    // The last of an option given twice wins.
+    {{"--package", "a", "--package", "b"}, "package=b follow=0 history= no-history=0 server=none retries=0/0 keys= downgrade=0"},
+    {{"--history-server", "postgresql://plant/h", "--no-history"},
+     "--history-server needs the local history, which --no-history turns off"},
+    {{"--no-history", "--history", "runs.db"}, "--history and --no-history exclude each other"},
+    {{"--package", "pkg", "--release-from-server"}, "--release-from-server and --package exclude each other"},
+    {{"--trusted-keys", ""}, "--trusted-keys needs a value"},
+    {{"--package"}, "--package needs a value"},
+    {{"--verify-retries", "x"}, "--verify-retries needs a whole number of 0 or more"},
+    {{"--check-retries", "-1"}, "--check-retries needs a whole number of 0 or more"},
+    {{"--verify-retries", "99999999999"}, "--verify-retries needs a whole number of 0 or more"},
+    // A bad value is told before a broken rule.
+    {{"--no-history", "--history", "runs.db", "--check-retries", "+1"}, "--check-retries needs a whole number of 0 or more"},
+    {{"--no-such-option"}, "unknown argument: --no-such-option"},
+};
+
+std::string throughUpdate(const std::vector<std::string>& args)
+{
+    std::vector<std::string> line = {"--station", "--gang", "2"};
+    line.insert(line.end(), args.begin(), args.end());
+    std::string error;
+    const auto opts = ParseTerminalOptions(line, error);
+    return opts ? described(sharedStationOptions(*opts)) : error;
+}
+
+std::string throughStation(const std::vector<std::string>& args)
+{
+    std::string error;
+    const auto opts = parseStationOptions(args, error);
+    return opts ? described(sharedStationOptions(*opts)) : error;
+}
+
+TEST(SharedStationOptions, BothProgramsReadACommandLineAlike)
+{
+    for (const Case& c : kCases) {
+        std::string line;
+        for (const auto& a : c.args) line += "'" + a + "' ";
+        EXPECT_EQ(throughUpdate(c.args), c.expected) << "vlx730-update --station --gang 2 " << line;
+        EXPECT_EQ(throughStation(c.args), c.expected) << "vlx730-station " << line;
+    }
+}
+
+TEST(SharedStationOptions, BothProgramsTakeTheGroupTheyFollow)
+{
+    std::string error;
+    const auto update = ParseTerminalOptions({"--station", "--release-from-server", "--group", "line3"}, error);
+    ASSERT_TRUE(update) << error;
+    const auto station = parseStationOptions({"--release-from-server", "--group", "line3"}, error);
+    ASSERT_TRUE(station) << error;
+    EXPECT_EQ(update->group, "line3");
+    EXPECT_EQ(station->group, "line3");
+}
+
+// The conflict check others call on options they hold gives the rules' words.
+TEST(SharedStationOptions, ConflictOfHeldOptionsIsTheFirstRuleBroken)
+{
+    SharedStationOptions o;
+    EXPECT_EQ(stationOptionConflict(o), "");
+    o.noHistory = true;
+    o.historyServer = "";
+    EXPECT_EQ(stationOptionConflict(o), "");
+    o.historyPath = "runs.db";
+    o.historyServer = "postgresql://plant/h";
+    EXPECT_EQ(stationOptionConflict(o), "--history-server needs the local history, which --no-history turns off");
+}
+
+} // namespace
