@@ -156,6 +156,18 @@ protected:
         return bySerial;
     }
 
+    // Every record of the station's history, in order.
+    std::vector<RunRecord> allRecords()
+    {
+        std::string error;
+        auto history = RunHistory::open(m_history.string(), error);
+        EXPECT_TRUE(history) << error;
+        if (!history) return {};
+        auto all = history->list("", "", error);
+        EXPECT_TRUE(all) << error;
+        return all.value_or(std::vector<RunRecord>{});
+    }
+
     void writeImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
     {
         std::ofstream(path, std::ios::binary)
@@ -450,13 +462,8 @@ TEST_F(GangStation, EveryRecordOfTheStationCarriesItsLot)
     picojson::object summary;
     EXPECT_EQ(stop(summary), 0) << output();
 
-    std::string error;
-    auto history = RunHistory::open(m_history.string(), error);
-    ASSERT_TRUE(history) << error;
-    const auto all = history->list("", "", error);
-    ASSERT_TRUE(all) << error;
     std::multiset<std::string> outcomes;
-    for (const auto& r : *all) {
+    for (const auto& r : allRecords()) {
         outcomes.insert(r.serial + " " + r.outcome);
         EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
     }
