@@ -59,10 +59,9 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     settings.program = m_settings.program;
     settings.programFd = m_programFd;
     settings.workerArgs = stationWorkerArgs(m_settings.options);
-    settings.workerArgs.lot = lot();
     handOn(settings, image, fd);
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };
-    // Before workers start, they are given the lot set last, and the release to send.
+    // Before workers start, they are given the lot set last (newLot), and the release to send.
     settings.beforeWorkers = [this, follows = m_settings.follower != nullptr](GangSettings& s) {
         s.workerArgs.lot = lot();
         return !follows || releaseBeforeWorkers(s);
@@ -161,7 +160,7 @@ void StationCore::abortRunning(std::string notice)
 void StationCore::notify(std::string text)
 {
     if (m_gang) m_gang->notify(std::move(text));
-    else m_display->notice(text);
+    else if (m_display) m_display->notice(text);
 }
 
 bool StationCore::newLot(const std::string& lot)
