@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
@@ -11,8 +12,6 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -20,7 +19,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -293,25 +291,7 @@ void StationWindow::alarm()
 
 void StationWindow::showLog(int slot)
 {
-    const Tile& tile = tileWidget(slot)->tile();
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("slotLog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(slotName(slot) +
-                           (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") + shown(tile.run.serial)));
-    auto* box = new QVBoxLayout(dialog);
-    auto* text = new QPlainTextEdit(dialog);
-    text->setReadOnly(true);
-    QString all;
-    for (const auto& line : tile.log) all += QString::fromStdString(line) + QLatin1Char('\n');
-    if (all.isEmpty()) all = txt("No run in this slot yet.");
-    text->setPlainText(all);
-    box->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    box->addWidget(buttons);
-    dialog->resize(560, 420);
-    dialog->show();
+    openSlotLog(tileWidget(slot)->tile(), this);
 }
 
 void StationWindow::refreshControls()
