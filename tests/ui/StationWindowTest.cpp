@@ -7,6 +7,7 @@
 #include "station/RunHistory.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
+#include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
@@ -85,15 +86,13 @@ public:
     }
 };
 
-class StationWindowTest : public ::testing::Test {
+class StationWindowTest : public testsupport::StationTestBed {
 protected:
+    StationWindowTest() : StationTestBed("vlx-station-window") {}
+
     void SetUp() override
     {
-        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
-        std::ofstream(m_dir / "firm.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
-        for (const auto& [name, value] : m_bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("VLX730_TIME_SCALE", "100", 1);
+        prepareTheBench();
         m_opts.packageDir = m_dir.string();
         m_opts.gang = 4;
         m_opts.historyPath = m_history.string();
@@ -107,20 +106,6 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
     }
 
-    vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
-    {
-        return m_bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
-                                 u.serial = serial;
-                                 u.version = "0.90";
-                                 u.versionAfterRestart = "1.00";
-                             }),
-                             vlxsim::knobsWith([&](vlxsim::Knobs& k) {
-                                 k.restartDownMs = 100;
-                                 k.replyLatencyMs = 5;
-                                 if (edit) edit(k);
-                             }));
-    }
-
     QWidget* tile(StationWindow& w, int slot) { return w.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)); }
     // `recorder` sees every state the window's tiles show.
     void recordTiles(StationWindow& w, TileRecorder& recorder)
@@ -128,23 +113,13 @@ protected:
         for (int slot = 1; slot <= m_opts.gang; ++slot) tile(w, slot)->installEventFilter(&recorder);
     }
 
-    testsupport::ScratchFolder m_scratch{"vlx-station-window"};
-    const std::filesystem::path m_dir = m_scratch.path();
-    const std::filesystem::path m_history = m_dir / "history.db";
-    const std::vector<uint8_t> m_image = vlxsim::patternImage(40'000);
-    vlxsim::TestBed m_bed;
     StationOptions m_opts;
 };
 
 TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRecordsAndCsv)
 {
-    vlxsim::Unit& first = addUnit(0x0A01);
-    vlxsim::Unit& failing = addUnit(0x0A02, [](vlxsim::Knobs& k) {
-        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
-    });
-    vlxsim::Unit& pulled = addUnit(0x0A03, [](vlxsim::Knobs& k) { k.unplugAfterBlock = 3; });
-    vlxsim::Unit& last = addUnit(0x0A04);
-    for (auto* u : {&failing, &pulled, &last}) u->unplug();
+    const FourUnits units = addFourUnitsOneFailingOnePulled();
+    vlxsim::Unit &first = units.first, &failing = units.failing, &pulled = units.pulled, &last = units.last;
 
     StationSession session(m_opts, readStationConfig());
     std::string error;
