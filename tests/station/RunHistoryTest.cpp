@@ -92,6 +92,23 @@ protected:
         EXPECT_EQ(query(indexes), sql(m_dir / "fresh.db", indexes));
     }
 
+    // Leaves the file an older program wrote: our application id, that version's tables, the
+    // statements in `rows`, and the version number.
+    void writeOlderFile(const std::string& schema, const std::string& rows, int version)
+    {
+        std::filesystem::create_directories(file().parent_path());
+        query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + schema + rows +
+              "PRAGMA user_version=" + std::to_string(version) + ";");
+    }
+
+    // Opens the file, which is then of the newest version.
+    std::unique_ptr<RunHistory> openMigrated()
+    {
+        auto history = open();
+        EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
+        return history;
+    }
+
     std::unique_ptr<RunHistory> open()
     {
         std::string error;
@@ -384,14 +401,13 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
 
 TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion2Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt) VALUES ('" + id + "',"
-          " '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1', 'confirmed',"
-          " 'advisory', 2);"
-          "PRAGMA user_version=2;");
+    writeOlderFile(kVersion2Schema,
+                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                   " image_sha256, status, advisory, host, outcome, check_result, attempt) VALUES ('" + id + "',"
+                   " '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1',"
+                   " 'confirmed', 'advisory', 2);",
+                   2);
     auto history = open();
     ASSERT_TRUE(history);
     const auto records = list(*history);
@@ -411,19 +427,17 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
 
 TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion3Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot) VALUES"
-          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, 2),"
-          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-          " 'bench-1', 'running', NULL, 1, NULL);"
-          "PRAGMA user_version=3;");
-    auto history = open();
+    writeOlderFile(kVersion3Schema,
+                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot) VALUES"
+                   " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+                   " 'bench-1', 'confirmed', 'advisory', 1, 2),"
+                   " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
+                   " 'bench-1', 'running', NULL, 1, NULL);",
+                   3);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -480,20 +494,18 @@ TEST_F(RunHistoryTest, EveryWriteMakesARecordUnsentUntilThatRevisionIsForwarded)
 // forwarded, what waited still waits, and nothing counts as rejected.
 TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion4Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision) VALUES"
-          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 2),"
-          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-          " 'bench-1', 'running', NULL, 1, NULL, 1, 0);"
-          "PRAGMA user_version=4;");
-    auto history = open();
+    writeOlderFile(kVersion4Schema,
+                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                   " forwarded_revision) VALUES"
+                   " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+                   " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 2),"
+                   " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
+                   " 'bench-1', 'running', NULL, 1, NULL, 1, 0);",
+                   4);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -507,18 +519,16 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
 // record written after the migration keeps the signer and the check, through finish too.
 TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion5Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision, rejected_revision, rejected_why) VALUES"
-          " ('" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 0, 2, 'no rights');"
-          "PRAGMA user_version=5;");
-    auto history = open();
+    writeOlderFile(kVersion5Schema,
+                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                   " forwarded_revision, rejected_revision, rejected_why) VALUES"
+                   " ('" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
+                   " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 0, 2, 'no rights');",
+                   5);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -564,17 +574,15 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 // following station keeps its release through begin, finish and the spool.
 TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
 {
-    std::filesystem::create_directories(file().parent_path());
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion6Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision, signer_key_id, version_check) VALUES"
-          " ('0f0e0d0c-0b0a-4908-8706-050403020100', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00',"
-          " 9000, 'aa', 0, 1, 'bench-1', 'confirmed', 'advisory', 1, 2, 3, 3, 'CF35854777983B61', 'upgrade');"
-          "PRAGMA user_version=6;");
-    auto history = open();
+    writeOlderFile(kVersion6Schema,
+                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
+                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
+                   " forwarded_revision, signer_key_id, version_check) VALUES"
+                   " ('0f0e0d0c-0b0a-4908-8706-050403020100', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00',"
+                   " 9000, 'aa', 0, 1, 'bench-1', 'confirmed', 'advisory', 1, 2, 3, 3, 'CF35854777983B61', 'upgrade');",
+                   6);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
@@ -608,9 +616,8 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
         ASSERT_TRUE(history->append(refused, error)) << error;
     }
     query(testsupport::dropLocalColumnsAfter(7) + "PRAGMA user_version=7;");
-    auto history = open();
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
     busy.refusal = "unit-busy";
