@@ -32,6 +32,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -113,6 +114,35 @@ protected:
         for (int slot = 1; slot <= m_opts.gang; ++slot) tile(w, slot)->installEventFilter(&recorder);
     }
 
+    // The package of `opts` for `session`, whose history is opened first; nothing, with the
+    // reason as a failure, when either fails.
+    std::optional<StationPackage> openHistoryAndPackage(StationSession& session, const StationOptions& opts)
+    {
+        std::string error;
+        if (!session.openHistory(error)) {
+            ADD_FAILURE() << error;
+            return std::nullopt;
+        }
+        auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error);
+        if (!package) ADD_FAILURE() << error;
+        return package;
+    }
+
+    // Starts `session` on `package` and shows both in `window`; `ended` turns true once the
+    // session has ended.
+    bool startShown(StationSession& session, StationWindow& window, const StationPackage& package, bool& ended)
+    {
+        session.onEnded = [&ended] { ended = true; };
+        std::string error;
+        if (!session.start(package, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        window.showPackage(package);
+        window.show();
+        return true;
+    }
+
     StationOptions m_opts;
 };
 
@@ -122,18 +152,13 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     vlxsim::Unit &first = units.first, &failing = units.failing, &pulled = units.pulled, &last = units.last;
 
     StationSession session(m_opts, readStationConfig());
-    std::string error;
-    ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
-    ASSERT_TRUE(package) << error;
+    const auto package = openHistoryAndPackage(session, m_opts);
+    ASSERT_TRUE(package);
     StationWindow window(session, m_opts);
     TileRecorder recorder;
     for (int slot = 1; slot <= 4; ++slot) tile(window, slot)->installEventFilter(&recorder);
     bool ended = false;
-    session.onEnded = [&] { ended = true; };
-    ASSERT_TRUE(session.start(*package, error)) << error;
-    window.showPackage(*package);
-    window.show();
+    ASSERT_TRUE(startShown(session, window, *package, ended));
 
     // The header: title, version and the first 12 digits of the image's SHA-256, all of it on hover.
     const auto* digest = window.findChild<QLabel*>(QStringLiteral("imageDigest"));
@@ -271,16 +296,11 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
         .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
     for (uint32_t serial : {0x0C01u, 0x0C02u}) addUnit(serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 30; });
     StationSession session(m_opts, readStationConfig());
-    std::string error;
-    ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
-    ASSERT_TRUE(package) << error;
+    const auto package = openHistoryAndPackage(session, m_opts);
+    ASSERT_TRUE(package);
     StationWindow window(session, m_opts);
     bool ended = false;
-    session.onEnded = [&] { ended = true; };
-    ASSERT_TRUE(session.start(*package, error)) << error;
-    window.showPackage(*package);
-    window.show();
+    ASSERT_TRUE(startShown(session, window, *package, ended));
     const auto transferring = [&] {
         int n = 0;
         for (int slot = 1; slot <= 2; ++slot)
@@ -499,16 +519,11 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         opts.trustedKeysDir = c.trusted.string();
         opts.historyPath = (pkg / "history.db").string();
         StationSession session(opts, readStationConfig());
-        std::string error;
-        ASSERT_TRUE(session.openHistory(error)) << error;
-        const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error);
-        ASSERT_TRUE(package) << error;
+        const auto package = openHistoryAndPackage(session, opts);
+        ASSERT_TRUE(package);
         StationWindow window(session, opts);
         bool ended = false;
-        session.onEnded = [&] { ended = true; };
-        ASSERT_TRUE(session.start(*package, error)) << error;
-        window.showPackage(*package);
-        window.show();
+        ASSERT_TRUE(startShown(session, window, *package, ended));
         const auto* signer = window.findChild<QLabel*>(QStringLiteral("signer"));
         const std::string keyId = c.signedBy ? keys.keyId("old") : std::string();
         EXPECT_EQ(signer->text().toStdString(),
