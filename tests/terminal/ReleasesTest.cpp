@@ -12,6 +12,7 @@
 #include "tests/common/ClusterTest.h"
 #include "tests/common/Eventually.h"
 #include "tests/common/ProcessTestSupport.h"
+#include "tests/common/SaidLines.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -678,12 +678,8 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     settings.host = "bench-line3";
     settings.cacheFolder = m_scratch.path() / "cache";
     settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
-    std::mutex mutex;
-    std::vector<std::string> said;
-    ReleaseFollower follower(settings, [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        said.push_back(line);
-    });
+    testsupport::SaidLines said;
+    ReleaseFollower follower(settings, said.sink());
     follower.start();
     const auto standsAt = [&](ReleaseFollower::Standing::State state, int64_t id) {
         for (int i = 0; i < 1000; ++i) {
@@ -710,10 +706,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-4"));
     EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "5");
 
-    const auto saidCount = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        return std::count_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
+    const auto saidCount = [&](const std::string& text) { return said.countWith(text); };
     const auto cutOff = [&] {
         ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'line3'"), "1");
     };
@@ -743,9 +736,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(standsAt(State::Stopped, 0));
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-5"));
-    std::lock_guard lock(mutex);
-    std::string all;
-    for (const auto& line : said) all += line + "\n";
+    const std::string all = said.all();
     EXPECT_NE(all.find("release 5 is paused"), std::string::npos) << all;
     EXPECT_NE(all.find("release 5 is withdrawn"), std::string::npos) << all;
     EXPECT_NE(all.find("answers again"), std::string::npos) << all;
