@@ -10,6 +10,7 @@
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
 #include "tests/common/ClusterTest.h"
+#include "tests/common/PlantLogins.h"
 #include "tests/common/Eventually.h"
 #include "tests/common/ProcessTestSupport.h"
 #include "tests/common/SaidLines.h"
@@ -117,10 +118,7 @@ protected:
         const std::string roles = testsupport::readFile(VLX_PLANT_ROLES_SQL);
         ASSERT_EQ(sql(roles), "");
         ASSERT_EQ(sql(roles), "") << "the roles file runs again";
-        sql("CREATE ROLE desk LOGIN PASSWORD 'desk-pw' IN ROLE vlx730_release_manager;"
-            "CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE line4 LOGIN PASSWORD 'line4-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
+        sql(testsupport::plantLogins({"line3", "line4"}));
         for (const char* station : {"line3", "line4"}) {
             std::string error;
             auto server = ReleaseServer::connect(as(station), 5000, error);
