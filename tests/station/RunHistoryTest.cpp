@@ -73,6 +73,30 @@ std::string sql(const std::filesystem::path& file, const std::string& text)
     return out;
 }
 
+// An insert into the runs table of an older file: the columns every file has from schema 2
+// on, then `laterColumns`; each row gives their values in that order.
+std::string insertRuns(const std::string& laterColumns, const std::vector<std::string>& rows)
+{
+    std::string text = "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version,"
+                       " image_size, image_sha256, status, advisory, host, outcome, check_result, attempt" +
+                       laterColumns + ") VALUES";
+    for (size_t i = 0; i < rows.size(); ++i) text += (i ? ", (" : " (") + rows[i] + ")";
+    return text + ";";
+}
+
+// The values of schema 2's columns for a confirmed run of 00012AB3 with the advisory, and for
+// a run of 00012AB4 still running.
+std::string confirmedRun(const std::string& id, int attempt)
+{
+    return "'" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1',"
+           " 'confirmed', 'advisory', " + std::to_string(attempt);
+}
+std::string runningRun(const std::string& id)
+{
+    return "'" + id + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL, 'bench-1',"
+           " 'running', NULL, 1";
+}
+
 class RunHistoryTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return m_dir / "nested" / "h.db"; }
@@ -402,12 +426,7 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
 TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
 {
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    writeOlderFile(kVersion2Schema,
-                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                   " image_sha256, status, advisory, host, outcome, check_result, attempt) VALUES ('" + id + "',"
-                   " '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1',"
-                   " 'confirmed', 'advisory', 2);",
-                   2);
+    writeOlderFile(kVersion2Schema, insertRuns("", {confirmedRun(id, 2)}), 2);
     auto history = open();
     ASSERT_TRUE(history);
     const auto records = list(*history);
@@ -429,13 +448,7 @@ TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
 {
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
     writeOlderFile(kVersion3Schema,
-                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot) VALUES"
-                   " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-                   " 'bench-1', 'confirmed', 'advisory', 1, 2),"
-                   " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-                   " 'bench-1', 'running', NULL, 1, NULL);",
-                   3);
+                   insertRuns(", slot", {confirmedRun(ids[0], 1) + ", 2", runningRun(ids[1]) + ", NULL"}), 3);
     auto history = openMigrated();
     ASSERT_TRUE(history);
     std::string error;
@@ -496,13 +509,8 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
 {
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
     writeOlderFile(kVersion4Schema,
-                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                   " forwarded_revision) VALUES"
-                   " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-                   " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 2),"
-                   " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-                   " 'bench-1', 'running', NULL, 1, NULL, 1, 0);",
+                   insertRuns(", slot, revision, forwarded_revision",
+                              {confirmedRun(ids[0], 1) + ", NULL, 2, 2", runningRun(ids[1]) + ", NULL, 1, 0"}),
                    4);
     auto history = openMigrated();
     ASSERT_TRUE(history);
@@ -521,11 +529,8 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 {
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
     writeOlderFile(kVersion5Schema,
-                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                   " forwarded_revision, rejected_revision, rejected_why) VALUES"
-                   " ('" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-                   " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 0, 2, 'no rights');",
+                   insertRuns(", slot, revision, forwarded_revision, rejected_revision, rejected_why",
+                              {confirmedRun(id, 1) + ", NULL, 2, 0, 2, 'no rights'"}),
                    5);
     auto history = openMigrated();
     ASSERT_TRUE(history);
@@ -575,11 +580,9 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
 {
     writeOlderFile(kVersion6Schema,
-                   "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-                   " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-                   " forwarded_revision, signer_key_id, version_check) VALUES"
-                   " ('0f0e0d0c-0b0a-4908-8706-050403020100', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00',"
-                   " 9000, 'aa', 0, 1, 'bench-1', 'confirmed', 'advisory', 1, 2, 3, 3, 'CF35854777983B61', 'upgrade');",
+                   insertRuns(", slot, revision, forwarded_revision, signer_key_id, version_check",
+                              {confirmedRun("0f0e0d0c-0b0a-4908-8706-050403020100", 1) +
+                               ", 2, 3, 3, 'CF35854777983B61', 'upgrade'"}),
                    6);
     auto history = openMigrated();
     ASSERT_TRUE(history);
