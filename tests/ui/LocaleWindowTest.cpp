@@ -2,6 +2,7 @@
 // controls and the buttons of its question boxes follow the locale variables; a resource
 // package beside the program wins whatever the locale; the dialog widens for its texts.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/ui/ShownDialog.h"
 
 #include "platform/Language.h"
 #include "app/MessageBox.h"
@@ -43,9 +44,7 @@ TEST_P(WindowLanguage, TextsControlsAndBoxButtonsSpeakTheLocalesLanguage)
     TestPackageDir dir;
     CFirmUpdateProgram program(dir.path());
     CUpdateDialogWindow& w = program.Window();
-    ASSERT_TRUE(program.Dialog().OnInitDialog());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(initAndShow(program));
 
     const auto* area = qobject_cast<QLabel*>(w.Control(1002));
     if (c.english) {

@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
@@ -36,17 +37,11 @@ constexpr int kClockMs = 1000;
 constexpr int kColumns = 4;
 constexpr int kMaxNotices = 500;
 
+// The header's texts can be selected with the mouse.
 QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
 {
-    auto* l = new QLabel(parent);
-    QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setObjectName(QString::fromLatin1(name));
+    QLabel* l = stationui::plainTextLabel(parent, pointSize, bold, name);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Its texts come from packages and the plant's server: never read as markup.
-    l->setTextFormat(Qt::PlainText);
     return l;
 }
 

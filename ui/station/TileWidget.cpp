@@ -1,5 +1,6 @@
 #include "ui/station/TileWidget.h"
 
+#include "ui/station/PlainTextLabel.h"
 #include "ui/station/StationTexts.h"
 #include "ui/station/TileProgressBar.h"
 #include "platform/Clock.h"
@@ -58,18 +59,7 @@ QString elapsedText(int64_t ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QLabel* label(QWidget* parent, int pointSize, bool bold, const char* name)
-{
-    auto* l = new QLabel(parent);
-    QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setObjectName(QString::fromLatin1(name));
-    // A tile shows units' and workers' texts: never read as markup.
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+constexpr auto label = stationui::plainTextLabel;
 
 } // namespace
 
