@@ -356,12 +356,12 @@ TEST_F(StationWindowTest, AChangedPackageGoesToTheNextUnitsAndTheTallyKeepsTheUn
     vlxsim::Unit& next = addUnit(0x0E02);
     next.unplug();
 
-    StationSession session(m_opts);
+    StationSession session(m_opts, readStationConfig());
     std::string error;
     ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto first = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, error);
+    const auto first = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
     ASSERT_TRUE(first) << error;
-    const auto second = loadStationPackage(other.string(), m_opts.trustedKeysDir, error);
+    const auto second = loadStationPackage(other.string(), m_opts.trustedKeysDir, session.config(), error);
     ASSERT_TRUE(second) << error;
     ASSERT_NE(first->digest.sha256, second->digest.sha256);
     StationWindow window(session, m_opts);
