@@ -1,6 +1,7 @@
 #include "station/EarlierRun.h"
 
 #include "platform/Clock.h"
+#include "platform/UtcTime.h"
 
 #include <algorithm>
 
@@ -25,7 +26,7 @@ std::optional<RunRecord> earlierRunOfPlugging(RunHistory& history, const UnitWat
     std::optional<RunRecord> last;
     std::string error;
     if (!history.lastRunOf(unit.identity, last, error) || !last) return std::nullopt;
-    const auto started = parseUtcMs(last->startedUtc);
+    const auto started = vlx::parseUtcMs(last->startedUtc);
     if (!started) return std::nullopt;
     const EarlierRun run{last->outcome, last->imageSha256, *started + std::max<int64_t>(0, last->durationMs)};
     if (!runCoversPlugging(run, imageSha256, pluggedWall)) return std::nullopt;

@@ -17,6 +17,7 @@
 #include "ui/terminal/SignalWatch.h"
 #include "station/ExitStatus.h"
 #include "platform/ShownText.h"
+#include "platform/UtcTime.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/WorkerReport.h"
@@ -24,7 +25,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -95,15 +95,12 @@ UpdateProgram::UpdateProgram(const TerminalOptions& opts)
     SetDiscoverySerial(opts.serial);
     m_progress.setUnit(opts.serial);
     m_progress.setSlot(opts.slot);
-    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
 }
 
 UpdateProgram::~UpdateProgram()
 {
     setRunObserver(nullptr);
     theApp().SetMessageBoxHost(nullptr);
-    for (const int fd : m_wakePipe)
-        if (fd >= 0) ::close(fd);
 }
 
 int UpdateProgram::run()
@@ -369,7 +366,7 @@ void UpdateProgram::refuseBeforeAnyUnit(const std::string& reason)
 RunRecord UpdateProgram::pressRecord(int32_t port) const
 {
     RunRecord r;
-    r.startedUtc = formatUtcMs(m_runStartedMs);
+    r.startedUtc = vlx::formatUtcMs(m_runStartedMs);
     r.port = port;
     r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
     if (m_image) {
@@ -691,7 +688,7 @@ void UpdateProgram::onSignal(int signal)
             SignalWatch::dieOf(signal);
         }
         m_stopRequested.store(true);
-        if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
+        m_wake.wake();
         return;
     case InterruptAction::Warn:
         m_view.closeGate();
