@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 #include "platform/UtcTime.h"
 #include "station/EarlierRun.h"
 
@@ -34,8 +35,7 @@ constexpr int64_t kBlockSize = 4096;
 
 template <typename... Args> std::string text(const char* format, const Args&... args)
 {
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
-    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
+    return vlx::TranslateFormat(format, args...);
 }
 
 // The last message box text of a worker's --json line: what the unit's run said to the user.

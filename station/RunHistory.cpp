@@ -154,9 +154,10 @@ const std::string& completion()
 }
 
 // The outcomes a record may hold: all but not-started.
-constexpr WorkerOutcome kOutcomes[] = {WorkerOutcome::Running,   WorkerOutcome::Confirmed,   WorkerOutcome::NotConfirmed,
-                                       WorkerOutcome::Refused,   WorkerOutcome::Aborted,     WorkerOutcome::Interrupted,
-                                       WorkerOutcome::Cancelled, WorkerOutcome::NoResult};
+constexpr WorkerOutcome kOutcomes[] = {
+    WorkerOutcome::Running, WorkerOutcome::Confirmed,   WorkerOutcome::NotConfirmed, WorkerOutcome::Refused,
+    WorkerOutcome::Aborted, WorkerOutcome::Interrupted, WorkerOutcome::Cancelled,    WorkerOutcome::NoResult,
+};
 const char* const kCheckResults[] = {"advisory", "no-advisory", "failed", "interrupted"};
 const char* const kVersionChecks[] = {"upgrade", "same", "downgrade", "unit-silent", "below-minimum-version"};
 
@@ -351,7 +352,8 @@ bool isKeyId(const std::string& id)
 // Empty when the record's fields are values the history stores; otherwise what is wrong.
 std::string invalidField(const RunRecord& r)
 {
-    if (!vlx::isUtcTime(r.startedUtc)) return "start time \"" + r.startedUtc + "\" is not of the form 2026-12-16T06:30:15.250Z";
+    if (!vlx::isUtcTime(r.startedUtc))
+        return "start time \"" + r.startedUtc + "\" is not of the form 2026-12-16T06:30:15.250Z";
     if (!r.id.empty() && !isRecordId(r.id)) return "record id \"" + r.id + "\" is not a lowercase UUID";
     if (!isRecordOutcome(r.outcome)) return "unknown outcome \"" + r.outcome + "\"";
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
@@ -361,7 +363,8 @@ std::string invalidField(const RunRecord& r)
     if (r.versionCheck && !oneOf(*r.versionCheck, kVersionChecks))
         return "unknown version check \"" + *r.versionCheck + "\"";
     if (r.signerKeyId && !isKeyId(*r.signerKeyId)) return "signer key ID \"" + *r.signerKeyId + "\" is not 16 upper-case hex digits";
-    if (r.refusal && r.outcome != outcomeName(WorkerOutcome::Refused)) return "a reason of refusal for a run that was not refused";
+    if (r.refusal && r.outcome != outcomeName(WorkerOutcome::Refused))
+        return "a reason of refusal for a run that was not refused";
     if (r.refusal && !isReasonWord(*r.refusal)) return "reason of refusal \"" + *r.refusal + "\" is not a reason";
     return {};
 }
@@ -578,7 +581,8 @@ std::string finishedRecordProblem(RunRecord& r)
 {
     if (r.outcome.empty()) r.outcome = impliedOutcome(r);
     if (r.id.empty()) return "history: finishing a record needs its id";
-    if (r.outcome == outcomeName(WorkerOutcome::Running)) return "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
+    if (r.outcome == outcomeName(WorkerOutcome::Running))
+        return "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
     if (const std::string invalid = invalidField(r); !invalid.empty()) return "history: " + invalid;
     return {};
 }
