@@ -221,6 +221,22 @@ void rollback(sqlite3* db)
     exec(db, "ROLLBACK", ignored);
 }
 
+// Runs the query `sql` with its parameters set by `bind`, handing each row to `take`; false
+// (and `error` says why) when the history cannot be read.
+bool eachRow(sqlite3* db, const std::string& sql, const std::function<void(Statement&)>& bind,
+             const std::function<void(sqlite3_stmt*)>& take, std::string& error)
+{
+    Statement select(db, sql.c_str());
+    int step = SQLITE_ERROR;
+    if (select) {
+        bind(select);
+        while ((step = sqlite3_step(select.get())) == SQLITE_ROW) take(select.get());
+    }
+    if (step == SQLITE_DONE) return true;
+    error = errorOf(db, "history");
+    return false;
+}
+
 // A record from the columns of recordColumns(), from column 0 on.
 RunRecord readRecord(sqlite3_stmt* s)
 {
@@ -228,6 +244,12 @@ RunRecord readRecord(sqlite3_stmt* s)
     const auto& columns = localColumns();
     for (size_t i = 0; i < columns.size(); ++i) columns[i].read(s, static_cast<int>(i), r);
     return r;
+}
+
+// A record as readRecord reads it, and its revision in the column after the record's.
+UnforwardedRecord unforwardedRecord(sqlite3_stmt* s)
+{
+    return {readRecord(s), sqlite3_column_int64(s, static_cast<int>(localColumns().size()))};
 }
 
 // What the file says about itself, read without changing it.
@@ -243,6 +265,15 @@ std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
     Statement s(db, sql);
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
     return sqlite3_column_int64(s.get(), 0);
+}
+
+// The count a "SELECT count(*)" query gives; nothing (and `error` says why) when the history
+// cannot be read.
+std::optional<int64_t> countOf(sqlite3* db, const char* sql, std::string& error)
+{
+    const auto count = pragmaValue(db, sql);
+    if (!count) error = errorOf(db, "history");
+    return count;
 }
 
 bool hasColumns(sqlite3* db, const char* columns)
@@ -391,6 +422,19 @@ std::optional<int> writeAlone(sqlite3* db, Statement& s, std::string& error)
         return std::nullopt;
     }
     return changed;
+}
+
+// Writes the record with `sql`, an INSERT of recordColumns() from recordValues(), as a
+// transaction of its own.
+bool insertRecord(sqlite3* db, const std::string& sql, const RunRecord& r, std::string& error)
+{
+    Statement s(db, sql.c_str());
+    if (!s) {
+        error = errorOf(db, "history");
+        return false;
+    }
+    bindRecord(s, r);
+    return writeAlone(db, s, error).has_value();
 }
 
 // Runs an UPDATE of one record as a transaction of its own; `missing` is the error when it
@@ -548,15 +592,7 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
             return false;
         }
     }
-    Statement s(m_db,
-                ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() + ")")
-                    .c_str());
-    if (!s) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    bindRecord(s, r);
-    return writeAlone(m_db, s, error).has_value();
+    return insertRecord(m_db, "INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() + ")", r, error);
 }
 
 bool RunHistory::begin(RunRecord& r, std::string& error)
@@ -611,15 +647,10 @@ bool RunHistory::finishOrInsert(const RunRecord& record, std::string& error)
         error = problem;
         return false;
     }
-    Statement s(m_db, ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() +
-                       ") ON CONFLICT (record_id) DO UPDATE SET " + completion())
-                          .c_str());
-    if (!s) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    bindRecord(s, r);
-    return writeAlone(m_db, s, error).has_value();
+    return insertRecord(m_db,
+                        "INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() +
+                            ") ON CONFLICT (record_id) DO UPDATE SET " + completion(),
+                        r, error);
 }
 
 void RunHistory::setBusyTimeout(int ms)
@@ -653,25 +684,17 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
     }
     const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE ?1 = '' OR started_utc >= ?1 ORDER BY started_utc, id";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
-    select.bindText(1, since);
     std::vector<RunRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-        RunRecord r = readRecord(select.get());
-        // Serial numbers are compared as numbers: units report them with or without leading
-        // zeros, in either case.
-        if (wanted && vlx::parseHexSerial(r.serial) != wanted) continue;
-        records.push_back(std::move(r));
-    }
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [&](Statement& select) { select.bindText(1, since); },
+        [&](sqlite3_stmt* row) {
+            RunRecord r = readRecord(row);
+            // Serial numbers are compared as numbers: units report them with or without leading
+            // zeros, in either case.
+            if (!wanted || vlx::parseHexSerial(r.serial) == wanted) records.push_back(std::move(r));
+        },
+        error);
+    if (!read) return std::nullopt;
     return records;
 }
 
@@ -681,19 +704,9 @@ bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& 
     const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE serial = ?1 AND outcome <> 'refused' ORDER BY started_utc DESC, id DESC"
                             " LIMIT 1";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    select.bindText(1, serial);
-    const int step = sqlite3_step(select.get());
-    if (step == SQLITE_ROW) last = readRecord(select.get());
-    else if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    return true;
+    return eachRow(
+        m_db, sql, [&](Statement& select) { select.bindText(1, serial); },
+        [&](sqlite3_stmt* row) { last = readRecord(row); }, error);
 }
 
 std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
@@ -701,20 +714,11 @@ std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit,
     const std::string sql = "SELECT " + recordColumns() +
                             ", revision FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision"
                             " ORDER BY id LIMIT ?1";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
-    sqlite3_bind_int(select.get(), 1, limit);
     std::vector<UnforwardedRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))});
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [&](Statement& select) { sqlite3_bind_int(select.get(), 1, limit); },
+        [&](sqlite3_stmt* row) { records.push_back(unforwardedRecord(row)); }, error);
+    if (!read) return std::nullopt;
     return records;
 }
 
@@ -757,10 +761,8 @@ bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::
 
 std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
 {
-    const auto count = pragmaValue(
-        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision");
-    if (!count) error = errorOf(m_db, "history");
-    return count;
+    return countOf(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision",
+                   error);
 }
 
 std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& error)
@@ -768,29 +770,21 @@ std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& err
     const std::string sql = "SELECT " + recordColumns() +
                             ", revision, rejected_why FROM runs WHERE forwarded_revision < revision"
                             " AND rejected_revision >= revision ORDER BY id";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
     std::vector<RejectedRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))},
-                           columnText(select.get(), static_cast<int>(localColumns().size()) + 1)});
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [](Statement&) {},
+        [&](sqlite3_stmt* row) {
+            records.push_back({unforwardedRecord(row), columnText(row, static_cast<int>(localColumns().size()) + 1)});
+        },
+        error);
+    if (!read) return std::nullopt;
     return records;
 }
 
 std::optional<int64_t> RunHistory::rejectedCount(std::string& error)
 {
-    const auto count = pragmaValue(
-        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision >= revision");
-    if (!count) error = errorOf(m_db, "history");
-    return count;
+    return countOf(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision >= revision",
+                   error);
 }
 
 std::optional<int64_t> RunHistory::retryRejected(std::string& error)
