@@ -2,12 +2,14 @@
 
 #include "platform/Clock.h"
 #include "platform/UtcTime.h"
+#include "station/WorkerWords.h"
 
 #include <algorithm>
 
 bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs)
 {
-    if (run.outcome != "confirmed" && run.outcome != "running") return false;
+    const auto outcome = outcomeNamed(run.outcome);
+    if (outcome != WorkerOutcome::Confirmed && outcome != WorkerOutcome::Running) return false;
     if (imageSha256.empty() || run.imageSha256 != imageSha256) return false;
     return run.lastWrittenMs >= pluggedMs;
 }
