@@ -12,6 +12,7 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/SerialText.h"
+#include "platform/UniqueFd.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
@@ -232,8 +233,8 @@ bool UpdateProgram::checkImage()
     FirmwareImageBytes bytes;
     if (m_opts.imageFd >= 0) {
         std::string why;
-        auto held = readSealedImage(m_opts.imageFd, why);
-        ::close(m_opts.imageFd);
+        const vlx::UniqueFd handed(m_opts.imageFd);
+        auto held = readSealedImage(handed.get(), why);
         if (!held) {
             m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
             refuseBeforeAnyUnit(reasonName(WorkerReason::ImageUnreadable));
