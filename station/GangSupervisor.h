@@ -142,6 +142,7 @@ private:
         std::optional<WorkerReport> report;       // the last report on its standard output: the --json line
         std::string lastNote;       // the last plain line of its standard error
         int64_t startedWallMs = 0;
+        std::optional<std::string> lot;   // the lot it was started with, for the records written for it
     };
     struct Retry {
         uint64_t notBeforeMs = 0;

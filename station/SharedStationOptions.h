@@ -4,6 +4,8 @@
 // with the same words.
 #include "cmdline/OptionTable.h"
 #include "cmdline/OptionValues.h"
+#include "platform/ShownText.h"
+#include "station/StationLot.h"
 
 #include <limits>
 #include <optional>
@@ -23,6 +25,7 @@ struct SharedStationOptions {
     int checkRetries = 0;
     std::string trustedKeysDir;                 // empty: the default key folders
     bool allowDowngrade = false;
+    std::string lot;                            // --lot; empty: none set
 };
 
 // The shared options of a program's own, which names them alike.
@@ -39,6 +42,7 @@ template <typename Options> SharedStationOptions sharedStationOptions(const Opti
     shared.checkRetries = opts.checkRetries;
     shared.trustedKeysDir = opts.trustedKeysDir;
     shared.allowDowngrade = opts.allowDowngrade;
+    shared.lot = opts.lot;
     return shared;
 }
 
@@ -105,6 +109,17 @@ template <typename Options> struct SharedStationOptionSet {
         "--allow-downgrade", &Options::allowDowngrade,
         "send a package older than the unit's firmware (refused otherwise);\n"
         "the record keeps who allowed it");
+    // The lot is shown on screens and in CSV cells as it is, so only text that needs no
+    // escaping there is taken.
+    vlxcli::Option<Options> lot = vlxcli::valued<Options>(
+        "--lot", "TEXT", "the production lot every run's record carries",
+        [](Options& o, const std::string& v, const vlxcli::Wording& w) {
+            if (!isLotText(v))
+                return w("--lot needs a lot of 1 to %s printable characters, without a space at either end, got \"%s\"",
+                         std::to_string(kLotMaxCharacters), vlx::shownText(v));
+            o.lot = v;
+            return std::string();
+        });
 };
 
 // Whether a station follows the plant server's releases, and for which group: when its options

@@ -3,6 +3,7 @@
 #include "station/PortSlots.h"
 #include "station/SealedImage.h"
 #include "station/StationHistoryPlan.h"
+#include "station/StationLot.h"
 #include "station/StationText.h"
 #include "station/StationWorkerArgs.h"
 
@@ -12,7 +13,7 @@
 #include <unistd.h>
 
 StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
-    : m_settings(std::move(settings)), m_display(display)
+    : m_settings(std::move(settings)), m_display(display), m_lot(m_settings.options.lot)
 {
     const std::string& file = m_settings.programFile.empty() ? m_settings.program : m_settings.programFile;
     m_programFd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -58,7 +59,11 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     settings.workerArgs = stationWorkerArgs(m_settings.options);
     handOn(settings, image, fd);
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };
-    if (m_settings.follower) settings.beforeWorkers = [this](GangSettings& s) { return releaseBeforeWorkers(s); };
+    // Before workers start, they are given the lot set last (newLot), and the release to send.
+    settings.beforeWorkers = [this, follows = m_settings.follower != nullptr](GangSettings& s) {
+        s.workerArgs.lot = lot();
+        return !follows || releaseBeforeWorkers(s);
+    };
     settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
     m_gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_settings.history);
     return StartFailure::None;
@@ -152,7 +157,26 @@ void StationCore::abortRunning(std::string notice)
 void StationCore::notify(std::string text)
 {
     if (m_gang) m_gang->notify(std::move(text));
-    else m_display->notice(text);
+    else if (m_display) m_display->notice(text);
+}
+
+bool StationCore::newLot(const std::string& lot)
+{
+    if (!lot.empty() && !isLotText(lot)) return false;
+    {
+        std::lock_guard lock(m_lotMutex);
+        if (m_lot == lot) return true;
+        m_lot = lot;
+    }
+    notify(lot.empty() ? stationText(m_settings.textContext, "no lot from the next unit on")
+                       : stationText(m_settings.textContext, "lot %s from the next unit on", lot));
+    return true;
+}
+
+std::string StationCore::lot() const
+{
+    std::lock_guard lock(m_lotMutex);
+    return m_lot;
 }
 
 // On the supervisor's thread: sends what waits for the plant's server; true while records wait.

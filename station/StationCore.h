@@ -123,6 +123,14 @@ public:
     void abortRunning(std::string notice);
     // A line for the operator, shown by the supervisor's thread while one runs.
     void notify(std::string text);
+    // The production lot of the units started from now on (empty: none); the running ones
+    // keep the lot they were started with, in their records too. The summary and the tally
+    // go on across lots: units of the lot before may still end after the change, and the
+    // station's end (its summary, its exit status) answers for every unit it ran; the count
+    // of one lot is its records'. False, and nothing changes, for a text that cannot name a
+    // lot (StationLot.h).
+    bool newLot(const std::string& lot);
+    std::string lot() const;
 
     bool active() const { return m_gang != nullptr; }
     bool busy() const { return m_gang && m_gang->busy(); }
@@ -156,4 +164,6 @@ private:
     std::mutex m_pendingMutex;
     std::optional<StationImage> m_pending;   // a package change waiting for the supervisor to end
     std::atomic<bool> m_ending{false};   // told to end: no supervisor starts any more
+    mutable std::mutex m_lotMutex;
+    std::string m_lot;              // the lot of the workers started from now on
 };

@@ -3,8 +3,8 @@
 #include "station/SharedStationOptions.h"
 #include "station/WorkerArgs.h"
 
-// The retries, the history the worker writes, the keys it checks the package with and the
-// downgrade rule, as the station was told. The package, the image's digest and the release
-// follow from what the station hands its workers (GangRelease.h), the unit and its slot from
-// the supervisor.
+// The retries, the history the worker writes, the keys it checks the package with, the
+// downgrade rule and the lot, as the station was told. The package, the image's digest and
+// the release follow from what the station hands its workers (GangRelease.h), the unit and
+// its slot from the supervisor, a lot set later from the core (StationCore::newLot).
 WorkerArgs stationWorkerArgs(const SharedStationOptions& opts);

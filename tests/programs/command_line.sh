@@ -3,7 +3,8 @@
 # wrong option as one line plus a hint on stderr with status 2, and a man page that lists
 # exactly the options of --help; and vlx730-update's own: history --help, the station's
 # options kept out of the help, where station.conf is read from, a count that is no number;
-# and the rules between the options vlx730-update --station and vlx730-station share.
+# and the rules between the options vlx730-update --station and vlx730-station share, the
+# lot among them.
 #   command_line.sh MAN_DIR PROGRAM_PATH...
 set -u
 man_dir=$1
@@ -140,7 +141,35 @@ if [ -n "$update" ] && [ -n "$station" ]; then
 --package pkg|--package and release-from-server = yes in CONF exclude each other|follow
 --verify-retries x|--verify-retries needs a whole number of 0 or more
 --check-retries 2 --package|--package needs a value
+--lot|--lot needs a value
 TABLE
+  # The lot is shown on screens and in CSV cells as it is: every program, a single run too,
+  # refuses a text that would need escaping there, with the same words, the text escaped.
+  lot_words='--lot needs a lot of 1 to 40 printable characters, without a space at either end, got'
+  while IFS='|' read -r lot shown; do
+    lot=$(printf '%b' "$lot")
+    for run in "$update" "$update --station" "$update --station --gang 2" "$station"; do
+      name=$(basename "${run%% *}")
+      # shellcheck disable=SC2086
+      timeout 20 $run --lot "$lot" >"$work/out" 2>"$work/err" </dev/null
+      status=$?
+      [ $status -eq 2 ] || fail "$run --lot '$shown': status $status, not 2"
+      [ -s "$work/out" ] && fail "$run --lot '$shown' wrote to stdout"
+      [ "$(head -n 1 "$work/err")" = "$name: $lot_words \"$shown\"" ] ||
+        fail "$run --lot '$shown': said $(head -n 1 "$work/err")"
+      [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$run --lot '$shown': no hint to --help"
+    done
+  done <<'TABLE'
+|
+ LOT-7| LOT-7
+LOT\t7|LOT\x097
+LOT\033[2J|LOT\x1b[2J
+AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA
+TABLE
+  for run in "$update" "$update --station --gang 2" "$station"; do
+    # shellcheck disable=SC2086
+    $run --lot "ロット 2027/01" --help >/dev/null 2>"$work/err" || fail "$run refuses a lot of text: $(cat "$work/err")"
+  done
   # An empty --history-server names no server: the workers a station starts get it beside --no-history.
   "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||
     fail "vlx730-update refuses --no-history with an empty --history-server: $(cat "$work/err")"

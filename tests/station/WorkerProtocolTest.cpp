@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -284,6 +285,24 @@ TEST(WorkerCommandLine, TheParserReadsBackWhatTheBuilderMade)
                                         "--expect-sha256", std::string(64, 'c'), "--release-id", "9", "--serial",
                                         "00012AB3", "--slot", "4", "--attempt", "2", "--progress", "json", "--json",
                                         "--image-fd", "7"}));
+}
+
+// A worker is told its lot only when the station has one, and reads it back as it was set.
+TEST(WorkerCommandLine, TheLotReachesTheWorkerAsItWasSet)
+{
+    WorkerArgs withLot = fullArgs();
+    withLot.lot = "ロット 7/A";
+    const auto argv = workerArgv(withLot);
+    const auto at = std::find(argv.begin(), argv.end(), "--lot");
+    ASSERT_NE(at, argv.end());
+    ASSERT_NE(at + 1, argv.end());
+    EXPECT_EQ(*(at + 1), "ロット 7/A");
+    std::string error;
+    const auto read = parseWorkerArgv(argv, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, withLot);
+    const auto without = workerArgv(fullArgs());
+    EXPECT_EQ(std::find(without.begin(), without.end(), "--lot"), without.end());
 }
 
 TEST(WorkerCommandLine, AnArgvNoStationMadeIsRefused)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -138,6 +139,18 @@ protected:
             bySerial[r.serial] = r;
         }
         return bySerial;
+    }
+
+    // Every record of the station's history, in order.
+    std::vector<RunRecord> allRecords()
+    {
+        std::string error;
+        auto history = RunHistory::open(m_history.string(), error);
+        EXPECT_TRUE(history) << error;
+        if (!history) return {};
+        auto all = history->list("", "", error);
+        EXPECT_TRUE(all) << error;
+        return all.value_or(std::vector<RunRecord>{});
     }
 
     void writeImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -404,6 +417,32 @@ TEST_F(GangStation, AUnitRefusedAgainAndAgainIsRecordedOnceWithItsSerial)
     EXPECT_TRUE(all->at(0).slot.has_value());
     EXPECT_EQ(all->at(1).outcome, "confirmed");
     EXPECT_EQ(all->at(1).serial, "00000D01");
+}
+
+// The lot of --lot is on every record of the station: the workers' own and the refusal the
+// station writes for a worker that left it none.
+TEST_F(GangStation, EveryRecordOfTheStationCarriesItsLot)
+{
+    const std::string lot = "L-2027/01 ロット";
+    addUnit(0x0D01);
+    addUnit(0x0D02);
+    vlx::FileUnitLocks other;
+    std::unique_ptr<vlx::HeldUnitLock> held;
+    ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
+    startStation({"--progress", "json", "--lot", lot});
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
+        << output();
+    held.reset();
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    std::multiset<std::string> outcomes;
+    for (const auto& r : allRecords()) {
+        outcomes.insert(r.serial + " " + r.outcome);
+        EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
+    }
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
 }
 
 // The image file replaced while the station runs, as a copy tool would (a new file renamed

@@ -91,6 +91,46 @@ TEST(SharedStationOptions, BothProgramsTakeTheGroupTheyFollow)
     EXPECT_EQ(station->group, "line3");
 }
 
+// A lot is shown on screens and in CSV cells as it is: both programs, and a single run, take
+// the same lots and refuse the same texts with the same words (the refused text shown escaped).
+TEST(SharedStationOptions, EveryProgramTakesTheSameLots)
+{
+    const std::string refused =
+        "--lot needs a lot of 1 to 40 printable characters, without a space at either end, got ";
+    const struct {
+        std::string lot;
+        std::string expected;   // the lot taken, or the error
+    } cases[] = {
+        {"LOT-2027-01", "LOT-2027-01"},
+        {"ロット 7/A", "ロット 7/A"},
+        {std::string(40, 'A'), std::string(40, 'A')},
+        // Characters are counted, not bytes: 40 Japanese ones are 120 bytes.
+        {[] { std::string s; for (int i = 0; i < 40; ++i) s += "ロ"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 40; ++i) s += "ロ"; return s; }()},
+        {"", refused + "\"\""},
+        {std::string(41, 'A'), refused + "\"" + std::string(41, 'A') + "\""},
+        {" LOT", refused + "\" LOT\""},
+        {"LOT ", refused + "\"LOT \""},
+        {"LOT\t7", refused + "\"LOT\\x097\""},
+        {"LOT\n7", refused + "\"LOT\\x0a7\""},
+        {"LOT\x1b[2J", refused + "\"LOT\\x1b[2J\""},
+        {"LOT\xe2\x80\xae", refused + "\"LOT\\u202e\""},
+        {"LOT\xff", refused + "\"LOT\\xff\""},
+    };
+    const auto lotOrError = [](const auto& opts, const std::string& error) { return opts ? opts->lot : error; };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(lotOrError(ParseTerminalOptions({"--lot", c.lot}, error), error), c.expected) << "single run " << c.lot;
+        EXPECT_EQ(lotOrError(ParseTerminalOptions({"--station", "--gang", "2", "--lot", c.lot}, error), error), c.expected)
+            << "gang station " << c.lot;
+        EXPECT_EQ(lotOrError(parseStationOptions({"--lot", c.lot}, error), error), c.expected) << "window " << c.lot;
+    }
+    std::string error;
+    const auto update = ParseTerminalOptions({"--station", "--lot", "LOT-1"}, error);
+    ASSERT_TRUE(update) << error;
+    EXPECT_EQ(sharedStationOptions(*update).lot, "LOT-1");
+}
+
 // The conflict check others call on options they hold gives the rules' words.
 TEST(SharedStationOptions, ConflictOfHeldOptionsIsTheFirstRuleBroken)
 {

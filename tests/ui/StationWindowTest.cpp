@@ -392,6 +392,60 @@ TEST_F(StationWindowTest, AChangedPackageGoesToTheNextUnitsAndTheTallyKeepsTheUn
     EXPECT_EQ(session.exitStatus(), 1);
 }
 
+// A new lot set while a unit runs goes to the units started after it: the running unit's
+// record keeps the lot of --lot, the next unit's and a package refusal's carry the new one.
+// A text that cannot name a lot changes nothing.
+TEST_F(StationWindowTest, ANewLotGoesToTheUnitsStartedAfterItWhileTheRunningOneKeepsItsOwn)
+{
+    m_opts.lot = "LOT-A";
+    vlxsim::Unit& running = addUnit(0x0F01, [](vlxsim::Knobs& k) { k.replyLatencyMs = 40; });
+    vlxsim::Unit& next = addUnit(0x0F02);
+    next.unplug();
+
+    StationSession session(m_opts, readStationConfig());
+    const auto package = openHistoryAndPackage(session, m_opts);
+    ASSERT_TRUE(package);
+    StationWindow window(session, m_opts);
+    TileRecorder recorder;
+    recordTiles(window, recorder);
+    bool ended = false;
+    ASSERT_TRUE(startShown(session, window, *package, ended));
+    const auto showsRunning = [&] {
+        for (int slot = 1; slot <= m_opts.gang; ++slot)
+            if (tile(window, slot)->property("serial").toString() == QStringLiteral("00000F01") &&
+                tile(window, slot)->property("state").toString() == QStringLiteral("running"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(showsRunning, 60000)) << recorder.describe();
+    ASSERT_TRUE(session.busy());
+    ASSERT_TRUE(session.newLot("LOT-B"));
+    EXPECT_FALSE(session.newLot("LOT-\x1b[2J"));
+    EXPECT_EQ(session.lot(), "LOT-B");
+    next.replug();
+    for (const char* serial : {"00000F01", "00000F02"})
+        ASSERT_TRUE(WaitUntil([&] { return recorder.slotWith(QString::fromLatin1(serial), QStringLiteral("pass")) != 0; },
+                              60000))
+            << serial << "\n"
+            << recorder.describe();
+    EXPECT_TRUE(running.imageComplete());
+    session.recordRefusal({"key-untrusted", "1.00", 0, "", 0});
+
+    std::string why;
+    auto history = RunHistory::open(m_history.string(), why);
+    ASSERT_TRUE(history) << why;
+    const auto records = history->list("", "", why);
+    ASSERT_TRUE(records) << why;
+    std::map<std::string, std::optional<std::string>> lotOf;
+    for (const auto& r : *records) lotOf[r.serial.empty() ? r.outcome : r.serial] = r.lot;
+    EXPECT_EQ(lotOf, (std::map<std::string, std::optional<std::string>>{
+                         {"00000F01", "LOT-A"}, {"00000F02", "LOT-B"}, {"refused", "LOT-B"}}));
+
+    session.interrupt(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
+    EXPECT_EQ(session.exitStatus(), 0);
+}
+
 // The package is checked once when it is loaded, against the bytes the station holds: a
 // package signed by a trusted key shows its signer and its units run (each worker checks it
 // again with the same keys, and its record names the key); a tampered package, or a named

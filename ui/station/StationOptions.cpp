@@ -68,6 +68,7 @@ const vlxcli::OptionTable<StationOptions>& stationOptionTable()
             shared.historyServer,
             shared.trustedKeys,
             shared.allowDowngrade,
+            shared.lot,
             unitsOption("--batch", &StationOptions::batchTarget, kMaxBatch,
                         "count down to a batch of N confirmed units; the alarm sounds when it\n"
                         "is reached",
@@ -90,7 +91,8 @@ std::string stationUsage()
     return tr("Usage: vlx730-station [--package DIR | --release-from-server --group G] [--gang N]\n"
               "                     [--verify-retries N] [--check-retries N]\n"
               "                     [--history FILE | --no-history] [--history-server URL]\n"
-              "                     [--trusted-keys DIR] [--allow-downgrade] [--batch N] [--no-sound]\n"
+              "                     [--trusted-keys DIR] [--allow-downgrade] [--lot TEXT] [--batch N]\n"
+              "                     [--no-sound]\n"
               "A production line's window: updates every VLX730 unit plugged in, up to N at a time,\n"
               "one tile per USB port, as vlx730-update --station --gang does.\n"
               "\n") +

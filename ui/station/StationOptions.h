@@ -24,6 +24,7 @@ struct StationOptions {
     // (--release-from-server and --group, or station.conf's release-from-server and group).
     bool releaseFromServer = false;
     std::string group;
+    std::string lot;                            // --lot: the lot the first units carry; empty: none
     bool help = false;
     bool version = false;
 };

@@ -147,6 +147,7 @@ void StationSession::recordRefusal(const PackageRefusal& refusal)
     r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = refusal.reason;
     if (refusal.releaseId > 0) r.releaseId = refusal.releaseId;
+    if (const std::string lot = m_core.lot(); !lot.empty()) r.lot = lot;
     std::string error;
     if (!m_history->append(r, error)) {
         notice(trf("the refusal of the package is not recorded: %s", error));

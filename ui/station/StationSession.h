@@ -63,6 +63,10 @@ public:
     void interrupt(int signal);
     // Aborts every running run: the workers get the second interrupt that cuts a transfer.
     void cutRunningUnits();
+    // The production lot of the units started from now on (empty: none); running units keep
+    // theirs. False, and nothing changes, for a text that cannot name a lot (StationLot.h).
+    bool newLot(const std::string& lot) { return m_core.newLot(lot); }
+    std::string lot() const { return m_core.lot(); }
 
     bool active() const { return m_core.active(); }
     bool busy() const { return m_core.busy(); }

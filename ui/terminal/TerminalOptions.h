@@ -49,6 +49,7 @@ struct TerminalOptions {
     // release-from-server = yes in station.conf), for its group (--group, or group = G).
     bool releaseFromServer = false;
     std::string group;
+    std::string lot;          // --lot: the production lot the records carry; empty: none
 };
 
 // The tables of the command lines: the update run (and station), `history` and `verify`.

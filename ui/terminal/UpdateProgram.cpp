@@ -377,6 +377,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
     if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) r.releaseId = release;
+    if (!m_opts.lot.empty()) r.lot = m_opts.lot;
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;

@@ -1,0 +1,13 @@
+#pragma once
+// The production lot a station's operator sets: a short text that every record of the units
+// started under it carries, and that a screen, a listing and a CSV cell show as it is.
+#include <cstddef>
+#include <string_view>
+
+// The longest lot, in characters.
+inline constexpr size_t kLotMaxCharacters = 40;
+
+// Whether `text` can name a lot: 1 to kLotMaxCharacters characters of valid UTF-8, with
+// nothing a screen would have to escape (no control character, no bidi override), and no
+// space at either end, which no one could tell apart when it is shown.
+bool isLotText(std::string_view text);
