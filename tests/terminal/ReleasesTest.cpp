@@ -186,6 +186,17 @@ protected:
         return "publish --package " + quoted(dir) + " --trusted-keys " + quoted(s_keys->path() / "trusted") + " " + more;
     }
 
+    // A follower's settings as station line3's, with its cache in the scratch folder.
+    ReleaseFollower::Settings followerSettings() const
+    {
+        ReleaseFollower::Settings settings;
+        settings.connection = as("line3");
+        settings.group = "line3";
+        settings.host = "bench-line3";
+        settings.cacheFolder = m_scratch.path() / "cache";
+        settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+        return settings;
+    }
     static picojson::object listed(const std::string& output, size_t index = 0)
     {
         const auto lines = testsupport::splitLines(output);
@@ -685,12 +696,7 @@ TEST_F(ReleaseStationTest, AReleasesTextsReachTheTerminalEscaped)
 // A follower in this process (the station's part that talks to the server), as role line3.
 TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
 {
-    ReleaseFollower::Settings settings;
-    settings.connection = as("line3");
-    settings.group = "line3";
-    settings.host = "bench-line3";
-    settings.cacheFolder = m_scratch.path() / "cache";
-    settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+    const ReleaseFollower::Settings settings = followerSettings();
     std::mutex mutex;
     std::vector<std::string> said;
     ReleaseFollower follower(settings, [&](const std::string& line) {
@@ -769,12 +775,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
 // watches is not replaced under it.
 TEST_F(ReleaseCommandTest, AResumedReleaseLeavesItsCachedFilesAsTheyAre)
 {
-    ReleaseFollower::Settings settings;
-    settings.connection = as("line3");
-    settings.group = "line3";
-    settings.host = "bench-line3";
-    settings.cacheFolder = m_scratch.path() / "cache";
-    settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+    const ReleaseFollower::Settings settings = followerSettings();
     ReleaseFollower follower(settings, [](const std::string&) {});
     follower.start();
     using State = ReleaseFollower::Standing::State;
