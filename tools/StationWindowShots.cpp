@@ -6,11 +6,10 @@
 #include "platform/Language.h"
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "ui/qtwait/ProcessEventsUntil.h"
 #include "ui/station/StationWindow.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QWidget>
 
 #include <csignal>
@@ -24,22 +23,9 @@
 
 namespace {
 
-// Lets the window work until `condition` holds; false after `timeoutMs`.
-bool processUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 void processFor(int ms)
 {
-    processUntil([] { return false; }, ms);
+    processEventsUntil([] { return false; }, ms);
 }
 
 bool save(QWidget& window, const std::string& folder, const std::string& name, const std::string& language)
@@ -142,9 +128,9 @@ int main(int argc, char** argv)
                 u->replug();
                 processFor(20);
             }
-            const bool running = processUntil([&] { return states(QStringLiteral("running")) == 8; }, 30000);
+            const bool running = processEventsUntil([&] { return states(QStringLiteral("running")) == 8; }, 30000);
             ok = save(window, folder, "running", language) && ok;
-            const bool results = processUntil(
+            const bool results = processEventsUntil(
                 [&] { return states(QStringLiteral("pass")) == 5 && states(QStringLiteral("fail")) == 2; }, 60000);
             processFor(1500);
             ok = save(window, folder, "results", language) && ok;
@@ -154,7 +140,7 @@ int main(int argc, char** argv)
             bool ended = false;
             session.onEnded = [&] { ended = true; };
             session.interrupt(SIGINT);
-            processUntil([&] { return ended; }, 20000);
+            processEventsUntil([&] { return ended; }, 20000);
         }
     }
     std::filesystem::remove_all(dir, ec);

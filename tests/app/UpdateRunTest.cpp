@@ -3,6 +3,7 @@
 #include "tests/app/UsbSerialFaults.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/SignedPackages.h"
+#include "tests/common/UnitSettings.h"
 
 #include "app/TextFill.h"
 #include "app/TextTemplate.h"
@@ -70,12 +71,7 @@ TEST_F(UpdateRun, ConfirmedUpdateSendsEveryBlockAndRunsTheSettingsCheck)
 
 TEST_F(UpdateRun, HttpAndFtpBothOnGiveTheAdvisory)
 {
-    vlxsim::Knobs knobs;
-    knobs.settings["RNSRV"]["HTTPINT"] = "60";
-    knobs.settings["RCURP"]["ENABLE"] = "1";
-    knobs.settings["RCURP"]["ROUTE"] = "1";
-    knobs.settings["RWARP"]["ENABLE"] = "0";
-    addUnit(knobs);
+    addUnit(testsupport::httpAndFtpBothOn());
     pressUpdate();
 
     EXPECT_EQ(g_nUpdateStatus.load(), 0);

@@ -46,19 +46,7 @@ RunRecord record(const std::string& serial, int minute, std::optional<int32_t> s
     return r;
 }
 
-// Runs one statement over its own connection: "rows N" (the first value of a query, or the
-// rows changed), or "refused: <message>" when the server refused it.
-std::string runAs(const std::string& connection, const std::string& statement)
-{
-    PGconn* c = PQconnectdb(connection.c_str());
-    PGresult* r = PQexec(c, statement.c_str());
-    std::string out = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
-                          ? std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : PQcmdTuples(r))
-                          : std::string("refused: ") + PQresultErrorMessage(r);
-    PQclear(r);
-    PQfinish(c);
-    return out;
-}
+using testsupport::runAs;
 
 bool refused(const std::string& answer)
 {

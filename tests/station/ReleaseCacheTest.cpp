@@ -3,6 +3,7 @@
 // changed since it was kept) serves no unit unless the site's key signed exactly its bytes.
 #include "station/ReleaseFollower.h"
 #include "station/ReleasePackage.h"
+#include "tests/common/SaidLines.h"
 #include "tests/common/SignedPackages.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,18 +71,14 @@ TEST(ReleaseCache, OnlyACachedReleaseSignedByATrustedKeyIsUsed)
         settings.host = "bench-1";
         settings.cacheFolder = cache;
         settings.keys = trusted;
-        std::mutex mutex;
-        std::vector<std::string> said;
-        ReleaseFollower follower(settings, [&](const std::string& line) {
-            std::lock_guard lock(mutex);
-            said.push_back(line);
-        });
+        testsupport::SaidLines said;
+        ReleaseFollower follower(settings, said.sink());
         follower.start();
         const auto standing = follower.standing();
         {
-            std::lock_guard lock(mutex);
-            ASSERT_FALSE(said.empty());
-            const std::string& first = said.front();
+            const auto lines = said.lines();
+            ASSERT_FALSE(lines.empty());
+            const std::string& first = lines.front();
             if (c.used) {
                 EXPECT_NE(first.find("release 7 from the cache"), std::string::npos) << first;
             } else {

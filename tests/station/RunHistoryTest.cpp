@@ -73,6 +73,30 @@ std::string sql(const std::filesystem::path& file, const std::string& text)
     return out;
 }
 
+// An insert into the runs table of an older file: the columns every file has from schema 2
+// on, then `laterColumns`; each row gives their values in that order.
+std::string insertRuns(const std::string& laterColumns, const std::vector<std::string>& rows)
+{
+    std::string text = "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version,"
+                       " image_size, image_sha256, status, advisory, host, outcome, check_result, attempt" +
+                       laterColumns + ") VALUES";
+    for (size_t i = 0; i < rows.size(); ++i) text += (i ? ", (" : " (") + rows[i] + ")";
+    return text + ";";
+}
+
+// The values of schema 2's columns for a confirmed run of 00012AB3 with the advisory, and for
+// a run of 00012AB4 still running.
+std::string confirmedRun(const std::string& id, int attempt)
+{
+    return "'" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1',"
+           " 'confirmed', 'advisory', " + std::to_string(attempt);
+}
+std::string runningRun(const std::string& id)
+{
+    return "'" + id + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL, 'bench-1',"
+           " 'running', NULL, 1";
+}
+
 class RunHistoryTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return m_dir / "nested" / "h.db"; }
@@ -90,6 +114,23 @@ protected:
         const std::string indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
                                     " WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
         EXPECT_EQ(query(indexes), sql(m_dir / "fresh.db", indexes));
+    }
+
+    // Leaves the file an older program wrote: our application id, that version's tables, the
+    // statements in `rows`, and the version number.
+    void writeOlderFile(const std::string& schema, const std::string& rows, int version)
+    {
+        std::filesystem::create_directories(file().parent_path());
+        query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + schema + rows +
+              "PRAGMA user_version=" + std::to_string(version) + ";");
+    }
+
+    // Opens the file, which is then of the newest version.
+    std::unique_ptr<RunHistory> openMigrated()
+    {
+        auto history = open();
+        EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
+        return history;
     }
 
     std::unique_ptr<RunHistory> open()
@@ -384,14 +425,8 @@ TEST_F(RunHistoryTest, MigratesAVersion1File)
 
 TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion2Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt) VALUES ('" + id + "',"
-          " '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1, 'bench-1', 'confirmed',"
-          " 'advisory', 2);"
-          "PRAGMA user_version=2;");
+    writeOlderFile(kVersion2Schema, insertRuns("", {confirmedRun(id, 2)}), 2);
     auto history = open();
     ASSERT_TRUE(history);
     const auto records = list(*history);
@@ -411,19 +446,11 @@ TEST_F(RunHistoryTest, MigratesAVersion2FileByAddingTheSlot)
 
 TEST_F(RunHistoryTest, MigratesAVersion3FileWithEveryRowUnsent)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion3Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot) VALUES"
-          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, 2),"
-          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-          " 'bench-1', 'running', NULL, 1, NULL);"
-          "PRAGMA user_version=3;");
-    auto history = open();
+    writeOlderFile(kVersion3Schema,
+                   insertRuns(", slot", {confirmedRun(ids[0], 1) + ", 2", runningRun(ids[1]) + ", NULL"}), 3);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     // A station given a server forwards what it recorded before, oldest first.
     const auto unsent = history->unforwarded(10, error);
@@ -480,20 +507,13 @@ TEST_F(RunHistoryTest, EveryWriteMakesARecordUnsentUntilThatRevisionIsForwarded)
 // forwarded, what waited still waits, and nothing counts as rejected.
 TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string ids[] = {"0f0e0d0c-0b0a-4908-8706-050403020100", "1f0e0d0c-0b0a-4908-8706-050403020100"};
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion4Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision) VALUES"
-          " ('" + ids[0] + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 2),"
-          " ('" + ids[1] + "', '2026-12-16T06:02:00.000Z', 0, '00012AB4', 2, '1.00', 9000, 'aa', NULL, NULL,"
-          " 'bench-1', 'running', NULL, 1, NULL, 1, 0);"
-          "PRAGMA user_version=4;");
-    auto history = open();
+    writeOlderFile(kVersion4Schema,
+                   insertRuns(", slot, revision, forwarded_revision",
+                              {confirmedRun(ids[0], 1) + ", NULL, 2, 2", runningRun(ids[1]) + ", NULL, 1, 0"}),
+                   4);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     std::string error;
     const auto unsent = history->unforwarded(10, error);
     ASSERT_TRUE(unsent) << error;
@@ -507,18 +527,13 @@ TEST_F(RunHistoryTest, MigratesAVersion4SpoolKeepingItsMarks)
 // record written after the migration keeps the signer and the check, through finish too.
 TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 {
-    std::filesystem::create_directories(file().parent_path());
     const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion5Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision, rejected_revision, rejected_why) VALUES"
-          " ('" + id + "', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00', 9000, 'aa', 0, 1,"
-          " 'bench-1', 'confirmed', 'advisory', 1, NULL, 2, 0, 2, 'no rights');"
-          "PRAGMA user_version=5;");
-    auto history = open();
+    writeOlderFile(kVersion5Schema,
+                   insertRuns(", slot, revision, forwarded_revision, rejected_revision, rejected_why",
+                              {confirmedRun(id, 1) + ", NULL, 2, 0, 2, 'no rights'"}),
+                   5);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->rejectedCount(error), 1);
@@ -564,17 +579,13 @@ TEST_F(RunHistoryTest, MigratesAVersion5FileToRecordTheVersionCheck)
 // following station keeps its release through begin, finish and the spool.
 TEST_F(RunHistoryTest, MigratesAVersion6FileToRecordTheRelease)
 {
-    std::filesystem::create_directories(file().parent_path());
-    query(std::string("PRAGMA application_id=") + kOurApplicationId + ";" + kVersion6Schema +
-          "INSERT INTO runs (record_id, started_utc, duration_ms, serial, port, control_version, image_size,"
-          " image_sha256, status, advisory, host, outcome, check_result, attempt, slot, revision,"
-          " forwarded_revision, signer_key_id, version_check) VALUES"
-          " ('0f0e0d0c-0b0a-4908-8706-050403020100', '2026-12-16T06:01:00.000Z', 61250, '00012AB3', 1, '1.00',"
-          " 9000, 'aa', 0, 1, 'bench-1', 'confirmed', 'advisory', 1, 2, 3, 3, 'CF35854777983B61', 'upgrade');"
-          "PRAGMA user_version=6;");
-    auto history = open();
+    writeOlderFile(kVersion6Schema,
+                   insertRuns(", slot, revision, forwarded_revision, signer_key_id, version_check",
+                              {confirmedRun("0f0e0d0c-0b0a-4908-8706-050403020100", 1) +
+                               ", 2, 3, 3, 'CF35854777983B61', 'upgrade'"}),
+                   6);
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     std::string error;
     EXPECT_EQ(history->unforwardedCount(error), 0) << "the old row stays forwarded";
@@ -608,9 +619,8 @@ TEST_F(RunHistoryTest, MigratesAVersion7FileToKeepTheReasonOfARefusal)
         ASSERT_TRUE(history->append(refused, error)) << error;
     }
     query(testsupport::dropLocalColumnsAfter(7) + "PRAGMA user_version=7;");
-    auto history = open();
+    auto history = openMigrated();
     ASSERT_TRUE(history);
-    EXPECT_EQ(query("PRAGMA user_version"), kNewestVersion);
     expectTheTablesOfAFreshFile();
     RunRecord busy = record("00012AB4", "2026-12-16T06:02:00.000Z", std::nullopt);
     busy.refusal = "unit-busy";

@@ -46,6 +46,15 @@ RunRecord pressRecord(const std::string& serial)
     return r;
 }
 
+// A refusal at the press, for this reason.
+RunRecord pressRefusal(const std::string& serial, const char* reason)
+{
+    RunRecord r = pressRecord(serial);
+    r.outcome = "refused";
+    r.refusal = reason;
+    return r;
+}
+
 void confirm(RunRecorder& recorder)
 {
     recorder.finish([](RunRecord& r) {
@@ -120,10 +129,8 @@ TEST_F(LockedHistory, ARecordStillLockedOutAtTheEndIsWrittenAtTheNextWrite)
         firstId = recorder.current().id;
         // A refusal in the meantime is kept as well.
         recorder.startNext();
-        RunRecord refusal = pressRecord("00012AB4");
+        RunRecord refusal = pressRefusal("00012AB4", "unit-busy");
         refusal.port = -3;
-        refusal.outcome = "refused";
-        refusal.refusal = "unit-busy";
         recorder.recordRefusal(refusal);
         EXPECT_EQ(recorder.unwrittenCount(), 2u);
         EXPECT_NE(recorder.unwrittenWhy().find("database is locked"), std::string::npos);
@@ -160,10 +167,8 @@ TEST_F(LockedHistory, AFinishLockedOutCompletesTheRunningRowLater)
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0].outcome, "running");
     recorder.startNext();
-    RunRecord refusal = pressRecord("");
+    RunRecord refusal = pressRefusal("", "no-unit");
     refusal.port = -1;
-    refusal.outcome = "refused";
-    refusal.refusal = "no-unit";
     recorder.recordRefusal(refusal);
     const auto all = records();
     ASSERT_EQ(all.size(), 2u);
@@ -191,10 +196,7 @@ TEST_F(LockedHistory, AFullHistorySaysDiskFull)
     // The file's pages hold some records; soon one does not fit.
     for (int i = 0; i < 1000 && !recorder.error(); ++i) {
         recorder.startNext();
-        RunRecord r = pressRecord("00012AB3");
-        r.outcome = "refused";
-        r.refusal = "unit-busy";
-        recorder.recordRefusal(r);
+        recorder.recordRefusal(pressRefusal("00012AB3", "unit-busy"));
     }
     ASSERT_TRUE(recorder.error());
     EXPECT_EQ(*recorder.error(), "history: disk full");

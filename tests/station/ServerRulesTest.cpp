@@ -5,6 +5,7 @@
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "tests/common/ClusterTest.h"
+#include "tests/common/PlantLogins.h"
 #include "tests/common/LaterRecordColumns.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -93,10 +94,7 @@ protected:
         const std::string roles = testsupport::readFile(VLX_PLANT_ROLES_SQL);
         ASSERT_EQ(sql(roles), "");
         ASSERT_EQ(sql(roles), "") << "the roles file runs again";
-        sql("CREATE ROLE desk LOGIN PASSWORD 'desk-pw' IN ROLE vlx730_release_manager;"
-            "CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE line9 LOGIN PASSWORD 'line9-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
+        sql(testsupport::plantLogins({"line3", "line9"}));
         for (const char* station : {"line3", "line9"})
             ASSERT_EQ(Session(as(station), "").run(std::string("INSERT INTO vlx730.stations (host, station_group)"
                                                                " VALUES ('bench-") + station + "', '" + station + "')"),

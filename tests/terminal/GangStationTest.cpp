@@ -12,6 +12,7 @@
 #include "tests/common/SignedPackages.h"
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ProcessTestSupport.h"
+#include "tests/common/StationTestBed.h"
 
 #include <gtest/gtest.h>
 #include <picojson.h>
@@ -55,31 +56,15 @@ pid_t workerOf(const std::string& serial)
     return 0;
 }
 
-class GangStation : public ::testing::Test {
+class GangStation : public testsupport::StationTestBed {
 protected:
+    GangStation() : StationTestBed("vlx-gang") {}
+
     void SetUp() override
     {
-        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
-        std::ofstream(m_dir / "firm.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
-        for (const auto& [name, value] : m_bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("VLX730_TIME_SCALE", "100", 1);
+        prepareTheBench();
     }
     void TearDown() override { ::unsetenv("VLX730_TIME_SCALE"); }
-
-    vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
-    {
-        return m_bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
-                                 u.serial = serial;
-                                 u.version = "0.90";
-                                 u.versionAfterRestart = "1.00";
-                             }),
-                             vlxsim::knobsWith([&](vlxsim::Knobs& k) {
-                                 k.restartDownMs = 100;
-                                 k.replyLatencyMs = 5;
-                                 if (edit) edit(k);
-                             }));
-    }
 
     void startStation(const std::vector<std::string>& extra = {})
     {
@@ -178,24 +163,14 @@ protected:
         return all;
     }
 
-    testsupport::ScratchFolder m_scratch{"vlx-gang"};
-    const std::filesystem::path m_dir = m_scratch.path();
-    const std::filesystem::path m_history = m_dir / "history.db";
-    const std::vector<uint8_t> m_image = vlxsim::patternImage(40'000);
-    vlxsim::TestBed m_bed;
     std::unique_ptr<WorkerProcess> m_station;
     std::vector<std::string> m_out, m_err;
 };
 
 TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
 {
-    vlxsim::Unit& first = addUnit(0x0A01);
-    vlxsim::Unit& failing = addUnit(0x0A02, [](vlxsim::Knobs& k) {
-        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
-    });
-    vlxsim::Unit& pulled = addUnit(0x0A03, [](vlxsim::Knobs& k) { k.unplugAfterBlock = 3; });
-    vlxsim::Unit& last = addUnit(0x0A04);
-    for (auto* u : {&failing, &pulled, &last}) u->unplug();
+    const FourUnits units = addFourUnitsOneFailingOnePulled();
+    vlxsim::Unit &first = units.first, &failing = units.failing, &pulled = units.pulled, &last = units.last;
 
     startStation();
     ASSERT_TRUE(pumpUntil([&] { return first.counters().blocksAccepted > 0; }, 20s)) << output();

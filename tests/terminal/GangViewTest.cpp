@@ -2,6 +2,7 @@
 // through later redraws, busy slots' clocks move on their own, and the pause after the
 // transfer shows as a phase of its own.
 #include "platform/Clock.h"
+#include "tests/terminal/MemoryTerminalTest.h"
 #include "ui/terminal/GangView.h"
 
 #include <gtest/gtest.h>
@@ -46,20 +47,8 @@ std::vector<std::string> screenOf(const std::string& bytes)
     return lines;
 }
 
-class GangViewTest : public ::testing::Test {
+class GangViewTest : public MemoryTerminalTest {
 protected:
-    void TearDown() override
-    {
-        if (m_file) std::fclose(m_file);
-        std::free(m_buffer);
-    }
-
-    // Everything written so far, stdout and stderr as one terminal shows them.
-    std::string written()
-    {
-        std::fflush(m_file);
-        return std::string(m_buffer, m_size);
-    }
 
     GangSlot slot(int number, const char* serial, GangPhase phase)
     {
@@ -70,13 +59,6 @@ protected:
         s.startedMs = m_clock.tickMs();
         return s;
     }
-
-    vlx::ManualClock m_clock;
-    vlx::ScopedClock m_useClock{m_clock};
-    char* m_buffer = nullptr;
-    size_t m_size = 0;
-    std::FILE* m_file = open_memstream(&m_buffer, &m_size);
-    GuardedOutput m_out{m_file};
 };
 
 TEST_F(GangViewTest, NoticesAndResultsStayAboveTheSlotLinesThroughRedraws)

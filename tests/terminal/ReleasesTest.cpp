@@ -10,8 +10,10 @@
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
 #include "tests/common/ClusterTest.h"
+#include "tests/common/PlantLogins.h"
 #include "tests/common/Eventually.h"
 #include "tests/common/ProcessTestSupport.h"
+#include "tests/common/SaidLines.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,19 +53,7 @@ void run(const std::string& command)
     ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-// Runs one statement over its own connection: "rows N" (the first value of a query, or the
-// rows changed), or "refused: <message>" when the server refused it.
-std::string runAs(const std::string& connection, const std::string& statement)
-{
-    PGconn* c = PQconnectdb(connection.c_str());
-    PGresult* r = PQexec(c, statement.c_str());
-    std::string out = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
-                          ? std::string("rows ") + (PQntuples(r) ? PQgetvalue(r, 0, 0) : PQcmdTuples(r))
-                          : std::string("refused: ") + PQresultErrorMessage(r);
-    PQclear(r);
-    PQfinish(c);
-    return out;
-}
+using testsupport::runAs;
 
 // A connection that listens on the release channel, as a station does.
 class Listener {
@@ -130,10 +119,7 @@ protected:
         const std::string roles = testsupport::readFile(VLX_PLANT_ROLES_SQL);
         ASSERT_EQ(sql(roles), "");
         ASSERT_EQ(sql(roles), "") << "the roles file runs again";
-        sql("CREATE ROLE desk LOGIN PASSWORD 'desk-pw' IN ROLE vlx730_release_manager;"
-            "CREATE ROLE line3 LOGIN PASSWORD 'line3-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE line4 LOGIN PASSWORD 'line4-pw' IN ROLE vlx730_station;"
-            "CREATE ROLE quality LOGIN PASSWORD 'quality-pw' IN ROLE vlx730_reader;");
+        sql(testsupport::plantLogins({"line3", "line4"}));
         for (const char* station : {"line3", "line4"}) {
             std::string error;
             auto server = ReleaseServer::connect(as(station), 5000, error);
@@ -697,12 +683,8 @@ TEST_F(ReleaseStationTest, AReleasesTextsReachTheTerminalEscaped)
 TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
 {
     const ReleaseFollower::Settings settings = followerSettings();
-    std::mutex mutex;
-    std::vector<std::string> said;
-    ReleaseFollower follower(settings, [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        said.push_back(line);
-    });
+    testsupport::SaidLines said;
+    ReleaseFollower follower(settings, said.sink());
     follower.start();
     const auto standsAt = [&](ReleaseFollower::Standing::State state, int64_t id) {
         for (int i = 0; i < 1000; ++i) {
@@ -729,10 +711,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-4"));
     EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "5");
 
-    const auto saidCount = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
-        return std::count_if(said.begin(), said.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
+    const auto saidCount = [&](const std::string& text) { return said.countWith(text); };
     const auto cutOff = [&] {
         ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'line3'"), "1");
     };
@@ -762,9 +741,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(standsAt(State::Stopped, 0));
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-5"));
-    std::lock_guard lock(mutex);
-    std::string all;
-    for (const auto& line : said) all += line + "\n";
+    const std::string all = said.all();
     EXPECT_NE(all.find("release 5 is paused"), std::string::npos) << all;
     EXPECT_NE(all.find("release 5 is withdrawn"), std::string::npos) << all;
     EXPECT_NE(all.find("answers again"), std::string::npos) << all;

@@ -4,6 +4,7 @@
 // checked. Slots go by the port a unit sits in.
 #include "platform/Clock.h"
 #include "station/SlotBoard.h"
+#include "tests/terminal/MemoryTerminalTest.h"
 #include "ui/terminal/GangView.h"
 
 #include <gtest/gtest.h>
@@ -60,26 +61,7 @@ struct Case {
     const char* terminal;   // what the slot's terminal line holds
 };
 
-class SlotBoardTest : public ::testing::Test {
-protected:
-    std::string screen()
-    {
-        std::fflush(m_file);
-        return std::string(m_buffer, m_size);
-    }
-    void TearDown() override
-    {
-        std::fclose(m_file);
-        std::free(m_buffer);
-    }
-
-    vlx::ManualClock m_clock;
-    vlx::ScopedClock m_useClock{m_clock};
-    char* m_buffer = nullptr;
-    size_t m_size = 0;
-    std::FILE* m_file = open_memstream(&m_buffer, &m_size);
-    GuardedOutput m_out{m_file};
-};
+class SlotBoardTest : public MemoryTerminalTest {};
 
 TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
 {
@@ -134,7 +116,7 @@ TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
         EXPECT_EQ(tileStateName(tile.state), std::string(tileStateName(c.state)));
         EXPECT_EQ(tile.takeOut, c.takeOut);
         view.close();
-        const std::string shown = screen();
+        const std::string shown = written();
         const auto lastLine = shown.substr(shown.rfind("\r\x1b[2K") + 5);
         EXPECT_NE(lastLine.find(c.terminal), std::string::npos) << lastLine;
         std::fflush(m_file);

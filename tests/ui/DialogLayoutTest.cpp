@@ -1,6 +1,7 @@
 // The window built from dialog template 102: positions and sizes in pixels, visibility,
 // focus order, window decoration, and whether every text fits and has glyphs.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/ui/ShownDialog.h"
 
 #include "app/StringTable.h"
 #include "app/TextTemplate.h"
@@ -173,9 +174,7 @@ TEST(DialogLayout, HighDensityScreenDrawsTheSameLayoutWithMorePixels)
     TestPackageDir dir;
     CFirmUpdateProgram program(dir.path());
     CUpdateDialogWindow& w = program.Window();
-    ASSERT_TRUE(program.Dialog().OnInitDialog());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(initAndShow(program));
 
     const qreal ratio = w.devicePixelRatioF();
     // The title after start-up needs more than the template's 321 pixels of width.

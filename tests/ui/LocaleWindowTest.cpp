@@ -2,11 +2,13 @@
 // controls and the buttons of its question boxes follow the locale variables; a resource
 // package beside the program wins whatever the locale; the dialog widens for its texts.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/ui/ShownDialog.h"
 
 #include "platform/Language.h"
 #include "app/MessageBox.h"
 #include "app/StringTable.h"
 #include "ui/qt/FirmUpdateProgram.h"
+#include "ui/qt/QtMessageBoxHost.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -42,9 +44,7 @@ TEST_P(WindowLanguage, TextsControlsAndBoxButtonsSpeakTheLocalesLanguage)
     TestPackageDir dir;
     CFirmUpdateProgram program(dir.path());
     CUpdateDialogWindow& w = program.Window();
-    ASSERT_TRUE(program.Dialog().OnInitDialog());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(initAndShow(program));
 
     const auto* area = qobject_cast<QLabel*>(w.Control(1002));
     if (c.english) {
@@ -117,4 +117,59 @@ TEST(WindowLanguage, ResourcePackageWinsOverTheLocale)
     // The package has no dialog of its own: the built-in one stands in, untranslated and unwidened.
     EXPECT_EQ(buttonText(program.Window(), 1000), QStringLiteral("アップデート"));
     EXPECT_EQ(program.Window().width(), 321);
+}
+
+namespace {
+
+// The width a title needs in a typical window manager's title bar: bold DejaVu Sans (a
+// proportional Latin face, wider than the half-width Latin of the Japanese dialog font) a
+// point larger than the window's font, and 120 pixels for the icon, buttons and margins.
+int typicalTitleBarWidth(const QString& title, const QWidget& window)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPointSizeF(window.font().pointSizeF() + 1);
+    return QFontMetrics(font).horizontalAdvance(title) + 120;
+}
+
+} // namespace
+
+// The window and a box are wide enough for their whole title in a title bar, in both
+// languages, Latin titles in the Japanese window included.
+TEST(WindowLanguage, TitlesFitATitleBarInBothLanguages)
+{
+    const struct Case {
+        const char* what;
+        const char* lang;
+        const char* product;   // the control file's #T#
+        const char16_t* caption;   // a box's
+    } cases[] = {
+        {"English", "en_US.UTF-8", "VLX730NA", u"VLX730NA Firmware Update Maintenance"},
+        {"Japanese", "ja_JP.UTF-8", "VLX730NA", u"VLX730NA ファームウェアアップデート"},
+        {"Latin title in Japanese", "ja_JP.UTF-8", "VLX730NA-NE Data Logger", u"VLX730NA-NE Firmware Update Maintenance"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocaleEnvironment env(std::map<std::string, std::string>{{"LANG", c.lang}});
+        TestPackageDir dir;
+        dir.writeControlFile(QByteArray("#T# ") + c.product + "\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n");
+        CFirmUpdateProgram program(dir.path());
+        CUpdateDialogWindow& w = program.Window();
+        ASSERT_TRUE(program.Dialog().OnInitDialog());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_GE(w.width(), typicalTitleBarWidth(w.windowTitle(), w)) << w.windowTitle().toStdString();
+        SaveScreenshot(w, QStringLiteral("title-%1").arg(QString::fromLatin1(c.what).replace(u' ', u'-')));
+
+        CQtMessageBoxHost host;
+        BoxWatcher boxes;
+        int boxWidth = 0, boxNeeds = 0;
+        boxes.onShown = [&](QMessageBox& box, const SeenBox&) {
+            boxWidth = box.width();
+            boxNeeds = typicalTitleBarWidth(box.windowTitle(), box);
+        };
+        host.showMessageBox(c.caption, u"OK?", MB_OK);
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_GE(boxWidth, boxNeeds);
+    }
 }

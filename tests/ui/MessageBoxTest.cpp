@@ -1,6 +1,7 @@
 // Message boxes: caption string 500, buttons and icon by type, the answer returned, boxes
 // asked for by the worker thread, and the version box opened from the link.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/ui/ShownDialog.h"
 
 #include "app/MessageBox.h"
 #include "app/StringTable.h"
@@ -98,9 +99,7 @@ TEST_F(MessageBoxes, BoxOfTheWorkerThreadIsShownOnTheGuiThreadWhileTheWorkerWait
 TEST_F(MessageBoxes, VersionLinkOpensTheVersionBox)
 {
     CUpdateDialogWindow& w = program.Window();
-    ASSERT_TRUE(program.Dialog().OnInitDialog());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(initAndShow(program));
     boxes.onShown = [&](QMessageBox& box, const SeenBox&) {
         SaveScreenshot(box, QStringLiteral("version-box"));
         SaveScreenshot(w, QStringLiteral("version-box-owner"));

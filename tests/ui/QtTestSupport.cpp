@@ -1,15 +1,14 @@
 #include "tests/ui/QtTestSupport.h"
 
 #include "platform/ModuleDir.h"
+#include "ui/qtwait/ProcessEventsUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -59,14 +58,7 @@ void SaveScreenshot(QWidget& widget, const QString& name)
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return processEventsUntil(condition, timeoutMs);
 }
 
 namespace {

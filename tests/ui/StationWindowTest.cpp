@@ -7,6 +7,7 @@
 #include "station/RunHistory.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
+#include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
@@ -31,6 +32,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -85,15 +87,13 @@ public:
     }
 };
 
-class StationWindowTest : public ::testing::Test {
+class StationWindowTest : public testsupport::StationTestBed {
 protected:
+    StationWindowTest() : StationTestBed("vlx-station-window") {}
+
     void SetUp() override
     {
-        std::ofstream(m_dir / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
-        std::ofstream(m_dir / "firm.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(m_image.data()), static_cast<std::streamsize>(m_image.size()));
-        for (const auto& [name, value] : m_bed.childEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
-        ::setenv("VLX730_TIME_SCALE", "100", 1);
+        prepareTheBench();
         m_opts.packageDir = m_dir.string();
         m_opts.gang = 4;
         m_opts.historyPath = m_history.string();
@@ -107,20 +107,6 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
     }
 
-    vlxsim::Unit& addUnit(uint32_t serial, const std::function<void(vlxsim::Knobs&)>& edit = {})
-    {
-        return m_bed.addUnit(vlxsim::identityWith([&](vlxsim::UnitIdentity& u) {
-                                 u.serial = serial;
-                                 u.version = "0.90";
-                                 u.versionAfterRestart = "1.00";
-                             }),
-                             vlxsim::knobsWith([&](vlxsim::Knobs& k) {
-                                 k.restartDownMs = 100;
-                                 k.replyLatencyMs = 5;
-                                 if (edit) edit(k);
-                             }));
-    }
-
     QWidget* tile(StationWindow& w, int slot) { return w.findChild<QWidget*>(QStringLiteral("tile%1").arg(slot)); }
     // `recorder` sees every state the window's tiles show.
     void recordTiles(StationWindow& w, TileRecorder& recorder)
@@ -128,37 +114,51 @@ protected:
         for (int slot = 1; slot <= m_opts.gang; ++slot) tile(w, slot)->installEventFilter(&recorder);
     }
 
-    testsupport::ScratchFolder m_scratch{"vlx-station-window"};
-    const std::filesystem::path m_dir = m_scratch.path();
-    const std::filesystem::path m_history = m_dir / "history.db";
-    const std::vector<uint8_t> m_image = vlxsim::patternImage(40'000);
-    vlxsim::TestBed m_bed;
+    // The package of `opts` for `session`, whose history is opened first; nothing, with the
+    // reason as a failure, when either fails.
+    std::optional<StationPackage> openHistoryAndPackage(StationSession& session, const StationOptions& opts)
+    {
+        std::string error;
+        if (!session.openHistory(error)) {
+            ADD_FAILURE() << error;
+            return std::nullopt;
+        }
+        auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error);
+        if (!package) ADD_FAILURE() << error;
+        return package;
+    }
+
+    // Starts `session` on `package` and shows both in `window`; `ended` turns true once the
+    // session has ended.
+    bool startShown(StationSession& session, StationWindow& window, const StationPackage& package, bool& ended)
+    {
+        session.onEnded = [&ended] { ended = true; };
+        std::string error;
+        if (!session.start(package, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        window.showPackage(package);
+        window.show();
+        return true;
+    }
+
     StationOptions m_opts;
 };
 
 TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRecordsAndCsv)
 {
-    vlxsim::Unit& first = addUnit(0x0A01);
-    vlxsim::Unit& failing = addUnit(0x0A02, [](vlxsim::Knobs& k) {
-        for (int t = 1; t <= 3; ++t) k.rejectedBlocks[{2, t}] = "0001-0002";
-    });
-    vlxsim::Unit& pulled = addUnit(0x0A03, [](vlxsim::Knobs& k) { k.unplugAfterBlock = 3; });
-    vlxsim::Unit& last = addUnit(0x0A04);
-    for (auto* u : {&failing, &pulled, &last}) u->unplug();
+    const FourUnits units = addFourUnitsOneFailingOnePulled();
+    vlxsim::Unit &first = units.first, &failing = units.failing, &pulled = units.pulled, &last = units.last;
 
     StationSession session(m_opts, readStationConfig());
-    std::string error;
-    ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
-    ASSERT_TRUE(package) << error;
+    const auto package = openHistoryAndPackage(session, m_opts);
+    ASSERT_TRUE(package);
     StationWindow window(session, m_opts);
     TileRecorder recorder;
     for (int slot = 1; slot <= 4; ++slot) tile(window, slot)->installEventFilter(&recorder);
     bool ended = false;
-    session.onEnded = [&] { ended = true; };
-    ASSERT_TRUE(session.start(*package, error)) << error;
-    window.showPackage(*package);
-    window.show();
+    ASSERT_TRUE(startShown(session, window, *package, ended));
 
     // The header: title, version and the first 12 digits of the image's SHA-256, all of it on hover.
     const auto* digest = window.findChild<QLabel*>(QStringLiteral("imageDigest"));
@@ -296,16 +296,11 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
         .write(reinterpret_cast<const char*>(large.data()), static_cast<std::streamsize>(large.size()));
     for (uint32_t serial : {0x0C01u, 0x0C02u}) addUnit(serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 30; });
     StationSession session(m_opts, readStationConfig());
-    std::string error;
-    ASSERT_TRUE(session.openHistory(error)) << error;
-    const auto package = loadStationPackage(m_opts.packageDir, m_opts.trustedKeysDir, session.config(), error);
-    ASSERT_TRUE(package) << error;
+    const auto package = openHistoryAndPackage(session, m_opts);
+    ASSERT_TRUE(package);
     StationWindow window(session, m_opts);
     bool ended = false;
-    session.onEnded = [&] { ended = true; };
-    ASSERT_TRUE(session.start(*package, error)) << error;
-    window.showPackage(*package);
-    window.show();
+    ASSERT_TRUE(startShown(session, window, *package, ended));
     const auto transferring = [&] {
         int n = 0;
         for (int slot = 1; slot <= 2; ++slot)
@@ -524,16 +519,11 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
         opts.trustedKeysDir = c.trusted.string();
         opts.historyPath = (pkg / "history.db").string();
         StationSession session(opts, readStationConfig());
-        std::string error;
-        ASSERT_TRUE(session.openHistory(error)) << error;
-        const auto package = loadStationPackage(opts.packageDir, opts.trustedKeysDir, session.config(), error);
-        ASSERT_TRUE(package) << error;
+        const auto package = openHistoryAndPackage(session, opts);
+        ASSERT_TRUE(package);
         StationWindow window(session, opts);
         bool ended = false;
-        session.onEnded = [&] { ended = true; };
-        ASSERT_TRUE(session.start(*package, error)) << error;
-        window.showPackage(*package);
-        window.show();
+        ASSERT_TRUE(startShown(session, window, *package, ended));
         const auto* signer = window.findChild<QLabel*>(QStringLiteral("signer"));
         const std::string keyId = c.signedBy ? keys.keyId("old") : std::string();
         EXPECT_EQ(signer->text().toStdString(),

@@ -1,6 +1,7 @@
 // Whole presses of the update button in the real window against the virtual unit: what the
 // user sees in the title, the message area, the progress bar, the buttons and the boxes.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/ui/ShownDialog.h"
 
 #include "app/PackageCheck.h"
 #include "app/StringTable.h"
@@ -11,6 +12,7 @@
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
 #include "tests/common/SignedPackages.h"
+#include "tests/common/UnitSettings.h"
 #include "ui/qt/FirmUpdateProgram.h"
 
 #include <QLabel>
@@ -55,9 +57,7 @@ protected:
         dir.writeFile(QStringLiteral("firm.bin"), patternImage(kImageSize));
         vlx::setClock(&clock);
         g_nUpdateStatus = 0;
-        ASSERT_TRUE(program.Dialog().OnInitDialog());
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(initAndShow(program));
     }
     void TearDown() override { vlx::setClock(nullptr); }
 
@@ -148,12 +148,7 @@ TEST_F(WindowUpdate, ConfirmedUpdateShowsProgressRestartAndSuccess)
 
 TEST_F(WindowUpdate, HttpAndFtpBothOnShowTheAdvisory)
 {
-    vlxsim::Knobs knobs;
-    knobs.settings["RNSRV"]["HTTPINT"] = "60";
-    knobs.settings["RCURP"]["ENABLE"] = "1";
-    knobs.settings["RCURP"]["ROUTE"] = "1";
-    knobs.settings["RWARP"]["ENABLE"] = "0";
-    addUnit(knobs);
+    addUnit(testsupport::httpAndFtpBothOn());
     boxes.onShown = [&](QMessageBox& box, const SeenBox&) { SaveScreenshot(box, QStringLiteral("advisory")); };
     pressUpdate(1);
 
@@ -306,9 +301,7 @@ TEST_P(WindowPackage, TheVersionBoxNamesTheSignerAndARefusedPackageSendsNothing)
     CFirmUpdateProgram program(dir.path());
     CVLX730NANEFirmUpdateDlg& dlg = program.Dialog();
     CUpdateDialogWindow& w = program.Window();
-    ASSERT_TRUE(dlg.OnInitDialog());
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(initAndShow(program));
     BoxWatcher boxes;
     QString shot;
     boxes.onShown = [&](QMessageBox& box, const SeenBox&) { SaveScreenshot(box, shot); };

@@ -1,8 +1,10 @@
 #include "ui/qt/QtMessageBoxHost.h"
 
 #include "app/MessageBox.h"
+#include "ui/qt/TitleBarWidth.h"
 
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +75,14 @@ int CQtMessageBoxHost::showOnGuiThread(const QString& caption, const QString& te
         QPushButton* ok = box->addButton(m_texts.ok, QMessageBox::AcceptRole);
         box->setDefaultButton(ok);
         box->setEscapeButton(ok);
+    }
+    // Qt widens a box for its title as the box's own font writes it; the title bar writes it
+    // wider. A row of that width below the others keeps the title whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const QMargins margins = grid->contentsMargins();
+        const int width = titleBarWidth(caption, *box) - margins.left() - margins.right();
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
     box->exec();
     if (!yesNo) return IDOK;

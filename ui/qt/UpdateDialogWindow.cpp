@@ -2,6 +2,7 @@
 
 #include "app/VLX730NANEFirmUpdateDlg.h"
 #include "ui/qt/LinkLabel.h"
+#include "ui/qt/TitleBarWidth.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -17,10 +18,6 @@ namespace {
 // Within this many dialog units of the template's right edge a control belongs to that edge;
 // within as many of the left edge, to the left one.
 constexpr int kEdgeDialogUnits = 10;
-// What a window manager's title bar needs besides the title's text: the icon, margins and
-// room for its buttons. Title bar fonts are commonly bold and a point larger than the
-// dialog's, which the estimate assumes.
-constexpr int kTitleBarAllowancePx = 120;
 
 // The link control's markup has bare <a> tags; QLabel needs a target to make them links.
 QString linkMarkup(QString text)
@@ -157,11 +154,7 @@ void CUpdateDialogWindow::fitTexts(const QString& title, const QString& text)
     const int limit = base;
     int extra = m_extraWidth;
 
-    QFont titleFont = font();
-    titleFont.setBold(true);
-    titleFont.setPointSize(titleFont.pointSize() + 1);
-    const int titleNeeds = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarAllowancePx;
-    extra = std::max(extra, std::min(limit, titleNeeds - base));
+    extra = std::max(extra, std::min(limit, titleBarWidth(title, *this) - base));
 
     if (m_message && !text.isEmpty()) {
         const QRect area = DialogRectToPixels(m_template.control(IDC_MESSAGE)->rect, m_units);

@@ -1,5 +1,7 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/PlainTextLabel.h"
+#include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
@@ -11,8 +13,6 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -38,17 +37,11 @@ constexpr int kClockMs = 1000;
 constexpr int kColumns = 4;
 constexpr int kMaxNotices = 500;
 
+// The header's texts can be selected with the mouse.
 QLabel* headerLabel(QWidget* parent, int pointSize, bool bold, const char* name)
 {
-    auto* l = new QLabel(parent);
-    QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setObjectName(QString::fromLatin1(name));
+    QLabel* l = stationui::plainTextLabel(parent, pointSize, bold, name);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Its texts come from packages and the plant's server: never read as markup.
-    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
@@ -293,25 +286,7 @@ void StationWindow::alarm()
 
 void StationWindow::showLog(int slot)
 {
-    const Tile& tile = tileWidget(slot)->tile();
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("slotLog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(slotName(slot) +
-                           (tile.run.serial.empty() ? QString() : QStringLiteral(" — ") + shown(tile.run.serial)));
-    auto* box = new QVBoxLayout(dialog);
-    auto* text = new QPlainTextEdit(dialog);
-    text->setReadOnly(true);
-    QString all;
-    for (const auto& line : tile.log) all += QString::fromStdString(line) + QLatin1Char('\n');
-    if (all.isEmpty()) all = txt("No run in this slot yet.");
-    text->setPlainText(all);
-    box->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    box->addWidget(buttons);
-    dialog->resize(560, 420);
-    dialog->show();
+    openSlotLog(tileWidget(slot)->tile(), this);
 }
 
 void StationWindow::refreshControls()

@@ -1,6 +1,8 @@
 #include "ui/station/TileWidget.h"
 
+#include "ui/station/PlainTextLabel.h"
 #include "ui/station/StationTexts.h"
+#include "ui/station/TileProgressBar.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
@@ -9,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -58,18 +59,7 @@ QString elapsedText(int64_t ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QLabel* label(QWidget* parent, int pointSize, bool bold, const char* name)
-{
-    auto* l = new QLabel(parent);
-    QFont f = l->font();
-    f.setPointSize(pointSize);
-    f.setBold(bold);
-    l->setFont(f);
-    l->setObjectName(QString::fromLatin1(name));
-    // A tile shows units' and workers' texts: never read as markup.
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+constexpr auto label = stationui::plainTextLabel;
 
 } // namespace
 
@@ -85,8 +75,9 @@ QString tileWord(const Tile& t)
     case TileState::Running: return txt("running");
     case TileState::Restarting: return txt("restarting");
     case TileState::Checking: return txt("checking");
-    case TileState::Pass: return QStringLiteral("PASS");
-    case TileState::Fail: return QStringLiteral("FAIL");
+    // The result in the window's language, as the counters above the tiles say it.
+    case TileState::Pass: return txt("PASS");
+    case TileState::Fail: return txt("FAIL");
     case TileState::Refused: return txt("refused");
     }
     return {};
@@ -118,7 +109,7 @@ TileWidget::TileWidget(int slot, QWidget* parent) : QFrame(parent)
     m_phase = label(this, 11, false, "phase");
     box->addWidget(m_phase);
     auto* progress = new QHBoxLayout;
-    m_bar = new QProgressBar(this);
+    m_bar = new TileProgressBar(this);
     m_bar->setRange(0, 100);
     m_bar->setTextVisible(true);
     m_elapsed = label(this, 11, false, "elapsed");

@@ -8,7 +8,7 @@
 #include <QFrame>
 
 class QLabel;
-class QProgressBar;
+class TileProgressBar;
 
 class TileWidget final : public QFrame {
     Q_OBJECT
@@ -38,12 +38,13 @@ private:
     QLabel* m_serial;
     QLabel* m_version;
     QLabel* m_phase;
-    QProgressBar* m_bar;
+    TileProgressBar* m_bar;
     QLabel* m_elapsed;
     QLabel* m_detail;
 };
 
 // The slot's name on its tile: "USB slot 3".
 QString slotName(int slot);
-// The word a tile shows for its state: "waiting", "running", ..., "PASS", "FAIL", "refused".
+// The word a tile shows for its state, translated: "waiting", "running", ..., "PASS", "FAIL",
+// "refused".
 QString tileWord(const Tile& tile);

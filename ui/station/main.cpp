@@ -2,6 +2,7 @@
 #include "platform/Language.h"
 #include "platform/ProgramInfo.h"
 #include "platform/ShownText.h"
+#include "ui/station/QtTranslations.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
 #include "ui/station/StationWindow.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Halvik Corporation"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.halvik.vlx730-station"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/station/icon.png")));
+    // Qt's dialogs (the CSV export's file dialog) speak the window's language too.
+    useQtTranslations(vlx::CurrentLanguage());
 
     StationSession session(*opts, config);
     if (!session.openHistory(error)) {

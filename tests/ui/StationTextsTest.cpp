@@ -1,0 +1,218 @@
+// The station window's texts in the window's language, and its tiles' progress bars
+// readable at every fill, on Qt's offscreen platform without units.
+#include "tests/ui/QtTestSupport.h"
+#include "platform/Language.h"
+#include "station/SlotBoard.h"
+#include "ui/station/QtTranslations.h"
+#include "ui/station/SlotLogDialog.h"
+#include "ui/station/TileWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTranslator>
+
+#include <cmath>
+
+namespace {
+
+// The window's texts and Qt's in Japanese while the object lives, as vlx730-station has
+// them under a Japanese locale or none.
+class JapaneseWindow {
+public:
+    JapaneseWindow()
+    {
+        const auto catalog = vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo");
+        EXPECT_TRUE(catalog);
+        vlx::SetTranslationCatalog(catalog, "ja");
+        m_qt = useQtTranslations("ja");
+        EXPECT_TRUE(m_qt) << "Qt's Japanese translation (qt6-translations-l10n) is missing";
+    }
+    ~JapaneseWindow()
+    {
+        vlx::SetTranslationCatalog(nullptr, "");
+        if (m_qt) QCoreApplication::removeTranslator(m_qt);
+        delete m_qt;
+    }
+
+private:
+    QTranslator* m_qt = nullptr;
+};
+
+bool hasLatinLetter(const QString& text)
+{
+    for (const QChar c : text)
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+    return false;
+}
+
+// A failed run through the slot board, as a worker's events give it: every phase, the
+// transfer at 31 %, the end with its code.
+Tile failedRun()
+{
+    SlotBoard board(PortSlots{}, 1);
+    GangSlot run;
+    run.slot = 1;
+    run.identity = run.serial = "00000A02";
+    run.blockCount = 100;
+    for (const GangPhase phase : {GangPhase::Starting, GangPhase::Transfer, GangPhase::Pause, GangPhase::Restart,
+                                  GangPhase::Check}) {
+        run.phase = phase;
+        run.blocksDone = phase == GangPhase::Transfer ? 31 : 100;
+        board.slotChanged(run);
+    }
+    run.done = true;
+    run.status = -3;
+    board.slotFinished(run);
+    return board.tile(1);
+}
+
+TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
+{
+    const JapaneseWindow japanese;
+    TileWidget widget(1);
+    Tile tile;
+    tile.slot = 1;
+    for (const auto& [state, word] : {std::pair{TileState::Pass, "合格"}, {TileState::Fail, "不合格"}}) {
+        tile.state = state;
+        widget.show(tile, QStringLiteral("1.00"));
+        EXPECT_EQ(widget.property("word").toString().toStdString(), word);
+    }
+
+    // The log: each line's words Japanese, the serial, percentage and code as they were.
+    QDialog* log = openSlotLog(failedRun(), nullptr);
+    const QStringList lines = log->findChild<QPlainTextEdit*>()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    const QStringList expected = {QStringLiteral("機器 00000A02"), QStringLiteral("開始中"), QStringLiteral("転送中 31%"),
+                                  QStringLiteral("再起動前の待機"), QStringLiteral("再起動中"), QStringLiteral("設定確認"),
+                                  QStringLiteral("不合格 -3")};
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join(u'\n').toStdString();
+    for (int k = 0; k < lines.size(); ++k) {
+        EXPECT_TRUE(lines[k].endsWith(QStringLiteral(" s  ") + expected[k])) << lines[k].toStdString();
+        EXPECT_FALSE(hasLatinLetter(lines[k].section(QStringLiteral(" s  "), 1).remove(QStringLiteral("00000A02"))))
+            << lines[k].toStdString();
+    }
+    const auto* close = log->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close);
+    EXPECT_EQ(close->text().toStdString(), "閉じる");
+    SaveScreenshot(*log, QStringLiteral("station-slot-log-ja"));
+    delete log;
+
+    // The CSV export's file dialog is Qt's own, as the window opens it to save: its labels and
+    // buttons come from Qt's translation.
+    QFileDialog dialog(nullptr, QString(), QString(), QStringLiteral("CSV (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList dialogTexts;
+    for (const auto label : {QFileDialog::LookIn, QFileDialog::FileName, QFileDialog::FileType, QFileDialog::Accept,
+                             QFileDialog::Reject})
+        dialogTexts << dialog.labelText(label);
+    dialog.show();
+    SaveScreenshot(dialog, QStringLiteral("station-export-dialog-ja"));
+    // Qt's Japanese texts keep their mnemonic letter: "ファイル名(&N):".
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
+    for (QString text : dialogTexts) EXPECT_FALSE(hasLatinLetter(text.remove(mnemonic))) << text.toStdString();
+}
+
+TEST(StationTexts, TheSlotLogOfTheProgramsOwnTextsKeepsTheBoardsWords)
+{
+    QDialog* log = openSlotLog(failedRun(), nullptr);
+    const QString text = log->findChild<QPlainTextEdit*>()->toPlainText();
+    for (const char* words : {"unit 00000A02", "starting", "transfer 31%", "pause before the restart", "restart",
+                              "settings check", "fail -3"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words << "\n" << text.toStdString();
+    EXPECT_EQ(log->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->text(), QStringLiteral("Close"));
+    delete log;
+    // A line that is no event of the run (a box text of the unit) stays as it came.
+    EXPECT_EQ(slotLogLine("unit did not answer: transfer 3"), QStringLiteral("unit did not answer: transfer 3"));
+}
+
+double luminance(QRgb c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QImage rendered(QProgressBar& bar, qreal dpr)
+{
+    QImage image(bar.size() * dpr, QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(bar.parentWidget()->palette().color(QPalette::Window));
+    bar.render(&image);
+    return image;
+}
+
+// The pixels the text adds to the bar that stand out from what is under them (a contrast of
+// at least 3:1, as for large text).
+int legibleInk(QProgressBar& bar, qreal dpr)
+{
+    const QImage with = rendered(bar, dpr);
+    bar.setTextVisible(false);
+    const QImage without = rendered(bar, dpr);
+    bar.setTextVisible(true);
+    int ink = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (contrast(with.pixel(x, y), without.pixel(x, y)) >= 3.0) ++ink;
+    return ink;
+}
+
+// The percentage stays readable wherever the fill ends under it: on every tile colour, at
+// both densities, as many of its pixels stand out as when the fill is far from it.
+TEST(StationTexts, TheProgressTextStaysReadableAtEveryFillOnEveryTile)
+{
+    struct State {
+        TileState state;
+        GangPhase phase;
+    };
+    const State states[] = {{TileState::Running, GangPhase::Starting}, {TileState::Running, GangPhase::Transfer},
+                            {TileState::Restarting, GangPhase::Restart}, {TileState::Checking, GangPhase::Check},
+                            {TileState::Fail, GangPhase::Transfer}};
+    for (const qreal dpr : {1.0, 2.0}) {
+        for (const State& s : states) {
+            TileWidget widget(1);
+            widget.resize(260, 200);
+            Tile tile;
+            tile.slot = 1;
+            tile.state = s.state;
+            tile.run.phase = s.phase;
+            tile.run.blockCount = 100;
+            widget.show(tile, QStringLiteral("1.00"));
+            widget.ensurePolished();
+            auto* bar = widget.findChild<QProgressBar*>();
+            ASSERT_NE(bar, nullptr);
+            bar->resize(180, bar->sizeHint().height());
+            // One text at every fill, so that only the fill changes under it.
+            for (const char* text : {"46%", "100%"}) {
+                bar->setFormat(QString::fromLatin1(text));
+                bar->setValue(0);
+                const int clear = legibleInk(*bar, dpr);
+                ASSERT_GT(clear, 0);
+                for (int fill = 0; fill <= 100; fill += 2) {
+                    bar->setValue(fill);
+                    const int ink = legibleInk(*bar, dpr);
+                    EXPECT_GE(ink, clear * 0.85) << tileStateName(s.state) << " " << text << " at " << fill << "%, density " << dpr;
+                }
+            }
+            bar->setFormat(QStringLiteral("%p%"));
+            bar->setValue(46);
+            if (dpr == 1.0) SaveScreenshot(widget, QStringLiteral("station-tile-46-%1-%2").arg(tileStateName(s.state)).arg(gangPhaseName(s.phase)));
+        }
+    }
+}
+
+} // namespace
