@@ -42,6 +42,7 @@
 // printed, not failed.
 #include "bench/ShortMode.h"
 #include "platform/UniqueFd.h"
+#include "platform/UtcTime.h"
 #include "station/HistoryForwarder.h"
 #include "station/PlantHistory.h"
 #include "station/RunHistory.h"
@@ -78,7 +79,7 @@ double msSince(SteadyClock::time_point t0)
 RunRecord sampleRecord(int i)
 {
     RunRecord r;
-    r.startedUtc = formatUtcMs(1'797'400'000'000 + int64_t{i} * 61'000);
+    r.startedUtc = vlx::formatUtcMs(1'797'400'000'000 + int64_t{i} * 61'000);
     r.durationMs = 61'250;
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08X", 0x12AB4 + i);

@@ -30,6 +30,7 @@
 // got there), 0 otherwise; a missed goal is printed, not failed.
 #include "bench/BenchSupport.h"
 #include "bench/ShortMode.h"
+#include "platform/UtcTime.h"
 #include "sim/VirtualUnit.h"
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
@@ -157,7 +158,7 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
         const auto records = local ? local->list("", "", why) : std::nullopt;
         if (!records || records->empty()) return false;
         const RunRecord& r = records->front();
-        const auto started = parseUtcMs(r.startedUtc);
+        const auto started = vlx::parseUtcMs(r.startedUtc);
         if (started) result.startMs = static_cast<double>(*started - t0);
         if (r.outcome == "running") return false;
         // Seen as it is written: the record's duration is in the unit's scaled time.

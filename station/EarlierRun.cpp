@@ -1,12 +1,15 @@
 #include "station/EarlierRun.h"
 
 #include "platform/Clock.h"
+#include "platform/UtcTime.h"
+#include "station/WorkerWords.h"
 
 #include <algorithm>
 
 bool runCoversPlugging(const EarlierRun& run, const std::string& imageSha256, int64_t pluggedMs)
 {
-    if (run.outcome != "confirmed" && run.outcome != "running") return false;
+    const auto outcome = outcomeNamed(run.outcome);
+    if (outcome != WorkerOutcome::Confirmed && outcome != WorkerOutcome::Running) return false;
     if (imageSha256.empty() || run.imageSha256 != imageSha256) return false;
     return run.lastWrittenMs >= pluggedMs;
 }
@@ -25,7 +28,7 @@ std::optional<RunRecord> earlierRunOfPlugging(RunHistory& history, const UnitWat
     std::optional<RunRecord> last;
     std::string error;
     if (!history.lastRunOf(unit.identity, last, error) || !last) return std::nullopt;
-    const auto started = parseUtcMs(last->startedUtc);
+    const auto started = vlx::parseUtcMs(last->startedUtc);
     if (!started) return std::nullopt;
     const EarlierRun run{last->outcome, last->imageSha256, *started + std::max<int64_t>(0, last->durationMs)};
     if (!runCoversPlugging(run, imageSha256, pluggedWall)) return std::nullopt;

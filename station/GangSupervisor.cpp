@@ -4,6 +4,8 @@
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
+#include "platform/UtcTime.h"
 #include "station/EarlierRun.h"
 
 #include <algorithm>
@@ -11,10 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using vlx::formatUtcMs;
 
 namespace {
 // A refused unit is tried again after this long, doubling up to the longest, so that a unit
@@ -32,8 +35,7 @@ constexpr int64_t kBlockSize = 4096;
 
 template <typename... Args> std::string text(const char* format, const Args&... args)
 {
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
-    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
+    return vlx::TranslateFormat(format, args...);
 }
 
 // The last message box text of a worker's --json line: what the unit's run said to the user.
@@ -72,7 +74,6 @@ int64_t longestLegalRunMs(int64_t imageSize, int verifyRetries, int checkRetries
 GangSupervisor::GangSupervisor(GangSettings settings, GangUnits& units, GangDisplay& display, RunHistory* history)
     : m_settings(std::move(settings)), m_units(units), m_display(display), m_history(history)
 {
-    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
     // Records a spool may hold from before are forwarded from the start.
     m_forwardDue = static_cast<bool>(m_settings.forwardHistory);
 }
@@ -80,8 +81,6 @@ GangSupervisor::GangSupervisor(GangSettings settings, GangUnits& units, GangDisp
 GangSupervisor::~GangSupervisor()
 {
     m_workers.clear();   // kills and reaps any worker still running
-    for (const int fd : m_wakePipe)
-        if (fd >= 0) ::close(fd);
 }
 
 void GangSupervisor::interrupt(int signal, std::string notice)
@@ -91,14 +90,12 @@ void GangSupervisor::interrupt(int signal, std::string notice)
         std::lock_guard lock(m_signalMutex);
         m_signals.emplace_back(signal, std::move(notice));
     }
-    if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
+    m_wake.wake();
 }
 
 void GangSupervisor::takeSignals()
 {
-    char buf[64];
-    while (m_wakePipe[0] >= 0 && ::read(m_wakePipe[0], buf, sizeof buf) > 0) {
-    }
+    m_wake.drain();
     std::vector<std::pair<int, std::string>> signals;
     {
         std::lock_guard lock(m_signalMutex);
@@ -115,7 +112,7 @@ void GangSupervisor::takeSignals()
 
 bool GangSupervisor::run()
 {
-    if (m_wakePipe[0] < 0) return false;
+    if (!m_wake.ok()) return false;
     m_startMs = m_lastTickMs = vlx::clock().tickMs();
     for (;;) {
         takeSignals();
@@ -182,7 +179,7 @@ bool GangSupervisor::run()
         }
 
         std::vector<pollfd> fds;
-        fds.push_back({m_wakePipe[0], POLLIN, 0});
+        fds.push_back({m_wake.fd(), POLLIN, 0});
         if (m_units.eventFd() >= 0) fds.push_back({m_units.eventFd(), POLLIN, 0});
         for (auto& [slot, w] : m_workers) {
             if (w.process->outFd() >= 0) fds.push_back({w.process->outFd(), POLLIN, 0});

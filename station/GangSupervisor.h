@@ -6,6 +6,7 @@
 // unit's run. The supervisor reads each worker's events and result, applies the plugging
 // rule (each plugging updated once), keeps the tally and completes the history record of a
 // worker that died before it could.
+#include "platform/WakeEvent.h"
 #include "station/GangSlot.h"
 #include "station/PluggingRule.h"
 #include "station/RunHistory.h"
@@ -189,5 +190,5 @@ private:
     std::atomic<int> m_running{0};
     std::mutex m_signalMutex;
     std::vector<std::pair<int, std::string>> m_signals;   // interrupts not passed on yet, with their notices
-    int m_wakePipe[2] = {-1, -1};
+    vlx::WakeEvent m_wake;   // an interrupt or a notice is waiting in m_signals
 };

@@ -3,21 +3,14 @@
 #include "platform/Language.h"
 #include "platform/LoginUser.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 #include "platform/UserDirs.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantConnection.h"
 
 #include <filesystem>
 
-namespace {
-
-template <typename... Args> std::string text(const char* format, const Args&... args)
-{
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate(format);
-    else return vlx::formatNarrow(vlx::Translate(format).c_str(), std::string(args).c_str()...);
-}
-
-} // namespace
+using vlx::TranslateFormat;
 
 std::optional<ReleaseFollower::Settings> releaseFollowerSettings(const std::string& group,
                                                                  const std::optional<std::string>& historyServer,
@@ -26,36 +19,39 @@ std::optional<ReleaseFollower::Settings> releaseFollowerSettings(const std::stri
                                                                  std::vector<std::string>& notes, std::string& error)
 {
     if (group.empty()) {
-        error = text("--release-from-server needs the station's group (--group G, or group = G in station.conf)");
+        error = TranslateFormat(
+            "--release-from-server needs the station's group (--group G, or group = G in station.conf)");
         return std::nullopt;
     }
     const HistoryServerSetting server = findHistoryServer(historyServer, config, notes);
     if (server.connection.empty()) {
-        error = text("--release-from-server needs the plant's server (--history-server, VLX730_HISTORY_SERVER or "
-                     "history-server in station.conf)");
+        error = TranslateFormat("--release-from-server needs the plant's server (--history-server, "
+                                "VLX730_HISTORY_SERVER or history-server in station.conf)");
         return std::nullopt;
     }
     // A key folder named on the command line that is not there would mean "no key".
     std::error_code ec;
     if (!trustedKeysDir.empty() && !std::filesystem::is_directory(trustedKeysDir, ec)) {
-        error = text("%s is not a folder", trustedKeysDir);
+        error = TranslateFormat("%s is not a folder", trustedKeysDir);
         return std::nullopt;
     }
     ReleaseFollower::Settings settings;
     settings.keys = vlxtrust::loadTrustedKeys(trustedKeysDir.empty()
                                                   ? vlxtrust::defaultTrustedKeyFolders()
                                                   : std::vector<std::filesystem::path>{trustedKeysDir});
-    for (const auto& p : settings.keys.problems) notes.push_back(text("key file %s skipped: %s", p.file.string(), p.reason));
+    for (const auto& p : settings.keys.problems)
+        notes.push_back(TranslateFormat("key file %s skipped: %s", p.file.string(), p.reason));
     if (settings.keys.keys.empty()) {
         // Every release must carry a signature the station checks itself.
-        error = text("--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)");
+        error = TranslateFormat(
+            "--release-from-server needs a trusted key (--trusted-keys DIR or /etc/vlx730/trusted-keys)");
         return std::nullopt;
     }
     settings.connection = server.connection;
     settings.group = group;
     settings.host = vlx::hostName();
     settings.cacheFolder = vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/releases");
-    notes.push_back(text("following the releases of group %s on %s; cache %s", group, describeServer(server.connection),
-                         settings.cacheFolder.string()));
+    notes.push_back(TranslateFormat("following the releases of group %s on %s; cache %s", group,
+                                    describeServer(server.connection), settings.cacheFolder.string()));
     return settings;
 }

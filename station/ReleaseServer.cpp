@@ -1,5 +1,6 @@
 #include "station/ReleaseServer.h"
 
+#include "platform/Hex.h"
 #include "station/ServerSchema.h"
 #include "station/sql/ReleaseMigrations.h"
 
@@ -81,33 +82,13 @@ const char* releaseActionName(ReleaseAction action)
 
 std::string byteaHex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\\x";
-    out.reserve(2 + bytes.size() * 2);
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return "\\x" + vlx::hexOf(bytes);
 }
 
 std::optional<std::string> byteaFromHex(const std::string& text)
 {
-    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) return std::nullopt;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve((text.size() - 2) / 2);
-    for (size_t i = 2; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi << 4 | lo);
-    }
-    return out;
+    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x') return std::nullopt;
+    return vlx::bytesOfHex(std::string_view(text).substr(2));
 }
 
 std::unique_ptr<ReleaseServer> ReleaseServer::connect(const std::string& connection, int timeoutMs, std::string& error)

@@ -1,8 +1,12 @@
 #include "station/RunHistory.h"
 
+#include "platform/Hex.h"
 #include "platform/PrivateFolders.h"
 #include "platform/SerialText.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserDirs.h"
+#include "platform/UtcTime.h"
+#include "station/WorkerWords.h"
 #include "station/sql/LocalMigrations.h"
 
 #include <sqlite3.h>
@@ -11,10 +15,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -149,8 +153,11 @@ const std::string& completion()
     return set;
 }
 
-const char* const kOutcomes[] = {"running", "confirmed", "not-confirmed", "refused", "aborted", "interrupted",
-                                 "cancelled", "no-result"};
+// The outcomes a record may hold: all but not-started.
+constexpr WorkerOutcome kOutcomes[] = {
+    WorkerOutcome::Running, WorkerOutcome::Confirmed,   WorkerOutcome::NotConfirmed, WorkerOutcome::Refused,
+    WorkerOutcome::Aborted, WorkerOutcome::Interrupted, WorkerOutcome::Cancelled,    WorkerOutcome::NoResult,
+};
 const char* const kCheckResults[] = {"advisory", "no-advisory", "failed", "interrupted"};
 const char* const kVersionChecks[] = {"upgrade", "same", "downgrade", "unit-silent", "below-minimum-version"};
 
@@ -160,6 +167,12 @@ bool oneOf(const std::string& value, const char* const (&names)[N])
     for (const char* name : names)
         if (value == name) return true;
     return false;
+}
+
+bool isRecordOutcome(const std::string& value)
+{
+    const auto outcome = outcomeNamed(value);
+    return outcome && std::ranges::find(kOutcomes, *outcome) != std::end(kOutcomes);
 }
 
 // SQLite says "database or disk is full" for a file that reached its size limit and "disk
@@ -208,6 +221,22 @@ void rollback(sqlite3* db)
     exec(db, "ROLLBACK", ignored);
 }
 
+// Runs the query `sql` with its parameters set by `bind`, handing each row to `take`; false
+// (and `error` says why) when the history cannot be read.
+bool eachRow(sqlite3* db, const std::string& sql, const std::function<void(Statement&)>& bind,
+             const std::function<void(sqlite3_stmt*)>& take, std::string& error)
+{
+    Statement select(db, sql.c_str());
+    int step = SQLITE_ERROR;
+    if (select) {
+        bind(select);
+        while ((step = sqlite3_step(select.get())) == SQLITE_ROW) take(select.get());
+    }
+    if (step == SQLITE_DONE) return true;
+    error = errorOf(db, "history");
+    return false;
+}
+
 // A record from the columns of recordColumns(), from column 0 on.
 RunRecord readRecord(sqlite3_stmt* s)
 {
@@ -215,6 +244,12 @@ RunRecord readRecord(sqlite3_stmt* s)
     const auto& columns = localColumns();
     for (size_t i = 0; i < columns.size(); ++i) columns[i].read(s, static_cast<int>(i), r);
     return r;
+}
+
+// A record as readRecord reads it, and its revision in the column after the record's.
+UnforwardedRecord unforwardedRecord(sqlite3_stmt* s)
+{
+    return {readRecord(s), sqlite3_column_int64(s, static_cast<int>(localColumns().size()))};
 }
 
 // What the file says about itself, read without changing it.
@@ -230,6 +265,15 @@ std::optional<int64_t> pragmaValue(sqlite3* db, const char* sql)
     Statement s(db, sql);
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
     return sqlite3_column_int64(s.get(), 0);
+}
+
+// The count a "SELECT count(*)" query gives; nothing (and `error` says why) when the history
+// cannot be read.
+std::optional<int64_t> countOf(sqlite3* db, const char* sql, std::string& error)
+{
+    const auto count = pragmaValue(db, sql);
+    if (!count) error = errorOf(db, "history");
+    return count;
 }
 
 bool hasColumns(sqlite3* db, const char* columns)
@@ -314,19 +358,8 @@ bool isRecordId(const std::string& id)
 // The outcome a record without one implies, as for the rows of a version-1 file.
 std::string impliedOutcome(const RunRecord& r)
 {
-    if (!r.status) return "refused";
-    return *r.status == 0 ? "confirmed" : "not-confirmed";
-}
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ", as formatUtcMs writes it: the one form the plant's server
-// and the --since filter compare.
-bool isUtcTime(const std::string& t)
-{
-    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (t.size() != sizeof shape - 1) return false;
-    for (size_t i = 0; i < t.size(); ++i)
-        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return false;
-    return true;
+    if (!r.status) return outcomeName(WorkerOutcome::Refused);
+    return outcomeName(*r.status == 0 ? WorkerOutcome::Confirmed : WorkerOutcome::NotConfirmed);
 }
 
 // A refusal's reason as the programs name it: a short lower-case word with dashes.
@@ -350,9 +383,10 @@ bool isKeyId(const std::string& id)
 // Empty when the record's fields are values the history stores; otherwise what is wrong.
 std::string invalidField(const RunRecord& r)
 {
-    if (!isUtcTime(r.startedUtc)) return "start time \"" + r.startedUtc + "\" is not of the form 2026-12-16T06:30:15.250Z";
+    if (!vlx::isUtcTime(r.startedUtc))
+        return "start time \"" + r.startedUtc + "\" is not of the form 2026-12-16T06:30:15.250Z";
     if (!r.id.empty() && !isRecordId(r.id)) return "record id \"" + r.id + "\" is not a lowercase UUID";
-    if (!oneOf(r.outcome, kOutcomes)) return "unknown outcome \"" + r.outcome + "\"";
+    if (!isRecordOutcome(r.outcome)) return "unknown outcome \"" + r.outcome + "\"";
     if (r.check && !oneOf(*r.check, kCheckResults)) return "unknown check result \"" + *r.check + "\"";
     if (r.attempt < 1) return "attempt " + std::to_string(r.attempt) + " is not a run number";
     if (r.slot && *r.slot < 1) return "slot " + std::to_string(*r.slot) + " is not a slot number";
@@ -360,7 +394,8 @@ std::string invalidField(const RunRecord& r)
     if (r.versionCheck && !oneOf(*r.versionCheck, kVersionChecks))
         return "unknown version check \"" + *r.versionCheck + "\"";
     if (r.signerKeyId && !isKeyId(*r.signerKeyId)) return "signer key ID \"" + *r.signerKeyId + "\" is not 16 upper-case hex digits";
-    if (r.refusal && r.outcome != "refused") return "a reason of refusal for a run that was not refused";
+    if (r.refusal && r.outcome != outcomeName(WorkerOutcome::Refused))
+        return "a reason of refusal for a run that was not refused";
     if (r.refusal && !isReasonWord(*r.refusal)) return "reason of refusal \"" + *r.refusal + "\" is not a reason";
     return {};
 }
@@ -389,6 +424,19 @@ std::optional<int> writeAlone(sqlite3* db, Statement& s, std::string& error)
     return changed;
 }
 
+// Writes the record with `sql`, an INSERT of recordColumns() from recordValues(), as a
+// transaction of its own.
+bool insertRecord(sqlite3* db, const std::string& sql, const RunRecord& r, std::string& error)
+{
+    Statement s(db, sql.c_str());
+    if (!s) {
+        error = errorOf(db, "history");
+        return false;
+    }
+    bindRecord(s, r);
+    return writeAlone(db, s, error).has_value();
+}
+
 // Runs an UPDATE of one record as a transaction of its own; `missing` is the error when it
 // changed no row.
 bool updateOne(sqlite3* db, Statement& s, const std::string& missing, std::string& error)
@@ -413,16 +461,15 @@ bool randomBytes(unsigned char* out, size_t size)
     }
     if (got == size) return true;
     // Kernels without getrandom(2), or sandboxes that forbid it: the device gives the same bytes.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const vlx::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
     got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, out + got, size - got);
+        const ssize_t n = ::read(fd.get(), out + got, size - got);
         if (n > 0) got += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
         else break;
     }
-    ::close(fd);
     return got == size;
 }
 
@@ -430,7 +477,9 @@ bool randomBytes(unsigned char* out, size_t size)
 
 bool isFailedOutcome(const std::string& outcome)
 {
-    return outcome == "not-confirmed" || outcome == "aborted" || outcome == "interrupted" || outcome == "no-result";
+    const auto named = outcomeNamed(outcome);
+    return named == WorkerOutcome::NotConfirmed || named == WorkerOutcome::Aborted ||
+           named == WorkerOutcome::Interrupted || named == WorkerOutcome::NoResult;
 }
 
 std::string newRecordId()
@@ -439,15 +488,9 @@ std::string newRecordId()
     if (!randomBytes(b, sizeof b)) return {};
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 1 (RFC 4122)
-    static const char digits[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (size_t i = 0; i < sizeof b; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += digits[b[i] >> 4];
-        id += digits[b[i] & 0x0F];
-    }
-    return id;
+    const std::string hex = vlx::hexOf(std::span<const uint8_t>(b, sizeof b));
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+           hex.substr(20);
 }
 
 RunHistory::~RunHistory()
@@ -549,27 +592,19 @@ bool RunHistory::insert(RunRecord& r, std::string& error)
             return false;
         }
     }
-    Statement s(m_db,
-                ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() + ")")
-                    .c_str());
-    if (!s) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    bindRecord(s, r);
-    return writeAlone(m_db, s, error).has_value();
+    return insertRecord(m_db, "INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() + ")", r, error);
 }
 
 bool RunHistory::begin(RunRecord& r, std::string& error)
 {
-    r.outcome = "running";
+    r.outcome = outcomeName(WorkerOutcome::Running);
     return insert(r, error);
 }
 
 bool RunHistory::append(RunRecord& r, std::string& error)
 {
     if (r.outcome.empty()) r.outcome = impliedOutcome(r);
-    if (r.outcome == "running") {
+    if (r.outcome == outcomeName(WorkerOutcome::Running)) {
         error = "history: a record appended at once needs a final outcome, not \"running\"";
         return false;
     }
@@ -582,7 +617,8 @@ std::string finishedRecordProblem(RunRecord& r)
 {
     if (r.outcome.empty()) r.outcome = impliedOutcome(r);
     if (r.id.empty()) return "history: finishing a record needs its id";
-    if (r.outcome == "running") return "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
+    if (r.outcome == outcomeName(WorkerOutcome::Running))
+        return "history: finishing record " + r.id + " needs a final outcome, not \"running\"";
     if (const std::string invalid = invalidField(r); !invalid.empty()) return "history: " + invalid;
     return {};
 }
@@ -611,15 +647,10 @@ bool RunHistory::finishOrInsert(const RunRecord& record, std::string& error)
         error = problem;
         return false;
     }
-    Statement s(m_db, ("INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() +
-                       ") ON CONFLICT (record_id) DO UPDATE SET " + completion())
-                          .c_str());
-    if (!s) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    bindRecord(s, r);
-    return writeAlone(m_db, s, error).has_value();
+    return insertRecord(m_db,
+                        "INSERT INTO runs (" + recordColumns() + ") VALUES (" + recordValues() +
+                            ") ON CONFLICT (record_id) DO UPDATE SET " + completion(),
+                        r, error);
 }
 
 void RunHistory::setBusyTimeout(int ms)
@@ -653,25 +684,17 @@ std::optional<std::vector<RunRecord>> RunHistory::list(const std::string& serial
     }
     const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE ?1 = '' OR started_utc >= ?1 ORDER BY started_utc, id";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
-    select.bindText(1, since);
     std::vector<RunRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
-        RunRecord r = readRecord(select.get());
-        // Serial numbers are compared as numbers: units report them with or without leading
-        // zeros, in either case.
-        if (wanted && vlx::parseHexSerial(r.serial) != wanted) continue;
-        records.push_back(std::move(r));
-    }
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [&](Statement& select) { select.bindText(1, since); },
+        [&](sqlite3_stmt* row) {
+            RunRecord r = readRecord(row);
+            // Serial numbers are compared as numbers: units report them with or without leading
+            // zeros, in either case.
+            if (!wanted || vlx::parseHexSerial(r.serial) == wanted) records.push_back(std::move(r));
+        },
+        error);
+    if (!read) return std::nullopt;
     return records;
 }
 
@@ -681,19 +704,9 @@ bool RunHistory::lastRunOf(const std::string& serial, std::optional<RunRecord>& 
     const std::string sql = "SELECT " + recordColumns() +
                             " FROM runs WHERE serial = ?1 AND outcome <> 'refused' ORDER BY started_utc DESC, id DESC"
                             " LIMIT 1";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    select.bindText(1, serial);
-    const int step = sqlite3_step(select.get());
-    if (step == SQLITE_ROW) last = readRecord(select.get());
-    else if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return false;
-    }
-    return true;
+    return eachRow(
+        m_db, sql, [&](Statement& select) { select.bindText(1, serial); },
+        [&](sqlite3_stmt* row) { last = readRecord(row); }, error);
 }
 
 std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit, std::string& error)
@@ -701,20 +714,11 @@ std::optional<std::vector<UnforwardedRecord>> RunHistory::unforwarded(int limit,
     const std::string sql = "SELECT " + recordColumns() +
                             ", revision FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision"
                             " ORDER BY id LIMIT ?1";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
-    sqlite3_bind_int(select.get(), 1, limit);
     std::vector<UnforwardedRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))});
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [&](Statement& select) { sqlite3_bind_int(select.get(), 1, limit); },
+        [&](sqlite3_stmt* row) { records.push_back(unforwardedRecord(row)); }, error);
+    if (!read) return std::nullopt;
     return records;
 }
 
@@ -757,10 +761,8 @@ bool RunHistory::markForwarded(const std::vector<UnforwardedRecord>& sent, std::
 
 std::optional<int64_t> RunHistory::unforwardedCount(std::string& error)
 {
-    const auto count = pragmaValue(
-        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision");
-    if (!count) error = errorOf(m_db, "history");
-    return count;
+    return countOf(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision < revision",
+                   error);
 }
 
 std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& error)
@@ -768,29 +770,21 @@ std::optional<std::vector<RejectedRecord>> RunHistory::rejected(std::string& err
     const std::string sql = "SELECT " + recordColumns() +
                             ", revision, rejected_why FROM runs WHERE forwarded_revision < revision"
                             " AND rejected_revision >= revision ORDER BY id";
-    Statement select(m_db, sql.c_str());
-    if (!select) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
     std::vector<RejectedRecord> records;
-    int step = SQLITE_ROW;
-    while ((step = sqlite3_step(select.get())) == SQLITE_ROW)
-        records.push_back({{readRecord(select.get()), sqlite3_column_int64(select.get(), static_cast<int>(localColumns().size()))},
-                           columnText(select.get(), static_cast<int>(localColumns().size()) + 1)});
-    if (step != SQLITE_DONE) {
-        error = errorOf(m_db, "history");
-        return std::nullopt;
-    }
+    const bool read = eachRow(
+        m_db, sql, [](Statement&) {},
+        [&](sqlite3_stmt* row) {
+            records.push_back({unforwardedRecord(row), columnText(row, static_cast<int>(localColumns().size()) + 1)});
+        },
+        error);
+    if (!read) return std::nullopt;
     return records;
 }
 
 std::optional<int64_t> RunHistory::rejectedCount(std::string& error)
 {
-    const auto count = pragmaValue(
-        m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision >= revision");
-    if (!count) error = errorOf(m_db, "history");
-    return count;
+    return countOf(m_db, "SELECT count(*) FROM runs WHERE forwarded_revision < revision AND rejected_revision >= revision",
+                   error);
 }
 
 std::optional<int64_t> RunHistory::retryRejected(std::string& error)
@@ -809,36 +803,4 @@ std::optional<int64_t> RunHistory::retryRejected(std::string& error)
 std::string defaultHistoryPath()
 {
     return vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/history.db");
-}
-
-std::string formatUtcMs(int64_t ms)
-{
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return text;
-}
-
-std::optional<int64_t> parseUtcMs(const std::string& text)
-{
-    if (!isUtcTime(text)) return std::nullopt;
-    const auto number = [&](size_t pos, size_t count) {
-        int value = 0;
-        for (size_t i = pos; i < pos + count; ++i) value = value * 10 + (text[i] - '0');
-        return value;
-    };
-    std::tm tm{};
-    tm.tm_year = number(0, 4) - 1900;
-    tm.tm_mon = number(5, 2) - 1;
-    tm.tm_mday = number(8, 2);
-    tm.tm_hour = number(11, 2);
-    tm.tm_min = number(14, 2);
-    tm.tm_sec = number(17, 2);
-    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-        return std::nullopt;
-    const std::time_t seconds = timegm(&tm);
-    return static_cast<int64_t>(seconds) * 1000 + number(20, 3);
 }

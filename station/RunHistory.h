@@ -118,8 +118,3 @@ std::string newRecordId();
 
 // $XDG_STATE_HOME/vlx730/history.db, with ~/.local/state when XDG_STATE_HOME is unset.
 std::string defaultHistoryPath();
-
-// Milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
-std::string formatUtcMs(int64_t ms);
-// The reverse of formatUtcMs; nothing for any other text.
-std::optional<int64_t> parseUtcMs(const std::string& text);

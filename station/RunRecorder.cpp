@@ -1,5 +1,7 @@
 #include "station/RunRecorder.h"
 
+#include "station/WorkerWords.h"
+
 RunRecorder::RunRecorder(RunHistory* history, std::optional<std::string> openError)
     : m_history(history), m_openError(std::move(openError)), m_error(m_openError)
 {
@@ -21,7 +23,7 @@ void RunRecorder::begin(RunRecord record)
 {
     std::lock_guard lock(m_mutex);
     m_record = std::move(record);
-    m_record.outcome = "running";
+    m_record.outcome = outcomeName(WorkerOutcome::Running);
     m_open = true;
     m_written = false;
     m_beginPending = false;
@@ -70,7 +72,7 @@ void RunRecorder::recordRefusal(RunRecord record)
     m_beginPending = false;
     if (!m_history) return;
     if (m_record.id.empty()) m_record.id = newRecordId();
-    if (m_record.outcome.empty()) m_record.outcome = "refused";
+    if (m_record.outcome.empty()) m_record.outcome = outcomeName(WorkerOutcome::Refused);
     std::string error;
     if (m_history->append(m_record, error)) {
         m_written = true;

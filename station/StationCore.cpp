@@ -15,8 +15,8 @@ StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
     : m_settings(std::move(settings)), m_display(display)
 {
     const std::string& file = m_settings.programFile.empty() ? m_settings.program : m_settings.programFile;
-    m_programFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_programFd < 0) m_programNotHeld = std::strerror(errno);
+    m_programFd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_programFd.valid()) m_programNotHeld = std::strerror(errno);
     // The ports' numbers are read once and kept while the station runs, across packages.
     m_board = std::make_unique<SlotBoard>(PortSlots(m_settings.config ? slotNamesOf(*m_settings.config, m_slotWarnings) : std::map<std::string, int>{}), m_settings.slots, m_display);
 }
@@ -30,8 +30,6 @@ void StationCore::showOn(GangDisplay& display)
 StationCore::~StationCore()
 {
     m_gang.reset();
-    if (m_imageFd >= 0) ::close(m_imageFd);
-    if (m_programFd >= 0) ::close(m_programFd);
 }
 
 StationCore::StartFailure StationCore::start(const StationImage& image, std::string& error)
@@ -56,7 +54,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     GangSettings settings;
     settings.slots = m_settings.slots;
     settings.program = m_settings.program;
-    settings.programFd = m_programFd;
+    settings.programFd = m_programFd.get();
     settings.workerArgs = stationWorkerArgs(m_settings.options);
     handOn(settings, image, fd);
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };
@@ -69,8 +67,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
 void StationCore::handOn(GangSettings& settings, const StationImage& image, int fd)
 {
     // Running workers hold the image they were handed; the station's copy is no longer needed.
-    if (m_imageFd >= 0) ::close(m_imageFd);
-    m_imageFd = fd;
+    m_imageFd.reset(fd);
     GangImage handed;
     handed.folder = image.folder;
     handed.imageFd = fd;

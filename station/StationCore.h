@@ -7,6 +7,7 @@
 // slot board's next display) and a few callbacks. It does not depend on any front end, nor
 // on a thread: the caller runs it on the thread it chooses, and the commands may come from
 // any other (a signal watch, a window's event loop).
+#include "platform/UniqueFd.h"
 #include "station/GangRelease.h"
 #include "station/GangSupervisor.h"
 #include "station/ImageDigest.h"
@@ -142,7 +143,7 @@ private:
 
     StationCoreSettings m_settings;
     GangDisplay* m_display;
-    int m_programFd = -1;
+    vlx::UniqueFd m_programFd;
     std::string m_programNotHeld;
     std::vector<std::string> m_slotWarnings;
     std::unique_ptr<SlotBoard> m_board;
@@ -151,7 +152,7 @@ private:
     std::unique_ptr<GangSupervisor> m_gang;
     StationSummary m_lastSummary;
     RunTally m_tally;
-    int m_imageFd = -1;             // the sealed image of the workers started from now on
+    vlx::UniqueFd m_imageFd;        // the sealed image of the workers started from now on
     std::mutex m_pendingMutex;
     std::optional<StationImage> m_pending;   // a package change waiting for the supervisor to end
     std::atomic<bool> m_ending{false};   // told to end: no supervisor starts any more

@@ -2,8 +2,7 @@
 // A station's line for people, through the catalogs of the program that shows it: each front
 // end names its catalog context ("" for vlx730-update, "station" for the station window), so
 // that a line keeps the words that program has always shown.
-#include "platform/Language.h"
-#include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <string>
 #include <string_view>
@@ -11,6 +10,5 @@
 template <typename... Args>
 std::string stationText(std::string_view context, const char* format, const Args&... args)
 {
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate(context, format);
-    else return vlx::formatNarrow(vlx::Translate(context, format).c_str(), std::string(args).c_str()...);
+    return vlx::TranslateFormatIn(context, format, args...);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 #include "station/NameTable.h"
 
 namespace {
@@ -120,7 +121,7 @@ std::string refusalText(std::string_view reason)
 {
     const auto* e = entryNamed(kReasons, reason);
     if (e && isPackageRefusal(e->value))
-        return vlx::formatNarrow(vlx::Translate("the package check refused the package (%s)").c_str(), e->name);
+        return vlx::TranslateFormat("the package check refused the package (%s)", e->name);
     if (e && e->text) return vlx::Translate(e->text);
     return std::string(reason);
 }

@@ -2,6 +2,8 @@
 // a result, hangs, dies, writes nonsense, is refused), its unit gets one clear result, and
 // no other unit is touched by it.
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
+#include "platform/UtcTime.h"
 #include "station/GangSupervisor.h"
 #include "station/SealedImage.h"
 #include "tests/common/AnotherUser.h"
@@ -352,7 +354,7 @@ TEST_F(GangSupervisorTest, AUnitUpdatedInItsCurrentPluggingByAnEarlierStationIsN
         if (!c.outcome) continue;
         RunRecord r;
         r.serial = c.serial;
-        r.startedUtc = formatUtcMs(nowWall - c.startedAgoMs);
+        r.startedUtc = vlx::formatUtcMs(nowWall - c.startedAgoMs);
         r.durationMs = std::string(c.outcome) == "running" ? 0 : 20'000;
         r.port = 1;
         r.imageSha256 = c.sameImage ? image : std::string(64, 'b');
@@ -367,7 +369,7 @@ TEST_F(GangSupervisorTest, AUnitUpdatedInItsCurrentPluggingByAnEarlierStationIsN
     // never reached the unit and says nothing about its plugging.
     RunRecord refusal;
     refusal.serial = "000000E1";
-    refusal.startedUtc = formatUtcMs(nowWall - kMinute);
+    refusal.startedUtc = vlx::formatUtcMs(nowWall - kMinute);
     refusal.port = -3;
     refusal.host = "bench-1";
     refusal.outcome = "refused";
@@ -429,8 +431,8 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
     testsupport::ScratchFolder scratch{"vlx-launch"};
     const std::filesystem::path shell = scratch.path() / "sh";
     std::filesystem::copy_file("/bin/sh", shell);
-    const int programFd = ::open(shell.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(programFd, 0);
+    const vlx::UniqueFd programFd(::open(shell.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(programFd.get(), 0);
     // The upgrade: a new file under the program's name.
     std::filesystem::remove(shell);
     std::ofstream(shell) << "#!/bin/false\n";
@@ -438,15 +440,15 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
 
     const std::vector<uint8_t> bytes = {'i', 'm', 'a', 'g', 'e', '\n'};
     std::string error;
-    const int imageFd = sealImage(bytes, error);
-    ASSERT_GE(imageFd, 0) << error;
-    const int strayFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);   // one of ours the child must not get
-    ASSERT_GE(strayFd, 0);
-    const std::string n = std::to_string(imageFd);
+    const vlx::UniqueFd imageFd(sealImage(bytes, error));
+    ASSERT_GE(imageFd.get(), 0) << error;
+    const vlx::UniqueFd strayFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));   // one of ours the child must not get
+    ASSERT_GE(strayFd.get(), 0);
+    const std::string n = std::to_string(imageFd.get());
     // Listing the folder would show the listing's own descriptor: each number is looked up.
     const std::string script = "cat <&" + n + "; i=0; while [ $i -lt 256 ]; do [ -e /proc/$$/fd/$i ] && echo $i; "
                                "i=$((i+1)); done; exit 0";
-    auto child = WorkerProcess::start(shell.string(), {"-c", script}, {programFd, imageFd}, error);
+    auto child = WorkerProcess::start(shell.string(), {"-c", script}, {programFd.get(), imageFd.get()}, error);
     ASSERT_TRUE(child) << error;
     std::vector<std::string> lines, errors;
     while (!child->outputEnded()) {
@@ -468,14 +470,13 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
     }
     std::set<std::string> fds(lines.begin() + 1, lines.end());
     EXPECT_EQ(fds, expected) << "only the image descriptor is passed on";
-    EXPECT_EQ(fds.count(std::to_string(programFd)) + fds.count(std::to_string(strayFd)), 0u);
+    EXPECT_EQ(fds.count(std::to_string(programFd.get())) + fds.count(std::to_string(strayFd.get())), 0u);
 
     // The child can read the image but nobody can change it.
-    EXPECT_LT(::write(imageFd, "x", 1), 0);
-    EXPECT_EQ(readSealedImage(imageFd, error), bytes) << error;
-    const int unsealed = ::memfd_create("plain", MFD_CLOEXEC);
-    EXPECT_FALSE(readSealedImage(unsealed, error));
-    for (const int fd : {programFd, imageFd, strayFd, unsealed}) ::close(fd);
+    EXPECT_LT(::write(imageFd.get(), "x", 1), 0);
+    EXPECT_EQ(readSealedImage(imageFd.get(), error), bytes) << error;
+    const vlx::UniqueFd unsealed(::memfd_create("plain", MFD_CLOEXEC));
+    EXPECT_FALSE(readSealedImage(unsealed.get(), error));
 }
 
 // The gang's worker protocol lives in descriptors only: the sealed image and the pipes a
@@ -486,10 +487,10 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
 {
     if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
     std::string error;
-    const int imageFd = sealImage({'i', 'm', 'a', 'g', 'e'}, error);
-    ASSERT_GE(imageFd, 0) << error;
+    const vlx::UniqueFd imageFd(sealImage({'i', 'm', 'a', 'g', 'e'}, error));
+    ASSERT_GE(imageFd.get(), 0) << error;
     WorkerProcess::Launch launch;
-    launch.inheritFd = imageFd;
+    launch.inheritFd = imageFd.get();
     // A worker that only stays alive, holding the image and its pipes, until it is killed.
     auto worker = WorkerProcess::start("/bin/sh", {"-c", "exec sleep 600"}, launch, error);
     ASSERT_TRUE(worker) << error;
@@ -501,9 +502,9 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
         int flags;
     };
     const Case cases[] = {
-        {"read the station's image", mine + std::to_string(imageFd), O_RDONLY},
-        {"write the station's image", mine + std::to_string(imageFd), O_RDWR},
-        {"read the worker's image", theirs + std::to_string(imageFd), O_RDONLY},
+        {"read the station's image", mine + std::to_string(imageFd.get()), O_RDONLY},
+        {"write the station's image", mine + std::to_string(imageFd.get()), O_RDWR},
+        {"read the worker's image", theirs + std::to_string(imageFd.get()), O_RDONLY},
         {"forge a worker's event line", theirs + "1", O_WRONLY},
         {"forge a worker's error line", theirs + "2", O_WRONLY},
         {"read a worker's events", mine + std::to_string(worker->outFd()), O_RDONLY},
@@ -514,8 +515,7 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
         EXPECT_EQ(testsupport::errnoAsAnotherUser([&] { return ::open(c.path.c_str(), c.flags | O_NONBLOCK) >= 0; }),
                   EACCES);
     }
-    EXPECT_EQ(readSealedImage(imageFd, error), (std::vector<uint8_t>{'i', 'm', 'a', 'g', 'e'})) << error;
-    ::close(imageFd);
+    EXPECT_EQ(readSealedImage(imageFd.get(), error), (std::vector<uint8_t>{'i', 'm', 'a', 'g', 'e'})) << error;
 }
 
 } // namespace

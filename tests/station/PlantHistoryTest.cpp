@@ -3,6 +3,8 @@
 // a "running" record completed later, wrong passwords, two stations at once, values that
 // look like SQL, the server's schema version and the listing's filters.
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
+#include "platform/UtcTime.h"
 #include "station/HistoryForwarder.h"
 #include "station/PlantHistory.h"
 #include "station/RunHistory.h"
@@ -557,7 +559,7 @@ TEST_F(PlantHistoryTest, TheDocumentedQueriesRun)
     std::string error;
     for (int i = 0; i < 3; ++i) {
         RunRecord r = record(i ? "00012AB4" : "12ab4", i, i == 2 ? std::optional<int32_t>(-12) : 0);
-        r.startedUtc = formatUtcMs(vlx::clock().wallMs() - i * 1'000);
+        r.startedUtc = vlx::formatUtcMs(vlx::clock().wallMs() - i * 1'000);
         ASSERT_TRUE(spool->append(r, error)) << error;
     }
     ASSERT_EQ(HistoryForwarder(*spool, settings()).forwardPending(2000).sent, 3);
@@ -588,20 +590,19 @@ TEST_F(PlantHistoryTest, TheDocumentedQueriesRun)
 // vlx_bench_history's silent_server.
 TEST(PlantHistorySilentServer, IsGivenUpAtTheConnectTimeout)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const vlx::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
     const std::string connection = "host=127.0.0.1 port=" + std::to_string(ntohs(a.sin_port)) + " dbname=plant user=x sslmode=disable";
     std::string error;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(PlantHistory::connect(connection, 500, error));
     const double took = Seconds(std::chrono::steady_clock::now() - t0).count();
-    ::close(listener);
     EXPECT_GE(took, 0.45);
     EXPECT_NE(error.find("no connection within 0.5 s"), std::string::npos) << error;
 }

@@ -1,6 +1,7 @@
 // The history database on its own: schema and journal set-up, records begun as running and
 // finished later, the migration of older files, refusal of files that are not ours, and the
 // filters of its list.
+#include "platform/UniqueFd.h"
 #include "station/RunHistory.h"
 
 #include "station/ReleasePackage.h"
@@ -765,6 +766,8 @@ TEST_F(RunHistoryTest, RecordOfAKilledRunStaysRunning)
 {
     int ids[2];
     ASSERT_EQ(::pipe(ids), 0);
+    const vlx::UniqueFd idsRead(ids[0]);
+    vlx::UniqueFd idsWrite(ids[1]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -773,14 +776,13 @@ TEST_F(RunHistoryTest, RecordOfAKilledRunStaysRunning)
         auto history = RunHistory::open(file().string(), error);
         RunRecord r = record("00012AB4", "2026-12-16T06:00:00.000Z", std::nullopt);
         if (!history || !history->begin(r, error)) ::_exit(1);
-        if (::write(ids[1], r.id.data(), r.id.size()) != static_cast<ssize_t>(r.id.size())) ::_exit(1);
+        if (::write(idsWrite.get(), r.id.data(), r.id.size()) != static_cast<ssize_t>(r.id.size())) ::_exit(1);
         ::kill(::getpid(), SIGKILL);
         ::_exit(1);
     }
-    ::close(ids[1]);
+    idsWrite.reset();   // the child's end alone: the read ends when the child does
     char id[64] = {};
-    const ssize_t got = ::read(ids[0], id, sizeof id - 1);
-    ::close(ids[0]);
+    const ssize_t got = ::read(idsRead.get(), id, sizeof id - 1);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL) << "child status " << wstatus;

@@ -1,5 +1,6 @@
 // How the history command shows records (JSON and text), the serial numbers its filter
 // takes, and the date forms --since accepts.
+#include "platform/UtcTime.h"
 #include "station/RunHistory.h"
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/TerminalOptions.h"
@@ -155,7 +156,7 @@ TEST(SinceDate, AcceptsIsoDatesAndDateTimesInUtc)
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        const auto got = normaliseUtcTime(text);
+        const auto got = vlx::normaliseUtcTime(text);
         if (expected) EXPECT_EQ(got.value_or("(none)"), expected);
         else EXPECT_FALSE(got.has_value()) << *got;
     }

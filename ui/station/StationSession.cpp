@@ -3,7 +3,9 @@
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
 #include "platform/LoginUser.h"
+#include "platform/UtcTime.h"
 #include "station/StationHistoryPlan.h"
+#include "station/WorkerWords.h"
 
 #include <QMetaObject>
 
@@ -137,12 +139,12 @@ void StationSession::recordRefusal(const PackageRefusal& refusal)
 {
     if (!m_history || refusal.reason.empty()) return;
     RunRecord r;
-    r.startedUtc = formatUtcMs(vlx::clock().wallMs());
+    r.startedUtc = vlx::formatUtcMs(vlx::clock().wallMs());
     r.controlVersion = refusal.version;
     r.imageSize = refusal.imageSize;
     r.imageSha256 = refusal.imageSha256;
     r.host = vlx::hostName();
-    r.outcome = "refused";
+    r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = refusal.reason;
     if (refusal.releaseId > 0) r.releaseId = refusal.releaseId;
     std::string error;

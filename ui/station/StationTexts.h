@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <QString>
 #include <QVariant>
@@ -22,7 +23,7 @@ template <typename... Args> QString txtf(const char* format, const Args&... args
 {
     static_assert(sizeof...(Args) > 0, "a text without values is txt()'s");
     return QString::fromStdString(
-        vlx::formatNarrow(vlx::Translate("station", format).c_str(), QVariant(args).toString().toStdString().c_str()...));
+        vlx::TranslateFormatIn("station", format, QVariant(args).toString().toStdString()...));
 }
 
 // A text from outside (a package's title, a unit's serial, the plant server's reason) as a
@@ -35,8 +36,7 @@ inline QString shown(const std::string& text)
 // The same as a UTF-8 string, for lines on the terminal and texts outside widgets.
 template <typename... Args> std::string trf(const char* format, const Args&... args)
 {
-    if constexpr (sizeof...(Args) == 0) return vlx::Translate("station", format);
-    else return vlx::formatNarrow(vlx::Translate("station", format).c_str(), std::string(args).c_str()...);
+    return vlx::TranslateFormatIn("station", format, args...);
 }
 
 } // namespace stationui

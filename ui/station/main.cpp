@@ -2,6 +2,7 @@
 #include "platform/Language.h"
 #include "platform/ProgramInfo.h"
 #include "platform/ShownText.h"
+#include "platform/UniqueFd.h"
 #include "ui/station/QtTranslations.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
@@ -17,12 +18,14 @@
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+// The pipe's ends. get() only reads the number held, so the handler may call it.
+vlx::UniqueFd g_signalRead;
+vlx::UniqueFd g_signalWrite;
 
 void onSignal(int signal)
 {
     const unsigned char byte = static_cast<unsigned char>(signal);
-    (void)!::write(g_signalPipe[1], &byte, 1);
+    (void)!::write(g_signalWrite.get(), &byte, 1);
 }
 
 // The window's texts follow the locale; without one (the C locale) they are Japanese, as the
@@ -69,7 +72,10 @@ int main(int argc, char** argv)
     }
     if (!localeLanguage) useJapanese();
     // SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes a byte.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+    int signalPipe[2];
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 2;
+    g_signalRead.reset(signalPipe[0]);
+    g_signalWrite.reset(signalPipe[1]);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -122,10 +128,10 @@ int main(int argc, char** argv)
         }
         window.showPackage(*package);
     }
-    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier signalNotifier(g_signalRead.get(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         unsigned char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) == 1) session.interrupt(byte);
+        while (::read(g_signalRead.get(), &byte, 1) == 1) session.interrupt(byte);
     });
     window.resize(1100, 720);
     window.show();

@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,8 +75,7 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
 
 std::string gangResultLine(const GangSlot& s)
 {
-    std::string line = vlx::formatNarrow(vlx::Translate("slot %s unit %s: %s").c_str(), std::to_string(s.slot).c_str(),
-                                         s.identity.c_str(), resultWord(s).c_str());
+    std::string line = vlx::TranslateFormat("slot %s unit %s: %s", std::to_string(s.slot), s.identity, resultWord(s));
     if (!s.confirmed && !s.text.empty()) {
         // Box texts come in several lines; the result stays on one.
         std::string text = s.text;
@@ -83,7 +83,7 @@ std::string gangResultLine(const GangSlot& s)
         line += " " + text;
     }
     if (s.attempt > 1)
-        line += vlx::formatNarrow(vlx::Translate(", run %s of this unit").c_str(), std::to_string(s.attempt).c_str());
+        line += vlx::TranslateFormat(", run %s of this unit", std::to_string(s.attempt));
     // The unit's identity is its USB serial number, and the worker's texts quote the unit:
     // the line is shown with their control characters escaped.
     return vlx::shownText(line + seconds(s.elapsedMs, " %.1f s"));
@@ -91,8 +91,8 @@ std::string gangResultLine(const GangSlot& s)
 
 std::string gangEventLine(const GangSlot& s)
 {
-    std::string line = vlx::formatNarrow(vlx::Translate("slot %s unit %s: %s").c_str(), std::to_string(s.slot).c_str(),
-                                         s.identity.c_str(), gangPhaseName(s.phase));
+    std::string line =
+        vlx::TranslateFormat("slot %s unit %s: %s", std::to_string(s.slot), s.identity, gangPhaseName(s.phase));
     if (s.phase == GangPhase::Transfer && s.blockCount > 0)
         line += " " + std::to_string(s.percent()) + "%" + (s.rate > 0 ? " " + rateText(s.rate) : std::string());
     return vlx::shownText(line + seconds(s.elapsedMs, " %.1f s"));

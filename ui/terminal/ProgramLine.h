@@ -1,8 +1,7 @@
 #pragma once
 // One of vlx730-update's lines for people, in the locale's language.
-#include "platform/Language.h"
 #include "platform/ShownText.h"
-#include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <string>
 #include <string_view>
@@ -12,10 +11,7 @@
 // it is shown with its control characters escaped and the line stays one line.
 template <typename... Args> std::string programLine(const char* text, const Args&... args)
 {
-    if constexpr (sizeof...(Args) == 0) return "vlx730-update: " + vlx::Translate(text) + "\n";
-    else
-        return "vlx730-update: " +
-               vlx::formatNarrow(vlx::Translate(text).c_str(), vlx::shownText(std::string(args)).c_str()...) + "\n";
+    return "vlx730-update: " + vlx::TranslateFormat(text, vlx::shownText(std::string(args))...) + "\n";
 }
 
 // "vlx730-update: " and a text made elsewhere (the station's notices, which quote the plant's

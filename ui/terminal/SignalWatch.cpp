@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -59,8 +58,8 @@ SignalWatch::SignalWatch(std::function<void(int)> onSignal) : m_onSignal(std::mo
     const sigset_t set = watchedSet();
     // Blocked first: a signal that arrives from here on waits for the watch.
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (m_signalFd < 0 || ::pipe2(m_stopPipe, O_CLOEXEC) != 0) {
+    m_signalFd.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+    if (!m_signalFd.valid() || !m_stop.ok()) {
         // Without a watch the signals keep their default actions.
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
@@ -71,11 +70,9 @@ SignalWatch::SignalWatch(std::function<void(int)> onSignal) : m_onSignal(std::mo
 SignalWatch::~SignalWatch()
 {
     if (m_thread.joinable()) {
-        [[maybe_unused]] const auto n = ::write(m_stopPipe[1], "x", 1);
+        m_stop.wake();
         m_thread.join();
     }
-    for (const int fd : {m_signalFd, m_stopPipe[0], m_stopPipe[1]})
-        if (fd >= 0) ::close(fd);
 }
 
 bool SignalWatch::isStop(int signal)
@@ -98,14 +95,14 @@ void SignalWatch::stopOf(int signal)
 void SignalWatch::watch()
 {
     for (;;) {
-        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_signalFd.get(), POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents != 0) return;
         signalfd_siginfo info{};
-        const ssize_t n = ::read(m_signalFd, &info, sizeof info);
+        const ssize_t n = ::read(m_signalFd.get(), &info, sizeof info);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n != static_cast<ssize_t>(sizeof info)) return;
         m_onSignal(static_cast<int>(info.ssi_signo));

@@ -10,6 +10,9 @@
 // must never stop a run that is writing a unit.
 //
 // Make the watch before any other thread exists.
+#include "platform/UniqueFd.h"
+#include "platform/WakeEvent.h"
+
 #include <functional>
 #include <thread>
 
@@ -32,7 +35,7 @@ private:
     void watch();
 
     std::function<void(int)> m_onSignal;
-    int m_signalFd = -1;
-    int m_stopPipe[2] = {-1, -1};
+    vlx::UniqueFd m_signalFd;
+    vlx::WakeEvent m_stop;
     std::thread m_thread;
 };

@@ -3,6 +3,7 @@
 #include "cmdline/OptionValues.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "platform/UtcTime.h"
 #include "station/SharedStationOptions.h"
 #include "ui/terminal/HistoryCommand.h"
 
@@ -54,17 +55,6 @@ std::string lowercase(std::string text)
 void appendTable(std::string& text, const vlxcli::OptionTable<TerminalOptions>& table)
 {
     text += vlxcli::optionHelp(table.options);
-}
-
-int digitsAt(const std::string& s, size_t pos, size_t count)
-{
-    if (pos + count > s.size()) return -1;
-    int value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
-        value = value * 10 + (s[i] - '0');
-    }
-    return value;
 }
 
 using Option = vlxcli::Option<TerminalOptions>;
@@ -128,7 +118,7 @@ std::vector<Option> historyListingOptions()
             "only records that started at or after DATE (ISO 8601 date or\n"
             "date-time, UTC)",
             [](TerminalOptions& o, const std::string& v, const Wording& w) {
-                const auto since = normaliseUtcTime(v);
+                const auto since = vlx::normaliseUtcTime(v);
                 if (!since)
                     return w("--since needs an ISO 8601 date or date-time in UTC (e.g. 2026-12-16 or "
                              "2026-12-16T06:30:00Z), got \"%s\"", v);
@@ -347,41 +337,6 @@ std::string verifyUsage()
     text += "\n" + vlx::Translate(kVerifyIntro);
     appendTable(text, verifyOptionTable());
     return text;
-}
-
-std::optional<std::string> normaliseUtcTime(const std::string& text)
-{
-    const int year = digitsAt(text, 0, 4);
-    const int month = digitsAt(text, 5, 2);
-    const int day = digitsAt(text, 8, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || text[4] != '-' || text[7] != '-')
-        return std::nullopt;
-    int hour = 0, minute = 0, second = 0, millis = 0;
-    std::string rest = text.substr(10);
-    if (!rest.empty() && rest.back() == 'Z') rest.pop_back();
-    if (!rest.empty()) {
-        if ((rest[0] != 'T' && rest[0] != ' ') || rest.size() < 6 || rest[3] != ':') return std::nullopt;
-        hour = digitsAt(rest, 1, 2);
-        minute = digitsAt(rest, 4, 2);
-        size_t pos = 6;
-        if (rest.size() > pos) {
-            if (rest[pos] != ':') return std::nullopt;
-            second = digitsAt(rest, pos + 1, 2);
-            pos += 3;
-            if (rest.size() > pos) {
-                if (rest[pos] != '.' || rest.size() != pos + 4) return std::nullopt;
-                millis = digitsAt(rest, pos + 1, 3);
-                pos += 4;
-            }
-        }
-        if (rest.size() != pos || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 ||
-            millis < 0)
-            return std::nullopt;
-    }
-    char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, hour, minute, second,
-                  millis);
-    return std::string(out);
 }
 
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error)

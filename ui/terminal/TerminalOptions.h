@@ -67,7 +67,3 @@ std::string terminalUsage();
 std::string historyUsage();
 // The usage text of the verify command alone (`vlx730-update verify --help`).
 std::string verifyUsage();
-
-// "2026-12-16" or "2026-12-16T06:30[:15[.250]][Z]" as "2026-12-16T06:30:15.250Z" (UTC);
-// nothing for any other text.
-std::optional<std::string> normaliseUtcTime(const std::string& text);

@@ -12,11 +12,13 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/SerialText.h"
+#include "platform/UniqueFd.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
 #include "station/ExitStatus.h"
 #include "platform/ShownText.h"
+#include "platform/UtcTime.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/WorkerReport.h"
@@ -24,7 +26,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -95,15 +96,12 @@ UpdateProgram::UpdateProgram(const TerminalOptions& opts)
     SetDiscoverySerial(opts.serial);
     m_progress.setUnit(opts.serial);
     m_progress.setSlot(opts.slot);
-    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) m_wakePipe[0] = m_wakePipe[1] = -1;
 }
 
 UpdateProgram::~UpdateProgram()
 {
     setRunObserver(nullptr);
     theApp().SetMessageBoxHost(nullptr);
-    for (const int fd : m_wakePipe)
-        if (fd >= 0) ::close(fd);
 }
 
 int UpdateProgram::run()
@@ -235,8 +233,8 @@ bool UpdateProgram::checkImage()
     FirmwareImageBytes bytes;
     if (m_opts.imageFd >= 0) {
         std::string why;
-        auto held = readSealedImage(m_opts.imageFd, why);
-        ::close(m_opts.imageFd);
+        const vlx::UniqueFd handed(m_opts.imageFd);
+        auto held = readSealedImage(handed.get(), why);
         if (!held) {
             m_err.write(programLine("cannot read the image the station handed over (%s); nothing was sent", why));
             refuseBeforeAnyUnit(reasonName(WorkerReason::ImageUnreadable));
@@ -369,7 +367,7 @@ void UpdateProgram::refuseBeforeAnyUnit(const std::string& reason)
 RunRecord UpdateProgram::pressRecord(int32_t port) const
 {
     RunRecord r;
-    r.startedUtc = formatUtcMs(m_runStartedMs);
+    r.startedUtc = vlx::formatUtcMs(m_runStartedMs);
     r.port = port;
     r.controlVersion = vlx::toUtf8(m_dlg.m_strVersion);
     if (m_image) {
@@ -691,7 +689,7 @@ void UpdateProgram::onSignal(int signal)
             SignalWatch::dieOf(signal);
         }
         m_stopRequested.store(true);
-        if (m_wakePipe[1] >= 0) (void)!::write(m_wakePipe[1], "x", 1);
+        m_wake.wake();
         return;
     case InterruptAction::Warn:
         m_view.closeGate();

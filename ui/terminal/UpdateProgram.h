@@ -3,6 +3,7 @@
 // dialog core driven by the terminal view, the image read and checked once, the history
 // record of every run, progress events, interrupts and the station's loop.
 #include "app/VLX730NANEFirmUpdateDlg.h"
+#include "platform/WakeEvent.h"
 #include "transfer/RunObserver.h"
 #include "ui/terminal/GuardedOutput.h"
 #include "station/StationCore.h"
@@ -137,7 +138,7 @@ private:
     class GangView* m_gangView = nullptr;     // the gang station's screen while it runs
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
-    int m_wakePipe[2] = {-1, -1};
+    vlx::WakeEvent m_wake;               // wakes a station waiting for a unit or a release to stop
     std::unique_ptr<ReleaseFollower> m_follower;
     ReleaseSwitch m_releases;           // the release whose image the next unit gets
 };

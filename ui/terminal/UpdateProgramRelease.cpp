@@ -56,8 +56,8 @@ bool UpdateProgram::startFollowingReleases()
             m_err.write(programLine("waiting for a release for group %s", group));
             announced = true;
         }
-        pollfd fd{m_wakePipe[0], POLLIN, 0};
-        ::poll(&fd, m_wakePipe[0] >= 0 ? 1 : 0, kReleaseLookMs);
+        pollfd fd{m_wake.fd(), POLLIN, 0};
+        ::poll(&fd, m_wake.ok() ? 1 : 0, kReleaseLookMs);
     }
     return false;
 }

@@ -13,6 +13,7 @@
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
 #include "station/UnitWatch.h"
+#include "station/WorkerWords.h"
 #include "ui/terminal/GangView.h"
 
 #include <set>
@@ -50,9 +51,9 @@ std::string ownProgram()
 int UpdateProgram::runStation()
 {
     UnitWatch watch;
-    if (!watch.ok() || m_wakePipe[0] < 0) {
+    if (!watch.ok() || !m_wake.ok()) {
         m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
-        summarize("no-udev-monitor");
+        summarize(reasonName(WorkerReason::NoUdevMonitor));
         return kExitRefused;
     }
     m_inStation.store(true);
@@ -104,7 +105,7 @@ int UpdateProgram::runStation()
     };
 
     while (!m_stopRequested.load()) {
-        if (watch.waitUntil(readinessAndForwarding, m_wakePipe[0], kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (watch.waitUntil(readinessAndForwarding, m_wake.fd(), kLookAgainMs) != UnitWatch::Wake::Ready) break;
         if (m_stopRequested.load()) break;
         noticeImageChange();
         const std::optional<int32_t> refusedBefore = m_lastRefusal;
@@ -182,11 +183,11 @@ int UpdateProgram::runGang()
     case StationCore::StartFailure::None: break;
     case StationCore::StartFailure::NoUnitWatch:
         m_err.write(programLine("--station cannot watch for units (no udev monitor)"));
-        summarize("no-udev-monitor");
+        summarize(reasonName(WorkerReason::NoUdevMonitor));
         return kExitRefused;
     case StationCore::StartFailure::ImageNotHeld:
         m_err.write(shownProgramLine(error));
-        summarize("image-not-held");
+        summarize(reasonName(WorkerReason::ImageNotHeld));
         return kExitRefused;
     }
     if (!core.programNotHeld().empty())

@@ -3,6 +3,7 @@
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
+#include "platform/TranslatedText.h"
 
 #include <picojson.h>
 
@@ -58,18 +59,14 @@ int runVerifyCommand(const TerminalOptions& opts)
     std::error_code ec;
     if (!std::filesystem::is_directory(opts.packageDir, ec)) {
         std::fprintf(stderr, "%s\n",
-                     vlx::formatNarrow(vlx::Translate("vlx730-update: verify: %s is not a folder").c_str(),
-                                       opts.packageDir.c_str())
-                         .c_str());
+                     vlx::TranslateFormat("vlx730-update: verify: %s is not a folder", opts.packageDir).c_str());
         return kRefused;
     }
     // A folder named on the command line that is not there would mean "no key" and let an
     // unsigned package through: a typo must not turn the check off.
     if (!opts.trustedKeysDir.empty() && !std::filesystem::is_directory(opts.trustedKeysDir, ec)) {
         std::fprintf(stderr, "%s\n",
-                     vlx::formatNarrow(vlx::Translate("vlx730-update: verify: %s is not a folder").c_str(),
-                                       opts.trustedKeysDir.c_str())
-                         .c_str());
+                     vlx::TranslateFormat("vlx730-update: verify: %s is not a folder", opts.trustedKeysDir).c_str());
         return kRefused;
     }
     const std::optional<std::filesystem::path> keyFolder =
@@ -80,33 +77,30 @@ int runVerifyCommand(const TerminalOptions& opts)
     const auto& verdict = check.verdict;
     for (const auto& p : keys.problems)
         std::fprintf(stderr, "%s\n",
-                     vlx::formatNarrow(vlx::Translate("vlx730-update: key file %s skipped: %s").c_str(),
-                                       vlx::shownText(p.file.string()).c_str(), vlx::shownText(p.reason).c_str())
+                     vlx::TranslateFormat("vlx730-update: key file %s skipped: %s", vlx::shownText(p.file.string()),
+                                          vlx::shownText(p.reason))
                          .c_str());
 
     if (opts.json) {
         std::printf("%s\n", verifyVerdictJson(opts.packageDir, verdict, keys).c_str());
     } else {
-        std::printf("%s\n", vlx::formatNarrow(vlx::Translate("package: %s").c_str(), opts.packageDir.c_str()).c_str());
+        std::printf("%s\n", vlx::TranslateFormat("package: %s", opts.packageDir).c_str());
         std::printf("%s\n", vlx::formatNarrow(vlx::Translate("trusted keys: %d").c_str(),
                                               static_cast<int>(keys.keys.size()))
                                 .c_str());
         if (!verdict.signerKeyId.empty())
-            std::printf("%s\n", vlx::formatNarrow(vlx::Translate("signer: key %s, trusted comment: %s").c_str(),
-                                                  verdict.signerKeyId.c_str(),
-                                                  vlx::shownText(verdict.trustedComment).c_str())
+            std::printf("%s\n", vlx::TranslateFormat("signer: key %s, trusted comment: %s", verdict.signerKeyId,
+                                                     vlx::shownText(verdict.trustedComment))
                                     .c_str());
         for (const auto& f : verdict.files)
             std::printf("  %-11s %s\n", vlxtrust::fileStateName(f.state), vlx::shownText(f.name).c_str());
         if (!verdict.accepted)
-            std::printf("%s\n", vlx::formatNarrow(vlx::Translate("refused (%s): %s").c_str(),
-                                                  vlxtrust::refusalCode(verdict.refusal),
-                                                  vlx::shownText(verdict.message).c_str())
+            std::printf("%s\n", vlx::TranslateFormat("refused (%s): %s", vlxtrust::refusalCode(verdict.refusal),
+                                                     vlx::shownText(verdict.message))
                                     .c_str());
         else if (verdict.signedPackage)
-            std::printf("%s\n", vlx::formatNarrow(vlx::Translate("accepted: signed by trusted key %s").c_str(),
-                                                  verdict.signerKeyId.c_str())
-                                    .c_str());
+            std::printf("%s\n",
+                        vlx::TranslateFormat("accepted: signed by trusted key %s", verdict.signerKeyId).c_str());
         else
             std::printf("%s\n", vlx::Translate("accepted unsigned: no key is trusted, so no signature was checked").c_str());
     }
