@@ -2,6 +2,7 @@
 // TestBed owns the umockdev test bed and the units on it.
 #include "sim/VirtualUnit.h"
 
+#include "sim/BedFolder.h"
 #include "sim/DeviceTree.h"
 #include "sim/SimPty.h"
 #include "sim/UmockdevPresence.h"
@@ -166,7 +167,15 @@ struct TestBed::Impl {
 
 TestBed::TestBed() : m_impl(std::make_unique<Impl>())
 {
+    // umockdev makes the bed in GLib's temporary folder, which GLib reads from TMPDIR once,
+    // at the first bed of the process: a later bed lies where the first one did.
+    const std::optional<std::string> memory = memoryBedFolder();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::optional<std::string> oldTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    if (memory) ::setenv("TMPDIR", memory->c_str(), 1);
     m_impl->testbed = umockdev_testbed_new();
+    if (memory && oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    else if (memory) ::unsetenv("TMPDIR");
     if (!m_impl->testbed) throw std::runtime_error("umockdev: no test bed");
     gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
     m_impl->root = root;

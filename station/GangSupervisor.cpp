@@ -85,6 +85,7 @@ GangSupervisor::~GangSupervisor()
 
 void GangSupervisor::interrupt(int signal, std::string notice)
 {
+    if (signal != 0) m_stopAsked.store(true);
     {
         std::lock_guard lock(m_signalMutex);
         m_signals.emplace_back(signal, std::move(notice));
@@ -158,7 +159,7 @@ bool GangSupervisor::run()
             if (units) m_display.unitsAttached(*units);
             if (units) {
                 refreshPluggings(*units, now);
-                if (!m_stopping) startWorkers(*units, now);
+                if (!m_stopping && !m_stopAsked.load()) startWorkers(*units, now);
             }
         }
         // After a run ended, and about once a second while records wait for the server.

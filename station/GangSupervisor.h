@@ -185,6 +185,9 @@ private:
     uint64_t m_lastForwardMs = 0;
     bool m_lookAtUnits = true;                // a device event, a freed slot or a retry due: scan the units
     bool m_stopping = false;
+    // Set at once by the call that stops the station, before the supervisor's thread takes
+    // the signal: a unit that a look begun earlier finds is not started with the old package.
+    std::atomic<bool> m_stopAsked{false};
     std::atomic<int> m_running{0};
     std::mutex m_signalMutex;
     std::vector<std::pair<int, std::string>> m_signals;   // interrupts not passed on yet, with their notices

@@ -270,7 +270,10 @@ bool ReleaseFollower::catchUp(ReleaseServer& server, std::string& error)
     }
     const std::filesystem::path folder = folderOf(m_settings.cacheFolder, chosen->id);
     std::string why;
-    if (!writeReleaseFolder(**fetched, folder, why))
+    // A release taken again (resumed after a pause) is in the cache already: its files stay as
+    // they are, so that whatever reads them, or watches them for a change, never sees them
+    // replaced by the same bytes.
+    if (!releaseFolderHolds(folder, **fetched) && !writeReleaseFolder(**fetched, folder, why))
         m_say(TranslateFormat("the release is not kept in the cache: %s", why));
     pruneCache(m_settings.cacheFolder, chosen->id);
     m_say(TranslateFormat("release %s from the server: %s %s, image SHA-256 %s, signed by key %s", idText(chosen->id),

@@ -143,6 +143,16 @@ bool writeReleaseFolder(const ReleaseFiles& files, const std::filesystem::path& 
     return true;
 }
 
+bool releaseFolderHolds(const std::filesystem::path& folder, const ReleaseFiles& files)
+{
+    std::string error;
+    const auto held = readReleaseFolder(folder, error);
+    return held && held->controlName == files.controlName && held->control == files.control &&
+           held->imageName == files.imageName && held->image == files.image && held->sums == files.sums &&
+           held->sumsSignature == files.sumsSignature && held->resourceName == files.resourceName &&
+           held->resource == files.resource;
+}
+
 vlxtrust::PackageVerdict verifyRelease(const ReleaseFiles& files, const vlxtrust::TrustedKeys& keys)
 {
     vlxtrust::PackageInput input;

@@ -34,5 +34,8 @@ std::optional<ReleaseFiles> readReleaseFolder(const std::filesystem::path& folde
 // a sibling folder renamed into place, so a reader never sees half of it).
 bool writeReleaseFolder(const ReleaseFiles& files, const std::filesystem::path& folder, std::string& error);
 
+// Whether `folder` holds exactly the files writeReleaseFolder would write there.
+bool releaseFolderHolds(const std::filesystem::path& folder, const ReleaseFiles& files);
+
 // The signature and digest check of the bytes held, as for a package folder.
 vlxtrust::PackageVerdict verifyRelease(const ReleaseFiles& files, const vlxtrust::TrustedKeys& keys);

@@ -398,6 +398,32 @@ TEST_F(GangSupervisorTest, AUnitUpdatedInItsCurrentPluggingByAnEarlierStationIsN
     }
 }
 
+// The station is told to take no new unit (a package change, the operator's stop) while it
+// is looking at the units, and a unit plugged in just after shows up in that look: it is
+// not started, as the caller was promised once the call returned.
+TEST_F(GangSupervisorTest, AUnitFoundAfterTheStopWasAskedIsNotStarted)
+{
+    class PluggedAfterTheStop final : public GangUnits {
+    public:
+        std::optional<std::vector<UnitWatch::Unit>> attached() override
+        {
+            if (supervisor) supervisor->stopTakingUnits();
+            return std::vector<UnitWatch::Unit>{{"0000000A", "0000000A", true, std::nullopt, "usb-1-1"}};
+        }
+        int eventFd() override { return -1; }
+        void drain() override {}
+        GangSupervisor* supervisor = nullptr;
+    } units;
+    RecordingDisplay display(1, [] {});
+    GangSupervisor supervisor(settings(1), units, display, m_history.get());
+    units.supervisor = &supervisor;
+    Watchdog watchdog(supervisor);
+    ASSERT_TRUE(supervisor.run());
+    EXPECT_FALSE(watchdog.finish()) << "the station did not end";
+    EXPECT_TRUE(display.phases.empty()) << "a worker was started";
+    EXPECT_EQ(supervisor.summary().units(), 0);
+}
+
 // A worker runs the program file as it was opened, even when the file was replaced since
 // (an upgrade during a shift), and inherits the one descriptor it is handed, and no other.
 TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)

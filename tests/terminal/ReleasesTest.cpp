@@ -20,6 +20,7 @@
 #include <picojson.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +172,17 @@ protected:
         return "publish --package " + quoted(dir) + " --trusted-keys " + quoted(s_keys->path() / "trusted") + " " + more;
     }
 
+    // A follower's settings as station line3's, with its cache in the scratch folder.
+    ReleaseFollower::Settings followerSettings() const
+    {
+        ReleaseFollower::Settings settings;
+        settings.connection = as("line3");
+        settings.group = "line3";
+        settings.host = "bench-line3";
+        settings.cacheFolder = m_scratch.path() / "cache";
+        settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+        return settings;
+    }
     static picojson::object listed(const std::string& output, size_t index = 0)
     {
         const auto lines = testsupport::splitLines(output);
@@ -670,12 +682,7 @@ TEST_F(ReleaseStationTest, AReleasesTextsReachTheTerminalEscaped)
 // A follower in this process (the station's part that talks to the server), as role line3.
 TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
 {
-    ReleaseFollower::Settings settings;
-    settings.connection = as("line3");
-    settings.group = "line3";
-    settings.host = "bench-line3";
-    settings.cacheFolder = m_scratch.path() / "cache";
-    settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
+    const ReleaseFollower::Settings settings = followerSettings();
     testsupport::SaidLines said;
     ReleaseFollower follower(settings, said.sink());
     follower.start();
@@ -738,6 +745,40 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     EXPECT_NE(all.find("release 5 is paused"), std::string::npos) << all;
     EXPECT_NE(all.find("release 5 is withdrawn"), std::string::npos) << all;
     EXPECT_NE(all.find("answers again"), std::string::npos) << all;
+}
+
+// Paused and resumed, the release the station used is taken again from the server, but its
+// cached files, which hold the same bytes, are left as they are: an image file the station
+// watches is not replaced under it.
+TEST_F(ReleaseCommandTest, AResumedReleaseLeavesItsCachedFilesAsTheyAre)
+{
+    const ReleaseFollower::Settings settings = followerSettings();
+    ReleaseFollower follower(settings, [](const std::string&) {});
+    follower.start();
+    using State = ReleaseFollower::Standing::State;
+    uint64_t generation = 0;
+    const auto changedTo = [&](State state) {
+        return testsupport::eventually([&] {
+            const auto s = follower.standing();
+            if (s.generation == generation || s.state != state) return false;
+            generation = s.generation;
+            return true;
+        });
+    };
+    ASSERT_EQ(release(as("desk"), publish(package("a", std::string(3000, '\x45')), "--group line3")).exitStatus, 0);
+    ASSERT_TRUE(changedTo(State::Ready));
+    const fs::path image = settings.cacheFolder / "release-1" / "firm.bin";
+    struct stat before {};
+    ASSERT_EQ(::stat(image.c_str(), &before), 0);
+
+    ASSERT_EQ(release(as("desk"), "pause 1").exitStatus, 0);
+    ASSERT_TRUE(changedTo(State::Stopped));
+    ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
+    ASSERT_TRUE(changedTo(State::Ready));
+    EXPECT_EQ(follower.standing().releaseId, 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the cached image was written again";
 }
 
 TEST(HostShare, IsStableAndSpreadsHosts)
