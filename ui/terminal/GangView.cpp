@@ -11,10 +11,12 @@
 
 namespace {
 constexpr int kBarWidth = 20;
+constexpr int kHeadWidth = 4 + 9;   // the slot and the serial
 constexpr int kPhaseWidth = 10;
 constexpr int kFiguresWidth = 19;   // " 100%" and the rate's 14 columns
-// A slot line with the whole bar: slot (4), serial (9), the middle, the time (9).
-constexpr int kFullLine = 4 + 9 + kPhaseWidth + 2 + kBarWidth + kFiguresWidth + 9;
+constexpr int kFullMiddle = kPhaseWidth + 2 + kBarWidth + kFiguresWidth;
+constexpr int kTimeWidth = 9;       // " 1234 s"
+constexpr int kFullLine = kHeadWidth + kFullMiddle + kTimeWidth;
 // Progress within a phase is drawn at most this often (eight transfers would otherwise
 // redraw every slot line for each block of each unit); a new phase is drawn at once, and
 // the once-a-second tick catches up.
@@ -53,10 +55,11 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
     } else {
         // Every busy or finished line has the same columns: slot, serial, the middle (the
         // phase, bar and figures, or the result in their place), the time. On a narrow
-        // terminal the bar gives way first, so that the time stays at the end of the line.
+        // terminal the bar gives way first, then the end of the middle, so that the time
+        // stays at the end of the line.
         const int usable = width > 1 ? width - 1 : kFullLine;
-        const int barWidth = std::clamp(kBarWidth - (kFullLine - usable), 0, kBarWidth);
-        const size_t middleWidth = static_cast<size_t>(kPhaseWidth + 2 + barWidth + kFiguresWidth);
+        const int middleWidth = std::clamp(usable - kHeadWidth - kTimeWidth, 0, kFullMiddle);
+        const int barWidth = std::clamp(kBarWidth - (kFullMiddle - middleWidth), 0, kBarWidth);
         char serial[16];
         std::snprintf(serial, sizeof serial, "%-9s", s->serial.c_str());
         line += serial;
@@ -77,7 +80,7 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
             std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, moving ? rateText(s->rate).c_str() : "");
             middle += figures;
         }
-        middle.resize(middleWidth, ' ');
+        middle.resize(static_cast<size_t>(middleWidth), ' ');
         line += middle + seconds(s->elapsedMs, " %6.0f s");
     }
     if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
