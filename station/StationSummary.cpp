@@ -1,11 +1,40 @@
 #include "station/StationSummary.h"
 
 #include "platform/Language.h"
+#include "platform/ShownText.h"
+#include "platform/TranslatedText.h"
+#include "station/WorkerWords.h"
 
 #include <picojson.h>
 
 #include <algorithm>
 #include <cstdio>
+
+namespace {
+// A failure's key in words: "code -11" for a final status, else what ended the run
+// ("aborted", "no-result"), in the words the workers' reasons have.
+std::string failureText(const std::string& key)
+{
+    const bool status = !key.empty() && key.find_first_not_of("-0123456789") == std::string::npos;
+    return status ? vlx::TranslateFormatIn("station summary", "code %s", key) : refusalText(key);
+}
+} // namespace
+
+std::optional<double> yieldPercent(int confirmed, int finished)
+{
+    if (finished <= 0) return std::nullopt;
+    return 100.0 * confirmed / finished;
+}
+
+std::optional<std::string> yieldText(int confirmed, int finished)
+{
+    const auto percent = yieldPercent(confirmed, finished);
+    if (!percent) return std::nullopt;
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%.1f", *percent);
+    return vlx::TranslateFormatIn("station summary", "%s %% of %s finished", std::string(figure),
+                                  std::to_string(finished));
+}
 
 void StationSummary::add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs,
                          const std::string& failure)
@@ -73,10 +102,10 @@ std::string StationSummary::table() const
     text += row("failed", std::to_string(units() - confirmed()));
     char line[96];
     for (const auto& [failure, count] : failures()) {
-        std::snprintf(line, sizeof line, "    %s %-9s %4d\n", vlx::Translate("station summary", "code").c_str(),
-                      failure.c_str(), count);
+        std::snprintf(line, sizeof line, "    %-14s %4d\n", failureText(failure).c_str(), count);
         text += line;
     }
+    text += row("yield", yieldText(confirmed(), units()).value_or("-"));
     text += row("refused", std::to_string(m_refusals));
     text += row("mean time", meanMs() ? seconds(*meanMs()) : "-");
     if (m_elapsedMs > 0) {
@@ -84,6 +113,11 @@ std::string StationSummary::table() const
         const auto perHour = unitsPerHour();
         std::snprintf(line, sizeof line, "%6.0f", perHour.value_or(0.0));
         text += row("units/hour", perHour ? line : "-");
+    }
+    if (confirmed() < units()) {
+        text += "  " + vlx::Translate("station summary", "failed units:") + "\n";
+        for (const auto& [identity, last] : m_lastRun)
+            if (!last.confirmed) text += "    " + vlx::shownText(identity) + "  " + failureText(last.failure) + "\n";
     }
     return text;
 }

@@ -9,6 +9,13 @@
 #include <optional>
 #include <string>
 
+// The share of confirmed units among the finished ones, in percent; nothing before a unit
+// has finished.
+std::optional<double> yieldPercent(int confirmed, int finished);
+// The yield with the count it is figured from, as both front ends show it while units still
+// run: "75.0 % of 4 finished"; nothing before a unit has finished.
+std::optional<std::string> yieldText(int confirmed, int finished);
+
 class StationSummary {
 public:
     // One run of the unit `identity`: confirmed or not, its final status, how long it took.
@@ -35,7 +42,8 @@ public:
     RunTally tally() const;
     // The program's exit status for this tally (see ExitStatus.h).
     int exitStatus() const { return exitStatusOf(tally()); }
-    // A table for people, one line per figure and one per failure status.
+    // A table for people: one line per figure, one per failure (its status code or what
+    // ended the run), the yield, and the failed units by serial with their failures.
     std::string table() const;
     // The same figures as one JSON object (one line): units, runs, confirmed, failed,
     // failures (status or reason -> units), refused, mean_ms, longest_ms, units_per_hour,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <picojson.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,52 @@ TEST(StationSummary, AUnitCountsOnceAndItsLastRunDecides)
     EXPECT_NE(table.find("code -17"), std::string::npos) << table;
     EXPECT_EQ(table.find("code -12"), std::string::npos) << "A's failure was mended by its second run\n" << table;
     EXPECT_NE(table.find("mean time      2.0 s"), std::string::npos) << table;
+}
+
+// The yield is the finished units' and says how many they are, so that a first failure
+// while others still run reads "0.0 % of 1 finished", not a station at 0 %.
+TEST(StationSummary, TheYieldIsTheFinishedUnitsWithTheirCount)
+{
+    struct Case {
+        int confirmed;
+        int finished;
+        std::optional<double> percent;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {0, 0, std::nullopt, std::nullopt},
+        {0, 1, 0.0, "0.0 % of 1 finished"},
+        {3, 4, 75.0, "75.0 % of 4 finished"},
+        {2, 3, 200.0 / 3, "66.7 % of 3 finished"},
+        {8, 8, 100.0, "100.0 % of 8 finished"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(yieldPercent(c.confirmed, c.finished), c.percent) << c.confirmed << " of " << c.finished;
+        EXPECT_EQ(yieldText(c.confirmed, c.finished), c.text) << c.confirmed << " of " << c.finished;
+    }
+}
+
+// The table names each failed unit by serial with what failed it: a final status as its code,
+// what ended a run without one as its word.
+TEST(StationSummary, TheTableListsTheFailedUnitsWithTheirFailures)
+{
+    StationSummary s;
+    s.add("00000A01", true, 0, 1000);
+    s.add("00000A02", false, -11, 1000);
+    s.add("00000A03", false, std::nullopt, 1000, "aborted");
+    s.add("00000A04", false, std::nullopt, 1000, "no-result");
+    s.add("00000A05", false, -12, 1000);
+    s.add("00000A05", true, 0, 1000);   // mended by its second run
+    const std::string table = s.table();
+    for (const char* line : {"\n    code -11          1\n", "\n    aborted           1\n", "\n  yield       40.0 % of 5 finished\n",
+                             "\n  failed units:\n    00000A02  code -11\n    00000A03  aborted\n    00000A04  no-result\n"})
+        EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
+    EXPECT_EQ(table.find("code aborted"), std::string::npos) << table;
+    EXPECT_EQ(table.find("00000A05"), std::string::npos) << table;
+
+    StationSummary allGood;
+    allGood.add("00000A01", true, 0, 1000);
+    EXPECT_EQ(allGood.table().find("failed units"), std::string::npos) << allGood.table();
 }
 
 // The one table of exit statuses: 130 before 1 before 2 before 0; refusals count only

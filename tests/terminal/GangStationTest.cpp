@@ -219,6 +219,11 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(summary["confirmed"].get<double>(), 2);
     EXPECT_EQ(summary["failed"].get<double>(), 2);
     EXPECT_EQ(summary["failures"].get<picojson::object>().at("-12").get<double>(), 1);
+    // The table under the slot lines: the yield of the finished units, the failed ones by serial.
+    EXPECT_EQ(linesWith("  yield       50.0 % of 4 finished"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A02  code -12"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A03  code -1"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A01  "), 0) << output();
 
     auto history = records();
     ASSERT_EQ(history.size(), 4u);
@@ -333,6 +338,11 @@ TEST_F(GangStation, AnAbortedGangExits130AndCountsTheAbortedUnit)
     EXPECT_EQ(summary["units"].get<double>(), 1);
     EXPECT_EQ(summary["failed"].get<double>(), 1);
     EXPECT_EQ(summary["exit"].get<double>(), 130);
+    EXPECT_EQ(summary["failures"].get<picojson::object>().at("aborted").get<double>(), 1) << output();
+    // The abort reads as a word, in the failures and by the unit's serial.
+    EXPECT_EQ(linesWith("    aborted           1"), 1) << output();
+    EXPECT_EQ(linesWith("    00000C01  aborted"), 1) << output();
+    EXPECT_EQ(linesWith("code aborted"), 0) << output();
     EXPECT_FALSE(slow.imageComplete());
 }
 

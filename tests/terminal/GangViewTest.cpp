@@ -1,6 +1,7 @@
 // The gang station's screen, played on a small terminal: notices stay above the slot lines
-// through later redraws, busy slots' clocks move on their own, and the pause after the
-// transfer shows as a phase of its own.
+// through later redraws, busy slots' clocks move on their own, the pause after the transfer
+// shows as a phase of its own, every slot line keeps the same columns, and the summary starts
+// under an echoed ^C.
 #include "platform/Clock.h"
 #include "tests/terminal/MemoryTerminalTest.h"
 #include "ui/terminal/GangView.h"
@@ -179,6 +180,78 @@ TEST_F(GangViewTest, ANewPhaseIsDrawnAtOnceAndProgressAtMostFiveTimesASecond)
     s.phase = GangPhase::Pause;
     view.slotChanged(s);
     EXPECT_NE(shown().find("pause"), std::string::npos) << shown();
+}
+
+// Every busy or finished slot line has the same columns whatever its state: the serial
+// after the slot, the time last, ending in the same column, at every width the view takes.
+TEST_F(GangViewTest, SlotLinesOfEveryStateShareTheirColumnsAtEveryWidth)
+{
+    GangSlot transfer = slot(1, "00000A01", GangPhase::Transfer);
+    transfer.blockCount = 10;
+    transfer.blocksDone = 5;
+    transfer.rate = 35'200;
+    transfer.elapsedMs = 12'000;
+    GangSlot waiting = slot(2, "00000A02", GangPhase::Waiting);
+    GangSlot paused = slot(3, "00000A03", GangPhase::Pause);
+    paused.blockCount = paused.blocksDone = 10;
+    GangSlot confirmed = slot(4, "00000A04", GangPhase::Done);
+    confirmed.done = confirmed.confirmed = true;
+    confirmed.elapsedMs = 61'200;
+    GangSlot failed = slot(5, "00000A05", GangPhase::Done);
+    failed.done = true;
+    failed.status = -11;
+    GangSlot aborted = slot(6, "00000A06", GangPhase::Done);
+    aborted.done = true;
+    aborted.outcome = "aborted";
+    GangSlot refused = slot(7, "00000A07", GangPhase::Done);
+    refused.done = refused.refused = true;
+    refused.reason = "unit-busy";
+    const GangSlot* states[] = {&transfer, &waiting, &paused, &confirmed, &failed, &aborted, &refused};
+
+    for (const int width : {24, 40, 60, 73, 74, 80, 132}) {
+        std::vector<std::string> lines;
+        for (const GangSlot* s : states) lines.push_back(gangSlotLine(s->slot, s, width));
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.size(), lines.front().size()) << "width " << width << ":\n" << line << "\n" << lines.front();
+            EXPECT_LT(line.size(), static_cast<size_t>(width)) << line;
+            EXPECT_TRUE(line.ends_with(" s")) << "width " << width << ": the time stays: " << line;
+            EXPECT_EQ(line.compare(4, 9, "00000A0" + std::to_string(&line - &lines.front() + 1) + " "), 0) << line;
+        }
+        if (width >= 80) {
+            EXPECT_EQ(lines[0], "  1 00000A01 transfer  [##########----------]  50%     35.2 kB/s     12 s");
+            EXPECT_EQ(lines[3].rfind("  4 00000A04 OK ", 0), 0u) << lines[3];
+            EXPECT_TRUE(lines[3].ends_with("     61 s")) << lines[3];
+        }
+    }
+}
+
+// An interrupt key echoes ^C under the slot lines; the summary that follows starts on a line
+// of its own, and no blank line is left when a notice has cleared the echo already.
+TEST_F(GangViewTest, TheSummaryStartsOnItsOwnLineUnderAnEchoedInterrupt)
+{
+    struct Case {
+        const char* name;
+        bool noticeAfterEcho;
+        std::vector<std::string> lastLines;
+    };
+    const Case cases[] = {
+        {"echo left standing", false, {"  1 -", "^C", "Station summary"}},
+        {"echo cleared by a notice", true, {"vlx730-update: stopping", "  1 -", "Station summary"}},
+    };
+    for (const auto& c : cases) {
+        const size_t from = written().size();
+        GangView view(m_out, m_out, 1, {true, false, 80});
+        view.tick();
+        m_out.write("^C");   // the terminal's echo of the key
+        view.interrupted();
+        if (c.noticeAfterEcho) view.notice("stopping");
+        view.close();
+        m_out.write("Station summary\n");
+        const auto screen = screenOf(written().substr(from));
+        ASSERT_GE(screen.size(), c.lastLines.size()) << c.name << "\n" << written();
+        EXPECT_EQ(std::vector<std::string>(screen.end() - static_cast<long>(c.lastLines.size()), screen.end()), c.lastLines)
+            << c.name << "\n" << written();
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/Language.h"
 #include "platform/Text.h"
 #include "station/HistoryCsv.h"
+#include "station/StationSummary.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -237,8 +238,9 @@ void StationWindow::showCounters(const StationCounters& c)
 {
     m_counters = c;
     const double hours = static_cast<double>(vlx::clock().tickMs() - m_startMs) / 3'600'000.0;
-    const QString yield = c.units > 0 ? QString::number(100.0 * c.passed / c.units, 'f', 1) + QStringLiteral(" %")
-                                      : QStringLiteral("—");
+    // The finished units' yield with their count, as the terminal's summary says it.
+    const auto yieldShown = yieldText(c.passed, c.units);
+    const QString yield = yieldShown ? QString::fromStdString(*yieldShown) : QStringLiteral("—");
     // Units per hour once the station has run a minute, as the terminal's summary says them.
     const QString perHour = hours >= 1.0 / 60 ? QString::number(c.units / hours, 'f', 0) : QStringLiteral("—");
     const QString mean = c.units > 0 ? QString::number(static_cast<double>(c.meanMs) / 1000.0, 'f', 1) + QStringLiteral(" s")
@@ -248,7 +250,7 @@ void StationWindow::showCounters(const StationCounters& c)
     m_counterLabel->setProperty("units", c.units);
     m_counterLabel->setProperty("passed", c.passed);
     m_counterLabel->setProperty("failed", c.failed);
-    m_counterLabel->setProperty("yield", c.units > 0 ? 100.0 * c.passed / c.units : 0.0);
+    m_counterLabel->setProperty("yield", yieldPercent(c.passed, c.units).value_or(0.0));
     if (m_opts.batchTarget > 0) {
         const int left = std::max(0, m_opts.batchTarget - c.passed);
         m_batch->setText(left > 0 ? txtf("Batch: %s to go of %s", left, m_opts.batchTarget)

@@ -11,6 +11,12 @@
 
 namespace {
 constexpr int kBarWidth = 20;
+constexpr int kHeadWidth = 4 + 9;   // the slot and the serial
+constexpr int kPhaseWidth = 10;
+constexpr int kFiguresWidth = 19;   // " 100%" and the rate's 14 columns
+constexpr int kFullMiddle = kPhaseWidth + 2 + kBarWidth + kFiguresWidth;
+constexpr int kTimeWidth = 9;       // " 1234 s"
+constexpr int kFullLine = kHeadWidth + kFullMiddle + kTimeWidth;
 // Progress within a phase is drawn at most this often (eight transfers would otherwise
 // redraw every slot line for each block of each unit); a new phase is drawn at once, and
 // the once-a-second tick catches up.
@@ -47,27 +53,35 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
     if (!s) {
         line += "-";
     } else {
+        // Every busy or finished line has the same columns: slot, serial, the middle (the
+        // phase, bar and figures, or the result in their place), the time. On a narrow
+        // terminal the bar gives way first, then the end of the middle, so that the time
+        // stays at the end of the line.
+        const int usable = width > 1 ? width - 1 : kFullLine;
+        const int middleWidth = std::clamp(usable - kHeadWidth - kTimeWidth, 0, kFullMiddle);
+        const int barWidth = std::clamp(kBarWidth - (kFullMiddle - middleWidth), 0, kBarWidth);
         char serial[16];
         std::snprintf(serial, sizeof serial, "%-9s", s->serial.c_str());
         line += serial;
+        std::string middle;
         if (s->done) {
-            char word[64];
-            std::snprintf(word, sizeof word, "%-38s", vlx::shownText(resultWord(*s)).c_str());
-            line += word;
+            middle = vlx::shownText(resultWord(*s));
         } else {
             char phase[16];
-            std::snprintf(phase, sizeof phase, "%-10s", gangPhaseName(s->phase));
-            line += phase;
+            std::snprintf(phase, sizeof phase, "%-*s", kPhaseWidth, gangPhaseName(s->phase));
+            middle = phase;
             const int percent = s->phase == GangPhase::Transfer || s->blockCount > 0 ? s->percent() : 0;
-            const int filled = percent * kBarWidth / 100;
-            line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+            const int filled = percent * barWidth / 100;
+            middle += "[" + std::string(static_cast<size_t>(filled), '#') +
+                      std::string(static_cast<size_t>(barWidth - filled), '-') + "]";
             // The rate belongs to the transfer; once it is over the bar only says how much went.
             const bool moving = s->phase == GangPhase::Transfer && s->rate > 0;
             char figures[48];
             std::snprintf(figures, sizeof figures, " %3d%% %13s", percent, moving ? rateText(s->rate).c_str() : "");
-            line += figures;
+            middle += figures;
         }
-        line += seconds(s->elapsedMs, " %6.0f s");
+        middle.resize(static_cast<size_t>(middleWidth), ' ');
+        line += middle + seconds(s->elapsedMs, " %6.0f s");
     }
     if (width > 1 && line.size() >= static_cast<size_t>(width)) line.resize(static_cast<size_t>(width - 1));
     return line;
@@ -163,7 +177,9 @@ void GangView::tick()
 
 void GangView::close()
 {
-    m_drawn = 0;   // the last picture stays; what follows is printed under it
+    // The last picture stays; what follows is printed under it, not after an echoed ^C.
+    if (m_mode.live && m_drawn > 0 && m_echoUnder.exchange(false)) m_out.write("\n");
+    m_drawn = 0;
 }
 
 void GangView::printAbove(const std::string& text, bool toErr)
@@ -174,7 +190,10 @@ void GangView::printAbove(const std::string& text, bool toErr)
     }
     // Up to the first slot line, clear to the end of the screen, the text, the slots again.
     std::string frame;
-    if (m_drawn > 0) frame += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
+    if (m_drawn > 0) {
+        frame += "\x1b[" + std::to_string(m_drawn) + "A\r\x1b[J";
+        m_echoUnder = false;   // cleared with the rest of the screen
+    }
     m_drawn = 0;
     m_out.write(frame);
     (toErr ? m_err : m_out).write(text);

@@ -7,6 +7,7 @@
 #include "station/SlotBoard.h"
 #include "ui/terminal/GuardedOutput.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,7 +31,11 @@ public:
     void unitsAttached(const std::vector<UnitWatch::Unit>& units) override;
     // A whole line of the program's own (on stderr), printed above the slot lines.
     void printLine(const std::string& line) { printAbove(line, true); }
-    // Leaves the slot lines as they stand, before the summary is printed under them.
+    // The operator pressed an interrupt key: the terminal echoed it (^C) under the slot
+    // lines. Callable from any thread.
+    void interrupted() { m_echoUnder = true; }
+    // Leaves the slot lines as they stand, before the summary is printed under them, on a
+    // line of its own.
     void close();
 
 private:
@@ -47,10 +52,13 @@ private:
     std::map<int, int> m_lastPercentStep;   // plain lines: block events are shown every 10 %
     int m_drawn = 0;                        // slot lines on the screen under the cursor
     uint64_t m_lastDrawMs = 0;              // when the slot lines were last drawn
+    std::atomic<bool> m_echoUnder{false};   // an echoed key stands under the slot lines
 };
 
-// One slot's line: "  2 00012AB3 transfer  [#####-----]  50%   35.2 kB/s   12 s"; a free
-// slot shows "-". Cut to `width` columns (ASCII only: texts of the units stay off it).
+// One slot's line: "  2 00012AB3 transfer  [#####-----]  50%   35.2 kB/s   12 s"; a
+// finished run's result stands in the place of the phase, bar and figures, so that its
+// time ends in the same column; a free slot shows "-". Fits `width` columns (ASCII only:
+// texts of the units stay off it).
 std::string gangSlotLine(int slot, const GangSlot* state, int width);
 // A run's result for the lines that stay: "slot 2 unit 00012AB3: OK 61.2 s" or
 // "slot 2 unit 00012AB3: FAIL -11 <text> 8.0 s".

@@ -211,7 +211,7 @@ void UpdateProgram::reportWaitingRecords()
 // A line on stderr; during a gang station above its slot lines, which stay intact.
 void UpdateProgram::reportLine(const std::string& line)
 {
-    if (m_gangView) m_gangView->printLine(line);
+    if (GangView* view = m_gangView.load()) view->printLine(line);
     else m_err.write(line);
 }
 

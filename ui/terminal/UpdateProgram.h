@@ -135,7 +135,7 @@ private:
     int64_t m_lastDurationMs = 0;
     std::atomic<bool> m_inStation{false};
     std::atomic<StationCore*> m_core{nullptr};
-    class GangView* m_gangView = nullptr;     // the gang station's screen while it runs
+    std::atomic<class GangView*> m_gangView{nullptr};   // the gang station's screen while it runs (read by the signal thread)
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     vlx::WakeEvent m_wake;               // wakes a station waiting for a unit or a release to stop

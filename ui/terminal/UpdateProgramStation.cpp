@@ -273,6 +273,7 @@ StationImage UpdateProgram::gangImage() const
 // slot lines, where the next redraw leaves it.
 void UpdateProgram::onGangSignal(StationCore& gang, int signal)
 {
+    if (GangView* view = m_gangView.load(); signal == SIGINT && view) view->interrupted();
     std::string notice;
     switch (m_policy.onInterrupt(gang.busy())) {
     case InterruptAction::ExitNow: break;
