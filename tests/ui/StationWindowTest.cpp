@@ -150,6 +150,21 @@ protected:
         return true;
     }
 
+    // A session on the fixture's options with its history open, and its window.
+    struct Station {
+        explicit Station(StationWindowTest& test) : session(test.m_opts, readStationConfig())
+        {
+            package = test.openHistoryAndPackage(session, test.m_opts);
+            window.emplace(session, test.m_opts);
+        }
+        StationSession session;
+        std::optional<StationPackage> package;
+        std::optional<StationWindow> window;
+        bool ended = false;
+    };
+    // Starts `s` on its package and shows its window; false when either is missing.
+    bool startShown(Station& s) { return s.package && startShown(s.session, *s.window, *s.package, s.ended); }
+
     // The window's notices, one text.
     static QString notices(StationWindow& w)
     {
@@ -366,55 +381,54 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
 }
 
 // "Stop after the running units" lets the running unit finish and leaves the window with its
-// final tile and the summary; closing it then ends with the status the runs gave.
-TEST_F(StationWindowTest, StopAfterTheRunningUnitsLeavesTheFinalTilesUntilTheWindowIsClosed)
+// final tile and the summary; closing it then ends with the status the runs gave. A signal
+// from outside (systemd's SIGTERM, Ctrl-C) still ends the program, even after that stop: its
+// first one while a unit runs says that a second within 5 s aborts, and the window closes
+// once the unit has finished.
+TEST_F(StationWindowTest, StopLeavesTheFinalTilesUntilTheWindowIsClosedAndASignalStillClosesIt)
 {
-    addUnit(0x0E01, [](vlxsim::Knobs& k) { k.replyLatencyMs = 20; });
-    StationSession session(m_opts, readStationConfig());
-    const auto package = openHistoryAndPackage(session, m_opts);
-    ASSERT_TRUE(package);
-    StationWindow window(session, m_opts);
-    bool ended = false;
-    ASSERT_TRUE(startShown(session, window, *package, ended));
-    ASSERT_TRUE(WaitUntil([&] { return slotShowing(window, QStringLiteral("00000E01"), QStringLiteral("running")) != 0; }, 30000));
+    struct Case {
+        uint32_t serial;
+        bool signalled;
+    };
+    for (const Case c : {Case{0x0E01, false}, Case{0x0E02, true}}) {
+        SCOPED_TRACE(c.signalled ? "stop, then a signal" : "stop");
+        const QString serial = QStringLiteral("0000%1").arg(c.serial, 4, 16, QLatin1Char('0')).toUpper();
+        // Slow enough that the unit still runs when the signal comes.
+        vlxsim::Unit& unit = addUnit(c.serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 80; });
+        Station station(*this);
+        ASSERT_TRUE(startShown(station));
+        StationSession& session = station.session;
+        StationWindow& window = *station.window;
+        const bool& ended = station.ended;
+        ASSERT_TRUE(WaitUntil([&] { return slotShowing(window, serial, QStringLiteral("running")) != 0; }, 30000));
 
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning")), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.endedOpen());
-    EXPECT_NE(slotShowing(window, QStringLiteral("00000E01"), QStringLiteral("pass")), 0);
-    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("counters"))->property("passed").toInt(), 1);
-    EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 1 units, 1 passed, 0 failed.")))
-        << notices(window).toStdString();
-    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning"))->isEnabled());
-    window.close();
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(session.exitStatus(), 0);
-}
-
-// A signal from outside (systemd's SIGTERM, Ctrl-C) still ends the program: its first one
-// while a unit runs says that a second within 5 s aborts, and the window closes once the unit
-// has finished, even after the operator's stop.
-TEST_F(StationWindowTest, ASignalClosesTheWindowOnceTheRunningUnitsHaveFinished)
-{
-    // Slow enough that the unit still runs when the signal comes.
-    addUnit(0x0E02, [](vlxsim::Knobs& k) { k.replyLatencyMs = 80; });
-    StationSession session(m_opts, readStationConfig());
-    const auto package = openHistoryAndPackage(session, m_opts);
-    ASSERT_TRUE(package);
-    StationWindow window(session, m_opts);
-    bool ended = false;
-    ASSERT_TRUE(startShown(session, window, *package, ended));
-    ASSERT_TRUE(WaitUntil([&] { return slotShowing(window, QStringLiteral("00000E02"), QStringLiteral("running")) != 0; }, 30000));
-
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning")), Qt::LeftButton);
-    window.signalled(SIGTERM);
-    ASSERT_TRUE(WaitUntil([&] { return notices(window).contains(QStringLiteral("Interrupt again within 5 s to abort them")); },
-                          10000))
-        << notices(window).toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.endedOpen());
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning")), Qt::LeftButton);
+        if (c.signalled) {
+            window.signalled(SIGTERM);
+            EXPECT_TRUE(WaitUntil(
+                [&] { return notices(window).contains(QStringLiteral("Interrupt again within 5 s to abort them")); }, 10000))
+                << notices(window).toStdString();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
+        EXPECT_NE(slotShowing(window, serial, QStringLiteral("pass")), 0);
+        EXPECT_EQ(session.exitStatus(), 0);
+        unit.unplug();
+        if (c.signalled) {
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_FALSE(window.endedOpen());
+            continue;
+        }
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.endedOpen());
+        EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("counters"))->property("passed").toInt(), 1);
+        EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 1 units, 1 passed, 0 failed.")))
+            << notices(window).toStdString();
+        EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning"))->isEnabled());
+        window.close();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(session.exitStatus(), 0);
+    }
 }
 
 // Where the window looks for its workers' program, in order, and what it names when none is
