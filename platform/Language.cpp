@@ -279,12 +279,7 @@ std::vector<std::string> CatalogFolders()
         folders.push_back(program + "/../share/locale");    // <prefix>/bin
         // The build compiles the catalogs into <build>/locale; its programs sit one or two
         // folders below, and the build's top is known by its CMakeCache.txt.
-        for (const char* up : {"/..", "/../.."}) {
-            if (isFile(program + up + "/CMakeCache.txt")) {
-                folders.push_back(program + up + "/locale");
-                break;
-            }
-        }
+        if (const std::string top = buildTreeTop(program); !top.empty()) folders.push_back(top + "/locale");
     }
 #ifdef VLX_LOCALEDIR
     folders.emplace_back(VLX_LOCALEDIR);

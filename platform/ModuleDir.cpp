@@ -3,6 +3,7 @@
 #include "platform/Text.h"
 
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +32,16 @@ std::u16string programDir()
     if (slash == std::string::npos) return u".";
     if (slash == 0) return u"/";
     return fromUtf8(path.substr(0, slash));
+}
+
+std::string buildTreeTop(const std::string& programFolder)
+{
+    for (const char* up : {"/..", "/../.."}) {
+        struct stat st {};
+        const std::string top = programFolder + up;
+        if (::stat((top + "/CMakeCache.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return top;
+    }
+    return {};
 }
 
 void setModuleDirOverride(const std::u16string& dir)

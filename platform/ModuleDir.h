@@ -8,6 +8,9 @@ std::u16string moduleDir();
 void setModuleDirOverride(const std::u16string& dir); // empty text removes the override
 // Folder of the running program itself, whatever override is set.
 std::u16string programDir();
+// The top of the build tree a program folder sits in (one or two folders below it, the top
+// known by its CMakeCache.txt), without a trailing slash; empty outside a build tree.
+std::string buildTreeTop(const std::string& programFolder);
 // Joins a folder and a file name with '/'.
 std::u16string joinPath(const std::u16string& dir, const std::u16string& name);
 } // namespace vlx

@@ -11,6 +11,7 @@
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/WorkerProgram.h"
 #include "platform/Language.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <QEvent>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -132,7 +135,11 @@ protected:
     // session has ended.
     bool startShown(StationSession& session, StationWindow& window, const StationPackage& package, bool& ended)
     {
-        session.onEnded = [&ended] { ended = true; };
+        // The window's own answer to the end (close, or stay after the operator's stop) first.
+        session.onEnded = [windowEnded = session.onEnded, &ended] {
+            if (windowEnded) windowEnded();
+            ended = true;
+        };
         std::string error;
         if (!session.start(package, error)) {
             ADD_FAILURE() << error;
@@ -141,6 +148,38 @@ protected:
         window.showPackage(package);
         window.show();
         return true;
+    }
+
+    // A session on the fixture's options with its history open, and its window.
+    struct Station {
+        explicit Station(StationWindowTest& test) : session(test.m_opts, readStationConfig())
+        {
+            package = test.openHistoryAndPackage(session, test.m_opts);
+            window.emplace(session, test.m_opts);
+        }
+        StationSession session;
+        std::optional<StationPackage> package;
+        std::optional<StationWindow> window;
+        bool ended = false;
+    };
+    // Starts `s` on its package and shows its window; false when either is missing.
+    bool startShown(Station& s) { return s.package && startShown(s.session, *s.window, *s.package, s.ended); }
+
+    // The window's notices, one text.
+    static QString notices(StationWindow& w)
+    {
+        QString all;
+        const auto* list = w.findChild<QListWidget*>(QStringLiteral("notices"));
+        for (int i = 0; i < list->count(); ++i) all += list->item(i)->text() + QLatin1Char('\n');
+        return all;
+    }
+    // The first tile that shows `serial`, with the state it shows; 0 when none does.
+    int slotShowing(StationWindow& w, const QString& serial, const QString& state)
+    {
+        for (int slot = 1; slot <= m_opts.gang; ++slot)
+            if (tile(w, slot)->property("serial").toString() == serial && tile(w, slot)->property("state").toString() == state)
+                return slot;
+        return 0;
     }
 
     StationOptions m_opts;
@@ -331,6 +370,147 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
             << tile(window, slot)->property("detail").toString().toStdString();
     }
     EXPECT_EQ(session.exitStatus(), 130);
+    // The aborted units stay in view until the operator closes the window.
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.endedOpen());
+    EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 2 units, 0 passed, 2 failed.")))
+        << notices(window).toStdString();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(session.exitStatus(), 130);
+}
+
+// "Stop after the running units" lets the running unit finish and leaves the window with its
+// final tile and the summary; closing it then ends with the status the runs gave. A signal
+// from outside (systemd's SIGTERM, Ctrl-C) still ends the program, even after that stop: its
+// first one while a unit runs says that a second within 5 s aborts, and the window closes
+// once the unit has finished.
+TEST_F(StationWindowTest, StopLeavesTheFinalTilesUntilTheWindowIsClosedAndASignalStillClosesIt)
+{
+    struct Case {
+        uint32_t serial;
+        bool signalled;
+    };
+    for (const Case c : {Case{0x0E01, false}, Case{0x0E02, true}}) {
+        SCOPED_TRACE(c.signalled ? "stop, then a signal" : "stop");
+        const QString serial = QStringLiteral("0000%1").arg(c.serial, 4, 16, QLatin1Char('0')).toUpper();
+        // Slow enough that the unit still runs when the signal comes.
+        vlxsim::Unit& unit = addUnit(c.serial, [](vlxsim::Knobs& k) { k.replyLatencyMs = 80; });
+        Station station(*this);
+        ASSERT_TRUE(startShown(station));
+        StationSession& session = station.session;
+        StationWindow& window = *station.window;
+        const bool& ended = station.ended;
+        ASSERT_TRUE(WaitUntil([&] { return slotShowing(window, serial, QStringLiteral("running")) != 0; }, 30000));
+
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning")), Qt::LeftButton);
+        if (c.signalled) {
+            window.signalled(SIGTERM);
+            EXPECT_TRUE(WaitUntil(
+                [&] { return notices(window).contains(QStringLiteral("Interrupt again within 5 s to abort them")); }, 10000))
+                << notices(window).toStdString();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ended; }, 60000));
+        EXPECT_NE(slotShowing(window, serial, QStringLiteral("pass")), 0);
+        EXPECT_EQ(session.exitStatus(), 0);
+        unit.unplug();
+        if (c.signalled) {
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_FALSE(window.endedOpen());
+            continue;
+        }
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.endedOpen());
+        EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("counters"))->property("passed").toInt(), 1);
+        EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 1 units, 1 passed, 0 failed.")))
+            << notices(window).toStdString();
+        EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning"))->isEnabled());
+        window.close();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(session.exitStatus(), 0);
+    }
+}
+
+// Where the window looks for its workers' program, in order, and what it names when none is
+// anywhere.
+TEST(StationWorkerProgram, IsLookedForBesideTheProgramInItsBuildTreeThenOnPath)
+{
+    testsupport::ScratchFolder scratch("vlx-worker-program");
+    const std::string root = scratch.path().string();
+    const auto program = [](const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        ::chmod(path.c_str(), 0755);
+    };
+    const auto file = [](const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "\n";
+    };
+    // An installed package: the program beside.
+    program(root + "/pkg/vlx730-update");
+    // A build tree: the station in <top>/ui/station, the worker in <top>/ui/terminal.
+    file(root + "/build/CMakeCache.txt");
+    std::filesystem::create_directories(root + "/build/ui/station");
+    program(root + "/build/ui/terminal/vlx730-update");
+    // Not a build tree (no CMakeCache.txt), and a folder on PATH with the program.
+    std::filesystem::create_directories(root + "/loose/ui/station");
+    program(root + "/loose/ui/terminal/vlx730-update");
+    program(root + "/bin/vlx730-update");
+    std::filesystem::create_directories(root + "/empty");
+
+    struct Case {
+        const char* where;
+        std::string option, folder, path;
+        std::string found;
+        std::vector<std::string> lookedAt;
+    };
+    const std::vector<Case> cases = {
+        {"the option alone", root + "/bin/vlx730-update", root + "/pkg", "", root + "/bin/vlx730-update",
+         {root + "/bin/vlx730-update"}},
+        {"a missing option", root + "/none", root + "/pkg", root + "/bin", "", {root + "/none"}},
+        {"beside", "", root + "/pkg", root + "/bin", root + "/pkg/vlx730-update", {root + "/pkg/vlx730-update"}},
+        {"the build tree before PATH", "", root + "/build/ui/station", root + "/bin",
+         root + "/build/ui/station/../../ui/terminal/vlx730-update",
+         {root + "/build/ui/station/vlx730-update", root + "/build/ui/station/../../ui/terminal/vlx730-update"}},
+        {"PATH", "", root + "/loose/ui/station", root + "/empty:" + root + "/bin", root + "/bin/vlx730-update",
+         {root + "/loose/ui/station/vlx730-update", root + "/empty/vlx730-update", root + "/bin/vlx730-update"}},
+        {"nowhere", "", root + "/loose/ui/station", root + "/empty", "",
+         {root + "/loose/ui/station/vlx730-update", root + "/empty/vlx730-update"}},
+    };
+    for (const auto& c : cases) {
+        const WorkerProgramSearch search = findWorkerProgram(c.option, c.folder, c.path);
+        EXPECT_EQ(search.program, c.found) << c.where;
+        EXPECT_EQ(search.lookedAt, c.lookedAt) << c.where;
+    }
+}
+
+// The window without a worker program refuses at start with exit 2 and names the places it
+// looked in, in the window's language.
+TEST(StationWorkerProgram, NoneAnywhereRefusesTheStartWithExit2)
+{
+    testsupport::ScratchFolder scratch("vlx-no-worker");
+    const std::string station = (scratch.path() / "vlx730-station").string();
+    std::filesystem::copy_file(VLX730_STATION_PATH, station);
+    ::chmod(station.c_str(), 0755);
+    for (const auto& [language, words] : std::vector<std::pair<std::string, std::string>>{
+             {"en", "cannot start units: no vlx730-update to run as their worker; looked for "},
+             {"ja", "機器を開始できません"}}) {
+        const std::string command = "cd '" + scratch.path().string() + "' && env -i PATH=/nonexistent QT_QPA_PLATFORM=offscreen " +
+                                    "VLX730_LOCALEDIR='" VLX_LOCALE_BUILD_DIR "' LANG=" + (language == "en" ? "en_US.UTF-8 " : "C ") +
+                                    "HOME='" + scratch.path().string() + "' '" + station + "' --no-history 2>&1";
+        std::string printed;
+        FILE* p = ::popen(command.c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) printed.append(buf, n);
+        const int status = ::pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << language;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << language << ": " << printed;
+        EXPECT_NE(printed.find(words), std::string::npos) << language << ": " << printed;
+        EXPECT_NE(printed.find((scratch.path() / "vlx730-update").string()), std::string::npos) << language << ": " << printed;
+        EXPECT_NE(printed.find("/nonexistent/vlx730-update"), std::string::npos) << language << ": " << printed;
+    }
 }
 
 // A package changed while no unit runs takes over once the supervisor of the one before has

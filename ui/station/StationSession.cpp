@@ -1,9 +1,11 @@
 #include "ui/station/StationSession.h"
 
 #include "ui/station/StationTexts.h"
+#include "ui/station/WorkerProgram.h"
 #include "platform/Clock.h"
 #include "platform/LoginUser.h"
 #include "platform/UtcTime.h"
+#include "station/InterruptNotice.h"
 #include "station/StationHistoryPlan.h"
 #include "station/WorkerWords.h"
 
@@ -11,7 +13,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -31,23 +32,6 @@ std::string ownFolder()
     std::string self(path, static_cast<size_t>(n));
     const auto slash = self.find_last_of('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-std::string stationWorkerProgram(const StationOptions& opts)
-{
-    if (!opts.workerProgram.empty()) return opts.workerProgram;
-    const std::string beside = ownFolder() + "/vlx730-update";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-    // A build tree keeps the programs in folders of their own: the one on PATH then.
-    const char* path = std::getenv("PATH");
-    for (std::string_view rest = path ? path : ""; !rest.empty();) {
-        const auto colon = rest.find(':');
-        const std::string folder(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/vlx730-update";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return beside;
 }
 
 StationSession::StationSession(StationOptions opts, StationConfig config, QObject* parent)
@@ -80,7 +64,7 @@ StationCoreSettings StationSession::coreSettings()
     settings.options = sharedStationOptions(m_opts);
     settings.slots = m_opts.gang;
     settings.config = &m_config;
-    settings.program = stationWorkerProgram(m_opts);
+    settings.program = findStationWorkerProgram(m_opts).program;
     settings.textContext = kTextContext;
     settings.forwarded = [this](const StationForwarding::Step& step) { forwarded(step); };
     settings.checkRelease = [this](const ReleaseFollower::Standing& standing) { return checkRelease(standing); };
@@ -180,10 +164,13 @@ void StationSession::stopAfterRunningUnits()
 
 void StationSession::interrupt(int signal)
 {
-    if (!m_core.interrupt(signal, trf("interrupted: no new unit is taken; the station ends once the running units have "
-                                      "finished")) &&
-        onEnded)
-        post([this] { onEnded(); });
+    // While units run, the first interrupt says what a second one does, in the terminal's
+    // words; the workers' own rule decides whether a later one aborts, and their tiles say so.
+    std::string notice;
+    if (!busy()) notice = trf("interrupted: no new unit is taken; the station ends once the running units have finished");
+    else if (!m_interruptWarned) notice = firstGangInterruptNotice();
+    m_interruptWarned = m_interruptWarned || busy();
+    if (!m_core.interrupt(signal, std::move(notice)) && onEnded) post([this] { onEnded(); });
 }
 
 void StationSession::cutRunningUnits()

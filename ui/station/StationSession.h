@@ -121,12 +121,10 @@ private:
     ReleaseSwitch m_releases;
     uint64_t m_refusedGeneration = 0;   // the follower's standing whose release was last refused
     std::optional<StationPackage> m_releaseChecked;   // on the supervisor's thread: the newer release last checked
+    bool m_interruptWarned = false;   // a first interrupt while units ran has said what a second does
     StationCore m_core;
     std::thread m_thread;
 };
 
 // The folder of this program's file.
 std::string ownFolder();
-// Where the worker program is: --worker-program, else vlx730-update beside this program, else
-// the first on PATH.
-std::string stationWorkerProgram(const StationOptions& opts);

@@ -123,7 +123,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     for (int slot = 1; slot <= opts.gang; ++slot) tileWidget(slot);
     connect(m_change, &QPushButton::clicked, this, &StationWindow::changePackage);
     connect(m_export, &QPushButton::clicked, this, &StationWindow::exportTodayAsked);
-    connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAfterRunning);
+    connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAsked);
 
     m_drawTimer.setSingleShot(true);
     m_drawTimer.setInterval(kDrawMs);
@@ -137,6 +137,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     session.onPackage = [this](const StationPackage& package) { showPackage(package); };
     session.onReleaseHeld = [this](const std::string& why) { showReleaseHeld(why); };
+    session.onEnded = [this] { sessionEnded(); };
     m_startMs = vlx::clock().tickMs();
     m_history->setText(QString::fromStdString(session.historyTarget()));
     if (opts.releaseFromServer) {
@@ -376,6 +377,34 @@ void StationWindow::stopAfterRunning()
     refreshControls();
 }
 
+// The operator's stop leaves the window open once the running units have finished, so that
+// their final tiles are seen; closing it then ends the program.
+void StationWindow::stopAsked()
+{
+    m_stayAtEnd = true;
+    stopAfterRunning();
+}
+
+void StationWindow::signalled(int signal)
+{
+    m_stayAtEnd = false;
+    m_session.interrupt(signal);
+}
+
+void StationWindow::sessionEnded()
+{
+    if (!m_stayAtEnd) {
+        closeForGood();
+        return;
+    }
+    m_endedOpen = true;
+    drawPending();
+    const StationCounters& c = m_counters;
+    addNotice(txtf("The station has stopped: %s units, %s passed, %s failed. Close the window to end the program.", c.units,
+                   c.passed, c.failed));
+    refreshControls();
+}
+
 void StationWindow::closeForGood()
 {
     m_closeForGood = true;
@@ -413,6 +442,8 @@ void StationWindow::closeEvent(QCloseEvent* event)
                "runs now?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (sure == QMessageBox::Yes) {
+            // The aborted units' tiles stay in view until the operator closes the window.
+            m_stayAtEnd = true;
             m_closing = true;
             m_session.cutRunningUnits();
             refreshControls();

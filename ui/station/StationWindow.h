@@ -33,6 +33,12 @@ public:
 
     // Closes without asking (the session has ended).
     void closeForGood();
+    // SIGINT or SIGTERM from outside: passed on to the session, and the window closes once
+    // the session has ended, whatever the operator asked before.
+    void signalled(int signal);
+    // True once the session ended on the operator's stop or cut and the window stays with
+    // its final tiles and summary until it is closed.
+    bool endedOpen() const { return m_endedOpen; }
 
     int passed() const { return m_counters.passed; }
 
@@ -50,6 +56,8 @@ private:
     void changePackage();
     void exportTodayAsked();
     void stopAfterRunning();
+    void stopAsked();
+    void sessionEnded();
     void alarm();
     TileWidget* tileWidget(int slot);
     bool anyBusy() const;
@@ -82,6 +90,8 @@ private:
     bool m_batchAnnounced = false;
     bool m_closing = false;          // the operator asked to close once the running units finish
     bool m_closeForGood = false;
+    bool m_stayAtEnd = false;        // the operator stopped or cut the runs: the window stays once they end
+    bool m_endedOpen = false;
 };
 
 // The start of today in the local time zone, as the history's --since takes it (UTC).

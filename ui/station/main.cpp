@@ -6,9 +6,12 @@
 #include "ui/station/QtTranslations.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
+#include "ui/station/StationTexts.h"
 #include "ui/station/StationWindow.h"
+#include "ui/station/WorkerProgram.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -42,6 +45,22 @@ void useJapanese()
 void say(const std::string& text)
 {
     std::fprintf(stderr, "vlx730-station: %s\n", vlx::shownText(text).c_str());
+}
+
+// No worker program anywhere it was looked for: a line on stderr, and a box for an operator who
+// started the window from the desktop. Offscreen, nobody could answer the box.
+void refuseWithoutWorker(const WorkerProgramSearch& search)
+{
+    std::string places;
+    for (const auto& place : search.lookedAt) places += (places.empty() ? "" : ", ") + place;
+    const std::string text =
+        stationui::trf("cannot start units: no vlx730-update to run as their worker; looked for %s", places);
+    say(text);
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) return;
+    QMessageBox box(QMessageBox::Critical, stationui::txt("VLX730 station"), stationui::shown(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 } // namespace
@@ -93,6 +112,12 @@ int main(int argc, char** argv)
     // Qt's dialogs (the CSV export's file dialog) speak the window's language too.
     useQtTranslations(vlx::CurrentLanguage());
 
+    // Without its worker program the window would take no unit and say nothing: it refuses.
+    const WorkerProgramSearch worker = findStationWorkerProgram(*opts);
+    if (worker.program.empty()) {
+        refuseWithoutWorker(worker);
+        return 2;
+    }
     StationSession session(*opts, config);
     if (!session.openHistory(error)) {
         say(error);
@@ -120,7 +145,6 @@ int main(int argc, char** argv)
         for (const auto& note : package->notes) say(note);
     }
     StationWindow window(session, *opts);
-    session.onEnded = [&window] { window.closeForGood(); };
     if (package) {
         if (!session.start(*package, error)) {
             say(error);
@@ -131,7 +155,7 @@ int main(int argc, char** argv)
     QSocketNotifier signalNotifier(g_signalRead.get(), QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         unsigned char byte = 0;
-        while (::read(g_signalRead.get(), &byte, 1) == 1) session.interrupt(byte);
+        while (::read(g_signalRead.get(), &byte, 1) == 1) window.signalled(byte);
     });
     window.resize(1100, 720);
     window.show();

@@ -11,6 +11,7 @@
 #include "platform/SerialText.h"
 #include "station/EarlierRun.h"
 #include "station/HistoryServerSetting.h"
+#include "station/InterruptNotice.h"
 #include "station/PlantHistory.h"
 #include "station/UnitWatch.h"
 #include "station/WorkerWords.h"
@@ -278,8 +279,7 @@ void UpdateProgram::onGangSignal(StationCore& gang, int signal)
     switch (m_policy.onInterrupt(gang.busy())) {
     case InterruptAction::ExitNow: break;
     case InterruptAction::Warn:
-        notice = vlx::Translate("vlx730-update: the station stops once the running updates have ended. "
-                                "Interrupt again within 5 s to abort them; their units keep part of the image.");
+        notice = firstGangInterruptNotice();
         break;
     case InterruptAction::Abort:
         // The workers are told to abort, not sent this interrupt again: the two could reach a
