@@ -144,7 +144,9 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_bar->setVisible(!empty);
     m_bar->setValue(tile.state == TileState::Pass ? 100 : percent);
     QString detail;
-    if (tile.state == TileState::Fail) {
+    if (tile.state == TileState::Fail && tile.removed) {
+        detail = txtf("removed during the transfer (block %s of %s)", r.blocksDone, r.blockCount);
+    } else if (tile.state == TileState::Fail) {
         detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
