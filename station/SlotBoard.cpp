@@ -1,5 +1,7 @@
 #include "station/SlotBoard.h"
 
+#include "platform/TranslatedText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -110,6 +112,7 @@ void SlotBoard::slotChanged(const GangSlot& slot)
     Tile& t = tileOf(slot.slot);
     const bool newRun = t.run.identity != slot.identity || t.run.done || t.state == TileState::Empty;
     if (newRun) {
+        startCountsOnLotChange();
         t.log.clear();
         t.takeOut = false;
         t.removed = false;
@@ -143,6 +146,7 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     else if (!slot.confirmed && !slot.outcome.empty()) result += " " + slot.outcome;
     if (!slot.quiet) addLog(t, secondsText(slot.elapsedMs) + "  " + result);
     if (!slot.text.empty()) addLog(t, slot.text);
+    count(t);
     m_endedSinceScan.erase(t.slot);
     if (t.state == TileState::Fail && endedInTransfer) {
         // The worker may tell of the failure before the scan tells of the unit's leaving.
@@ -152,6 +156,33 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     m_goneInTransfer.erase(t.slot);
     changed(t);
     if (m_next) m_next->slotFinished(slot);
+}
+
+void SlotBoard::count(Tile& t)
+{
+    if (t.state == TileState::Pass) {
+        ++t.passed;
+        t.failedInARow = 0;
+    } else if (t.state == TileState::Fail) {
+        ++t.failed;
+        // Said once, as the slot becomes suspect; the tile shows it until the slot passes a unit.
+        if (++t.failedInARow == kSuspectSlotFailures && m_next)
+            m_next->notice(vlx::TranslateFormat("slot %s failed %s times in a row: check its cable and socket",
+                                                std::to_string(t.slot), std::to_string(t.failedInARow)));
+    }
+}
+
+void SlotBoard::startCountsOnLotChange()
+{
+    if (!lotNow) return;
+    std::string lot = lotNow();
+    if (lot == m_countedLot) return;
+    m_countedLot = std::move(lot);
+    for (auto& [slot, t] : m_tiles) {
+        if (t.passed == 0 && t.failed == 0) continue;
+        t.passed = t.failed = t.failedInARow = 0;
+        changed(t);
+    }
 }
 
 void SlotBoard::markRemoved(Tile& t)

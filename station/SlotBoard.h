@@ -27,6 +27,10 @@ const char* tileStateName(TileState state);
 // Where a run stands or how it ended, as a tile shows it.
 TileState tileStateOf(const GangSlot& run);
 
+// This many failed runs in a row make a slot suspect: its cable or socket, more likely than
+// its units.
+constexpr int kSuspectSlotFailures = 3;
+
 struct Tile {
     int slot = 0;
     std::string port;          // udev's ID_PATH of the port; empty until a unit was seen in it
@@ -37,6 +41,11 @@ struct Tile {
     GangSlot run;              // the last run in this slot
     std::vector<std::string> log;   // that run's events and box texts, oldest first
     uint64_t changes = 0;      // counts every change, for views that redraw what changed only
+    // The slot's runs since the station started, or since the lot changed.
+    int passed = 0;
+    int failed = 0;
+    int failedInARow = 0;      // since the slot's last confirmed run
+    bool suspect() const { return failedInARow >= kSuspectSlotFailures; }
 };
 
 class SlotBoard final : public GangDisplay {
@@ -63,6 +72,9 @@ public:
     Tile tile(int slot) const;
     const Tile* find(int slot) const;
 
+    // The lot the workers started now are given; the slots' counts start again when it changes.
+    std::function<std::string()> lotNow;
+
     // Called after each change of a tile, with the tile as it is now.
     std::function<void(const Tile&)> onTileChanged;
 
@@ -75,12 +87,15 @@ private:
     void addLog(Tile& tile, std::string line);
     bool present(const std::string& identity) const { return m_present.count(identity) != 0; }
     void markRemoved(Tile& tile);
+    void count(Tile& tile);
+    void startCountsOnLotChange();
 
     PortSlots m_ports;
     const int m_minimumSlots;
     GangDisplay* m_next;
     std::map<int, Tile> m_tiles;
     std::set<std::string> m_present;   // the units the last scan saw
+    std::string m_countedLot;          // the lot the slots' counts are of
     // Slots whose unit was missing from a scan during its transfer, and slots whose run
     // ended since the last scan (a unit missing from the scan right after its run ended
     // went away before the end, not after the operator saw the result).

@@ -156,7 +156,9 @@ TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
         EXPECT_EQ(tile.takeOut, c.takeOut);
         EXPECT_EQ(tile.removed, c.removed);
         // The blocks of the worker's last block event, which the tile's words name.
-        if (c.removed) EXPECT_EQ(tile.run.blocksDone, 4);
+        if (c.removed) {
+            EXPECT_EQ(tile.run.blocksDone, 4);
+        }
         view.close();
         const std::string shown = written();
         const auto lastLine = shown.substr(shown.rfind("\r\x1b[2K") + 5);
@@ -183,6 +185,51 @@ TEST_F(SlotBoardTest, AFailedTilesLogHoldsItsPhasesAndBoxText)
     EXPECT_NE(all.find("transfer 50%"), std::string::npos) << all;
     EXPECT_NE(all.find("fail -12"), std::string::npos) << all;
     EXPECT_EQ(log.back(), "アップデート失敗(code=-12)");
+}
+
+// A slot counts its runs; three failures in a row flag it once, a pass clears the flag, and
+// the counts start again with the first unit of a new lot.
+TEST_F(SlotBoardTest, ASlotCountsItsRunsAndIsFlaggedAfterThreeFailuresInARow)
+{
+    SlotBoard board(PortSlots{}, 1);
+    GangView view(m_out, m_out, 1, {true, false, 100}, &board);
+    board.setNext(&view);
+    std::string lot = "L1";
+    board.lotNow = [&lot] { return lot; };
+    const auto run = [&](bool confirmed) {
+        Feed feed{board, {}};
+        feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+        feed.run.identity = feed.run.serial = "00012AB3";
+        feed.phase(GangPhase::Check);
+        feed.finish(confirmed, confirmed ? 0 : -12, confirmed ? "confirmed" : "not-confirmed");
+        feed.attached(false);
+        return board.tile(1);
+    };
+    const auto flags = [&] {
+        const std::string shown = written();
+        size_t n = 0;
+        for (size_t at = shown.find("slot 1 failed 3 times in a row"); at != std::string::npos;
+             at = shown.find("slot 1 failed 3 times in a row", at + 1))
+            ++n;
+        return n;
+    };
+    run(false);
+    EXPECT_FALSE(run(false).suspect());
+    EXPECT_EQ(flags(), 0u);
+    Tile t = run(false);
+    EXPECT_TRUE(t.suspect());
+    EXPECT_EQ(flags(), 1u);
+    t = run(false);
+    EXPECT_TRUE(t.suspect());
+    EXPECT_EQ(flags(), 1u) << "said once, as the slot becomes suspect";
+    t = run(true);
+    EXPECT_FALSE(t.suspect());
+    EXPECT_EQ(t.passed, 1);
+    EXPECT_EQ(t.failed, 4);
+    lot = "L2";
+    t = run(false);
+    EXPECT_EQ(t.passed, 0);
+    EXPECT_EQ(t.failed, 1);
 }
 
 TEST(PortSlotsTest, APortKeepsItsSlotAndNamedPortsTheirNumbers)

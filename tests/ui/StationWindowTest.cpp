@@ -253,6 +253,11 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
                           5000));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("batch"))->property("left").toInt(), 1)
         << "a unit run again is the same unit";
+    // Each slot counts its own runs.
+    EXPECT_EQ(tile(window, firstSlot)->property("passed").toInt(), 2);
+    EXPECT_EQ(tile(window, failedSlot)->property("failed").toInt(), 1);
+    EXPECT_EQ(tile(window, failedSlot)->property("passed").toInt(), 0);
+    EXPECT_FALSE(tile(window, failedSlot)->property("suspect").toBool());
 
     // The records name the tiles' slots.
     std::string why;
