@@ -1,5 +1,7 @@
 #include "station/SlotBoard.h"
 
+#include "platform/TranslatedText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -16,6 +18,12 @@ std::string secondsText(int64_t ms)
 bool busy(TileState state)
 {
     return state == TileState::Running || state == TileState::Restarting || state == TileState::Checking;
+}
+
+// The unit is still written to: its leaving now ends the run. (It leaves by itself to restart.)
+bool inTransfer(GangPhase phase)
+{
+    return phase == GangPhase::Transfer || phase == GangPhase::Pause;
 }
 
 } // namespace
@@ -65,7 +73,9 @@ int SlotBoard::slotOf(const UnitWatch::Unit& unit)
         for (int slot = 1;; ++slot) {
             if (std::find(ports.begin(), ports.end(), slot) != ports.end()) continue;
             const Tile* t = find(slot);
-            if (!t || t->state == TileState::Empty || t->run.identity == unit.identity) return tileOf(slot).slot;
+            if (!t || t->state == TileState::Empty || t->run.identity == unit.identity ||
+                (!busy(t->state) && !present(t->run.identity)))
+                return tileOf(slot).slot;
         }
     }
     const int slot = m_ports.slotOf(unit.port);
@@ -102,8 +112,12 @@ void SlotBoard::slotChanged(const GangSlot& slot)
     Tile& t = tileOf(slot.slot);
     const bool newRun = t.run.identity != slot.identity || t.run.done || t.state == TileState::Empty;
     if (newRun) {
+        startCountsOnLotChange();
         t.log.clear();
         t.takeOut = false;
+        t.removed = false;
+        m_goneInTransfer.erase(t.slot);
+        m_endedSinceScan.erase(t.slot);
         addLog(t, secondsText(slot.elapsedMs) + "  unit " + slot.serial +
                       (slot.attempt > 1 ? ", run " + std::to_string(slot.attempt) : std::string()));
     }
@@ -121,8 +135,10 @@ void SlotBoard::slotChanged(const GangSlot& slot)
 void SlotBoard::slotFinished(const GangSlot& slot)
 {
     Tile& t = tileOf(slot.slot);
+    const bool endedInTransfer = t.run.identity == slot.identity && !t.run.done && inTransfer(t.run.phase);
     t.run = slot;
     t.state = tileStateOf(slot);
+    t.removed = false;
     // A finished unit sits in its port until a scan says it is gone; a refused one is tried again.
     t.takeOut = t.state == TileState::Pass || t.state == TileState::Fail;
     std::string result = std::string(tileStateName(t.state));
@@ -130,8 +146,51 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     else if (!slot.confirmed && !slot.outcome.empty()) result += " " + slot.outcome;
     if (!slot.quiet) addLog(t, secondsText(slot.elapsedMs) + "  " + result);
     if (!slot.text.empty()) addLog(t, slot.text);
+    count(t);
+    m_endedSinceScan.erase(t.slot);
+    if (t.state == TileState::Fail && endedInTransfer) {
+        // The worker may tell of the failure before the scan tells of the unit's leaving.
+        if (m_goneInTransfer.count(t.slot)) markRemoved(t);
+        else m_endedSinceScan.insert(t.slot);
+    }
+    m_goneInTransfer.erase(t.slot);
     changed(t);
     if (m_next) m_next->slotFinished(slot);
+}
+
+void SlotBoard::count(Tile& t)
+{
+    if (t.state == TileState::Pass) {
+        ++t.passed;
+        t.failedInARow = 0;
+    } else if (t.state == TileState::Fail) {
+        ++t.failed;
+        // Said once, as the slot becomes suspect; the tile shows it until the slot passes a unit.
+        if (++t.failedInARow == kSuspectSlotFailures && m_next)
+            m_next->notice(vlx::TranslateFormat("slot %s failed %s times in a row: check its cable and socket",
+                                                std::to_string(t.slot), std::to_string(t.failedInARow)));
+    }
+}
+
+void SlotBoard::startCountsOnLotChange()
+{
+    if (!lotNow) return;
+    std::string lot = lotNow();
+    if (lot == m_countedLot) return;
+    m_countedLot = std::move(lot);
+    for (auto& [slot, t] : m_tiles) {
+        if (t.passed == 0 && t.failed == 0) continue;
+        t.passed = t.failed = t.failedInARow = 0;
+        changed(t);
+    }
+}
+
+void SlotBoard::markRemoved(Tile& t)
+{
+    t.removed = true;
+    t.takeOut = false;
+    addLog(t, secondsText(t.run.elapsedMs) + "  removed after block " + std::to_string(t.run.blocksDone) + " of " +
+                  std::to_string(t.run.blockCount));
 }
 
 void SlotBoard::workerEvent(const GangSlot& slot, const std::string& line)
@@ -151,21 +210,40 @@ void SlotBoard::tick()
 
 void SlotBoard::unitsAttached(const std::vector<UnitWatch::Unit>& units)
 {
-    std::set<std::string> present;
+    m_present.clear();
+    for (const auto& u : units) m_present.insert(u.identity);
     for (const auto& u : units) {
-        present.insert(u.identity);
-        slotOf(u);   // a port gets its number when first seen
-    }
-    for (auto& [slot, t] : m_tiles) {
-        if (t.state == TileState::Empty || busy(t.state)) continue;
-        // A finished unit taken out: its slot waits for the next one. A failed tile stays
-        // red until then, so that nobody misses it.
-        if (!present.count(t.run.identity)) {
+        Tile& t = tileOf(slotOf(u));   // a port gets its number when first seen
+        // Another unit plugged in where the last run's result stayed: the slot waits for its run.
+        if (t.state != TileState::Empty && !busy(t.state) && t.run.identity != u.identity) {
             t.state = TileState::Empty;
             t.takeOut = false;
+            t.removed = false;
+            m_endedSinceScan.erase(t.slot);
             changed(t);
         }
     }
+    for (auto& [slot, t] : m_tiles) {
+        const bool in = present(t.run.identity);
+        if (busy(t.state)) {
+            if (!in && inTransfer(t.run.phase)) m_goneInTransfer.insert(slot);
+            continue;
+        }
+        if (t.state == TileState::Empty) continue;
+        // A finished unit taken out keeps its result on the tile, so that nobody misses a
+        // failure; only whether it still sits in the port changes.
+        bool change = false;
+        if (!in && m_endedSinceScan.count(slot)) {
+            markRemoved(t);
+            change = true;
+        }
+        if (t.takeOut && !in) {
+            t.takeOut = false;
+            change = true;
+        }
+        if (change) changed(t);
+    }
+    m_endedSinceScan.clear();
     if (m_next) m_next->unitsAttached(units);
 }
 

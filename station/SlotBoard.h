@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-// Empty: no unit, or one that was taken out after its run; the slot waits for a unit.
+// Empty: no unit since the station started, or another unit plugged in after the last run;
+// the slot waits for that unit's run. A finished run's result stays on its tile after its unit
+// is taken out, until another unit is plugged into the slot.
 enum class TileState { Empty, Running, Restarting, Checking, Pass, Fail, Refused };
 
 // The state's name in tests and properties: "empty", "running", ..., "pass", "fail", "refused".
@@ -24,15 +27,25 @@ const char* tileStateName(TileState state);
 // Where a run stands or how it ended, as a tile shows it.
 TileState tileStateOf(const GangSlot& run);
 
+// This many failed runs in a row make a slot suspect: its cable or socket, more likely than
+// its units.
+constexpr int kSuspectSlotFailures = 3;
+
 struct Tile {
     int slot = 0;
     std::string port;          // udev's ID_PATH of the port; empty until a unit was seen in it
     bool named = false;        // station.conf gives the port this number
     TileState state = TileState::Empty;
     bool takeOut = false;      // the run is over and its unit still sits in the port
+    bool removed = false;      // the run failed because its unit went away during the transfer
     GangSlot run;              // the last run in this slot
     std::vector<std::string> log;   // that run's events and box texts, oldest first
     uint64_t changes = 0;      // counts every change, for views that redraw what changed only
+    // The slot's runs since the station started, or since the lot changed.
+    int passed = 0;
+    int failed = 0;
+    int failedInARow = 0;      // since the slot's last confirmed run
+    bool suspect() const { return failedInARow >= kSuspectSlotFailures; }
 };
 
 class SlotBoard final : public GangDisplay {
@@ -59,6 +72,9 @@ public:
     Tile tile(int slot) const;
     const Tile* find(int slot) const;
 
+    // The lot the workers started now are given; the slots' counts start again when it changes.
+    std::function<std::string()> lotNow;
+
     // Called after each change of a tile, with the tile as it is now.
     std::function<void(const Tile&)> onTileChanged;
 
@@ -69,9 +85,20 @@ private:
     Tile& tileOf(int slot);
     void changed(Tile& tile);
     void addLog(Tile& tile, std::string line);
+    bool present(const std::string& identity) const { return m_present.count(identity) != 0; }
+    void markRemoved(Tile& tile);
+    void count(Tile& tile);
+    void startCountsOnLotChange();
 
     PortSlots m_ports;
     const int m_minimumSlots;
     GangDisplay* m_next;
     std::map<int, Tile> m_tiles;
+    std::set<std::string> m_present;   // the units the last scan saw
+    std::string m_countedLot;          // the lot the slots' counts are of
+    // Slots whose unit was missing from a scan during its transfer, and slots whose run
+    // ended since the last scan (a unit missing from the scan right after its run ended
+    // went away before the end, not after the operator saw the result).
+    std::set<int> m_goneInTransfer;
+    std::set<int> m_endedSinceScan;
 };

@@ -20,6 +20,7 @@ StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
     if (!m_programFd.valid()) m_programNotHeld = std::strerror(errno);
     // The ports' numbers are read once and kept while the station runs, across packages.
     m_board = std::make_unique<SlotBoard>(PortSlots(m_settings.config ? slotNamesOf(*m_settings.config, m_slotWarnings) : std::map<std::string, int>{}), m_settings.slots, m_display);
+    m_board->lotNow = [this] { return lot(); };
 }
 
 void StationCore::showOn(GangDisplay& display)

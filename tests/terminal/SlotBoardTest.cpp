@@ -59,6 +59,7 @@ struct Case {
     TileState state;
     bool takeOut;
     const char* terminal;   // what the slot's terminal line holds
+    bool removed = false;   // the run's failure is the unit's leaving during the transfer
 };
 
 class SlotBoardTest : public MemoryTerminalTest {};
@@ -78,13 +79,51 @@ TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
          "check"},
         {"confirmed, unit still in", [](Feed& f) { f.phase(GangPhase::Check); f.finish(true, 0, "confirmed"); f.attached(true); },
          TileState::Pass, true, "OK"},
-        {"confirmed, unit taken out", [](Feed& f) { f.finish(true, 0, "confirmed"); f.attached(false); }, TileState::Empty, false,
-         "  1 -"},
+        {"confirmed, unit taken out: the result stays", [](Feed& f) { f.finish(true, 0, "confirmed"); f.attached(false); },
+         TileState::Pass, false, "OK"},
         {"failed block stays red while plugged",
          [](Feed& f) { f.phase(GangPhase::Transfer, 3, 10); f.finish(false, -12, "not-confirmed", "box text"); f.attached(true); },
          TileState::Fail, true, "FAIL -12"},
-        {"failed, then taken out", [](Feed& f) { f.finish(false, -12, "not-confirmed"); f.attached(false); }, TileState::Empty,
-         false, "  1 -"},
+        {"failed, then taken out: the failure stays",
+         [](Feed& f) {
+             f.phase(GangPhase::Transfer, 3, 10);
+             f.finish(false, -12, "not-confirmed");
+             f.attached(true);
+             f.attached(false);
+         },
+         TileState::Fail, false, "FAIL -12"},
+        {"pulled during the transfer, seen gone before its worker ended",
+         [](Feed& f) {
+             f.phase(GangPhase::Transfer, 4, 10);
+             f.attached(false);
+             f.finish(false, -5, "not-confirmed");
+         },
+         TileState::Fail, false, "FAIL -5", true},
+        {"pulled during the transfer, its worker ended before the scan",
+         [](Feed& f) {
+             f.phase(GangPhase::Transfer, 4, 10);
+             f.finish(false, -5, "not-confirmed");
+             f.attached(false);
+         },
+         TileState::Fail, false, "FAIL -5", true},
+        {"gone while it restarts, then confirmed",
+         [](Feed& f) {
+             f.phase(GangPhase::Transfer, 10, 10);
+             f.phase(GangPhase::Restart, 10, 10);
+             f.attached(false);
+             f.phase(GangPhase::Check, 10, 10);
+             f.attached(true);
+             f.finish(true, 0, "confirmed");
+         },
+         TileState::Pass, true, "OK"},
+        {"another unit plugged in after a failure",
+         [](Feed& f) {
+             f.phase(GangPhase::Transfer, 4, 10);
+             f.finish(false, -5, "not-confirmed");
+             f.attached(false);
+             f.board.unitsAttached({unitAt("00012AB4", "p1")});
+         },
+         TileState::Empty, false, "  1 -"},
         {"worker died without a result", [](Feed& f) { f.phase(GangPhase::Restart); f.finish(false, std::nullopt, "no-result"); },
          TileState::Fail, true, "FAIL no-result"},
         {"refused as busy", [](Feed& f) { f.finish(false, 1000, "refused", "unit refused", true); }, TileState::Refused, false,
@@ -115,6 +154,11 @@ TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
         const Tile tile = board.tile(1);
         EXPECT_EQ(tileStateName(tile.state), std::string(tileStateName(c.state)));
         EXPECT_EQ(tile.takeOut, c.takeOut);
+        EXPECT_EQ(tile.removed, c.removed);
+        // The blocks of the worker's last block event, which the tile's words name.
+        if (c.removed) {
+            EXPECT_EQ(tile.run.blocksDone, 4);
+        }
         view.close();
         const std::string shown = written();
         const auto lastLine = shown.substr(shown.rfind("\r\x1b[2K") + 5);
@@ -141,6 +185,51 @@ TEST_F(SlotBoardTest, AFailedTilesLogHoldsItsPhasesAndBoxText)
     EXPECT_NE(all.find("transfer 50%"), std::string::npos) << all;
     EXPECT_NE(all.find("fail -12"), std::string::npos) << all;
     EXPECT_EQ(log.back(), "アップデート失敗(code=-12)");
+}
+
+// A slot counts its runs; three failures in a row flag it once, a pass clears the flag, and
+// the counts start again with the first unit of a new lot.
+TEST_F(SlotBoardTest, ASlotCountsItsRunsAndIsFlaggedAfterThreeFailuresInARow)
+{
+    SlotBoard board(PortSlots{}, 1);
+    GangView view(m_out, m_out, 1, {true, false, 100}, &board);
+    board.setNext(&view);
+    std::string lot = "L1";
+    board.lotNow = [&lot] { return lot; };
+    const auto run = [&](bool confirmed) {
+        Feed feed{board, {}};
+        feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+        feed.run.identity = feed.run.serial = "00012AB3";
+        feed.phase(GangPhase::Check);
+        feed.finish(confirmed, confirmed ? 0 : -12, confirmed ? "confirmed" : "not-confirmed");
+        feed.attached(false);
+        return board.tile(1);
+    };
+    const auto flags = [&] {
+        const std::string shown = written();
+        size_t n = 0;
+        for (size_t at = shown.find("slot 1 failed 3 times in a row"); at != std::string::npos;
+             at = shown.find("slot 1 failed 3 times in a row", at + 1))
+            ++n;
+        return n;
+    };
+    run(false);
+    EXPECT_FALSE(run(false).suspect());
+    EXPECT_EQ(flags(), 0u);
+    Tile t = run(false);
+    EXPECT_TRUE(t.suspect());
+    EXPECT_EQ(flags(), 1u);
+    t = run(false);
+    EXPECT_TRUE(t.suspect());
+    EXPECT_EQ(flags(), 1u) << "said once, as the slot becomes suspect";
+    t = run(true);
+    EXPECT_FALSE(t.suspect());
+    EXPECT_EQ(t.passed, 1);
+    EXPECT_EQ(t.failed, 4);
+    lot = "L2";
+    t = run(false);
+    EXPECT_EQ(t.passed, 0);
+    EXPECT_EQ(t.failed, 1);
 }
 
 TEST(PortSlotsTest, APortKeepsItsSlotAndNamedPortsTheirNumbers)

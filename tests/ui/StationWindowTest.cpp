@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -245,11 +246,24 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
         << logText.toStdString();
     log->close();
 
-    // The pulled unit failed, and its tile was freed once it was seen gone.
+    // The pulled unit failed, and its tile keeps the failure, in words, once it was seen gone.
     const int pulledSlot = recorder.slotWith(QStringLiteral("00000A03"), QStringLiteral("fail"));
     ASSERT_GT(pulledSlot, 0);
-    EXPECT_TRUE(WaitUntil([&] { return tile(window, pulledSlot)->property("state").toString() == QStringLiteral("empty"); },
-                          10000));
+    QWidget* pulledTile = tile(window, pulledSlot);
+    EXPECT_TRUE(WaitUntil([&] { return pulledTile->property("detail").toString().startsWith(QStringLiteral("removed")); },
+                          10000))
+        << pulledTile->property("detail").toString().toStdString();
+    // The blocks its worker last told of: at least those the unit took before it was told to go.
+    const QString removedText = pulledTile->property("detail").toString();
+    const QRegularExpressionMatch removedAt =
+        QRegularExpression(QStringLiteral("^removed during the transfer \\(block (\\d+) of 10\\)$")).match(removedText);
+    ASSERT_TRUE(removedAt.hasMatch()) << removedText.toStdString();
+    EXPECT_GE(removedAt.captured(1).toInt(), 4);
+    EXPECT_LE(removedAt.captured(1).toInt(), pulled.counters().blocksAccepted);
+    EXPECT_EQ(pulledTile->property("state").toString(), QStringLiteral("fail"));
+    EXPECT_EQ(pulledTile->property("word").toString(), QStringLiteral("FAIL"));
+    EXPECT_EQ(pulledTile->property("serial").toString(), QStringLiteral("00000A03"));
+    EXPECT_FALSE(pulledTile->property("takeOut").toBool());
     std::set<int> slots{recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), failedSlot, pulledSlot,
                         recorder.slotWith(QStringLiteral("00000A04"), QStringLiteral("pass"))};
     EXPECT_EQ(slots.size(), 4u) << "each port has a slot of its own";
@@ -263,12 +277,13 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_DOUBLE_EQ(counters->property("yield").toDouble(), 50.0);
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("batch"))->property("left").toInt(), 1);
 
-    // The first unit, pulled out and plugged in again, gets a second run on its own tile,
-    // and completes the batch.
+    // The first unit, pulled out, keeps its PASS on its tile; plugged in again, it gets a
+    // second run on its own tile, and completes the batch.
     const int firstSlot = recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass"));
     first.unplug();
-    ASSERT_TRUE(WaitUntil([&] { return tile(window, firstSlot)->property("state").toString() == QStringLiteral("empty"); },
-                          10000));
+    ASSERT_TRUE(WaitUntil([&] { return !tile(window, firstSlot)->property("takeOut").toBool(); }, 10000));
+    EXPECT_EQ(tile(window, firstSlot)->property("state").toString(), QStringLiteral("pass"));
+    EXPECT_EQ(tile(window, firstSlot)->property("serial").toString(), QStringLiteral("00000A01"));
     recorder.seen.clear();
     first.replug();
     ASSERT_TRUE(WaitUntil([&] { return recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")) != 0; }, 30000));
@@ -277,6 +292,11 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
                           5000));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("batch"))->property("left").toInt(), 1)
         << "a unit run again is the same unit";
+    // Each slot counts its own runs.
+    EXPECT_EQ(tile(window, firstSlot)->property("passed").toInt(), 2);
+    EXPECT_EQ(tile(window, failedSlot)->property("failed").toInt(), 1);
+    EXPECT_EQ(tile(window, failedSlot)->property("passed").toInt(), 0);
+    EXPECT_FALSE(tile(window, failedSlot)->property("suspect").toBool());
 
     // The records name the tiles' slots.
     std::string why;

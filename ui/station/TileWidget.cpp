@@ -119,6 +119,9 @@ TileWidget::TileWidget(int slot, QWidget* parent) : QFrame(parent)
     m_detail = label(this, 10, false, "detail");
     m_detail->setWordWrap(true);
     box->addWidget(m_detail, 1);
+    m_counts = label(this, 10, false, "counts");
+    m_counts->setWordWrap(true);
+    box->addWidget(m_counts);
     show(m_tile, {});
 }
 
@@ -144,7 +147,9 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     m_bar->setVisible(!empty);
     m_bar->setValue(tile.state == TileState::Pass ? 100 : percent);
     QString detail;
-    if (tile.state == TileState::Fail) {
+    if (tile.state == TileState::Fail && tile.removed) {
+        detail = txtf("removed during the transfer (block %s of %s)", r.blocksDone, r.blockCount);
+    } else if (tile.state == TileState::Fail) {
         detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
@@ -153,6 +158,10 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     if (tile.takeOut) detail = txt("take out") + (detail.isEmpty() ? QString() : QStringLiteral(" — ") + detail);
     m_detail->setText(detail);
     m_detail->setToolTip(detail);
+    QString counts;
+    if (tile.passed > 0 || tile.failed > 0) counts = txtf("%s passed, %s failed", tile.passed, tile.failed);
+    if (tile.suspect()) counts += QStringLiteral("\n") + txtf("check the cable and socket: %s failures in a row", tile.failedInARow);
+    m_counts->setText(counts);
     tick();
     paintState();
     setProperty("slot", tile.slot);
@@ -163,6 +172,9 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     setProperty("detail", detail);
     setProperty("takeOut", tile.takeOut);
     setProperty("percent", m_bar->value());
+    setProperty("passed", tile.passed);
+    setProperty("failed", tile.failed);
+    setProperty("suspect", tile.suspect());
 }
 
 void TileWidget::tick()
@@ -184,7 +196,7 @@ void TileWidget::paintState()
     p.setColor(QPalette::Window, colour);
     p.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
     setPalette(p);
-    for (auto* l : {m_name, m_word, m_serial, m_version, m_phase, m_elapsed, m_detail}) l->setPalette(p);
+    for (auto* l : {m_name, m_word, m_serial, m_version, m_phase, m_elapsed, m_detail, m_counts}) l->setPalette(p);
     const QIcon icon = QApplication::style()->standardIcon(iconOf(m_tile.state));
     m_icon->setPixmap(icon.pixmap(32, 32));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // One slot's tile, readable from two metres: the slot's name, the unit's serial, the version
 // it gets, the phase with a progress bar and the time so far, and the result as a word and
-// an icon on a colour (so that it reads without the colour too). Its properties (state,
-// word, serial, detail, takeOut, percent) carry what it shows, for tests and tools.
+// an icon on a colour (so that it reads without the colour too), and the slot's counts with
+// a warning when it fails unit after unit. Its properties (state, word, serial, detail,
+// takeOut, percent, passed, failed, suspect) carry what it shows, for tests and tools.
 #include "station/SlotBoard.h"
 
 #include <QFrame>
@@ -41,6 +42,7 @@ private:
     TileProgressBar* m_bar;
     QLabel* m_elapsed;
     QLabel* m_detail;
+    QLabel* m_counts;
 };
 
 // The slot's name on its tile: "USB slot 3".

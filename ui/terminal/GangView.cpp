@@ -119,7 +119,7 @@ GangView::GangView(GuardedOutput& out, GuardedOutput& err, int slots, Mode mode,
 
 void GangView::unitsAttached(const std::vector<UnitWatch::Unit>&)
 {
-    // A unit taken out frees its slot's line.
+    // A unit taken out keeps its result on its slot's line; another unit plugged in frees it.
     if (m_board) redraw();
 }
 
