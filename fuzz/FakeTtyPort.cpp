@@ -22,8 +22,9 @@ TtyPort::Status TtyPort::open(const std::string& /*path*/, uint32_t /*baud*/, st
     return Status::Ok;
 }
 
-// The fake holds no device, so there is no exclusive mode to clear.
-TtyPort::~TtyPort() = default;
+// The fake holds no device, so there is no exclusive mode to clear; the field is cleared as
+// the real port clears it, so that clang sees it used.
+TtyPort::~TtyPort() { m_exclusive = false; }
 
 bool TtyPort::flush() { return true; }
 
