@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -40,8 +41,14 @@ bool save(QWidget& window, const std::string& folder, const std::string& name, c
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: umockdev-wrapper vlx730-station-shots FOLDER [ja|en]\n");
+    const char* usage = "usage: umockdev-wrapper vlx730-station-shots FOLDER [ja|en]\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // A folder is never taken from something that looks like an option.
+    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string folder = argv[1];

@@ -393,7 +393,7 @@ TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondY
     // The aborted units stay in view until the operator closes the window.
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.endedOpen());
-    EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 2 units, 0 passed, 2 failed.")))
+    EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped. Units: 2, passed: 0, failed: 2.")))
         << notices(window).toStdString();
     window.close();
     EXPECT_FALSE(window.isVisible());
@@ -442,7 +442,7 @@ TEST_F(StationWindowTest, StopLeavesTheFinalTilesUntilTheWindowIsClosedAndASigna
         EXPECT_TRUE(window.isVisible());
         EXPECT_TRUE(window.endedOpen());
         EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("counters"))->property("passed").toInt(), 1);
-        EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped: 1 units, 1 passed, 0 failed.")))
+        EXPECT_TRUE(notices(window).contains(QStringLiteral("The station has stopped. Units: 1, passed: 1, failed: 0.")))
             << notices(window).toStdString();
         EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("stopAfterRunning"))->isEnabled());
         window.close();

@@ -400,7 +400,7 @@ void StationWindow::sessionEnded()
     m_endedOpen = true;
     drawPending();
     const StationCounters& c = m_counters;
-    addNotice(txtf("The station has stopped: %s units, %s passed, %s failed. Close the window to end the program.", c.units,
+    addNotice(txtf("The station has stopped. Units: %s, passed: %s, failed: %s. Close the window to end the program.", c.units,
                    c.passed, c.failed));
     refreshControls();
 }
