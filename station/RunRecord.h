@@ -78,7 +78,7 @@ enum class ToPlant {
 // out by the listing itself. Whether a field is optional is its member's type: a
 // std::optional without a value is NULL in both databases, null in the JSON and an empty
 // CSV cell.
-struct FieldSpec {
+struct FieldLayout {
     const char* column = nullptr;         // the column in both databases
     const char* sqliteType = nullptr;     // nullptr: not in the local history
     int localSince = 0;                   // the local history's version that added the column
@@ -93,13 +93,13 @@ struct FieldSpec {
     const char* label = nullptr;          // the text listing's label
 };
 
-template <typename T> struct Field : FieldSpec {
+template <typename T> struct Field : FieldLayout {
     T RunRecord::*member;
 };
 
-template <typename T> constexpr Field<T> field(T RunRecord::*member, FieldSpec spec)
+template <typename T> constexpr Field<T> field(T RunRecord::*member, FieldLayout layout)
 {
-    return {spec, member};
+    return {layout, member};
 }
 
 // The column that identifies a record in both databases.
