@@ -15,7 +15,8 @@
 namespace {
 
 // Every key station.conf may hold; any other is a typo worth a warning.
-const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group", "release-from-server"};
+const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group",     "release-from-server",
+                                  "lot",            "work-order",       "operator", kAskAtStartKey};
 
 bool isKnownKey(const std::string& key)
 {

@@ -6,8 +6,9 @@
 // The files hold lines "key = value"; blank lines and lines starting with '#' are comments.
 // The value runs to the end of the line, spaces around it removed; the last line of a key
 // wins. The keys: `history-server` (HistoryServerSetting.h), `minimum-version`
-// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), and
-// "slot <ID_PATH>" (PortSlots.h). Any other key gives a warning: a typo such as
+// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), `lot`,
+// `work-order` and `operator` (SharedStationOptions.h), `ask-at-start` (the station window's
+// lot dialog), and "slot <ID_PATH>" (PortSlots.h). Any other key gives a warning: a typo such as
 // "histroy-server" would otherwise go unnoticed.
 #include <sys/types.h>
 
@@ -17,6 +18,8 @@
 
 // The key of the oldest package version a station sends (see app/VersionRule.h).
 inline constexpr char kMinimumVersionKey[] = "minimum-version";
+// The key that has the station window ask for the lot, work order and operator as it starts.
+inline constexpr char kAskAtStartKey[] = "ask-at-start";
 
 // A "key = value" line of a station.conf text, key and value trimmed, and where it stands
 // ("path:N") for warnings.
