@@ -37,4 +37,6 @@ std::string lotLabelsText(const LotLabels& labels, std::string_view context)
 void markWithLot(RunRecord& record, const LotLabels& labels)
 {
     if (!labels.lot.empty()) record.lot = labels.lot;
+    if (!labels.workOrder.empty()) record.workOrder = labels.workOrder;
+    if (!labels.operatorName.empty()) record.operatorName = labels.operatorName;
 }

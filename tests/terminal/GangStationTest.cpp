@@ -455,6 +455,40 @@ TEST_F(GangStation, EveryRecordOfTheStationCarriesItsLot)
     EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
 }
 
+// The work order and the operator reach every record of the station beside the lot, each
+// from the command line where it names one, else from station.conf; the station says the
+// three once as it starts.
+TEST_F(GangStation, EveryRecordCarriesTheWorkOrderAndOperatorOfTheOptionsElseOfStationConf)
+{
+    const std::filesystem::path config = m_dir / "config";
+    std::filesystem::create_directories(config / "vlx730");
+    std::ofstream(config / "vlx730/station.conf") << "lot = L-CONF\nwork-order = WO-CONF\noperator = Conf Name\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    addUnit(0x0D01);
+    addUnit(0x0D02);
+    vlx::FileUnitLocks other;
+    std::unique_ptr<vlx::HeldUnitLock> held;
+    ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
+    startStation({"--progress", "json", "--operator", "佐藤 花子"});
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
+        << output();
+    held.reset();
+    ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
+    picojson::object summary;
+    EXPECT_EQ(stop(summary), 0) << output();
+
+    EXPECT_EQ(linesWith("vlx730-update: lot L-CONF, work order WO-CONF, operator 佐藤 花子"), 1) << output();
+    std::multiset<std::string> outcomes;
+    for (const auto& r : allRecords()) {
+        outcomes.insert(r.serial + " " + r.outcome);
+        EXPECT_EQ(r.lot, "L-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.workOrder, "WO-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.operatorName, "佐藤 花子") << r.serial << " " << r.outcome;
+    }
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
+}
+
 // The image file replaced while the station runs, as a copy tool would (a new file renamed
 // over it) and as a careless one would (rewritten in place): units plugged in afterwards
 // still get the bytes the station checked at start, and the operator is told once.

@@ -936,4 +936,6 @@ TEST_F(StationWindowTest, TheLotDialogSetsTheLotWorkOrderAndOperatorAndTheHeader
     ASSERT_TRUE(records) << why;
     ASSERT_EQ(records->size(), 1u);
     EXPECT_EQ(records->at(0).lot, "L-B");
+    EXPECT_EQ(records->at(0).workOrder, "WO-1");
+    EXPECT_EQ(records->at(0).operatorName, "Suzuki");
 }
