@@ -2,6 +2,7 @@
 // The operators' names used before on this station, newest first, for the lot dialog to
 // offer: one name a line in $XDG_STATE_HOME/vlx730/station-operators (~/.local/state when
 // unset). A name the lot rule would refuse (a line written by hand) is skipped.
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -107,18 +107,13 @@ UpdateProgram::~UpdateProgram()
 int UpdateProgram::run()
 {
     m_config = readStationConfig();
+    // A gang's worker carries what its station gives it; any other run what it was told, else
+    // what station.conf says.
+    m_lot = m_opts.slot == 0 ? startingLotLabels(sharedStationOptions(m_opts), m_config, m_config.warnings)
+                             : lotLabelsOf(m_opts);
     // A gang's worker leaves station.conf's problems to its station, which read the same files.
     if (m_opts.slot == 0)
         for (const auto& warning : m_config.warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
-    // A gang's worker carries what its station gives it; any other run what it was told, else
-    // what station.conf says.
-    if (m_opts.slot == 0) {
-        std::vector<std::string> warnings;
-        m_lot = startingLotLabels(sharedStationOptions(m_opts), m_config, warnings);
-        for (const auto& warning : warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
-    } else {
-        m_lot = lotLabelsOf(m_opts);
-    }
     // A station told by station.conf to follow the server refuses a package of its own, as
     // the station window does, before anything is done.
     if (m_opts.station && m_opts.imageFd < 0 && m_opts.slot <= 0) {
