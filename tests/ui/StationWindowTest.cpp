@@ -929,13 +929,9 @@ TEST_F(StationWindowTest, TheLotDialogSetsTheLotWorkOrderAndOperatorAndTheHeader
     EXPECT_EQ(window.passed(), 4);
 
     s.session.recordRefusal({"key-untrusted", "1.00", 0, "", 0});
-    std::string why;
-    auto history = RunHistory::open(m_history.string(), why);
-    ASSERT_TRUE(history) << why;
-    const auto records = history->list("", "", why);
-    ASSERT_TRUE(records) << why;
-    ASSERT_EQ(records->size(), 1u);
-    EXPECT_EQ(records->at(0).lot, "L-B");
-    EXPECT_EQ(records->at(0).workOrder, "WO-1");
-    EXPECT_EQ(records->at(0).operatorName, "Suzuki");
+    const auto records = allRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lot, "L-B");
+    EXPECT_EQ(records[0].workOrder, "WO-1");
+    EXPECT_EQ(records[0].operatorName, "Suzuki");
 }
