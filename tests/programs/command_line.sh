@@ -170,6 +170,25 @@ TABLE
     # shellcheck disable=SC2086
     $run --lot "ロット 2027/01" --help >/dev/null 2>"$work/err" || fail "$run refuses a lot of text: $(cat "$work/err")"
   done
+  # The work order and the operator follow the lot's rule on every program, each in its own words.
+  while IFS='|' read -r option words; do
+    for run in "$update" "$update --station --gang 2" "$station"; do
+      name=$(basename "${run%% *}")
+      # shellcheck disable=SC2086
+      timeout 20 $run "$option" "$(printf 'WO\0337')" >"$work/out" 2>"$work/err" </dev/null
+      status=$?
+      [ $status -eq 2 ] || fail "$run $option: status $status, not 2"
+      [ -s "$work/out" ] && fail "$run $option wrote to stdout"
+      [ "$(head -n 1 "$work/err")" = "$name: $option needs $words of 1 to 40 printable characters, without a space at either end, got \"WO\x1b7\"" ] ||
+        fail "$run $option: said $(head -n 1 "$work/err")"
+      [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$run $option: no hint to --help"
+      # shellcheck disable=SC2086
+      $run "$option" "佐藤 WO/7" --help >/dev/null 2>"$work/err" || fail "$run $option refuses a text: $(cat "$work/err")"
+    done
+  done <<'TABLE'
+--work-order|a work order
+--operator|a name
+TABLE
   # An empty --history-server names no server: the workers a station starts get it beside --no-history.
   "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||
     fail "vlx730-update refuses --no-history with an empty --history-server: $(cat "$work/err")"
