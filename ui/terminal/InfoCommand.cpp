@@ -14,6 +14,7 @@
 #include "station/StationConfig.h"
 #include "station/UnitWatch.h"
 #include "transfer/Exchanges.h"
+#include "transfer/SerialPort.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/ProgramLine.h"
 
@@ -128,22 +129,17 @@ std::map<std::string, std::string> usbPathsByIdentity()
     return paths;
 }
 
-// Whether the port opens; the state that says why not, else nothing.
-std::optional<UnitInfoState> portProblem(uint16_t port, std::string& problem)
+// Whether the unit's port (g_nConnectPort) opens; the state that says why not, else nothing.
+std::optional<UnitInfoState> portProblem(std::string& problem)
 {
-    auto& api = hv730UsbSerialApi();
-    uint32_t handle = 0;
-    const int32_t opened = api.openComm(port, 5120, 5120, 19200, &handle);
-    if (opened == 0) {
-        api.closeComm(handle);
-        return std::nullopt;
-    }
-    if (opened == HV730_ERR_ACCESS) return UnitInfoState::NoAccess;
-    if (opened == HV730_ERR_BUSY) {
+    const SerialPort probe;
+    if (probe.isOpen()) return std::nullopt;
+    if (probe.openResult() == HV730_ERR_ACCESS) return UnitInfoState::NoAccess;
+    if (probe.openResult() == HV730_ERR_BUSY) {
         problem = "another program holds its USB-serial port";
         return UnitInfoState::Busy;
     }
-    problem = "its USB-serial port does not open (" + std::to_string(opened) + ")";
+    problem = "its USB-serial port does not open (" + std::to_string(probe.openResult()) + ")";
     return UnitInfoState::NoAnswer;
 }
 
@@ -156,24 +152,29 @@ void readUnit(uint16_t port, UnitInfo& unit)
     vlx::UnitLockProblem lockProblem;
     const auto locked = unit.identity.empty() ? vlx::UnitLockResult::Failed
                                               : vlx::unitLocks().tryLock(unit.identity, lock, &lockProblem);
-    if (locked == vlx::UnitLockResult::Busy) {
-        unit.state = UnitInfoState::Busy;
-        return;
-    }
-    if (locked != vlx::UnitLockResult::Acquired) {
+    if (locked == vlx::UnitLockResult::Unusable) {
         unit.state = UnitInfoState::LockUnusable;
-        unit.problem = unit.identity.empty() ? "USB device unknown" : lockProblem.reason + ": " + lockProblem.path;
+        unit.problem = lockProblem.reason + ": " + lockProblem.path;
         return;
     }
-    if (const auto problem = portProblem(port, unit.problem)) {
-        unit.state = *problem;
+    // As discovery counts it: a lock that could not be taken at all (no safe lock folder)
+    // leaves the unit busy, untouched.
+    if (locked != vlx::UnitLockResult::Acquired) {
+        unit.state = UnitInfoState::Busy;
+        if (locked == vlx::UnitLockResult::Failed)
+            unit.problem = unit.identity.empty() ? "USB device unknown" : "no run lock: " + lockProblem.reason;
         return;
     }
     // The command channel talks only to the unit locked here, for as long as it is held.
     const auto held = vlx::scopeCommandChannelWhileHeld(std::move(lock), device);
     g_nConnectPort.store(port);
-    const auto version = ReadUnitFirmwareVersion(kUnitVersionWaitMs);
+    const auto problem = portProblem(unit.problem);
+    const auto version = problem ? std::nullopt : ReadUnitFirmwareVersion(kUnitVersionWaitMs);
     g_nConnectPort.store(0);
+    if (problem) {
+        unit.state = *problem;
+        return;
+    }
     if (!version) {
         unit.state = UnitInfoState::NoAnswer;
         unit.problem = "no answer to the unit information request";

@@ -14,7 +14,7 @@
 
 enum class UnitInfoState {
     Read,           // its version and all four settings groups were read
-    Busy,           // another run holds it (its run lock, or its port)
+    Busy,           // another run holds it (its run lock, or its port), or no run lock could be taken
     NoAnswer,       // it did not answer in time, or answered without what was asked
     NoAccess,       // this user may not open its tty
     LockUnusable,   // its run lock file cannot serve as a lock

@@ -357,26 +357,30 @@ std::string historyUsage()
     return text;
 }
 
-std::string verifyUsage()
+namespace {
+
+// The usage text of one command: its own line of the usage, its intro and its options.
+std::string commandUsage(const char* command, const char* intro, const vlxcli::OptionTable<TerminalOptions>& table)
 {
     const std::string_view usage = kUsage;
-    const size_t from = usage.find("vlx730-update verify");
+    const size_t from = usage.find(command);
     std::string text = "Usage: " + std::string(usage.substr(from, usage.find('\n', from) + 1 - from));
-    text += "\n" + vlx::Translate(kVerifyIntro);
-    appendTable(text, verifyOptionTable());
+    text += "\n" + vlx::Translate(intro);
+    appendTable(text, table);
     return text;
+}
+
+} // namespace
+
+std::string verifyUsage()
+{
+    return commandUsage("vlx730-update verify", kVerifyIntro, verifyOptionTable());
 }
 
 std::string infoUsage()
 {
-    const std::string_view usage = kUsage;
-    const size_t from = usage.find("vlx730-update info");
-    std::string text = "Usage: " + std::string(usage.substr(from, usage.find('\n', from) + 1 - from));
-    text += "\n" + vlx::Translate(kInfoIntro);
-    appendTable(text, infoOptionTable());
-    text += "\n";
-    text += vlx::Translate(kFiles);
-    return text;
+    // station.conf names the slots info shows.
+    return commandUsage("vlx730-update info", kInfoIntro, infoOptionTable()) + "\n" + vlx::Translate(kFiles);
 }
 
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error)
