@@ -11,7 +11,7 @@ constexpr int kExitAborted = 130;     // the operator aborted a run (second inte
 // `vlx730-update info`, which looks at units and runs nothing: 0 (kExitConfirmed) when every
 // unit was read, 2 (kExitRefused) for a bad option, else one of these.
 constexpr int kExitNoUnit = 3;        // no unit connected (or none with the serial asked for)
-constexpr int kExitNoAnswer = 4;      // a unit did not answer in time, or could not be opened
+constexpr int kExitNoAnswer = 4;      // a unit did not answer in time, did not open, or has an unusable lock file
 constexpr int kExitUnitBusy = 5;      // a unit is held by another run (every other one was read)
 
 // What a program's runs came to. A unit is counted once; its last run decides whether it
@@ -33,7 +33,7 @@ RunTally tallyOf(RunOutcome outcome);
 // What `info` found of the units it looked at.
 struct InfoTally {
     int units = 0;        // units found
-    int unanswered = 0;   // of these, the ones that did not answer or could not be opened
+    int unanswered = 0;   // of these, the ones that did not answer, did not open or have an unusable lock file
     int busy = 0;         // the ones another run holds
 };
 

@@ -180,6 +180,24 @@ TEST(ExitStatus, TallyDecidesWithAbortBeforeFailureBeforeRefusal)
         EXPECT_EQ(exitStatusOf(tallyOf(outcome)), exit) << static_cast<int>(outcome);
 }
 
+// `info`'s statuses: no unit, then a unit that did not answer, then a busy one.
+TEST(ExitStatus, InfoTallyPutsASilentUnitBeforeABusyOne)
+{
+    struct Case {
+        const char* name;
+        InfoTally tally;
+        int exit;
+    };
+    const Case cases[] = {
+        {"no unit", {0, 0, 0}, kExitNoUnit},
+        {"every unit read", {2, 0, 0}, kExitConfirmed},
+        {"one busy", {2, 0, 1}, kExitUnitBusy},
+        {"one silent", {2, 1, 0}, kExitNoAnswer},
+        {"one silent, one busy", {2, 1, 1}, kExitNoAnswer},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.tally), c.exit) << c.name;
+}
+
 TEST(StationSummary, ExitStatus)
 {
     struct Case {
