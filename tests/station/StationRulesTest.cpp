@@ -183,19 +183,14 @@ TEST(ExitStatus, TallyDecidesWithAbortBeforeFailureBeforeRefusal)
 // `info`'s statuses: no unit, then a unit that did not answer, then a busy one.
 TEST(ExitStatus, InfoTallyPutsASilentUnitBeforeABusyOne)
 {
-    struct Case {
-        const char* name;
-        InfoTally tally;
-        int exit;
+    // units, silent, busy: the status
+    const std::pair<InfoTally, int> cases[] = {
+        {{0, 0, 0}, kExitNoUnit},   {{2, 0, 0}, kExitConfirmed}, {{2, 0, 1}, kExitUnitBusy},
+        {{2, 1, 0}, kExitNoAnswer}, {{2, 1, 1}, kExitNoAnswer},
     };
-    const Case cases[] = {
-        {"no unit", {0, 0, 0}, kExitNoUnit},
-        {"every unit read", {2, 0, 0}, kExitConfirmed},
-        {"one busy", {2, 0, 1}, kExitUnitBusy},
-        {"one silent", {2, 1, 0}, kExitNoAnswer},
-        {"one silent, one busy", {2, 1, 1}, kExitNoAnswer},
-    };
-    for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.tally), c.exit) << c.name;
+    for (const auto& [tally, exit] : cases)
+        EXPECT_EQ(exitStatusOf(tally), exit) << tally.units << " units, " << tally.unanswered << " silent, " << tally.busy
+                                             << " busy";
 }
 
 TEST(StationSummary, ExitStatus)
