@@ -106,7 +106,9 @@ int UpdateProgram::runStation()
     };
 
     while (!m_stopRequested.load()) {
-        if (watch.waitUntil(readinessAndForwarding, m_wake.fd(), kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (watch.waitUntil(readinessAndForwarding, m_wake.fd(), kLookAgainMs, m_follower ? &m_releaseChanged : nullptr) !=
+            UnitWatch::Wake::Ready)
+            break;
         if (m_stopRequested.load()) break;
         noticeImageChange();
         const std::optional<int32_t> refusedBefore = m_lastRefusal;
