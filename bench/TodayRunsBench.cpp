@@ -2,6 +2,8 @@
 // the history (what the table's thread does after each finished run) and putting them into
 // the table's rows (what the window's thread does), the first time and when one run more
 // has come.
+#include "bench/BenchArguments.h"
+#include "bench/ShortMode.h"
 #include "platform/Clock.h"
 #include "platform/UtcTime.h"
 #include "station/RunHistory.h"
@@ -55,8 +57,9 @@ RunRecord dayRun(int k, int64_t startMs)
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_today [--short]\n", {"--short"})) return *answer;
     QCoreApplication app(argc, argv);
-    const bool shortMode = argc > 1 && std::string(argv[1]) == "--short";
+    const bool shortMode = bench::shortMode(argc, argv);
     const int records = 2000;
     const int rounds = shortMode ? 3 : 20;
     char folder[] = "/tmp/vlx-bench-today-XXXXXX";

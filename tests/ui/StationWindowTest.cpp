@@ -240,16 +240,19 @@ public:
         if (r.outcome == "refused") r.status.reset();
         return r;
     }
-    // The runs of the fixture: passes, failures, a unit refused and a package refused.
+    // The runs of the fixture: passes, failures (one that names its reason), a unit refused
+    // and a package refused.
     static std::vector<RunRecord> mix()
     {
-        return {run("-23:59:00", "00000B00", "confirmed", 1),
-                run("08:00:00", "00000B01", "confirmed", 1, "LOT-6"),
-                run("08:05:00", "00000B02", "not-confirmed", 2),
-                run("08:10:00", "00000B03", "refused", 3, "LOT-7", "unit-busy"),
-                run("08:12:00", "", "refused", std::nullopt, "LOT-7", "key-untrusted"),
-                run("08:15:00", "00000B04", "confirmed", 2),
-                run("08:20:00", "00000B05", "no-result", 4)};
+        std::vector<RunRecord> day{run("-23:59:00", "00000B00", "confirmed", 1),
+                                   run("08:00:00", "00000B01", "confirmed", 1, "LOT-6"),
+                                   run("08:05:00", "00000B02", "not-confirmed", 2),
+                                   run("08:10:00", "00000B03", "refused", 3, "LOT-7", "unit-busy"),
+                                   run("08:12:00", "", "refused", std::nullopt, "LOT-7", "key-untrusted"),
+                                   run("08:15:00", "00000B04", "confirmed", 2),
+                                   run("08:20:00", "00000B05", "no-result", 4)};
+        day[2].reason = "block-rejected";
+        return day;
     }
     static void write(const std::string& historyPath, std::vector<RunRecord> records)
     {
@@ -435,7 +438,7 @@ TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsT
         {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
         {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
         {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
-        {"08:05:00", "2", "00000B02", "FAIL", "not-confirmed", "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
         {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
     };
     EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));

@@ -77,6 +77,8 @@ bool isFailureRow(const RunRecord& r)
 
 std::string failureReason(const RunRecord& r)
 {
+    if (r.reason) return *r.reason;
+    // Records written before runs kept their reason.
     if (r.outcome == outcomeName(WorkerOutcome::Refused)) return r.refusal.value_or("");
     return isFailedOutcome(r.outcome) ? r.outcome : std::string();
 }

@@ -31,8 +31,8 @@ std::optional<std::vector<RunRecord>> readTodaysRecords(const std::string& histo
 // A run that did not pass and that the line has to look at: a failed unit or a refusal.
 bool isFailureRow(const RunRecord& r);
 
-// Why a run did not pass, as its row shows it: the refusal's code, or how the failed run
-// ended; empty for the others.
+// Why a run did not pass, as its row shows it: the record's reason; for a record without
+// one, the refusal's code or how the failed run ended; empty for the others.
 std::string failureReason(const RunRecord& r);
 
 // The rows: the records shown, newest first. Each row's record is kept whole, for the export.
