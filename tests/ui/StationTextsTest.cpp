@@ -6,12 +6,15 @@
 #include "ui/station/QtTranslations.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QFileDialog>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -117,6 +120,34 @@ TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
     // Qt's Japanese texts keep their mnemonic letter: "ファイル名(&N):".
     static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
     for (QString text : dialogTexts) EXPECT_FALSE(hasLatinLetter(text.remove(mnemonic))) << text.toStdString();
+}
+
+// The table of today's runs speaks the window's one language: its headings, its box and the
+// result of every outcome a run can have; the codes of why a run did not pass stay as stored.
+TEST(StationTexts, TheTableOfTodaysRunsIsJapaneseInTheJapaneseWindow)
+{
+    const JapaneseWindow japanese;
+    const TodayRunsTable table("");
+    EXPECT_FALSE(hasLatinLetter(table.findChild<QCheckBox*>(QStringLiteral("failuresOnly"))->text()));
+    EXPECT_FALSE(hasLatinLetter(table.findChild<QLabel*>(QStringLiteral("todayRunsProblem"))->text()));
+
+    TodayRunsModel model;
+    std::vector<RunRecord> records;
+    for (const char* outcome : {"confirmed", "not-confirmed", "refused", "cancelled", "running", "aborted",
+                                "interrupted", "no-result"}) {
+        RunRecord r;
+        r.outcome = outcome;
+        records.push_back(r);
+    }
+    records[2].refusal = "unit-busy";
+    model.setRecords(records);
+    for (int column = 0; column < model.columnCount(); ++column)
+        EXPECT_FALSE(hasLatinLetter(model.headerData(column, Qt::Horizontal).toString())) << column;
+    QStringList words;
+    for (int row = 0; row < model.rowCount(); ++row)
+        words << model.index(row, TodayRunsModel::Result).data().toString();
+    EXPECT_EQ(words, (QStringList{"不合格", "不合格", "不合格", "実行中", "取消", "拒否", "不合格", "合格"}));
+    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data().toString(), QStringLiteral("unit-busy"));
 }
 
 TEST(StationTexts, TheSlotLogOfTheProgramsOwnTextsKeepsTheBoardsWords)
