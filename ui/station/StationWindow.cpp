@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/AlarmBanner.h"
 #include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
@@ -67,6 +68,8 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     setWindowTitle(txt("VLX730 station"));
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
+    auto* alarms = new AlarmBanner(central);
+    column->addWidget(alarms);
 
     auto* header = new QFrame(central);
     header->setObjectName(QStringLiteral("header"));
@@ -133,6 +136,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     session.onTile = [this](const Tile& tile) { takeTile(tile); };
     session.onNotice = [this](const std::string& text) { addNotice(shown(text)); };
+    session.onAlarm = [alarms](const StationAlarm& alarm) { alarms->raiseAlarm(alarm); };
     session.onCounters = [this](const StationCounters& c) { showCounters(c); };
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     session.onPackage = [this](const StationPackage& package) { showPackage(package); };
