@@ -113,7 +113,8 @@ bool AlarmCommandRunner::run(int slot, const std::string& code)
     const std::string& name = m_command.program;
     const std::string file = name.find('/') == std::string::npos ? onPath(name) : name;
     if (file.empty()) {
-        m_say(stationText(m_textContext, "alarm-command: cannot start %s: %s", name, "not found on PATH"));
+        m_say(stationText(m_textContext, "alarm-command: cannot start %s: %s", name,
+                          stationText(m_textContext, "not found on PATH")));
         return false;
     }
     // Whoever may change the program chooses what the station runs.
