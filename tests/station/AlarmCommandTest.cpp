@@ -1,6 +1,7 @@
 // The alarm command run for real: tiny scripts written here stand in for a tower light.
 #include "platform/Clock.h"
 #include "station/AlarmCommand.h"
+#include "tests/common/SaidLines.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,49 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the runner says, from any thread, and a wait for a line that holds a text.
-class Said {
-public:
-    std::function<void(const std::string&)> sink()
-    {
-        return [this](const std::string& line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(line);
-            m_changed.notify_all();
-        };
-    }
-    // True once a line holding `text` was said; false after a generous real-time bound,
-    // which only a broken runner reaches.
-    bool waitFor(const std::string& text)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 20s, [&] { return holds(text); });
-    }
-    bool saidNow(const std::string& text)
-    {
-        std::lock_guard lock(m_mutex);
-        return holds(text);
-    }
-    std::string all()
-    {
-        std::lock_guard lock(m_mutex);
-        std::string text;
-        for (const auto& l : m_lines) text += l + "\n";
-        return text;
-    }
-
-private:
-    bool holds(const std::string& text) const
-    {
-        for (const auto& l : m_lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
 
 class AlarmCommandTest : public ::testing::Test {
 protected:
@@ -73,7 +29,7 @@ protected:
         return path.string();
     }
     testsupport::ScratchFolder m_dir{"vlx-alarm-command"};
-    Said m_said;
+    testsupport::SaidLines m_said;
 };
 
 } // namespace
@@ -111,7 +67,7 @@ TEST_F(AlarmCommandTest, AHangingCommandIsKilledAtTheBound)
     // The second command's line comes after the runner looked at the first at the new time.
     ASSERT_TRUE(runner.run(2, "no-result"));
     ASSERT_TRUE(m_said.waitFor("alarm-command: quick 2")) << m_said.all();
-    EXPECT_FALSE(m_said.saidNow("was stopped")) << m_said.all();
+    EXPECT_EQ(m_said.countWith("was stopped"), 0) << m_said.all();
     clock.advance(1);
     ASSERT_TRUE(m_said.waitFor("alarm-command: " + hang + " ran longer than 10 s and was stopped")) << m_said.all();
     // Its child went with it (a child left to init may stay a zombie for a moment).
@@ -138,10 +94,10 @@ TEST_F(AlarmCommandTest, AProgramThatCannotStartOrFailsIsNamedInANotice)
         EXPECT_TRUE(failing.run(1, "removed"));
         ASSERT_TRUE(m_said.waitFor("ended with exit status 3")) << m_said.all();
     }
-    EXPECT_TRUE(m_said.saidNow("alarm-command: cannot start " + (m_dir.path() / "no-such-light").string() +
+    EXPECT_EQ(1, m_said.countWith("alarm-command: cannot start " + (m_dir.path() / "no-such-light").string() +
                                ": No such file or directory"))
         << m_said.all();
-    EXPECT_TRUE(m_said.saidNow("alarm-command: cannot start vlx-no-such-tower-light: not found on PATH")) << m_said.all();
-    EXPECT_TRUE(m_said.saidNow("alarm-command: " + (m_dir.path() / "fail.sh").string() + " ended with exit status 3"))
+    EXPECT_EQ(1, m_said.countWith("alarm-command: cannot start vlx-no-such-tower-light: not found on PATH")) << m_said.all();
+    EXPECT_EQ(1, m_said.countWith("alarm-command: " + (m_dir.path() / "fail.sh").string() + " ended with exit status 3"))
         << m_said.all();
 }

@@ -2,6 +2,7 @@
 // tells it; and how station.conf's alarm-command is read.
 #include "station/AlarmCommand.h"
 #include "station/SlotBoard.h"
+#include "tests/common/SlotBoardFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -11,43 +12,8 @@
 
 namespace {
 
-UnitWatch::Unit unitIn(const std::string& serial, const std::string& port)
-{
-    UnitWatch::Unit u;
-    u.identity = u.serial = serial;
-    u.port = port;
-    return u;
-}
-
-// One unit's run in port "p1", as the supervisor tells the board of it.
-struct Play {
-    SlotBoard& board;
-    GangSlot run;
-
-    void transfer(int done, int count)
-    {
-        run.phase = GangPhase::Transfer;
-        run.blocksDone = done;
-        run.blockCount = count;
-        board.slotChanged(run);
-    }
-    void end(bool confirmed, std::optional<int32_t> status, std::string outcome, std::string reason = {},
-             bool refused = false)
-    {
-        run.phase = GangPhase::Done;
-        run.done = true;
-        run.confirmed = confirmed;
-        run.status = status;
-        run.outcome = std::move(outcome);
-        run.reason = std::move(reason);
-        run.refused = refused;
-        board.slotFinished(run);
-    }
-    void scan(bool present)
-    {
-        board.unitsAttached(present ? std::vector{unitIn(run.serial, "p1")} : std::vector<UnitWatch::Unit>{});
-    }
-};
+using testsupport::Feed;
+using testsupport::unitAt;
 
 std::string codes(const std::vector<StationAlarm>& alarms)
 {
@@ -62,35 +28,35 @@ TEST(StationAlarms, FailuresRaiseThemAndPassesRefusalsAndTheOperatorsEndDoNot)
 {
     struct Case {
         const char* name;
-        std::function<void(Play&)> play;
+        std::function<void(Feed&)> play;
         const char* codes;
     };
     const Case cases[] = {
-        {"confirmed", [](Play& p) { p.transfer(4, 4), p.end(true, 0, "confirmed"); }, ""},
-        {"refused", [](Play& p) { p.end(false, std::nullopt, "refused", "unit-busy", true); }, ""},
-        {"aborted by the operator", [](Play& p) { p.transfer(2, 4), p.end(false, std::nullopt, "aborted", "aborted"); }, ""},
-        {"not confirmed", [](Play& p) { p.run.phase = GangPhase::Check, p.end(false, -12, "not-confirmed"); }, "1:not-confirmed"},
-        {"no result", [](Play& p) { p.run.phase = GangPhase::Restart, p.end(false, std::nullopt, "no-result"); }, "1:no-result"},
+        {"confirmed", [](Feed& p) { p.phase(GangPhase::Transfer, 4, 4), p.finish(true, 0, "confirmed"); }, ""},
+        {"refused", [](Feed& p) { p.finish(false, std::nullopt, "refused", {}, true); }, ""},
+        {"aborted by the operator", [](Feed& p) { p.phase(GangPhase::Transfer, 2, 4), p.finish(false, std::nullopt, "aborted"); }, ""},
+        {"not confirmed", [](Feed& p) { p.run.phase = GangPhase::Check, p.finish(false, -12, "not-confirmed"); }, "1:not-confirmed"},
+        {"no result", [](Feed& p) { p.run.phase = GangPhase::Restart, p.finish(false, std::nullopt, "no-result"); }, "1:no-result"},
         // The worker ends before the scan that finds the unit gone: the alarm waits for it.
         {"pulled out, the worker first",
-         [](Play& p) {
-             p.transfer(2, 8);
-             p.end(false, -7, "not-confirmed");
-             p.scan(false);
+         [](Feed& p) {
+             p.phase(GangPhase::Transfer, 2, 8);
+             p.finish(false, -7, "not-confirmed");
+             p.attached(false);
          },
          "1:removed"},
         {"pulled out, the scan first",
-         [](Play& p) {
-             p.transfer(2, 8);
-             p.scan(false);
-             p.end(false, -7, "not-confirmed");
+         [](Feed& p) {
+             p.phase(GangPhase::Transfer, 2, 8);
+             p.attached(false);
+             p.finish(false, -7, "not-confirmed");
          },
          "1:removed"},
         {"failed in its transfer, still plugged",
-         [](Play& p) {
-             p.transfer(2, 8);
-             p.end(false, -7, "not-confirmed");
-             p.scan(true);
+         [](Feed& p) {
+             p.phase(GangPhase::Transfer, 2, 8);
+             p.finish(false, -7, "not-confirmed");
+             p.attached(true);
          },
          "1:not-confirmed"},
     };
@@ -99,8 +65,8 @@ TEST(StationAlarms, FailuresRaiseThemAndPassesRefusalsAndTheOperatorsEndDoNot)
         SlotBoard board(PortSlots{}, 1);
         std::vector<StationAlarm> alarms;
         board.onAlarm = [&](const StationAlarm& a) { alarms.push_back(a); };
-        Play play{board, {}};
-        play.run.slot = board.slotOf(unitIn("00012AB3", "p1"));
+        Feed play{board, {}};
+        play.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
         play.run.identity = play.run.serial = "00012AB3";
         c.play(play);
         EXPECT_EQ(codes(alarms), c.codes);
@@ -119,11 +85,11 @@ TEST(StationAlarms, TheThirdFailureInARowAlsoRaisesTheSuspectSlot)
         alarms.push_back(a);
     };
     for (int run = 1; run <= kSuspectSlotFailures; ++run) {
-        Play play{board, {}};
+        Feed play{board, {}};
         play.run.slot = 1;
         play.run.identity = play.run.serial = "0001200" + std::to_string(run);
         play.run.phase = GangPhase::Check;
-        play.end(false, -12, "not-confirmed");
+        play.finish(false, -12, "not-confirmed");
     }
     EXPECT_EQ(codes(alarms), "1:not-confirmed 1:not-confirmed 1:not-confirmed 1:suspect-slot");
     EXPECT_EQ(alarms.back().kind, AlarmKind::SuspectSlot);
