@@ -40,7 +40,8 @@ void StationCore::alarmed(const StationAlarm& alarm)
 void StationCore::alarmNotice(const std::string& text)
 {
     std::lock_guard lock(m_gangMutex);
-    if (m_gang) m_gang->notify(text);
+    // A supervisor that has ended shows no more notices.
+    if (m_gang && m_supervising) m_gang->notify(text);
     else std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, vlx::shownText(text).c_str());
 }
 
@@ -116,7 +117,14 @@ void StationCore::handOn(GangSettings& settings, const StationImage& image, int 
 
 bool StationCore::run()
 {
-    return m_gang->run();
+    {
+        std::lock_guard lock(m_gangMutex);
+        m_supervising = true;
+    }
+    const bool ran = m_gang->run();
+    std::lock_guard lock(m_gangMutex);
+    m_supervising = false;
+    return ran;
 }
 
 bool StationCore::finish(std::string& error)

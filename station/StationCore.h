@@ -169,6 +169,7 @@ private:
     std::unique_ptr<GangUnits> m_units;
     std::unique_ptr<GangSupervisor> m_gang;
     std::mutex m_gangMutex;         // m_gang's replacement, against the alarm command's notices
+    bool m_supervising = false;     // run() runs the supervisor (under m_gangMutex)
     StationSummary m_lastSummary;
     RunTally m_tally;
     vlx::UniqueFd m_imageFd;        // the sealed image of the workers started from now on

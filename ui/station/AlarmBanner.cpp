@@ -65,8 +65,8 @@ void AlarmBanner::raiseAlarm(const StationAlarm& alarm)
     m_raisedMs = vlx::clock().tickMs();
     m_lit = true;
     paint();
+    // The focus stays where the operator has it: a Space typed elsewhere acknowledges nothing.
     show();
-    setFocus(Qt::OtherFocusReason);
     m_timer.start();
 }
 
