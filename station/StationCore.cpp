@@ -1,13 +1,12 @@
 #include "station/StationCore.h"
 
+#include "platform/ShownText.h"
 #include "station/PortSlots.h"
 #include "station/SealedImage.h"
 #include "station/StationHistoryPlan.h"
 #include "station/StationLot.h"
 #include "station/StationText.h"
 #include "station/StationWorkerArgs.h"
-
-#include "platform/ShownText.h"
 
 #include <cerrno>
 #include <cstdio>

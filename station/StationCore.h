@@ -2,7 +2,7 @@
 // A gang station, whichever program shows it: the supervisor and its workers' settings, the
 // sealed image every worker sends, the forwarding of the history to the plant's server while
 // it runs, the switch to a newer release between units, a package change once no unit runs,
-// and the tally of everything it ran. `vlx730-update --station --gang N` and the station
+// station.conf's alarm-command at each alarm of its slots, and the tally of everything it ran. `vlx730-update --station --gang N` and the station
 // window drive it through the same commands; it speaks through the display it is given (the
 // slot board's next display) and a few callbacks. It does not depend on any front end, nor
 // on a thread: the caller runs it on the thread it chooses, and the commands may come from
