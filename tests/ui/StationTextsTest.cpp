@@ -3,6 +3,7 @@
 #include "tests/ui/QtTestSupport.h"
 #include "platform/Language.h"
 #include "station/SlotBoard.h"
+#include "ui/station/AlarmBanner.h"
 #include "ui/station/QtTranslations.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/TileWidget.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -247,3 +249,22 @@ TEST(StationTexts, TheProgressTextStaysReadableAtEveryFillOnEveryTile)
 }
 
 } // namespace
+
+TEST(StationTexts, TheAlarmBannerSpeaksJapanese)
+{
+    const JapaneseWindow japanese;
+    AlarmBanner banner;
+    StationAlarm alarm;
+    alarm.slot = 3;
+    alarm.run.serial = "00012AB5";
+    alarm.run.status = -12;
+    banner.raiseAlarm(alarm);
+    EXPECT_EQ(banner.property("text").toString().toStdString(), "USBスロット 3、機器 00012AB5: コード -12");
+    alarm.kind = AlarmKind::SuspectSlot;
+    alarm.failedInARow = 3;
+    banner.raiseAlarm(alarm);
+    EXPECT_EQ(banner.property("text").toString().toStdString(),
+              "USBスロット 3、機器 00012AB5: ケーブルとソケットを確認してください: 3 回続けて失敗");
+    EXPECT_EQ(banner.findChild<QLabel*>(QStringLiteral("alarmCount"))->text().toStdString(), "未確認のアラーム: 2");
+    EXPECT_EQ(banner.findChild<QPushButton*>(QStringLiteral("acknowledgeAlarm"))->text().toStdString(), "確認しました");
+}

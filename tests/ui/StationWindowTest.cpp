@@ -345,6 +345,12 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_EQ(pulledTile->property("word").toString(), QStringLiteral("FAIL"));
     EXPECT_EQ(pulledTile->property("serial").toString(), QStringLiteral("00000A03"));
     EXPECT_FALSE(pulledTile->property("takeOut").toBool());
+    // Each failure raised the banner, the passes did not; it waits to be acknowledged.
+    QWidget* banner = window.findChild<QWidget*>(QStringLiteral("alarmBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return banner->property("alarms").toInt() == 2; }, 5000))
+        << banner->property("alarms").toInt();
+    EXPECT_FALSE(banner->isHidden());
     std::set<int> slots{recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), failedSlot, pulledSlot,
                         recorder.slotWith(QStringLiteral("00000A04"), QStringLiteral("pass"))};
     EXPECT_EQ(slots.size(), 4u) << "each port has a slot of its own";

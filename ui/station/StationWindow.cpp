@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/AlarmBanner.h"
 #include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
@@ -62,6 +63,8 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     setWindowTitle(txt("VLX730 station"));
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
+    auto* alarms = new AlarmBanner(central);
+    column->addWidget(alarms);
 
     auto* header = new QFrame(central);
     header->setObjectName(QStringLiteral("header"));
@@ -140,6 +143,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     session.onTile = [this](const Tile& tile) { takeTile(tile); };
     session.onNotice = [this](const std::string& text) { addNotice(shown(text)); };
+    session.onAlarm = [alarms](const StationAlarm& alarm) { alarms->raiseAlarm(alarm); };
     // The counters change after each finished run: its record is in the history by then.
     session.onCounters = [this](const StationCounters& c) {
         showCounters(c);
