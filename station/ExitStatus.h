@@ -7,6 +7,10 @@ constexpr int kExitConfirmed = 0;     // every run that took place was confirmed
 constexpr int kExitFailed = 1;        // some unit ran and was not confirmed
 constexpr int kExitRefused = 2;       // no run could start: only refusals (or a bad option)
 constexpr int kExitAborted = 130;     // the operator aborted a run (second interrupt)
+// `plant check`: 0 when the server is as this program expects it, else one of these (a
+// difference outranks what could not be checked). `plant` commands refused end with 2.
+constexpr int kExitPlantDiffers = 3;    // the server's tables, versions or rights differ
+constexpr int kExitPlantUnchecked = 4;  // part of the check could not be made (no right to see it, no connection)
 
 // What a program's runs came to. A unit is counted once; its last run decides whether it
 // failed.
