@@ -18,6 +18,10 @@ namespace {
 
 using Rows = std::vector<PlantConnection::Row>;
 
+// SQLSTATEs of a role made at the same time by another session, and of one that exists.
+constexpr char kUniqueViolation[] = "23505";
+constexpr char kDuplicateObject[] = "42710";
+
 // One session's statements, each within the time given to the command.
 class Session {
 public:
@@ -283,11 +287,22 @@ std::optional<PlantSetupReport> setUpPlant(const std::string& connection, int ti
     const bool freshTables = historyFrom == 0;
     report.changed = historyFrom != historyTo || releaseFrom != releaseTo;
 
-    for (const auto& role : *missingRoles)
-        if (!session.run("CREATE ROLE " + quotedIdentifier(role) + " NOLOGIN", error)) return fail(error);
-    report.lines.push_back(missingRoles->empty() ? "group roles: " + joined(plantGroupRoles()) + ", left as they were"
-                                                 : "group roles: created " + joined(*missingRoles));
-    report.changed = report.changed || !missingRoles->empty();
+    // Roles belong to the whole cluster, beyond the schema lock of this database: another
+    // database's set-up may make one at the same moment, which is as good.
+    std::vector<std::string> created;
+    for (const auto& role : *missingRoles) {
+        std::string state;
+        if (!session.run("SAVEPOINT group_role", error)) return fail(error);
+        if (session.rows("CREATE ROLE " + quotedIdentifier(role) + " NOLOGIN", {}, error, &state)) {
+            created.push_back(role);
+            continue;
+        }
+        if (state != kUniqueViolation && state != kDuplicateObject) return fail(error);
+        if (!session.run("ROLLBACK TO SAVEPOINT group_role", error)) return fail(error);
+    }
+    report.lines.push_back(created.empty() ? "group roles: " + joined(plantGroupRoles()) + ", left as they were"
+                                           : "group roles: created " + joined(created));
+    report.changed = report.changed || !created.empty();
 
     const RightsDifferences before = rightsDifferences(session);
     if (!before.complete()) return fail("cannot read the rights it sets (" + before.rights.unreadable + ")");
@@ -381,6 +396,11 @@ std::optional<NewPlantLogin> addPlantLogin(const std::string& connection, PlantL
     const auto missingRoles = missingGroupRoles(session, error);
     if (!missingRoles) return fail(error);
     if (!missingRoles->empty()) return fail("there are no group roles yet (" + joined(*missingRoles) + "): run plant setup first");
+    const auto mayCreate = session.value(
+        "SELECT current_user || ' ' || (rolcreaterole OR rolsuper) FROM pg_roles WHERE rolname = current_user", {}, error);
+    if (!mayCreate) return fail(error);
+    if (mayCreate->ends_with(" false"))
+        return fail(mayCreate->substr(0, mayCreate->find(' ')) + " lacks CREATEROLE, which it needs to make logins");
     const auto exists = session.value("SELECT count(*) FROM pg_roles WHERE rolname = $1", {name}, error);
     if (!exists) return fail(error);
     if (*exists != "0") return fail("the role " + name + " exists already");

@@ -241,6 +241,11 @@ TEST_F(PlantSetupTest, ALoginThatIsNotTheOwnerIsRefusedAndNothingIsApplied)
         EXPECT_FALSE(has(refused.err, "-pw")) << "no password in the message: " << refused.err;
         EXPECT_EQ(snapshot(), before);
     }
+    // Logins are made only by a login that may make roles.
+    ASSERT_EQ(admin("ALTER ROLE " + m_owner + " NOCREATEROLE"), "");
+    const Outcome noRoles = plant("add-reader " + name("quality") + " --server '" + owner() + "'");
+    EXPECT_EQ(noRoles.exitStatus, 2) << noRoles.all();
+    EXPECT_TRUE(has(noRoles.err, m_owner + " lacks CREATEROLE, which it needs to make logins")) << noRoles.err;
 }
 
 TEST_F(PlantSetupTest, TheCheckNamesEachDifferenceAndWhatItCouldNotSee)

@@ -23,6 +23,7 @@ const char kUsage[] =
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
+    "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
     "\n";
 
 const char kIntro[] =
