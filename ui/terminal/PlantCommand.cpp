@@ -5,10 +5,10 @@
 #include "platform/ShownText.h"
 #include "platform/Text.h"
 #include "station/ExitStatus.h"
-#include "station/HistoryServerSetting.h"
 #include "station/PlantConnection.h"
 #include "station/PlantSetup.h"
 #include "ui/terminal/ReleaseCommand.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <cstdio>
 #include <optional>
@@ -137,20 +137,6 @@ int refuse(const std::string& why)
     return kExitRefused;
 }
 
-std::optional<std::string> checkedServer(const Options& o, std::string& error)
-{
-    if (!o.server.empty()) return o.server;
-    std::vector<std::string> warnings;
-    const HistoryServerSetting setting = machineHistoryServer(warnings);
-    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
-    if (setting.connection.empty()) {
-        error = "plant check: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
-                "station.conf)";
-        return std::nullopt;
-    }
-    return setting.connection;
-}
-
 int runCheck(const std::string& connection)
 {
     std::string error;
@@ -231,7 +217,7 @@ int runPlantCommand(const std::vector<std::string>& args)
         return kExitRefused;
     }
     if (c->name == "check") {
-        const auto connection = checkedServer(o, error);
+        const auto connection = givenOrMachineServer(o.server, "plant check", error);
         if (!connection) return refuse(error);
         return runCheck(*connection);
     }
