@@ -80,13 +80,19 @@ protected:
     Outcome setUp(const std::string& connection) { return plant("setup --server '" + connection + "'"); }
     Outcome check(const std::string& connection) { return plant("check --server '" + connection + "'"); }
 
-    // Every right, policy and version the server holds, to show that a refusal changed nothing.
+    // Every right (of tables and columns, in any order), policy and version the server holds,
+    // to show that a refusal changed nothing.
     std::string snapshot()
     {
         return admin("SELECT coalesce((SELECT string_agg(x, '|' ORDER BY x) FROM ("
-                     " SELECT c.relname || coalesce(c.relacl::text, '') AS x FROM pg_class c JOIN pg_namespace n"
-                     "  ON n.oid = c.relnamespace WHERE n.nspname = 'vlx730'"
-                     " UNION ALL SELECT policyname || coalesce(qual, '') FROM pg_policies WHERE schemaname = 'vlx730'"
+                     " SELECT c.relname || ' ' || t.attname || ' ' || a.grantee::regrole || ' ' || a.privilege_type AS x"
+                     "  FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_attribute t"
+                     "  ON t.attrelid = c.oid CROSS JOIN LATERAL aclexplode(t.attacl) a WHERE n.nspname = 'vlx730'"
+                     " UNION ALL SELECT c.relname || ' ' || a.grantee::regrole || ' ' || a.privilege_type"
+                     "  FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                     "  CROSS JOIN LATERAL aclexplode(c.relacl) a WHERE n.nspname = 'vlx730'"
+                     " UNION ALL SELECT policyname || coalesce(qual, '') || coalesce(with_check, '') FROM pg_policies"
+                     "  WHERE schemaname = 'vlx730'"
                      " UNION ALL SELECT 'v' || version FROM vlx730.schema_version) s), 'none')");
     }
 
@@ -178,6 +184,19 @@ TEST_F(PlantSetupTest, AFreshServerIsSetUpInOneCommandAndItsLoginsWork)
         EXPECT_EQ(checked.exitStatus, 0) << checked.all();
         EXPECT_FALSE(has(checked.out, "differs") || has(checked.out, "unchecked")) << checked.out;
     }
+}
+
+// The roles file gives psql users the same rights: run over a server set up here, it leaves
+// every right and policy as it was, and the check stays clean.
+TEST_F(PlantSetupTest, TheRolesFileGivesTheSameRights)
+{
+    if (noCluster()) return;
+    ASSERT_EQ(setUp(owner()).exitStatus, 0);
+    const std::string before = snapshot();
+    ASSERT_EQ(admin(testsupport::readFile(VLX_PLANT_ROLES_SQL)), "");
+    EXPECT_EQ(snapshot(), before);
+    const Outcome checked = check(owner());
+    EXPECT_EQ(checked.exitStatus, 0) << checked.all();
 }
 
 TEST_F(PlantSetupTest, AnOlderServerIsBroughtUpToDateKeepingItsRecords)
