@@ -3,6 +3,7 @@
 // writes a record and a desk made by add-desk publishes), set up again with nothing changed,
 // an older server migrated, a login that is not the owner refused with nothing applied, the
 // check on a right and on a wrong server, and names that must never reach SQL as they are.
+#include "station/PlantConnection.h"
 #include "station/PlantHistory.h"
 #include "station/RunRecord.h"
 #include "station/sql/PlantMigrations.h"
@@ -16,6 +17,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -348,6 +351,48 @@ TEST_F(PlantSetupTest, LoginNamesAreCheckedAndQuoted)
     const Outcome twice = plant("add-station " + mixed + " --group assembly --server '" + owner() + "'");
     EXPECT_EQ(twice.exitStatus, 2);
     EXPECT_TRUE(has(twice.err, "exists already")) << twice.err;
+}
+
+} // namespace
+
+namespace {
+
+// The fields libpq reads out of a connection string.
+std::map<std::string, std::string> fieldsOf(const std::string& connection)
+{
+    std::map<std::string, std::string> fields;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), nullptr);
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (o->val) fields[o->keyword] = o->val;
+    PQconninfoFree(options);
+    return fields;
+}
+
+// A new login's connection string keeps every field of the owner's but its user and
+// password, and libpq reads each value back whole, spaces, quotes and backslashes included.
+TEST(PlantLoginConnection, KeepsTheServerAndReplacesTheLogin)
+{
+    struct Case {
+        const char* owner;
+        std::optional<std::string> password;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"postgresql://plant_owner:Owner-Secret-1@db.plant:5433/plant?sslmode=verify-full",
+         "Abc123",
+         {{"host", "db.plant"}, {"port", "5433"}, {"dbname", "plant"}, {"sslmode", "verify-full"}, {"user", "line3"},
+          {"password", "Abc123"}}},
+        {"host=db.plant dbname=plant user=plant_owner application_name='a b\\'c\\\\d'",
+         std::nullopt,
+         {{"host", "db.plant"}, {"dbname", "plant"}, {"application_name", "a b'c\\d"}, {"user", "line3"}}},
+        {"postgresql://plant_owner@/plant", "x y'z", {{"dbname", "plant"}, {"user", "line3"}, {"password", "x y'z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        const std::string made = connectionAs(c.owner, "line3", c.password);
+        EXPECT_EQ(fieldsOf(made), c.expected) << made;
+    }
+    EXPECT_EQ(connectionAs("postgresql://a@b@c/d", "line3", std::nullopt), "") << "an unreadable one gives nothing";
 }
 
 } // namespace
