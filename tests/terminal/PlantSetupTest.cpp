@@ -219,7 +219,7 @@ TEST_F(PlantSetupTest, AnOlderServerIsBroughtUpToDateKeepingItsRecords)
     ASSERT_EQ(testsupport::runAs(owner(), older).rfind("rows", 0), 0u);
 
     const Outcome old = check(owner());
-    EXPECT_EQ(old.exitStatus, 3) << old.all();
+    EXPECT_EQ(old.exitStatus, 6) << old.all();
     EXPECT_TRUE(has(old.out, "differs: history tables: version " + std::to_string(history - 1) +
                                  ", this program's is " + std::to_string(history)))
         << old.out;
@@ -273,7 +273,7 @@ TEST_F(PlantSetupTest, ALoginThatIsNotTheOwnerIsRefusedAndNothingIsApplied)
 TEST_F(PlantSetupTest, TheCheckNamesEachDifferenceAndWhatItCouldNotSee)
 {
     if (noCluster()) return;
-    EXPECT_EQ(check(owner()).exitStatus, 3) << "a server never set up differs";
+    EXPECT_EQ(check(owner()).exitStatus, 6) << "a server never set up differs";
     ASSERT_EQ(setUp(owner()).exitStatus, 0);
     ASSERT_EQ(admin("REVOKE INSERT (lot) ON vlx730.runs FROM vlx730_station;"
                     " GRANT DELETE ON vlx730.runs TO vlx730_station;"
@@ -281,7 +281,7 @@ TEST_F(PlantSetupTest, TheCheckNamesEachDifferenceAndWhatItCouldNotSee)
                     " ALTER TABLE vlx730.stations DISABLE ROW LEVEL SECURITY"),
               "");
     const Outcome wrong = check(owner());
-    EXPECT_EQ(wrong.exitStatus, 3) << wrong.all();
+    EXPECT_EQ(wrong.exitStatus, 6) << wrong.all();
     for (const char* said : {"differs: missing: vlx730_station: INSERT (lot) on vlx730.runs",
                              "differs: unexpected: vlx730_station: DELETE on vlx730.runs",
                              "differs: missing: policy station_update on vlx730.runs: UPDATE to vlx730_station",
@@ -300,7 +300,7 @@ TEST_F(PlantSetupTest, TheCheckNamesEachDifferenceAndWhatItCouldNotSee)
     const std::string stranger = name("stranger");
     ASSERT_EQ(admin("CREATE ROLE " + stranger + " LOGIN PASSWORD '" + stranger + "-pw'"), "");
     const Outcome blind = check(as(stranger));
-    EXPECT_EQ(blind.exitStatus, 4) << blind.all();
+    EXPECT_EQ(blind.exitStatus, 7) << blind.all();
     EXPECT_TRUE(has(blind.out, "unchecked: history tables: cannot read their version (ERROR: permission denied"))
         << blind.out;
     EXPECT_TRUE(has(blind.out, "ok: rights of the group roles")) << "the catalogs it may read: " << blind.out;
@@ -308,9 +308,9 @@ TEST_F(PlantSetupTest, TheCheckNamesEachDifferenceAndWhatItCouldNotSee)
 
     // An old version, and a server that cannot be reached at all.
     ASSERT_EQ(admin("UPDATE vlx730.schema_version SET version = version - 1"), "");
-    EXPECT_EQ(check(owner()).exitStatus, 3);
+    EXPECT_EQ(check(owner()).exitStatus, 6);
     const Outcome away = check("host=127.0.0.1 port=1 dbname=x user=y connect_timeout=2");
-    EXPECT_EQ(away.exitStatus, 4) << away.all();
+    EXPECT_EQ(away.exitStatus, 7) << away.all();
 }
 
 TEST_F(PlantSetupTest, LoginNamesAreCheckedAndQuoted)
