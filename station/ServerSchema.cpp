@@ -104,8 +104,8 @@ bool prepareServerTables(const ServerLadder& ladder, const ServerStatements& ser
     // a station writes have the same columns in every version, so it writes to older tables
     // until their owner brings them up to date.
     const bool tablesExist = *version >= 1;
-    const auto mayNotChangeThem = [&](const std::string& state) {
-        if (!server.connected() || state != kNotPermitted || !tablesExist) return false;
+    const auto mayNotChangeThem = [&](const std::string& failedState) {
+        if (!server.connected() || failedState != kNotPermitted || !tablesExist) return false;
         rollback();
         error.clear();
         return true;
