@@ -25,3 +25,7 @@ struct FleetFilter {
     std::string notOnVersion;
     std::optional<int64_t> notOnRelease;
 };
+
+// The statement PlantHistory::fleet sends ($1: notOnVersion, $2: notOnRelease, NULL for
+// none), for tables with the release column or without it; the benchmark explains its plan.
+std::string fleetStatement(bool withRelease);

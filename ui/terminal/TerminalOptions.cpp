@@ -23,7 +23,7 @@ const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
-    "                             [--release N] [--version V] [--image-sha256 HEX] (with --server)\n"
+    "                             [--release N] [--version VERSION] [--image-sha256 HEX] (with --server)\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "       vlx730-update info [--serial HEX] [--json]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
