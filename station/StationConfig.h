@@ -6,9 +6,11 @@
 // The files hold lines "key = value"; blank lines and lines starting with '#' are comments.
 // The value runs to the end of the line, spaces around it removed; the last line of a key
 // wins. The keys: `history-server` (HistoryServerSetting.h), `minimum-version`
-// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), and
-// "slot <ID_PATH>" (PortSlots.h). Any other key gives a warning: a typo such as
-// "histroy-server" would otherwise go unnoticed.
+// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), "slot
+// <ID_PATH>" (PortSlots.h), `alarm-command` (AlarmCommand.h), `lot`, `work-order` and
+// `operator` (SharedStationOptions.h) and `ask-at-start` (the station window's lot dialog).
+// Any other key gives a warning: a typo such as "histroy-server" would otherwise go
+// unnoticed.
 #include <sys/types.h>
 
 #include <optional>
@@ -17,6 +19,8 @@
 
 // The key of the oldest package version a station sends (see app/VersionRule.h).
 inline constexpr char kMinimumVersionKey[] = "minimum-version";
+// The key that has the station window ask for the lot, work order and operator as it starts.
+inline constexpr char kAskAtStartKey[] = "ask-at-start";
 
 // A "key = value" line of a station.conf text, key and value trimmed, and where it stands
 // ("path:N") for warnings.
@@ -31,6 +35,8 @@ struct StationConfigFile {
     std::string path;
     mode_t mode = 0;
     std::vector<ConfigLine> lines;
+    // Why someone other than root and this user could have written it; empty when nobody could.
+    std::string otherWriter{};
 };
 
 struct StationSetting {
@@ -76,6 +82,11 @@ constexpr size_t kMaxConfigSize = 64 * 1024;
 // still read, with a warning naming who could: ignoring it would drop its minimum-version
 // too, which would let older firmware through rather than keep it out.
 std::optional<std::string> readStationConfigFile(const std::string& path, std::vector<std::string>& warnings);
+
+// Why someone other than root and this user could have changed what `path` (with this owner
+// and mode, as stat gave them) holds: the file (after links) or the folder it lies in.
+// Empty when nobody could.
+std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode);
 
 constexpr char kSystemStationConfig[] = "/etc/vlx730/station.conf";
 

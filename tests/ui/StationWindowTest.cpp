@@ -5,24 +5,34 @@
 #include "sim/VirtualUnit.h"
 #include "station/HistoryCsv.h"
 #include "station/RunHistory.h"
+#include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
 #include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
+#include "ui/station/OperatorNames.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 #include "ui/station/WorkerProgram.h"
+#include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/UtcTime.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QTableView>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -183,7 +193,82 @@ protected:
         return 0;
     }
 
+    // The rows of the window's table of today's runs, once it has read the history, each as
+    // its cells' texts.
+    static std::vector<QStringList> todayRows(StationWindow& w)
+    {
+        const auto* table = w.findChild<TodayRunsTable*>(QStringLiteral("todayRuns"));
+        EXPECT_TRUE(WaitUntil([&] { return !table->reading(); }, 10000));
+        const QAbstractItemModel* m = w.findChild<QTableView*>(QStringLiteral("todayRunsView"))->model();
+        std::vector<QStringList> rows;
+        for (int row = 0; row < m->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < m->columnCount(); ++column) cells << m->index(row, column).data().toString();
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    static std::string describe(const std::vector<QStringList>& rows)
+    {
+        std::string all;
+        for (const auto& row : rows) all += row.join(QStringLiteral(" | ")).toStdString() + "\n";
+        return all;
+    }
+
     StationOptions m_opts;
+};
+
+// A day of runs at one station, on 16 December 2026 local time, after a run of the evening
+// before; the station's clock says noon of that day while the clock lives.
+class StationDay {
+public:
+    static QDateTime at(const char* localTime)
+    {
+        return QDateTime(QDate(2026, 12, 16), QTime::fromString(QString::fromLatin1(localTime)));
+    }
+    StationDay() : m_clock(1'000'000, at("12:00:00").toSecsSinceEpoch()), m_installed(m_clock) {}
+
+    // A run that started at `localTime` on that day ("-" before it: the evening before).
+    static RunRecord run(const char* localTime, const char* serial, const char* outcome, std::optional<int> slot,
+                         const char* lot = "LOT-7", std::optional<std::string> refusal = std::nullopt)
+    {
+        const bool before = localTime[0] == '-';
+        const QDateTime started = before ? at(localTime + 1).addDays(-1) : at(localTime);
+        RunRecord r = testsupport::record(serial, vlx::formatUtcMs(started.toMSecsSinceEpoch()),
+                                          std::string(outcome) == "confirmed" ? std::optional<int32_t>(0)
+                                                                              : std::optional<int32_t>(-3));
+        r.outcome = outcome;
+        r.slot = slot;
+        r.lot = lot;
+        r.refusal = std::move(refusal);
+        if (r.outcome == "refused") r.status.reset();
+        return r;
+    }
+    // The runs of the fixture: passes, failures (one that names its reason), a unit refused
+    // and a package refused.
+    static std::vector<RunRecord> mix()
+    {
+        std::vector<RunRecord> day{run("-23:59:00", "00000B00", "confirmed", 1),
+                                   run("08:00:00", "00000B01", "confirmed", 1, "LOT-6"),
+                                   run("08:05:00", "00000B02", "not-confirmed", 2),
+                                   run("08:10:00", "00000B03", "refused", 3, "LOT-7", "unit-busy"),
+                                   run("08:12:00", "", "refused", std::nullopt, "LOT-7", "key-untrusted"),
+                                   run("08:15:00", "00000B04", "confirmed", 2),
+                                   run("08:20:00", "00000B05", "no-result", 4)};
+        day[2].reason = "block-rejected";
+        return day;
+    }
+    static void write(const std::string& historyPath, std::vector<RunRecord> records)
+    {
+        std::string why;
+        const auto history = RunHistory::open(historyPath, why);
+        ASSERT_TRUE(history) << why;
+        for (auto& r : records) ASSERT_TRUE(history->append(r, why)) << why;
+    }
+
+private:
+    vlx::ManualClock m_clock;
+    vlx::ScopedClock m_installed;
 };
 
 TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRecordsAndCsv)
@@ -264,6 +349,12 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_EQ(pulledTile->property("word").toString(), QStringLiteral("FAIL"));
     EXPECT_EQ(pulledTile->property("serial").toString(), QStringLiteral("00000A03"));
     EXPECT_FALSE(pulledTile->property("takeOut").toBool());
+    // Each failure raised the banner, the passes did not; it waits to be acknowledged.
+    QWidget* banner = window.findChild<QWidget*>(QStringLiteral("alarmBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return banner->property("alarms").toInt() == 2; }, 5000))
+        << banner->property("alarms").toInt();
+    EXPECT_FALSE(banner->isHidden());
     std::set<int> slots{recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), failedSlot, pulledSlot,
                         recorder.slotWith(QStringLiteral("00000A04"), QStringLiteral("pass"))};
     EXPECT_EQ(slots.size(), 4u) << "each port has a slot of its own";
@@ -342,6 +433,115 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     session.interrupt(SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
     EXPECT_EQ(session.exitStatus(), 1);
+}
+
+// The table of today's runs fills from the history at start: today's records only, newest
+// first, each with its local time, slot, serial, result in the window's words, why it did
+// not pass and its lot. "Failures only" keeps the failed and the refused runs.
+TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsTheRunsThatDidNotPass)
+{
+    const StationDay day;
+    StationDay::write(m_history.string(), StationDay::mix());
+    Station s(*this);
+    const std::vector<QStringList> all{
+        {"08:20:00", "4", "00000B05", "FAIL", "no-result", "LOT-7"},
+        {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
+        {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
+        {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
+        {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
+    };
+    EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));
+
+    auto* failuresOnly = s.window->findChild<QCheckBox*>(QStringLiteral("failuresOnly"));
+    failuresOnly->setChecked(true);
+    EXPECT_EQ(todayRows(*s.window), (std::vector<QStringList>{all[0], all[2], all[3], all[4]}))
+        << describe(todayRows(*s.window));
+    failuresOnly->setChecked(false);
+    EXPECT_EQ(todayRows(*s.window), all);
+}
+
+// The export writes the rows the table shows, read afresh from the history (a run another
+// program recorded since is in both), in the history's order: all of today's, or with
+// "Failures only" the runs that did not pass.
+TEST_F(StationWindowTest, TheExportWritesTheRecordsTheTableShowsWithAndWithoutFailuresOnly)
+{
+    const StationDay day;
+    StationDay::write(m_history.string(), StationDay::mix());
+    Station s(*this);
+    ASSERT_EQ(todayRows(*s.window).size(), 6u);
+    StationDay::write(m_history.string(), {StationDay::run("09:00:00", "00000B06", "aborted", 1)});
+
+    std::string why;
+    const auto history = RunHistory::open(m_history.string(), why);
+    ASSERT_TRUE(history) << why;
+    const auto today = history->list("", startOfTodayUtc(), why);
+    ASSERT_TRUE(today && today->size() == 7u) << why;
+    std::vector<RunRecord> failures;
+    for (const auto& r : *today)
+        if (r.outcome != "confirmed") failures.push_back(r);
+    ASSERT_EQ(failures.size(), 5u);
+
+    const auto exported = [&] {
+        const QString path = QString::fromStdString((m_dir / "today.csv").string());
+        QString error;
+        EXPECT_TRUE(s.window->exportToday(path, error)) << error.toStdString();
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(exported(), historyCsv(*today));
+    EXPECT_EQ(todayRows(*s.window).size(), 7u);
+    s.window->findChild<QCheckBox*>(QStringLiteral("failuresOnly"))->setChecked(true);
+    const std::string shownFailures = exported();
+    EXPECT_EQ(shownFailures, historyCsv(failures));
+    EXPECT_EQ(std::count(shownFailures.begin(), shownFailures.end(), '\n'), 6);
+    const auto rows = todayRows(*s.window);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", "aborted", "LOT-7"}));
+}
+
+// A finished run adds its row at once, and the history is read again for it, so that a run
+// another program recorded in the meantime is there too. A double click on the row of the
+// run its slot's tile still shows opens that slot's log; another row opens nothing.
+TEST_F(StationWindowTest, AFinishedRunAddsItsRowWithTheRunsOthersRecordedAndOpensItsSlotLog)
+{
+    vlxsim::Unit& unit = addUnit(0x0D01);
+    unit.unplug();
+    Station s(*this);
+    ASSERT_TRUE(startShown(s));
+    EXPECT_TRUE(todayRows(*s.window).empty());
+    RunRecord other = testsupport::record("00000E01", vlx::formatUtcMs(vlx::clock().wallMs()), 0);
+    other.outcome = "confirmed";
+    StationDay::write(m_history.string(), {other});
+    unit.replug();
+
+    const auto rowOf = [&](const char* serial) {
+        const auto rows = todayRows(*s.window);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i][2] == QLatin1String(serial)) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rowOf("00000D01") >= 0; }, 60000)) << describe(todayRows(*s.window));
+    const auto rows = todayRows(*s.window);
+    ASSERT_EQ(rows.size(), 2u) << describe(rows);
+    EXPECT_EQ(rows[0].mid(2, 3), (QStringList{"00000D01", "PASS", ""}));
+    EXPECT_EQ(rows[0][1].toInt(), slotShowing(*s.window, QStringLiteral("00000D01"), QStringLiteral("pass")));
+    EXPECT_EQ(rows[1].mid(2, 3), (QStringList{"00000E01", "PASS", ""}));
+
+    auto* view = s.window->findChild<QTableView*>(QStringLiteral("todayRunsView"));
+    const auto doubleClick = [&](int row) {
+        // The view's own double click, as its mouse handling gives it.
+        view->doubleClicked(view->model()->index(row, 0));
+        return s.window->findChild<QDialog*>(QStringLiteral("slotLog"));
+    };
+    EXPECT_EQ(doubleClick(rowOf("00000E01")), nullptr);
+    QDialog* log = doubleClick(rowOf("00000D01"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("unit 00000D01")));
+    log->close();
+
+    s.session.interrupt(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return s.ended; }, 10000));
 }
 
 TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondYes)
@@ -619,8 +819,8 @@ TEST_F(StationWindowTest, ANewLotGoesToTheUnitsStartedAfterItWhileTheRunningOneK
     };
     ASSERT_TRUE(WaitUntil(showsRunning, 60000)) << recorder.describe();
     ASSERT_TRUE(session.busy());
-    ASSERT_TRUE(session.newLot("LOT-B"));
-    EXPECT_FALSE(session.newLot("LOT-\x1b[2J"));
+    ASSERT_TRUE(session.newLot({.lot = "LOT-B"}));
+    EXPECT_FALSE(session.newLot({.lot = "LOT-\x1b[2J"}));
     EXPECT_EQ(session.lot(), "LOT-B");
     next.replug();
     for (const char* serial : {"00000F01", "00000F02"})
@@ -812,3 +1012,122 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
 }
 
 } // namespace
+
+namespace {
+
+// XDG_STATE_HOME, where the operators' names are kept, in a folder of the test's own while
+// the object lives.
+class StateHome {
+public:
+    explicit StateHome(const std::filesystem::path& folder)
+    {
+        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHome()
+    {
+        if (m_was) ::setenv("XDG_STATE_HOME", m_was->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// The lot dialog the window has open; nullptr when none is.
+QDialog* openLotDialog(StationWindow& w)
+{
+    for (auto* dialog : w.findChildren<QDialog*>(QStringLiteral("lotDialog")))
+        if (dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+// The header shows the lot, the work order and the operator the units started from now on
+// carry. "New lot…" asks for all three, the operator among the names used before or typed;
+// OK waits for texts the lot rule takes, then the session takes them, the header shows them,
+// and the header's counters and the batch start again from the new lot. Cancel changes
+// nothing, and a refusal's record carries what was set last.
+TEST_F(StationWindowTest, TheLotDialogSetsTheLotWorkOrderAndOperatorAndTheHeaderCountsFromThere)
+{
+    const StateHome state(m_dir / "state");
+    std::filesystem::create_directories(m_dir / "state/vlx730");
+    std::ofstream(m_dir / "state/vlx730/station-operators") << "Tanaka\nSato\nbad\x1b[2J\n";
+    m_opts.lot = "L-A";
+    Station s(*this);
+    ASSERT_TRUE(s.package);
+    StationWindow& window = *s.window;
+    window.show();
+    const auto* header = window.findChild<QLabel*>(QStringLiteral("lot"));
+    const auto* counters = window.findChild<QLabel*>(QStringLiteral("counters"));
+    const auto* batch = window.findChild<QLabel*>(QStringLiteral("batch"));
+    ASSERT_TRUE(header && counters && batch);
+    const auto headerShows = [&] {
+        return header->property("lot").toString() + "|" + header->property("workOrder").toString() + "|" +
+               header->property("operator").toString();
+    };
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_TRUE(header->text().contains(QStringLiteral("L-A"))) << header->text().toStdString();
+
+    // Three units of the first lot, one run each, a second on average.
+    s.session.onCounters({.units = 3, .passed = 2, .failed = 1, .refused = 0, .runs = 3, .meanMs = 1000});
+    EXPECT_EQ(counters->property("units").toInt(), 3);
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+
+    // Cancel leaves everything as it was.
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    QDialog* dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("lot"))->setText(QStringLiteral("L-X"));
+    dialog->reject();
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-A", "", ""}));
+
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    auto* lot = dialog->findChild<QLineEdit*>(QStringLiteral("lot"));
+    auto* workOrder = dialog->findChild<QLineEdit*>(QStringLiteral("workOrder"));
+    auto* name = dialog->findChild<QComboBox*>(QStringLiteral("operator"));
+    auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(lot && workOrder && name && ok);
+    EXPECT_EQ(lot->text(), QStringLiteral("L-A"));
+    // The names used before, newest first; a line the rule refuses is not offered.
+    QStringList offered;
+    for (int i = 0; i < name->count(); ++i) offered << name->itemText(i);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Tanaka"), QStringLiteral("Sato")}));
+
+    lot->setText(QStringLiteral("L-B"));
+    workOrder->setText(QStringLiteral("WO-1"));
+    for (const QString& refused : {QStringLiteral("Suzuki\x1b[2J"), QString(41, QLatin1Char('S'))}) {
+        name->setEditText(refused);
+        EXPECT_FALSE(ok->isEnabled()) << refused.toStdString();
+        EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("problem"))->isVisibleTo(dialog));
+    }
+    // Spaces typed at either end are dropped.
+    name->setEditText(QStringLiteral(" Suzuki "));
+    EXPECT_TRUE(ok->isEnabled());
+    ok->click();
+
+    EXPECT_EQ(headerShows(), QStringLiteral("L-B|WO-1|Suzuki"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-B", "WO-1", "Suzuki"}));
+    EXPECT_EQ(counters->property("units").toInt(), 0);
+    EXPECT_EQ(batch->property("left").toInt(), 3);
+    EXPECT_EQ(readOperatorNames(operatorNamesPath()), (std::vector<std::string>{"Suzuki", "Tanaka", "Sato"}));
+
+    // Two more units, the first lot's mean of 1 s and then 2 s each: the header counts the two.
+    s.session.onCounters({.units = 5, .passed = 4, .failed = 1, .refused = 0, .runs = 5, .meanMs = 1400});
+    EXPECT_EQ(counters->property("units").toInt(), 2);
+    EXPECT_EQ(counters->property("passed").toInt(), 2);
+    EXPECT_TRUE(counters->text().contains(QStringLiteral("2.0 s"))) << counters->text().toStdString();
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+    EXPECT_EQ(window.passed(), 4);
+
+    s.session.recordRefusal({"key-untrusted", "1.00", 0, "", 0});
+    const auto records = allRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lot, "L-B");
+    EXPECT_EQ(records[0].workOrder, "WO-1");
+    EXPECT_EQ(records[0].operatorName, "Suzuki");
+}

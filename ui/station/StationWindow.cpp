@@ -1,5 +1,7 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/AlarmBanner.h"
+#include "ui/station/OperatorNames.h"
 #include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
@@ -22,6 +24,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -54,12 +57,6 @@ QDateTime now()
 
 } // namespace
 
-std::string startOfTodayUtc()
-{
-    const QDateTime midnight(now().date(), QTime(0, 0));
-    return midnight.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
-}
-
 StationWindow::StationWindow(StationSession& session, const StationOptions& opts, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_opts(opts)
 {
@@ -67,6 +64,8 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     setWindowTitle(txt("VLX730 station"));
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
+    auto* alarms = new AlarmBanner(central);
+    column->addWidget(alarms);
 
     auto* header = new QFrame(central);
     header->setObjectName(QStringLiteral("header"));
@@ -78,12 +77,15 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_signer = headerLabel(header, 11, false, "signer");
     m_release = headerLabel(header, 11, true, "release");
     m_history = headerLabel(header, 10, false, "historyTarget");
-    for (auto* l : {m_title, m_digest, m_signer, m_release, m_history}) identity->addWidget(l);
+    m_lot = headerLabel(header, 12, true, "lot");
+    for (auto* l : {m_title, m_digest, m_signer, m_release, m_lot, m_history}) identity->addWidget(l);
     m_release->setVisible(opts.releaseFromServer);
     headerRow->addLayout(identity, 1);
     auto* controls = new QVBoxLayout;
     m_change = new QPushButton(txt("Change package…"), header);
     m_change->setObjectName(QStringLiteral("changePackage"));
+    m_newLot = new QPushButton(txt("New lot…"), header);
+    m_newLot->setObjectName(QStringLiteral("newLot"));
     m_export = new QPushButton(txt("Export today as CSV…"), header);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_stop = new QPushButton(txt("Stop after the running units"), header);
@@ -91,7 +93,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_sound = new QCheckBox(txt("Alarm sound"), header);
     m_sound->setObjectName(QStringLiteral("sound"));
     m_sound->setChecked(opts.sound);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_export, m_stop, m_sound}) controls->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_newLot, m_export, m_stop, m_sound}) controls->addWidget(w);
     headerRow->addLayout(controls);
     column->addWidget(header);
 
@@ -110,9 +112,20 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     counters->addWidget(m_batch);
     column->addLayout(counters);
 
-    m_grid = new QGridLayout;
+    // The tiles above the day's runs; the operator can drag the table away.
+    auto* tiles = new QWidget;
+    m_grid = new QGridLayout(tiles);
+    m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(8);
-    column->addLayout(m_grid, 1);
+    m_today = new TodayRunsTable(session.historyPath());
+    auto* split = new QSplitter(Qt::Vertical, central);
+    split->setObjectName(QStringLiteral("tilesAndRuns"));
+    split->addWidget(tiles);
+    split->addWidget(m_today);
+    split->setCollapsible(0, false);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    column->addWidget(split, 1);
 
     m_notices = new QListWidget(central);
     m_notices->setObjectName(QStringLiteral("notices"));
@@ -122,8 +135,10 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     for (int slot = 1; slot <= opts.gang; ++slot) tileWidget(slot);
     connect(m_change, &QPushButton::clicked, this, &StationWindow::changePackage);
+    connect(m_newLot, &QPushButton::clicked, this, [this] { newLotDialog()->open(); });
     connect(m_export, &QPushButton::clicked, this, &StationWindow::exportTodayAsked);
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAsked);
+    connect(m_today, &TodayRunsTable::runOpened, this, &StationWindow::showRunLog);
 
     m_drawTimer.setSingleShot(true);
     m_drawTimer.setInterval(kDrawMs);
@@ -133,7 +148,12 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     session.onTile = [this](const Tile& tile) { takeTile(tile); };
     session.onNotice = [this](const std::string& text) { addNotice(shown(text)); };
-    session.onCounters = [this](const StationCounters& c) { showCounters(c); };
+    session.onAlarm = [alarms](const StationAlarm& alarm) { alarms->raiseAlarm(alarm); };
+    // The counters change after each finished run: its record is in the history by then.
+    session.onCounters = [this](const StationCounters& c) {
+        showCounters(c);
+        m_today->reload();
+    };
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     session.onPackage = [this](const StationPackage& package) { showPackage(package); };
     session.onReleaseHeld = [this](const std::string& why) { showReleaseHeld(why); };
@@ -148,6 +168,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
         m_title->setText(txt("No package yet: choose one with “Change package…”"));
     }
     showCounters({});
+    showLot();
     refreshControls();
 }
 
@@ -235,9 +256,10 @@ bool StationWindow::anyBusy() const
     return false;
 }
 
-void StationWindow::showCounters(const StationCounters& c)
+void StationWindow::showCounters(const StationCounters& total)
 {
-    m_counters = c;
+    m_counters = total;
+    const StationCounters c = countersSince(total, m_lotStart);
     const double hours = static_cast<double>(vlx::clock().tickMs() - m_startMs) / 3'600'000.0;
     // The finished units' yield with their count, as the terminal's summary says it.
     const auto yieldShown = yieldText(c.passed, c.units);
@@ -263,6 +285,41 @@ void StationWindow::showCounters(const StationCounters& c)
             alarm();
         }
     }
+}
+
+void StationWindow::showLot()
+{
+    const LotLabels l = m_session.lotLabels();
+    const auto orNone = [](const std::string& text) { return text.empty() ? QStringLiteral("—") : shown(text); };
+    m_lot->setText(txtf("Lot %s   Work order %s   Operator %s", orNone(l.lot), orNone(l.workOrder), orNone(l.operatorName)));
+    m_lot->setProperty("lot", QString::fromStdString(l.lot));
+    m_lot->setProperty("workOrder", QString::fromStdString(l.workOrder));
+    m_lot->setProperty("operator", QString::fromStdString(l.operatorName));
+}
+
+LotDialog* StationWindow::newLotDialog()
+{
+    auto* dialog = new LotDialog(m_session.lotLabels(), readOperatorNames(operatorNamesPath()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { takeLot(dialog->labels()); });
+    return dialog;
+}
+
+bool StationWindow::takeLot(const LotLabels& labels)
+{
+    const LotLabels before = m_session.lotLabels();
+    if (!m_session.newLot(labels)) return false;
+    if (!labels.operatorName.empty()) {
+        std::string error;
+        if (!rememberOperatorName(operatorNamesPath(), labels.operatorName, error))
+            addNotice(txtf("The operator's name is not kept for next time: %s", shown(error)));
+    }
+    if (labels == before) return true;
+    m_lotStart = m_counters;
+    m_batchAnnounced = false;
+    showLot();
+    showCounters(m_counters);
+    return true;
 }
 
 void StationWindow::showSpool(int64_t waiting)
@@ -292,6 +349,15 @@ void StationWindow::showLog(int slot)
     openSlotLog(tileWidget(slot)->tile(), this);
 }
 
+// A run of the table has its log while it is the last run on its slot's tile.
+void StationWindow::showRunLog(const RunRecord& record)
+{
+    if (!record.slot) return;
+    const auto it = m_tiles.find(*record.slot);
+    if (it == m_tiles.end() || it->second->tile().run.recordId != record.id) return;
+    openSlotLog(it->second->tile(), this);
+}
+
 void StationWindow::refreshControls()
 {
     // The package is changed only while no unit runs, and never while the server decides it.
@@ -316,6 +382,7 @@ void StationWindow::changePackage()
     const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, m_session.config(), error, &refusal);
     if (!package) {
         m_session.recordRefusal(refusal);
+        m_today->reload();
         // The refusal may quote the package's control file: plain text, never markup.
         QMessageBox refused(QMessageBox::Warning, windowTitle(), shown(error), QMessageBox::Ok, this);
         refused.setTextFormat(Qt::PlainText);
@@ -326,6 +393,8 @@ void StationWindow::changePackage()
         addNotice(txt("The package can be changed only while no unit runs."));
         return;
     }
+    // The new package's supervisor counts from nothing: so does the header, whatever the lot.
+    m_lotStart = {};
     showPackage(*package);
     addNotice(txtf("Package %s (SHA-256 %s)", QString::fromStdString(package->folder),
                    QString::fromStdString(package->digest.sha256)));
@@ -333,25 +402,12 @@ void StationWindow::changePackage()
 
 bool StationWindow::exportToday(const QString& path, QString& error) const
 {
-    if (m_session.historyPath().empty()) {
-        error = txt("No history is recorded.");
-        return false;
-    }
-    // A connection of its own: the supervisor's thread writes through the session's.
-    std::string why;
-    bool missing = false;
-    const auto history = RunHistory::openExisting(m_session.historyPath(), missing, why);
-    if (!history) {
-        error = QString::fromStdString(why);
-        return false;
-    }
-    const auto records = history->list("", startOfTodayUtc(), why);
-    if (!records) {
-        error = QString::fromStdString(why);
-        return false;
-    }
+    // The table is brought up to date first, so that the file holds the rows the operator
+    // then sees, in the history's order.
+    if (!m_today->reloadNow(error)) return false;
+    const std::vector<RunRecord> records = m_today->shownRecords();
     QFile file(path);
-    const std::string csv = historyCsv(*records);
+    const std::string csv = historyCsv(records);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())) {
         error = file.errorString();

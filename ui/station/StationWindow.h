@@ -1,10 +1,12 @@
 #pragma once
 // The station window: a header with the package's identity and the history's target, the
-// counters, a tile per slot and the operator's controls. Tiles come from the session (the
+// counters, a tile per slot, the day's runs and the operator's controls. Tiles come from the session (the
 // slot board's copies); they are drawn at most five times a second, and the clocks move once
 // a second only while a unit runs, so an idle window does nothing at all.
+#include "ui/station/LotDialog.h"
 #include "ui/station/StationSession.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -28,7 +30,8 @@ public:
     // A line for the operator, newest at the bottom.
     void addNotice(const QString& text);
 
-    // Writes the day's records (local midnight on) to `path`; false with `error` set.
+    // Writes the day's records (local midnight on) that the table of today's runs shows to
+    // `path`, read afresh from the history; false with `error` set.
     bool exportToday(const QString& path, QString& error) const;
 
     // Closes without asking (the session has ended).
@@ -42,6 +45,15 @@ public:
 
     int passed() const { return m_counters.passed; }
 
+    // The lot dialog over the window, wired to take its answer (takeLot) when it is accepted;
+    // it deletes itself once closed. "New lot…" opens it; the program may run it at start.
+    LotDialog* newLotDialog();
+    // The lot, work order and operator of the units started from now on, as the session
+    // takes them (StationCore::newLot): shown in the header, the header's counters and the
+    // batch start again from this lot, and the operator's name is kept for the dialog to
+    // offer next time. False, and nothing changes, for a text the lot rule refuses.
+    bool takeLot(const LotLabels& labels);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -50,9 +62,11 @@ private:
     void drawPending();
     void tickClocks();
     void showCounters(const StationCounters& counters);
+    void showLot();
     void showSpool(int64_t waiting);
     void showReleaseHeld(const std::string& why);
     void showLog(int slot);
+    void showRunLog(const RunRecord& record);
     void changePackage();
     void exportTodayAsked();
     void stopAfterRunning();
@@ -72,19 +86,23 @@ private:
     QLabel* m_release;
     QLabel* m_releaseHeld;
     QLabel* m_history;
+    QLabel* m_lot;
     QLabel* m_counterLabel;
     QLabel* m_batch;
     QGridLayout* m_grid;
     QListWidget* m_notices;
+    TodayRunsTable* m_today;
     QPushButton* m_stop;
     QPushButton* m_change;
+    QPushButton* m_newLot;
     QPushButton* m_export;
     QCheckBox* m_sound;
     std::map<int, TileWidget*> m_tiles;
     std::map<int, Tile> m_pending;   // tiles come faster than they are drawn
     QTimer m_drawTimer;
     QTimer m_clockTimer;
-    StationCounters m_counters;
+    StationCounters m_counters;      // since the station started
+    StationCounters m_lotStart;      // the counters when the lot was last set: the header counts from there
     int64_t m_spoolWaiting = -1;
     uint64_t m_startMs = 0;
     bool m_batchAnnounced = false;
@@ -93,6 +111,3 @@ private:
     bool m_stayAtEnd = false;        // the operator stopped or cut the runs: the window stays once they end
     bool m_endedOpen = false;
 };
-
-// The start of today in the local time zone, as the history's --since takes it (UTC).
-std::string startOfTodayUtc();

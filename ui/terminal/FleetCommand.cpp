@@ -4,7 +4,7 @@
 #include "platform/ShownText.h"
 #include "station/ExitStatus.h"
 #include "station/PlantHistory.h"
-#include "ui/terminal/PlantServerChoice.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <picojson.h>
 
@@ -81,7 +81,7 @@ int runFleetCommand(const TerminalOptions& opts)
         std::fprintf(stderr, "vlx730-update: %s\n", vlx::shownText(error).c_str());
         return kExitRefused;
     };
-    const auto connection = chosenPlantServer(opts, "fleet", error);
+    const auto connection = givenOrMachineServer(opts.server, "fleet", error);
     if (!connection) return fail();
     const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
     if (!plant) return fail();

@@ -11,7 +11,7 @@
 #include "station/HistoryServerSetting.h"
 #include "station/ExitStatus.h"
 #include "station/PlantHistory.h"
-#include "ui/terminal/PlantServerChoice.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <cctype>
 #include <cstdio>
@@ -39,7 +39,7 @@ std::string historyPath(const TerminalOptions& opts)
 
 std::optional<std::vector<Listed>> plantRecords(const TerminalOptions& opts, std::string& error)
 {
-    const auto connection = chosenPlantServer(opts, "history", error);
+    const auto connection = givenOrMachineServer(opts.server, "history", error);
     if (!connection) return std::nullopt;
     const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
     if (!plant) return std::nullopt;

@@ -27,6 +27,7 @@ const char kUsage[] =
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "       vlx730-update info [--serial HEX] [--json]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
+    "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
     "       vlx730-update fleet [--server [URL]] [--not-on VERSION | --not-on-release N] [--json | --csv]\n"
     "\n";
 
@@ -270,6 +271,8 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
             shared.trustedKeys,
             shared.allowDowngrade,
             shared.lot,
+            shared.workOrder,
+            shared.operatorName,
             vlxcli::valued<TerminalOptions>("--progress", "json", "write one JSON object per event of the run to stderr",
                                             [](TerminalOptions& o, const std::string& v, const Wording& w) {
                                                 if (v != "json")

@@ -55,6 +55,8 @@ struct TerminalOptions {
     bool releaseFromServer = false;
     std::string group;
     std::string lot;          // --lot: the production lot the records carry; empty: none
+    std::string workOrder;    // --work-order: the work order the records carry; empty: none
+    std::string operatorName; // --operator: the operator's name the records carry; empty: none
 
     // The "fleet" command: each unit with its last confirmed firmware, from the plant's
     // server (server / serverFromSettings as for history; neither: the station's setting).

@@ -109,6 +109,7 @@ private:
 
     const TerminalOptions& m_opts;
     StationConfig m_config;   // station.conf, read as the run starts
+    LotLabels m_lot;          // the lot, work order and operator the records carry (the options', else station.conf's)
     GuardedOutput m_out;
     GuardedOutput m_err;
     TerminalView m_view;
@@ -139,6 +140,7 @@ private:
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     vlx::WakeEvent m_wake;               // wakes a station waiting for a unit or a release to stop
+    vlx::WakeEvent m_releaseChanged;     // the follower's standing changed: a waiting station looks again
     std::unique_ptr<ReleaseFollower> m_follower;
     ReleaseSwitch m_releases;           // the release whose image the next unit gets
 };
