@@ -9,6 +9,7 @@
 #include "station/HistoryCsv.h"
 #include "station/HistoryForwarder.h"
 #include "station/HistoryServerSetting.h"
+#include "station/ExitStatus.h"
 #include "station/PlantHistory.h"
 #include "ui/terminal/ServerChoice.h"
 
@@ -20,9 +21,7 @@
 #include <type_traits>
 
 namespace {
-constexpr int kExitNoRun = 2;
-// Someone at a terminal waits for the plant's server this long at most.
-constexpr int kServerListingTimeoutMs = 10'000;
+constexpr int kExitNoRun = kExitRefused;
 // --flush: the connection has the bound a run's forwarding has; the records then go out
 // for as long as this.
 constexpr int kFlushConnectTimeoutMs = 2'000;
@@ -44,7 +43,11 @@ std::optional<std::vector<Listed>> plantRecords(const TerminalOptions& opts, std
     if (!connection) return std::nullopt;
     const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
     if (!plant) return std::nullopt;
-    const auto records = plant->list({opts.serial, opts.since, opts.host, opts.failedOnly}, kServerListingTimeoutMs, error);
+    PlantFilter filter{opts.serial, opts.since, opts.host, opts.failedOnly};
+    filter.release = opts.recallRelease;
+    filter.controlVersion = opts.recallVersion;
+    filter.imageSha256Prefix = opts.recallImageSha256;
+    const auto records = plant->list(filter, kServerListingTimeoutMs, error);
     if (!records) return std::nullopt;
     std::vector<Listed> listed;
     for (const auto& r : *records) listed.push_back({r, std::nullopt});

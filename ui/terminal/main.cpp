@@ -4,6 +4,7 @@
 #include "platform/ModuleDir.h"
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
+#include "ui/terminal/FleetCommand.h"
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/InfoCommand.h"
 #include "ui/terminal/PlantCommand.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
         std::fputs((opts->historyCommand  ? historyUsage()
                     : opts->verifyCommand ? verifyUsage()
                     : opts->infoCommand   ? infoUsage()
+                    : opts->fleetCommand  ? fleetUsage()
                                           : terminalUsage())
                        .c_str(),
                    stdout);
@@ -72,6 +74,7 @@ int main(int argc, char** argv)
     }
     if (opts->version) return vlx::printVersion("vlx730-update");
     if (opts->historyCommand) return runHistoryCommand(*opts);
+    if (opts->fleetCommand) return runFleetCommand(*opts);
     if (opts->verifyCommand) return runVerifyCommand(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
