@@ -2,6 +2,7 @@
 
 #include "platform/SerialText.h"
 #include "platform/ShownText.h"
+#include "station/HistoryCsv.h"
 #include "station/ExitStatus.h"
 #include "station/PlantHistory.h"
 #include "ui/terminal/ServerChoice.h"
@@ -21,18 +22,6 @@ std::string shownSerial(const std::string& serial)
 picojson::value textOrNull(bool set, const std::string& text)
 {
     return set ? picojson::value(text) : picojson::value();
-}
-
-// A CSV cell (RFC 4180). The texts come from units and stations: control characters are
-// escaped, and a cell a spreadsheet would take for a formula is quoted behind an apostrophe.
-std::string csvCell(const std::string& text)
-{
-    const std::string value = vlx::shownText(text);
-    const bool formula = !value.empty() && std::string("=+-@").find(value[0]) != std::string::npos;
-    if (!formula && value.find_first_of(",\"") == std::string::npos) return value;
-    std::string quoted = formula ? "\"'" : "\"";
-    for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 } // namespace
@@ -67,8 +56,8 @@ std::string fleetCsv(const std::vector<FleetUnit>& units)
 {
     std::string csv = "serial,confirmed,control_version,started_utc,host,station_role,release\r\n";
     for (const auto& u : units) {
-        csv += csvCell(u.serial) + "," + (u.confirmed ? "true" : "false") + "," + csvCell(u.controlVersion) + "," +
-               csvCell(u.confirmedUtc) + "," + csvCell(u.host) + "," + csvCell(u.stationRole) + "," +
+        csv += csvField(u.serial) + "," + (u.confirmed ? "true" : "false") + "," + csvField(u.controlVersion) + "," +
+               csvField(u.confirmedUtc) + "," + csvField(u.host) + "," + csvField(u.stationRole) + "," +
                (u.releaseId ? std::to_string(*u.releaseId) : std::string()) + "\r\n";
     }
     return csv;
