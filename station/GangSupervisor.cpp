@@ -7,6 +7,7 @@
 #include "platform/TranslatedText.h"
 #include "platform/UtcTime.h"
 #include "station/EarlierRun.h"
+#include "station/RunFailure.h"
 
 #include <algorithm>
 #include <limits>
@@ -374,6 +375,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     const auto& report = w.report;
     if (report) {
         s.reason = report->reason.value_or("");
+        s.detail = report->detail.value_or("");
         if (!s.recordId) s.recordId = report->record;
     }
     const std::optional<WorkerReason> reason = reasonNamed(s.reason);
@@ -382,6 +384,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     if (ran) {
         if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        if (!s.confirmed && !s.reason.empty()) m_summary.setFailureReason(s.identity, s.reason, runReasonText(s.reason, s.detail));
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
     } else if (report && !s.reason.empty() && !(reason && endedByOperator(*reason))) {
@@ -440,6 +443,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         m_retries.erase(s.identity);
     } else {
         s.outcome = outcomeName(WorkerOutcome::NoResult);
+        s.reason = s.outcome;
+        s.detail.clear();
         s.status.reset();
         s.text = w.killedForDeadline
                       ? text("the worker was stopped after %s s without a result", std::to_string(s.elapsedMs / 1000))

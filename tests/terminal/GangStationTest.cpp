@@ -209,6 +209,11 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(lines.at("00000A04").rfind("OK", 0), 0u);
     EXPECT_EQ(lines.at("00000A02").rfind("FAIL -12", 0), 0u) << lines.at("00000A02");
     EXPECT_EQ(lines.at("00000A03").rfind("FAIL -1", 0), 0u) << lines.at("00000A03");
+    // Each failure gives its reason and says in words what happened and what to do.
+    const std::string rejected = "The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.";
+    EXPECT_NE(lines.at("00000A02").find("FAIL -12 block-rejected — " + rejected), std::string::npos) << lines.at("00000A02");
+    EXPECT_NE(lines.at("00000A03").find(" unit-removed — The unit was removed during the update"), std::string::npos)
+        << lines.at("00000A03");
 
     // The dialog's instruction (connect exactly one unit) is not a gang station's to give.
     const std::string instruction = vlx::toUtf8(LoadString(StringId::Instruction));
@@ -223,6 +228,8 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(linesWith("  yield       50.0 % of 4 finished"), 1) << output();
     EXPECT_EQ(linesWith("    00000A02  code -12"), 1) << output();
     EXPECT_EQ(linesWith("    00000A03  code -1"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A02  code -12  block-rejected: " + rejected), 1) << output();
+    EXPECT_EQ(linesWith("  unit-removed: The unit was removed during the update"), 1) << output();
     EXPECT_EQ(linesWith("    00000A01  "), 0) << output();
 
     auto history = records();
