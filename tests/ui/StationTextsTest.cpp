@@ -86,6 +86,16 @@ TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
         widget.show(tile, QStringLiteral("1.00"));
         EXPECT_EQ(widget.property("word").toString().toStdString(), word);
     }
+    // A failure says what happened and what to do in Japanese, with its particulars.
+    tile.state = TileState::Fail;
+    tile.run.done = true;
+    tile.run.status = -12;
+    tile.run.reason = "block-rejected";
+    tile.run.detail = "block=3/10 tries=3";
+    widget.show(tile, QStringLiteral("1.00"));
+    EXPECT_EQ(widget.property("detail").toString().toStdString(),
+              "機器がブロック 3 / 10 を受け付けませんでした (3 回試行)。ケーブルを確認してから、もう一度アップデートしてください。");
+    tile.run = {};
 
     // The log: each line's words Japanese, the serial, percentage and code as they were.
     QDialog* log = openSlotLog(failedRun(), nullptr);
