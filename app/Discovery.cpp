@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr unsigned kVendorId = 0x2E4B;
@@ -35,18 +36,28 @@ void SetDiscoverySerial(const std::string& serial)
     wantedSerial() = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
 }
 
-FoundUnit FindConnectedUnit()
+std::optional<std::vector<uint16_t>> ListUnitPorts()
 {
     const std::u16string deviceId = vlx::formatText(u"%04x-%04x", kVendorId, kProductId); // "2e4b-0501"
-    std::array<uint8_t, 256> ports{};
-
-    auto& api = hv730UsbSerialApi();
-    const int32_t rtn = api.checkPort(deviceId.c_str(), ports.data());
-    FoundUnit result;
+    std::array<uint8_t, 256> table{};
+    const int32_t rtn = hv730UsbSerialApi().checkPort(deviceId.c_str(), table.data());
     if (rtn != 0) {
         LogLineF("Hv730UsbSerialEx_CheckPort Error(rtn=%d)", rtn);
-    } else {
-        LogLineF("Hv730UsbSerialEx_CheckPort Success");
+        return std::nullopt;
+    }
+    LogLineF("Hv730UsbSerialEx_CheckPort Success");
+    std::vector<uint16_t> ports;
+    for (size_t k = 0; k < table.size(); ++k)
+        if (table[k] != 0) ports.push_back(static_cast<uint16_t>(k + 1));
+    return ports;
+}
+
+FoundUnit FindConnectedUnit()
+{
+    auto& api = hv730UsbSerialApi();
+    const auto ports = ListUnitPorts();
+    FoundUnit result;
+    if (ports) {
         int found = 0;
         int busy = 0;
         int unusable = 0;
@@ -55,9 +66,7 @@ FoundUnit FindConnectedUnit()
         // A refusal about the one unit plugged in still names it, so that its record does.
         int listed = 0;
         std::string listedIdentity;
-        for (int k = 0; k < 256; ++k) {
-            if (ports[static_cast<size_t>(k)] == 0) continue;
-            const auto port = static_cast<uint16_t>(k + 1);
+        for (const uint16_t port : *ports) {
             // The lock is taken before the port is opened, so a unit in another run's hands
             // is never touched, not even between two of that run's exchanges. Its identity
             // comes from the listing just made, which is what the opens follow.
@@ -89,7 +98,7 @@ FoundUnit FindConnectedUnit()
             const int32_t opened = api.openComm(port, 5120, 5120, 19200, &handle);
             if (opened == HV730_ERR_ACCESS) {
                 LogLineF("Port %d: no access rights to its tty", port);
-                if (denied++ == 0) result.deniedTty = "/dev/ttyACM" + std::to_string(k);
+                if (denied++ == 0) result.deniedTty = "/dev/ttyACM" + std::to_string(port - 1);
             }
             if (opened == 0) {
                 api.closeComm(handle);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Discovery results besides a port number (1..256). When the units seen give several
 // reasons, a unit found wins; then SeveralUnits; then LockUnusable; then NoAccess; then
@@ -35,6 +36,10 @@ struct FoundUnit {
     // With NoAccess: the (first) tty this user may not open.
     std::string deniedTty;
 };
+
+// The USB-serial ports (1..256) of every connected unit, lowest first, none locked or
+// opened; nothing when the port check failed. Logs what it found.
+std::optional<std::vector<uint16_t>> ListUnitPorts();
 
 // Finds the port of the single connected unit that no other run holds and takes that unit's
 // run lock. A unit held by another run, or whose lock file cannot be used, is not counted,

@@ -24,8 +24,6 @@ namespace {
 constexpr uint32_t kTimerPeriodMs = 1000;
 constexpr uint32_t kWaitLoopSleepMs = 10;
 constexpr int32_t kRetryReadBackWaitSec = 2;
-// How long the unit has to tell its version before the run: one request, no retry.
-constexpr uint32_t kUnitVersionWaitMs = 2000;
 const char16_t kCopyright[] = u"Copyright (C) Halvik Corporation. All rights reserved.";
 } // namespace
 

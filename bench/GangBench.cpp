@@ -15,6 +15,7 @@
 // Exit status: 1 when a unit of any run was not confirmed, 0 otherwise; a missed goal is
 // printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
+#include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
 #include "station/WorkerProcess.h"
 
@@ -224,13 +225,15 @@ int main(int argc, char** argv)
 {
     // Line by line, so that the figures so far are there even when a run ends the process.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* usage = "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 32, starting with 1)\n";
+    if (auto answer = bench::argumentsAnswer(argc, argv, usage, {"--short"}, {"--units"})) return *answer;
     const bool shortRun = bench::shortMode(argc, argv);
     std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--units") != 0) continue;
         counts = i + 1 < argc ? parseCounts(argv[i + 1]) : std::vector<int>{};
         if (counts.empty() || counts.front() != 1) {
-            std::fprintf(stderr, "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 32, starting with 1)\n");
+            std::fputs(usage, stderr);
             return 2;
         }
     }

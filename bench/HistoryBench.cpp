@@ -40,6 +40,7 @@
 // Exit status: 1 when a part could not run or its result is wrong (records lost or stored
 // twice, a server that cannot be reached not reported as such), 0 otherwise; a missed goal is
 // printed, not failed.
+#include "bench/BenchArguments.h"
 #include "bench/ShortMode.h"
 #include "platform/UniqueFd.h"
 #include "platform/UtcTime.h"
@@ -212,6 +213,9 @@ bool unreachableDropped(const char* self)
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_history [--short | --dropped]\n",
+                                             {"--short", "--dropped"}))
+        return *answer;
     testsupport::ScratchFolder dir("vlx-bench-history");
     const int records = bench::shortMode(argc, argv) ? 1'000 : 10'000;
     if (argc > 1 && std::strcmp(argv[1], "--dropped") == 0) {

@@ -35,6 +35,7 @@
 // silent unit was not empty or the command channel's receive did not end with its timeout;
 // 0 otherwise; a missed goal is printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
+#include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
 #include "platform/Clock.h"
 #include "platform/Hv730UsbSerialEx.h"
@@ -152,6 +153,7 @@ bool commandTimeout(vlxsim::Unit& unit)
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_link [--short]\n", {"--short"})) return *answer;
     bench::ensureUmockdevPreload(argv, "vlx_bench_link");
     const int samplesPerRound = bench::shortMode(argc, argv) ? kSamplesPerRound / 10 : kSamplesPerRound;
     const auto image = bench::patternImage(static_cast<size_t>(kImageBlocks) * 4096);

@@ -8,6 +8,8 @@
 //
 // Output:  peak_rss_kib=K peak_rss_mib=M image_mib=I goal_max_mib=G ok|MISSED exit=E
 // The exit status is COMMAND's (128+N when signal N ended it; 127 when it could not run).
+#include "bench/BenchArguments.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,9 +26,11 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kHeadroomMiB = 8.0;
 
+constexpr char kUsage[] = "usage: vlx_bench_memory [--image FILE] -- COMMAND [ARGS...]\n";
+
 int usage()
 {
-    std::fputs("usage: vlx_bench_memory [--image FILE] -- COMMAND [ARGS...]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -34,6 +38,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, kUsage, {}, {"--image"})) return *answer;
     std::string image;
     int i = 1;
     for (; i < argc; ++i) {

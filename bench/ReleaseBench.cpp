@@ -28,6 +28,7 @@
 //          idle_reads: followers=N seconds=S reads=R goal=0 ok|MISSED
 // Exit status: 1 when a part could not run (no cluster, no minisign, a follower that never
 // got there), 0 otherwise; a missed goal is printed, not failed.
+#include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
 #include "bench/ShortMode.h"
 #include "platform/UtcTime.h"
@@ -179,6 +180,8 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_releases [--short]\n", {"--short"}))
+        return *answer;
     const bool shortRun = bench::shortMode(argc, argv);
     bench::ensureUmockdevPreload(argv, "vlx_bench_releases");
     const std::string update = fs::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";

@@ -20,6 +20,7 @@
 // Exit status: 0 when both ran and the unit holds the image sent, 1 otherwise; a missed goal
 // is printed, not failed.
 // Runs itself under the umockdev preload library when started without it.
+#include "bench/BenchArguments.h"
 #include "app/Application.h"
 #include "app/DialogView.h"
 #include "app/MessageBox.h"
@@ -257,6 +258,7 @@ bool benchWaitingLoop(const std::filesystem::path& dir, BenchView& view)
 
 int main(int argc, char** argv)
 {
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_update [--short]\n", {"--short"})) return *answer;
     bench::ensureUmockdevPreload(argv, "vlx_bench_update");
     const bool shortRun = bench::shortMode(argc, argv);
 

@@ -2,8 +2,6 @@
 
 #include "check/FtpGuidanceDecision.h"
 #include "check/SettingsCheckError.h"
-#include "check/VLX730NACommands.h"
-#include "check/VLX730NECommands.h"
 #include "comlib/Executor730.h"
 #include "platform/HvVLX730Comm.h"
 
@@ -32,7 +30,7 @@ void run(VLX730::Executor730& executor, Tcmd& cmd)
 
 } // namespace
 
-bool ftpSettingsNeedGuidance(uint32_t serial)
+SettingsGroups readSettingsGroups(uint32_t serial)
 {
     auto& api = hvVLX730Api();
     std::array<uint8_t, kTableSize> connectBuffer{};
@@ -46,20 +44,27 @@ bool ftpSettingsNeedGuidance(uint32_t serial)
                                        [serial](uint32_t entry) { return entry != 0 && entry == serial; });
     if (!connected) fail(-3);
 
-    VLX730NE::CmdRCURP rcurp;
-    VLX730NA::CmdRWARP rwarp;
-    VLX730NA::CmdRSUCP rsucp;
-    VLX730NA::CmdRNSRV rnsrv;
+    SettingsGroups groups;
     {
         VLX730::Executor730 executor;
         ExecResult opened = executor.open(serial);
         if (opened.m_result != ExecResult::Success) throw opened;
-        run(executor, rcurp);
-        run(executor, rwarp);
-        run(executor, rsucp);
-        run(executor, rnsrv);
+        run(executor, groups.currentValues);
+        run(executor, groups.warnings);
+        run(executor, groups.recordedData);
+        run(executor, groups.servers);
     } // the executor closes the channel here, and while an exception leaves the block
-    return ftpGuidanceNeeded(rcurp, rwarp, rsucp, rnsrv);
+    return groups;
+}
+
+bool ftpGuidanceNeeded(const SettingsGroups& groups)
+{
+    return ftpGuidanceNeeded(groups.currentValues, groups.warnings, groups.recordedData, groups.servers);
+}
+
+bool ftpSettingsNeedGuidance(uint32_t serial)
+{
+    return ftpGuidanceNeeded(readSettingsGroups(serial));
 }
 
 } // namespace halvik::com

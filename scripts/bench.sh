@@ -11,6 +11,8 @@
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
 #   measure-station-window  CPU share of the station window, idle and with 8 units running
 #                     (builds with the GUI only: --build of a build folder that has it)
+#   vlx_bench_today   the station window's table of today's runs: reading a day of 2 000
+#                     records and putting them in its rows (GUI builds only, as above)
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, the
 #                     delay a server that cannot be reached adds to a run, and the connect
 #                     time to a server that says nothing
@@ -98,6 +100,9 @@ if [ -x "$build/ui/station/vlx730-station" ]; then
         bash "$root/scripts/measure-station-window.sh" "$build" "$((idle_seconds / 2))"
 else
   echo "== station window: left out, $build has no vlx730-station (a build without the GUI)"
+fi
+if [ -x "$build/bench/vlx_bench_today" ]; then
+  bench "today's runs (vlx_bench_today)" "$build/bench/vlx_bench_today" "${flags[@]}"
 fi
 bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
 bench "releases (vlx_bench_releases)" "$build/bench/vlx_bench_releases" "${flags[@]}"

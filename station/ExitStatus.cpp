@@ -25,3 +25,11 @@ RunTally tallyOf(RunOutcome outcome)
     }
     return t;
 }
+
+int exitStatusOf(const InfoTally& tally)
+{
+    if (tally.units == 0) return kExitNoUnit;
+    if (tally.unanswered > 0) return kExitNoAnswer;
+    if (tally.busy > 0) return kExitUnitBusy;
+    return kExitConfirmed;
+}

@@ -8,6 +8,12 @@ constexpr int kExitFailed = 1;        // some unit ran and was not confirmed
 constexpr int kExitRefused = 2;       // no run could start: only refusals (or a bad option)
 constexpr int kExitAborted = 130;     // the operator aborted a run (second interrupt)
 
+// `vlx730-update info`, which looks at units and runs nothing: 0 (kExitConfirmed) when every
+// unit was read, 2 (kExitRefused) for a bad option, else one of these.
+constexpr int kExitNoUnit = 3;        // no unit connected (or none with the serial asked for)
+constexpr int kExitNoAnswer = 4;      // a unit did not answer in time, did not open, or has an unusable lock file
+constexpr int kExitUnitBusy = 5;      // a unit is held by another run (every other one was read)
+
 // What a program's runs came to. A unit is counted once; its last run decides whether it
 // failed.
 struct RunTally {
@@ -23,3 +29,14 @@ int exitStatusOf(const RunTally& tally);
 
 // The tally of a single press of the update button.
 RunTally tallyOf(RunOutcome outcome);
+
+// What `info` found of the units it looked at.
+struct InfoTally {
+    int units = 0;        // units found
+    int unanswered = 0;   // of these, the ones that did not answer, did not open or have an unusable lock file
+    int busy = 0;         // the ones another run holds
+};
+
+// A unit that did not answer outranks a busy one: a busy unit is fine and can be asked again
+// after its run.
+int exitStatusOf(const InfoTally& tally);

@@ -53,6 +53,17 @@ struct RunRecord {
     std::optional<std::string> refusal;
     // The production lot the station's operator set; none outside a station.
     std::optional<std::string> lot;
+    // The work order and the operator's name the station's operator set; none outside a
+    // station. The login user who ran the program is the host's record, not this.
+    std::optional<std::string> workOrder;
+    std::optional<std::string> operatorName;
+    // Why the run did not pass, as a stable code: the refusal's own for a refusal, the
+    // failure's otherwise ("block-rejected", "unit-removed", ...); none for a confirmed run
+    // and for older records.
+    std::optional<std::string> reason;
+    // The failure's particulars as space-separated key=value pairs ("block=11/64 tries=3");
+    // none when there is nothing to add.
+    std::optional<std::string> detail;
     // The login role that sent it to the plant's server (set by the server; listings of the
     // server only).
     std::string stationRole;
@@ -147,12 +158,14 @@ inline constexpr auto kRecordFields = std::make_tuple(
     field(&RunRecord::slot, {.column = "slot", .sqliteType = "INTEGER", .localSince = 3, .postgresType = "integer",
                              .csv = "slot", .csvPlace = 14, .json = "slot", .label = "slot"}),
     field(&RunRecord::signerKeyId, {.column = "signer_key_id", .sqliteType = "TEXT", .localSince = 6,
-                                    .postgresType = "text", .plantSince = 3, .json = "signer_key_id",
+                                    .postgresType = "text", .plantSince = 3, .csv = "signer_key_id",
+                                    .csvPlace = 18, .json = "signer_key_id",
                                     .label = "signer"}),
     field(&RunRecord::versionCheck, {.column = "version_check", .sqliteType = "TEXT", .localSince = 6,
                                      .postgresType = "text", .plantSince = 3, .json = "version_check"}),
     field(&RunRecord::fromVersion, {.column = "from_version", .sqliteType = "TEXT", .localSince = 6,
-                                    .postgresType = "text", .plantSince = 3, .json = "from_version"}),
+                                    .postgresType = "text", .plantSince = 3, .csv = "from_version", .csvPlace = 19,
+                                    .json = "from_version"}),
     field(&RunRecord::downgradeAllowedBy, {.column = "downgrade_allowed_by", .sqliteType = "TEXT", .localSince = 6,
                                            .postgresType = "text", .plantSince = 3,
                                            .json = "downgrade_allowed_by"}),
@@ -163,6 +176,18 @@ inline constexpr auto kRecordFields = std::make_tuple(
                                 .plantSince = 5, .json = "refusal", .label = "refused for"}),
     field(&RunRecord::lot, {.column = "lot", .sqliteType = "TEXT", .localSince = 9, .postgresType = "text",
                             .plantSince = 6, .csv = "lot", .csvPlace = 17, .json = "lot", .label = "lot"}),
+    field(&RunRecord::workOrder, {.column = "work_order", .sqliteType = "TEXT", .localSince = 10,
+                                  .postgresType = "text", .plantSince = 7, .csv = "work_order", .csvPlace = 20,
+                                  .json = "work_order", .label = "work order"}),
+    field(&RunRecord::operatorName, {.column = "operator_name", .sqliteType = "TEXT", .localSince = 10,
+                                     .postgresType = "text", .plantSince = 7, .csv = "operator", .csvPlace = 21,
+                                     .json = "operator", .label = "operator"}),
+    field(&RunRecord::reason, {.column = "reason", .sqliteType = "TEXT", .localSince = 10, .postgresType = "text",
+                               .plantSince = 7, .csv = "reason", .csvPlace = 22, .json = "reason",
+                               .label = "reason"}),
+    field(&RunRecord::detail, {.column = "detail", .sqliteType = "TEXT", .localSince = 10, .postgresType = "text",
+                               .plantSince = 7, .csv = "detail", .csvPlace = 23, .json = "detail",
+                               .label = "detail"}),
     field(&RunRecord::stationRole, {.column = "station_role", .toPlant = ToPlant::ServerSets, .json = "station_role",
                                     .jsonOnlyWhenSet = true}));
 

@@ -113,6 +113,7 @@ void SlotBoard::slotChanged(const GangSlot& slot)
     Tile& t = tileOf(slot.slot);
     const bool newRun = t.run.identity != slot.identity || t.run.done || t.state == TileState::Empty;
     if (newRun) {
+        raiseHeldAlarms(t.slot);
         startCountsOnLotChange();
         t.log.clear();
         t.takeOut = false;
@@ -136,6 +137,7 @@ void SlotBoard::slotChanged(const GangSlot& slot)
 void SlotBoard::slotFinished(const GangSlot& slot)
 {
     Tile& t = tileOf(slot.slot);
+    raiseHeldAlarms(t.slot);
     const bool endedInTransfer = t.run.identity == slot.identity && !t.run.done && inTransfer(t.run.phase);
     t.run = slot;
     t.state = tileStateOf(slot);
@@ -160,7 +162,42 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     }
     m_goneInTransfer.erase(t.slot);
     changed(t);
+    std::vector<StationAlarm> alarms = alarmsOf(t);
+    if (m_endedSinceScan.count(t.slot)) m_heldAlarms[t.slot] = std::move(alarms);
+    else
+        for (const auto& alarm : alarms)
+            if (onAlarm) onAlarm(alarm);
     if (m_next) m_next->slotFinished(slot);
+}
+
+std::vector<StationAlarm> SlotBoard::alarmsOf(const Tile& t) const
+{
+    std::vector<StationAlarm> alarms;
+    StationAlarm alarm;
+    alarm.slot = t.slot;
+    alarm.run = t.run;
+    alarm.removed = t.removed;
+    alarm.failedInARow = t.failedInARow;
+    if (raisesAlarm(t.run)) alarms.push_back(alarm);
+    if (t.state == TileState::Fail && t.failedInARow == kSuspectSlotFailures) {
+        alarm.kind = AlarmKind::SuspectSlot;
+        alarms.push_back(alarm);
+    }
+    return alarms;
+}
+
+void SlotBoard::raiseHeldAlarms(int slot)
+{
+    for (auto it = m_heldAlarms.begin(); it != m_heldAlarms.end();) {
+        if (slot >= 0 && it->first != slot) {
+            ++it;
+            continue;
+        }
+        const std::vector<StationAlarm> alarms = std::move(it->second);
+        it = m_heldAlarms.erase(it);
+        for (const auto& alarm : alarms)
+            if (onAlarm) onAlarm(alarm);
+    }
 }
 
 void SlotBoard::count(Tile& t)
@@ -194,6 +231,8 @@ void SlotBoard::markRemoved(Tile& t)
 {
     t.removed = true;
     t.takeOut = false;
+    if (const auto held = m_heldAlarms.find(t.slot); held != m_heldAlarms.end())
+        for (auto& alarm : held->second) alarm.removed = true;
     addLog(t, secondsText(t.run.elapsedMs) + "  removed after block " + std::to_string(t.run.blocksDone) + " of " +
                   std::to_string(t.run.blockCount));
 }
@@ -210,6 +249,8 @@ void SlotBoard::notice(const std::string& text)
 
 void SlotBoard::tick()
 {
+    // A look at the units that could not be made does not keep an alarm back for long.
+    raiseHeldAlarms(-1);
     if (m_next) m_next->tick();
 }
 
@@ -249,6 +290,7 @@ void SlotBoard::unitsAttached(const std::vector<UnitWatch::Unit>& units)
         if (change) changed(t);
     }
     m_endedSinceScan.clear();
+    raiseHeldAlarms(-1);
     if (m_next) m_next->unitsAttached(units);
 }
 

@@ -9,6 +9,7 @@
 // front end on another thread takes copies of tiles through onTileChanged.
 #include "station/GangSupervisor.h"
 #include "station/PortSlots.h"
+#include "station/StationAlarm.h"
 
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,10 @@ public:
 
     // Called after each change of a tile, with the tile as it is now.
     std::function<void(const Tile&)> onTileChanged;
+    // Called for each alarm, after its tile changed (StationAlarm.h). A run that ended during
+    // its transfer raises its alarm after the look at the units that follows, which tells
+    // whether its unit was pulled out.
+    std::function<void(const StationAlarm&)> onAlarm;
 
     // The most lines a tile's log keeps; older ones are dropped.
     static constexpr size_t kMaxLogLines = 4000;
@@ -89,6 +94,9 @@ private:
     void markRemoved(Tile& tile);
     void count(Tile& tile);
     void startCountsOnLotChange();
+    std::vector<StationAlarm> alarmsOf(const Tile& tile) const;
+    // Raises the alarms held for `slot` (every slot: -1).
+    void raiseHeldAlarms(int slot);
 
     PortSlots m_ports;
     const int m_minimumSlots;
@@ -101,4 +109,6 @@ private:
     // went away before the end, not after the operator saw the result).
     std::set<int> m_goneInTransfer;
     std::set<int> m_endedSinceScan;
+    // The alarms of those runs, until the scan says whether their unit was removed.
+    std::map<int, std::vector<StationAlarm>> m_heldAlarms;
 };

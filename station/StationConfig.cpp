@@ -1,6 +1,7 @@
 #include "station/StationConfig.h"
 
 #include "platform/UserDirs.h"
+#include "station/AlarmCommand.h"
 #include "trust/CappedFile.h"
 #include "trust/WritableByOthers.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 // Every key station.conf may hold; any other is a typo worth a warning.
-const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group", "release-from-server"};
+const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group", "release-from-server", kAlarmCommandKey};
 
 bool isKnownKey(const std::string& key)
 {
@@ -34,26 +35,8 @@ std::string trimmed(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
-// Why another user could have written what `path` holds: the file (after links) or the
-// folder it lies in may be changed by someone other than root and this user. Empty when
-// neither may.
-std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode)
-{
-    if (std::string why = vlxtrust::writableByOthers(path, owner, mode); !why.empty()) return why;
-    std::error_code ec;
-    std::vector<std::filesystem::path> folders{std::filesystem::path(path).parent_path()};
-    // A link is judged by the folder of the file it leads to as well.
-    if (const auto target = std::filesystem::canonical(path, ec); !ec) folders.push_back(target.parent_path());
-    for (auto& folder : folders) {
-        if (folder.empty()) folder = ".";
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
-        if (std::string why = vlxtrust::writableByOthers(folder, st.st_uid, st.st_mode); !why.empty()) return why;
-    }
-    return {};
-}
-
-std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std::vector<std::string>& warnings)
+std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std::string& otherWriter,
+                                      std::vector<std::string>& warnings)
 {
     const vlxtrust::CappedFile file = vlxtrust::readCappedFile(path, kMaxConfigSize);
     if (file.absent()) return std::nullopt;
@@ -65,7 +48,8 @@ std::optional<std::string> readConfig(const std::string& path, mode_t& mode, std
         warnings.push_back(file.why + ", ignored");
         return std::nullopt;
     }
-    if (const std::string why = otherWriterOf(path, file.owner, file.mode); !why.empty())
+    otherWriter = otherWriterOf(path, file.owner, file.mode);
+    if (const std::string& why = otherWriter; !why.empty())
         warnings.push_back(path + " could have been written by another user: " + why + "; make it writable by its "
                            "owner only");
     mode = file.mode;
@@ -107,7 +91,7 @@ StationConfig readStationConfig()
     StationConfig config;
     for (const std::string& path : {userStationConfigPath(), std::string(kSystemStationConfig)}) {
         StationConfigFile file;
-        const auto text = readConfig(path, file.mode, config.warnings);
+        const auto text = readConfig(path, file.mode, file.otherWriter, config.warnings);
         if (!text) continue;
         file.path = path;
         file.lines = checkedLines(*text, path, config.warnings);
@@ -158,7 +142,24 @@ std::optional<std::string> configValue(const std::string& text, const std::strin
 std::optional<std::string> readStationConfigFile(const std::string& path, std::vector<std::string>& warnings)
 {
     mode_t mode = 0;
-    return readConfig(path, mode, warnings);
+    std::string otherWriter;
+    return readConfig(path, mode, otherWriter, warnings);
+}
+
+std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode)
+{
+    if (std::string why = vlxtrust::writableByOthers(path, owner, mode); !why.empty()) return why;
+    std::error_code ec;
+    std::vector<std::filesystem::path> folders{std::filesystem::path(path).parent_path()};
+    // A link is judged by the folder of the file it leads to as well.
+    if (const auto target = std::filesystem::canonical(path, ec); !ec) folders.push_back(target.parent_path());
+    for (auto& folder : folders) {
+        if (folder.empty()) folder = ".";
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return "cannot look at " + folder.string() + ": " + std::strerror(errno);
+        if (std::string why = vlxtrust::writableByOthers(folder, st.st_uid, st.st_mode); !why.empty()) return why;
+    }
+    return {};
 }
 
 std::string userStationConfigPath()

@@ -6,8 +6,8 @@
 // The files hold lines "key = value"; blank lines and lines starting with '#' are comments.
 // The value runs to the end of the line, spaces around it removed; the last line of a key
 // wins. The keys: `history-server` (HistoryServerSetting.h), `minimum-version`
-// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), and
-// "slot <ID_PATH>" (PortSlots.h). Any other key gives a warning: a typo such as
+// (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), "slot
+// <ID_PATH>" (PortSlots.h) and `alarm-command` (AlarmCommand.h). Any other key gives a warning: a typo such as
 // "histroy-server" would otherwise go unnoticed.
 #include <sys/types.h>
 
@@ -31,6 +31,8 @@ struct StationConfigFile {
     std::string path;
     mode_t mode = 0;
     std::vector<ConfigLine> lines;
+    // Why someone other than root and this user could have written it; empty when nobody could.
+    std::string otherWriter{};
 };
 
 struct StationSetting {
@@ -76,6 +78,11 @@ constexpr size_t kMaxConfigSize = 64 * 1024;
 // still read, with a warning naming who could: ignoring it would drop its minimum-version
 // too, which would let older firmware through rather than keep it out.
 std::optional<std::string> readStationConfigFile(const std::string& path, std::vector<std::string>& warnings);
+
+// Why someone other than root and this user could have changed what `path` (with this owner
+// and mode, as stat gave them) holds: the file (after links) or the folder it lies in.
+// Empty when nobody could.
+std::string otherWriterOf(const std::string& path, uid_t owner, mode_t mode);
 
 constexpr char kSystemStationConfig[] = "/etc/vlx730/station.conf";
 

@@ -1,5 +1,6 @@
 #include "station/StationCore.h"
 
+#include "platform/ShownText.h"
 #include "station/PortSlots.h"
 #include "station/SealedImage.h"
 #include "station/StationHistoryPlan.h"
@@ -8,6 +9,7 @@
 #include "station/StationWorkerArgs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,8 +21,27 @@ StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
     m_programFd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!m_programFd.valid()) m_programNotHeld = std::strerror(errno);
     // The ports' numbers are read once and kept while the station runs, across packages.
-    m_board = std::make_unique<SlotBoard>(PortSlots(m_settings.config ? slotNamesOf(*m_settings.config, m_slotWarnings) : std::map<std::string, int>{}), m_settings.slots, m_display);
+    m_board = std::make_unique<SlotBoard>(PortSlots(m_settings.config ? slotNamesOf(*m_settings.config, m_configWarnings) : std::map<std::string, int>{}), m_settings.slots, m_display);
     m_board->lotNow = [this] { return lot(); };
+    m_board->onAlarm = [this](const StationAlarm& alarm) { alarmed(alarm); };
+    if (m_settings.config)
+        if (auto command = alarmCommandOf(*m_settings.config, m_configWarnings))
+            m_alarmCommand = std::make_unique<AlarmCommandRunner>(std::move(*command), m_settings.textContext,
+                                                                  [this](const std::string& text) { alarmNotice(text); });
+}
+
+void StationCore::alarmed(const StationAlarm& alarm)
+{
+    if (m_alarmCommand) m_alarmCommand->run(alarm.slot, alarm.code());
+    if (m_settings.alarmed) m_settings.alarmed(alarm);
+}
+
+void StationCore::alarmNotice(const std::string& text)
+{
+    std::lock_guard lock(m_gangMutex);
+    // A supervisor that has ended shows no more notices.
+    if (m_gang && m_supervising) m_gang->notify(text);
+    else std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, vlx::shownText(text).c_str());
 }
 
 void StationCore::showOn(GangDisplay& display)
@@ -31,7 +52,9 @@ void StationCore::showOn(GangDisplay& display)
 
 StationCore::~StationCore()
 {
-    m_gang.reset();
+    std::unique_ptr<GangSupervisor> ended;
+    std::lock_guard lock(m_gangMutex);
+    ended.swap(m_gang);
 }
 
 StationCore::StartFailure StationCore::start(const StationImage& image, std::string& error)
@@ -66,7 +89,9 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
         return !follows || releaseBeforeWorkers(s);
     };
     settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
-    m_gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_settings.history);
+    auto gang = std::make_unique<GangSupervisor>(std::move(settings), *m_units, *m_board, m_settings.history);
+    std::lock_guard lock(m_gangMutex);
+    m_gang = std::move(gang);
     return StartFailure::None;
 }
 
@@ -91,7 +116,14 @@ void StationCore::handOn(GangSettings& settings, const StationImage& image, int 
 
 bool StationCore::run()
 {
-    return m_gang->run();
+    {
+        std::lock_guard lock(m_gangMutex);
+        m_supervising = true;
+    }
+    const bool ran = m_gang->run();
+    std::lock_guard lock(m_gangMutex);
+    m_supervising = false;
+    return ran;
 }
 
 bool StationCore::finish(std::string& error)
@@ -104,7 +136,12 @@ bool StationCore::finish(std::string& error)
         m_tally.aborted = m_tally.aborted || t.aborted;
         m_lastSummary = m_gang->summary();
     }
-    m_gang.reset();
+    std::unique_ptr<GangSupervisor> ended;
+    {
+        std::lock_guard lock(m_gangMutex);
+        ended.swap(m_gang);
+    }
+    ended.reset();
     std::optional<StationImage> next;
     {
         std::lock_guard lock(m_pendingMutex);

@@ -2,12 +2,13 @@
 // A gang station, whichever program shows it: the supervisor and its workers' settings, the
 // sealed image every worker sends, the forwarding of the history to the plant's server while
 // it runs, the switch to a newer release between units, a package change once no unit runs,
-// and the tally of everything it ran. `vlx730-update --station --gang N` and the station
+// station.conf's alarm-command at each alarm of its slots, and the tally of everything it ran. `vlx730-update --station --gang N` and the station
 // window drive it through the same commands; it speaks through the display it is given (the
 // slot board's next display) and a few callbacks. It does not depend on any front end, nor
 // on a thread: the caller runs it on the thread it chooses, and the commands may come from
 // any other (a signal watch, a window's event loop).
 #include "platform/UniqueFd.h"
+#include "station/AlarmCommand.h"
 #include "station/GangRelease.h"
 #include "station/GangSupervisor.h"
 #include "station/ImageDigest.h"
@@ -16,6 +17,7 @@
 #include "station/RunHistory.h"
 #include "station/SharedStationOptions.h"
 #include "station/SlotBoard.h"
+#include "station/StationAlarm.h"
 #include "station/StationConfig.h"
 #include "station/StationForwarding.h"
 #include "station/UnitWatch.h"
@@ -66,6 +68,9 @@ struct StationCoreSettings {
     std::function<void(const StationForwarding::Step&)> forwarded;
     // On the supervisor's thread: the units get `image`'s release from the next one on.
     std::function<void(const StationImage&)> releaseTaken;
+    // On the supervisor's thread: an alarm of the slot board (station.conf's alarm-command
+    // has been started for it already).
+    std::function<void(const StationAlarm&)> alarmed;
 };
 
 class StationCore {
@@ -96,8 +101,9 @@ public:
     // Why the worker program could not be held open (its workers then run it by name as it
     // is on disk); empty when it is held.
     const std::string& programNotHeld() const { return m_programNotHeld; }
-    // Problems with the ports' names, read once when the core was made.
-    const std::vector<std::string>& slotWarnings() const { return m_slotWarnings; }
+    // Problems with the settings the core reads from station.conf (the ports' names, the
+    // alarm command), read once when the core was made.
+    const std::vector<std::string>& configWarnings() const { return m_configWarnings; }
     SlotBoard& board() { return *m_board; }
 
     // Makes a supervisor for `image`, which run() then runs. On a failure, `error` says why.
@@ -148,16 +154,22 @@ private:
     bool releaseBeforeWorkers(GangSettings& settings);
     // Points the workers started from now on at `image`, sealed as `fd` (which the core keeps).
     void handOn(GangSettings& settings, const StationImage& image, int fd);
+    void alarmed(const StationAlarm& alarm);
+    // From any thread: a line of the alarm command for the operator, shown by the supervisor
+    // while one runs, else on stderr.
+    void alarmNotice(const std::string& text);
 
     StationCoreSettings m_settings;
     GangDisplay* m_display;
     vlx::UniqueFd m_programFd;
     std::string m_programNotHeld;
-    std::vector<std::string> m_slotWarnings;
+    std::vector<std::string> m_configWarnings;
     std::unique_ptr<SlotBoard> m_board;
     std::unique_ptr<UnitWatch> m_watch;
     std::unique_ptr<GangUnits> m_units;
     std::unique_ptr<GangSupervisor> m_gang;
+    std::mutex m_gangMutex;         // m_gang's replacement, against the alarm command's notices
+    bool m_supervising = false;     // run() runs the supervisor (under m_gangMutex)
     StationSummary m_lastSummary;
     RunTally m_tally;
     vlx::UniqueFd m_imageFd;        // the sealed image of the workers started from now on
@@ -166,4 +178,6 @@ private:
     std::atomic<bool> m_ending{false};   // told to end: no supervisor starts any more
     mutable std::mutex m_lotMutex;
     std::string m_lot;              // the lot of the workers started from now on
+    // Last, so that it ends first: its notices may still need the rest.
+    std::unique_ptr<AlarmCommandRunner> m_alarmCommand;
 };

@@ -75,17 +75,22 @@ UnitWatch::~UnitWatch()
     if (m_udev) udev_unref(m_udev);
 }
 
-UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs)
+UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs,
+                                     const vlx::WakeEvent* lookAgain)
 {
     if (!m_monitor) return Wake::Failed;
     // Events already queued are drained before the state is read, so none is missed
     // between reading the state and sleeping.
     for (bool first = true;; first = false) {
         drain();
+        if (lookAgain) lookAgain->drain();
         const Readiness now = ready(first);
         if (now.ready) return Wake::Ready;
-        pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, now.askAgainSoon ? soonMs : -1);
+        // A descriptor of -1 is passed over by poll().
+        pollfd fds[3] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0},
+                         {wakeFd, POLLIN, 0},
+                         {lookAgain ? lookAgain->fd() : -1, POLLIN, 0}};
+        const int n = ::poll(fds, 3, now.askAgainSoon ? soonMs : -1);
         if (n < 0 && errno != EINTR) return Wake::Failed;
         if (n > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN)) return Wake::Woken;
     }

@@ -4,6 +4,8 @@
 // sleeps in the kernel until a device event or an interrupt arrives. Where something may
 // change without an event of its own (a refused discovery, a unit udev is still setting
 // up), the caller asks to be woken again soon as well.
+#include "platform/WakeEvent.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,9 +32,10 @@ public:
     };
     enum class Wake { Ready, Woken, Failed };
     // Returns Ready as soon as `ready(first)` says so; it is asked at once (first = true),
-    // after every tty event and, while it asks for it, every soonMs. Returns Woken when
-    // `wakeFd` becomes readable first.
-    Wake waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs);
+    // after every tty event, after every wake of `lookAgain` (when given) and, while it asks
+    // for it, every soonMs. Returns Woken when `wakeFd` becomes readable first.
+    Wake waitUntil(const std::function<Readiness(bool first)>& ready, int wakeFd, int soonMs,
+                   const vlx::WakeEvent* lookAgain = nullptr);
 
     enum class Presence {
         None,           // no unit's USB-serial tty

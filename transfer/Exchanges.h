@@ -13,6 +13,9 @@
 // the two characters the unit puts in front of it); nothing when the unit does not answer
 // within about `waitMs`, or its answer carries no version.
 std::optional<std::u16string> ReadUnitFirmwareVersion(uint32_t waitMs);
+// How long a unit has to tell its version when it is asked before anything else: one
+// request, no retry.
+inline constexpr uint32_t kUnitVersionWaitMs = 2000;
 
 // "EWAIT" SEC=120: 0, -1, -10 or -12.
 int32_t SendWaitCommand();

@@ -33,10 +33,12 @@ REVOKE ALL ON vlx730.runs FROM vlx730_station;
 GRANT SELECT ON vlx730.runs TO vlx730_station;
 GRANT INSERT (record_id, started_utc, duration_ms, serial, port, control_version, image_size, image_sha256,
               status, advisory, host, outcome, check_result, attempt, slot, signer_key_id, version_check,
-              from_version, downgrade_allowed_by, refusal, lot) ON vlx730.runs TO vlx730_station;
+              from_version, downgrade_allowed_by, refusal, lot, reason, detail, work_order, operator_name)
+       ON vlx730.runs TO vlx730_station;
 GRANT UPDATE (started_utc, duration_ms, serial, port, control_version, image_size, image_sha256, status,
               advisory, outcome, check_result, attempt, slot, signer_key_id, version_check, from_version,
-              downgrade_allowed_by, refusal, lot) ON vlx730.runs TO vlx730_station;
+              downgrade_allowed_by, refusal, lot, reason, detail, work_order, operator_name) ON vlx730.runs
+       TO vlx730_station;
 
 ALTER TABLE vlx730.runs ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS station_rows ON vlx730.runs;

@@ -2,6 +2,8 @@
 // The lines that a part working on threads of its own says (a release follower), kept for the
 // test to read while the part goes on.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,7 +19,18 @@ public:
         return [this](const std::string& line) {
             std::lock_guard lock(m_mutex);
             m_lines.push_back(line);
+            m_said.notify_all();
         };
+    }
+    // Waits until a line holds `text`; false when none did within `bound` of real time,
+    // which only a broken part reaches.
+    bool waitFor(const std::string& text, std::chrono::milliseconds bound = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_said.wait_for(lock, bound, [&] {
+            return std::any_of(m_lines.begin(), m_lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        });
     }
     std::vector<std::string> lines() const
     {
@@ -42,6 +55,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_said;
     std::vector<std::string> m_lines;
 };
 

@@ -49,6 +49,10 @@ inline RunRecord everyField()
     r.releaseId = 7;
     r.refusal = "downgrade";
     r.lot = "L-2026-50";
+    r.reason = "downgrade";
+    r.detail = "reported=1.10 expected=1.00";
+    r.workOrder = "WO-7731";
+    r.operatorName = "Sato";
     return r;
 }
 

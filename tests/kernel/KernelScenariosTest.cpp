@@ -232,6 +232,26 @@ TEST_F(KernelBed, TwoUnitsAreRefused)
     EXPECT_EQ(readFile(path("frames.log")), "");
 }
 
+// `info` on a gadget unit: its version and its settings come through the kernel's CDC-ACM
+// ttys, its FTP password stays on it, and it receives the version request and nothing else
+// on its USB-serial link.
+TEST_F(KernelBed, InfoReadsTheGadgetUnit)
+{
+    const ProcessRun r = runShell(simulate("--setting RNSRV.FTPPW=Zq81pw7x --setting RNSRV.HTTPINT=60"
+                                           " --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1",
+                                           std::string(VLX730_UPDATE_PATH) + " info --json </dev/null"));
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.json.count("state") ? r.json.at("state").to_str() : "", "read") << r.output;
+    EXPECT_EQ(r.number("serial"), 0x00012AB3);
+    EXPECT_EQ(r.json.count("firmware_version") ? r.json.at("firmware_version").to_str() : "", "0.90") << r.output;
+    EXPECT_TRUE(r.json.count("advisory") && r.json.at("advisory").is<bool>() && r.json.at("advisory").get<bool>())
+        << r.output;
+    EXPECT_EQ(r.output.find("Zq81pw7x"), std::string::npos) << r.output;
+    const testsupport::RequestCounts requests(readFile(path("frames.log")));
+    EXPECT_EQ(requests.readBacks, 1);
+    EXPECT_EQ(requests.waits + requests.blocks + requests.restarts, 0);
+}
+
 // A second run started while the first is in its pause after the transfer (port closed) is
 // refused: the unit receives exactly one run's requests. The script holds the first run in its
 // pause once it has reported its last block, and starts the second; the runs' own events show

@@ -68,6 +68,27 @@ for path in "$@"; do
     "$path" verify --package "$work/empty-package" --trusted-keys "$work/no-such-keys" >"$work/out" 2>"$work/err"
     [ $? -eq 2 ] || fail "$name verify with a missing --trusted-keys folder: not refused with status 2"
 
+    "$path" info --help >"$work/out" 2>"$work/err" || fail "$name info --help: status $?"
+    grep -q "^Usage: $name info \[--serial HEX\] \[--json\]" "$work/out" || fail "$name info --help: no 'Usage: $name info' line"
+    grep -q -- "^  --serial HEX" "$work/out" || fail "$name info --help lists no info options"
+    # info's wrong command lines: status 2, the words, and the hint; no unit is looked at.
+    while IFS='|' read -r wrong words; do
+      # shellcheck disable=SC2086
+      "$path" $wrong >"$work/out" 2>"$work/err"
+      status=$?
+      [ $status -eq 2 ] || fail "$name $wrong: status $status, not 2"
+      [ -s "$work/out" ] && fail "$name $wrong wrote to stdout"
+      [ "$(head -n 1 "$work/err")" = "$name: $words" ] || fail "$name $wrong: said $(head -n 1 "$work/err")"
+      [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$name $wrong: no hint to --help"
+    done <<'TABLE'
+info --serial|--serial needs a value
+info --serial 12AB3|--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), got "12AB3"
+info --serial 0001XAB3|--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), got "0001XAB3"
+info --package pkg|info: unknown argument: --package
+info --station|info: unknown argument: --station
+info stray-word|info: unknown argument: stray-word
+TABLE
+
     # The gang station starts its workers with --slot, --attempt and --release-id: accepted,
     # not advertised; a station follows its release itself.
     "$path" --help >"$work/out"

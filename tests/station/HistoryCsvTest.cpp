@@ -38,8 +38,8 @@ TEST(HistoryCsv, FieldsAreQuotedWhereTheyWouldBreakTheFileOrRunAsFormulas)
         const std::string csv = historyCsv({r});
         const auto lineStart = csv.find("\r\n") + 2;
         const std::string line = csv.substr(lineStart, csv.size() - lineStart - 2);
-        // The host is followed by the release and the lot, empty here.
-        const std::string tail = std::string(c.field) + ",,";
+        // The host is followed by the release, the lot and the later columns, empty here.
+        const std::string tail = std::string(c.field) + ",,,,,,,,";
         EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
     }
 }
@@ -64,12 +64,19 @@ TEST(HistoryCsv, AFullRecordAndAnEmptyOneGiveEveryColumn)
     full.host = "vm";
     full.releaseId = 7;
     full.lot = "L-2026-50";
+    full.signerKeyId = "3F2A94C1D07B6E58";
+    full.fromVersion = "0.99";
+    full.workOrder = "WO-7731";
+    full.operatorName = "Sato";
+    full.reason = "block-rejected";
+    full.detail = "block=11/64 tries=3";
     EXPECT_EQ(historyCsv({full, RunRecord{}}),
               "id,started_utc,duration_ms,serial,port,control_version,image_size,image_sha256,status,advisory,outcome,"
-              "check,attempt,slot,host,release,lot\r\n"
+              "check,attempt,slot,host,release,lot,signer_key_id,from_version,work_order,operator,reason,detail\r\n"
               "0871d8b4-77a1-43df-930b-9fdabea1373d,2026-12-16T23:35:02.271Z,22426,00012AB5,-3,1.00,32768,3050f540,-12,"
-              "false,not-confirmed,no-advisory,2,3,vm,7,L-2026-50\r\n"
-              ",,0,,0,,0,,,,,,1,,,,\r\n");
+              "false,not-confirmed,no-advisory,2,3,vm,7,L-2026-50,3F2A94C1D07B6E58,0.99,WO-7731,Sato,block-rejected,"
+              "block=11/64 tries=3\r\n"
+              ",,0,,0,,0,,,,,,1,,,,,,,,,,\r\n");
 }
 
 } // namespace

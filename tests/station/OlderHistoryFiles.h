@@ -47,6 +47,7 @@ inline const std::string kVersion6Columns =
     kVersion5Columns + ", signer_key_id TEXT, version_check TEXT, from_version TEXT, downgrade_allowed_by TEXT";
 inline const std::string kVersion7Columns = kVersion6Columns + ", release_id INTEGER";
 inline const std::string kVersion8Columns = kVersion7Columns + ", refusal TEXT";
+inline const std::string kVersion9Columns = kVersion8Columns + ", lot TEXT";
 
 // The table of schema 2, before the gang station's slot.
 inline const std::string kVersion2Schema = runsTableOf(kVersion2Columns);
@@ -62,8 +63,10 @@ inline const std::string kVersion6Schema = spoolTablesOf(kVersion6Columns);
 inline const std::string kVersion7Schema = spoolTablesOf(kVersion7Columns);
 // The table of schema 8, before the production lot.
 inline const std::string kVersion8Schema = spoolTablesOf(kVersion8Columns);
+// The table of schema 9, before the reason, the detail, the work order and the operator.
+inline const std::string kVersion9Schema = spoolTablesOf(kVersion9Columns);
 
-// The table of schema `version` (1 to 8).
+// The table of schema `version` (1 to 9).
 inline std::string olderHistorySchema(int version)
 {
     switch (version) {
@@ -74,7 +77,8 @@ inline std::string olderHistorySchema(int version)
     case 5: return kVersion5Schema;
     case 6: return kVersion6Schema;
     case 7: return kVersion7Schema;
-    default: return kVersion8Schema;
+    case 8: return kVersion8Schema;
+    default: return kVersion9Schema;
     }
 }
 

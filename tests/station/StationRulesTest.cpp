@@ -180,6 +180,19 @@ TEST(ExitStatus, TallyDecidesWithAbortBeforeFailureBeforeRefusal)
         EXPECT_EQ(exitStatusOf(tallyOf(outcome)), exit) << static_cast<int>(outcome);
 }
 
+// `info`'s statuses: no unit, then a unit that did not answer, then a busy one.
+TEST(ExitStatus, InfoTallyPutsASilentUnitBeforeABusyOne)
+{
+    // units, silent, busy: the status
+    const std::pair<InfoTally, int> cases[] = {
+        {{0, 0, 0}, kExitNoUnit},   {{2, 0, 0}, kExitConfirmed}, {{2, 0, 1}, kExitUnitBusy},
+        {{2, 1, 0}, kExitNoAnswer}, {{2, 1, 1}, kExitNoAnswer},
+    };
+    for (const auto& [tally, exit] : cases)
+        EXPECT_EQ(exitStatusOf(tally), exit) << tally.units << " units, " << tally.unanswered << " silent, " << tally.busy
+                                             << " busy";
+}
+
 TEST(StationSummary, ExitStatus)
 {
     struct Case {

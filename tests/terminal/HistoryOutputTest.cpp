@@ -78,7 +78,13 @@ TEST(HistoryOutput, ShowsTheLotWhereThereIsOne)
     ASSERT_EQ(picojson::parse(json, historyRecordJson(withLot)), "");
     EXPECT_EQ(json.get("lot").to_str(), "L-2026-50");
     const std::string text = historyRecordText(withLot);
-    EXPECT_NE(text.find("  refused for downgrade  lot L-2026-50  from 1.10 (downgrade"), std::string::npos) << text;
+    for (const auto& [key, value] : {std::pair{"work_order", "WO-7731"}, {"operator", "Sato"}, {"reason", "downgrade"},
+                                     {"detail", "reported=1.10 expected=1.00"}})
+        EXPECT_EQ(json.get(key).to_str(), value) << key;
+    EXPECT_NE(text.find("  refused for downgrade  lot L-2026-50  work order WO-7731  operator Sato  reason downgrade"
+                        "  detail reported=1.10 expected=1.00  from 1.10 (downgrade"),
+              std::string::npos)
+        << text;
 
     RunRecord none = withLot;
     none.lot.reset();

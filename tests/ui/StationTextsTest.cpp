@@ -3,17 +3,22 @@
 #include "tests/ui/QtTestSupport.h"
 #include "platform/Language.h"
 #include "station/SlotBoard.h"
+#include "ui/station/AlarmBanner.h"
 #include "ui/station/QtTranslations.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -129,6 +134,34 @@ TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
     for (QString text : dialogTexts) EXPECT_FALSE(hasLatinLetter(text.remove(mnemonic))) << text.toStdString();
 }
 
+// The table of today's runs speaks the window's one language: its headings, its box and the
+// result of every outcome a run can have; the codes of why a run did not pass stay as stored.
+TEST(StationTexts, TheTableOfTodaysRunsIsJapaneseInTheJapaneseWindow)
+{
+    const JapaneseWindow japanese;
+    const TodayRunsTable table("");
+    EXPECT_FALSE(hasLatinLetter(table.findChild<QCheckBox*>(QStringLiteral("failuresOnly"))->text()));
+    EXPECT_FALSE(hasLatinLetter(table.findChild<QLabel*>(QStringLiteral("todayRunsProblem"))->text()));
+
+    TodayRunsModel model;
+    std::vector<RunRecord> records;
+    for (const char* outcome : {"confirmed", "not-confirmed", "refused", "cancelled", "running", "aborted",
+                                "interrupted", "no-result"}) {
+        RunRecord r;
+        r.outcome = outcome;
+        records.push_back(r);
+    }
+    records[2].refusal = "unit-busy";
+    model.setRecords(records);
+    for (int column = 0; column < model.columnCount(); ++column)
+        EXPECT_FALSE(hasLatinLetter(model.headerData(column, Qt::Horizontal).toString())) << column;
+    QStringList words;
+    for (int row = 0; row < model.rowCount(); ++row)
+        words << model.index(row, TodayRunsModel::Result).data().toString();
+    EXPECT_EQ(words, (QStringList{"不合格", "不合格", "不合格", "実行中", "取消", "拒否", "不合格", "合格"}));
+    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data().toString(), QStringLiteral("unit-busy"));
+}
+
 TEST(StationTexts, TheSlotLogOfTheProgramsOwnTextsKeepsTheBoardsWords)
 {
     QDialog* log = openSlotLog(failedRun(), nullptr);
@@ -226,3 +259,22 @@ TEST(StationTexts, TheProgressTextStaysReadableAtEveryFillOnEveryTile)
 }
 
 } // namespace
+
+TEST(StationTexts, TheAlarmBannerSpeaksJapanese)
+{
+    const JapaneseWindow japanese;
+    AlarmBanner banner;
+    StationAlarm alarm;
+    alarm.slot = 3;
+    alarm.run.serial = "00012AB5";
+    alarm.run.status = -12;
+    banner.raiseAlarm(alarm);
+    EXPECT_EQ(banner.property("text").toString().toStdString(), "USBスロット 3、機器 00012AB5: コード -12");
+    alarm.kind = AlarmKind::SuspectSlot;
+    alarm.failedInARow = 3;
+    banner.raiseAlarm(alarm);
+    EXPECT_EQ(banner.property("text").toString().toStdString(),
+              "USBスロット 3、機器 00012AB5: ケーブルとソケットを確認してください: 3 回続けて失敗");
+    EXPECT_EQ(banner.findChild<QLabel*>(QStringLiteral("alarmCount"))->text().toStdString(), "未確認のアラーム: 2");
+    EXPECT_EQ(banner.findChild<QPushButton*>(QStringLiteral("acknowledgeAlarm"))->text().toStdString(), "確認しました");
+}

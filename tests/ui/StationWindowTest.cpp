@@ -5,14 +5,18 @@
 #include "sim/VirtualUnit.h"
 #include "station/HistoryCsv.h"
 #include "station/RunHistory.h"
+#include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/common/SignedPackages.h"
 #include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 #include "ui/station/WorkerProgram.h"
+#include "platform/Clock.h"
 #include "platform/Language.h"
+#include "platform/UtcTime.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QTableView>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -183,7 +189,82 @@ protected:
         return 0;
     }
 
+    // The rows of the window's table of today's runs, once it has read the history, each as
+    // its cells' texts.
+    static std::vector<QStringList> todayRows(StationWindow& w)
+    {
+        const auto* table = w.findChild<TodayRunsTable*>(QStringLiteral("todayRuns"));
+        EXPECT_TRUE(WaitUntil([&] { return !table->reading(); }, 10000));
+        const QAbstractItemModel* m = w.findChild<QTableView*>(QStringLiteral("todayRunsView"))->model();
+        std::vector<QStringList> rows;
+        for (int row = 0; row < m->rowCount(); ++row) {
+            QStringList cells;
+            for (int column = 0; column < m->columnCount(); ++column) cells << m->index(row, column).data().toString();
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    static std::string describe(const std::vector<QStringList>& rows)
+    {
+        std::string all;
+        for (const auto& row : rows) all += row.join(QStringLiteral(" | ")).toStdString() + "\n";
+        return all;
+    }
+
     StationOptions m_opts;
+};
+
+// A day of runs at one station, on 16 December 2026 local time, after a run of the evening
+// before; the station's clock says noon of that day while the clock lives.
+class StationDay {
+public:
+    static QDateTime at(const char* localTime)
+    {
+        return QDateTime(QDate(2026, 12, 16), QTime::fromString(QString::fromLatin1(localTime)));
+    }
+    StationDay() : m_clock(1'000'000, at("12:00:00").toSecsSinceEpoch()), m_installed(m_clock) {}
+
+    // A run that started at `localTime` on that day ("-" before it: the evening before).
+    static RunRecord run(const char* localTime, const char* serial, const char* outcome, std::optional<int> slot,
+                         const char* lot = "LOT-7", std::optional<std::string> refusal = std::nullopt)
+    {
+        const bool before = localTime[0] == '-';
+        const QDateTime started = before ? at(localTime + 1).addDays(-1) : at(localTime);
+        RunRecord r = testsupport::record(serial, vlx::formatUtcMs(started.toMSecsSinceEpoch()),
+                                          std::string(outcome) == "confirmed" ? std::optional<int32_t>(0)
+                                                                              : std::optional<int32_t>(-3));
+        r.outcome = outcome;
+        r.slot = slot;
+        r.lot = lot;
+        r.refusal = std::move(refusal);
+        if (r.outcome == "refused") r.status.reset();
+        return r;
+    }
+    // The runs of the fixture: passes, failures (one that names its reason), a unit refused
+    // and a package refused.
+    static std::vector<RunRecord> mix()
+    {
+        std::vector<RunRecord> day{run("-23:59:00", "00000B00", "confirmed", 1),
+                                   run("08:00:00", "00000B01", "confirmed", 1, "LOT-6"),
+                                   run("08:05:00", "00000B02", "not-confirmed", 2),
+                                   run("08:10:00", "00000B03", "refused", 3, "LOT-7", "unit-busy"),
+                                   run("08:12:00", "", "refused", std::nullopt, "LOT-7", "key-untrusted"),
+                                   run("08:15:00", "00000B04", "confirmed", 2),
+                                   run("08:20:00", "00000B05", "no-result", 4)};
+        day[2].reason = "block-rejected";
+        return day;
+    }
+    static void write(const std::string& historyPath, std::vector<RunRecord> records)
+    {
+        std::string why;
+        const auto history = RunHistory::open(historyPath, why);
+        ASSERT_TRUE(history) << why;
+        for (auto& r : records) ASSERT_TRUE(history->append(r, why)) << why;
+    }
+
+private:
+    vlx::ManualClock m_clock;
+    vlx::ScopedClock m_installed;
 };
 
 TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRecordsAndCsv)
@@ -266,6 +347,12 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     EXPECT_EQ(pulledTile->property("word").toString(), QStringLiteral("FAIL"));
     EXPECT_EQ(pulledTile->property("serial").toString(), QStringLiteral("00000A03"));
     EXPECT_FALSE(pulledTile->property("takeOut").toBool());
+    // Each failure raised the banner, the passes did not; it waits to be acknowledged.
+    QWidget* banner = window.findChild<QWidget*>(QStringLiteral("alarmBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return banner->property("alarms").toInt() == 2; }, 5000))
+        << banner->property("alarms").toInt();
+    EXPECT_FALSE(banner->isHidden());
     std::set<int> slots{recorder.slotWith(QStringLiteral("00000A01"), QStringLiteral("pass")), failedSlot, pulledSlot,
                         recorder.slotWith(QStringLiteral("00000A04"), QStringLiteral("pass"))};
     EXPECT_EQ(slots.size(), 4u) << "each port has a slot of its own";
@@ -344,6 +431,115 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     session.interrupt(SIGINT);
     ASSERT_TRUE(WaitUntil([&] { return ended; }, 10000));
     EXPECT_EQ(session.exitStatus(), 1);
+}
+
+// The table of today's runs fills from the history at start: today's records only, newest
+// first, each with its local time, slot, serial, result in the window's words, why it did
+// not pass and its lot. "Failures only" keeps the failed and the refused runs.
+TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsTheRunsThatDidNotPass)
+{
+    const StationDay day;
+    StationDay::write(m_history.string(), StationDay::mix());
+    Station s(*this);
+    const std::vector<QStringList> all{
+        {"08:20:00", "4", "00000B05", "FAIL", "no-result", "LOT-7"},
+        {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
+        {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
+        {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
+        {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
+    };
+    EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));
+
+    auto* failuresOnly = s.window->findChild<QCheckBox*>(QStringLiteral("failuresOnly"));
+    failuresOnly->setChecked(true);
+    EXPECT_EQ(todayRows(*s.window), (std::vector<QStringList>{all[0], all[2], all[3], all[4]}))
+        << describe(todayRows(*s.window));
+    failuresOnly->setChecked(false);
+    EXPECT_EQ(todayRows(*s.window), all);
+}
+
+// The export writes the rows the table shows, read afresh from the history (a run another
+// program recorded since is in both), in the history's order: all of today's, or with
+// "Failures only" the runs that did not pass.
+TEST_F(StationWindowTest, TheExportWritesTheRecordsTheTableShowsWithAndWithoutFailuresOnly)
+{
+    const StationDay day;
+    StationDay::write(m_history.string(), StationDay::mix());
+    Station s(*this);
+    ASSERT_EQ(todayRows(*s.window).size(), 6u);
+    StationDay::write(m_history.string(), {StationDay::run("09:00:00", "00000B06", "aborted", 1)});
+
+    std::string why;
+    const auto history = RunHistory::open(m_history.string(), why);
+    ASSERT_TRUE(history) << why;
+    const auto today = history->list("", startOfTodayUtc(), why);
+    ASSERT_TRUE(today && today->size() == 7u) << why;
+    std::vector<RunRecord> failures;
+    for (const auto& r : *today)
+        if (r.outcome != "confirmed") failures.push_back(r);
+    ASSERT_EQ(failures.size(), 5u);
+
+    const auto exported = [&] {
+        const QString path = QString::fromStdString((m_dir / "today.csv").string());
+        QString error;
+        EXPECT_TRUE(s.window->exportToday(path, error)) << error.toStdString();
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(exported(), historyCsv(*today));
+    EXPECT_EQ(todayRows(*s.window).size(), 7u);
+    s.window->findChild<QCheckBox*>(QStringLiteral("failuresOnly"))->setChecked(true);
+    const std::string shownFailures = exported();
+    EXPECT_EQ(shownFailures, historyCsv(failures));
+    EXPECT_EQ(std::count(shownFailures.begin(), shownFailures.end(), '\n'), 6);
+    const auto rows = todayRows(*s.window);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", "aborted", "LOT-7"}));
+}
+
+// A finished run adds its row at once, and the history is read again for it, so that a run
+// another program recorded in the meantime is there too. A double click on the row of the
+// run its slot's tile still shows opens that slot's log; another row opens nothing.
+TEST_F(StationWindowTest, AFinishedRunAddsItsRowWithTheRunsOthersRecordedAndOpensItsSlotLog)
+{
+    vlxsim::Unit& unit = addUnit(0x0D01);
+    unit.unplug();
+    Station s(*this);
+    ASSERT_TRUE(startShown(s));
+    EXPECT_TRUE(todayRows(*s.window).empty());
+    RunRecord other = testsupport::record("00000E01", vlx::formatUtcMs(vlx::clock().wallMs()), 0);
+    other.outcome = "confirmed";
+    StationDay::write(m_history.string(), {other});
+    unit.replug();
+
+    const auto rowOf = [&](const char* serial) {
+        const auto rows = todayRows(*s.window);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i][2] == QLatin1String(serial)) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rowOf("00000D01") >= 0; }, 60000)) << describe(todayRows(*s.window));
+    const auto rows = todayRows(*s.window);
+    ASSERT_EQ(rows.size(), 2u) << describe(rows);
+    EXPECT_EQ(rows[0].mid(2, 3), (QStringList{"00000D01", "PASS", ""}));
+    EXPECT_EQ(rows[0][1].toInt(), slotShowing(*s.window, QStringLiteral("00000D01"), QStringLiteral("pass")));
+    EXPECT_EQ(rows[1].mid(2, 3), (QStringList{"00000E01", "PASS", ""}));
+
+    auto* view = s.window->findChild<QTableView*>(QStringLiteral("todayRunsView"));
+    const auto doubleClick = [&](int row) {
+        // The view's own double click, as its mouse handling gives it.
+        view->doubleClicked(view->model()->index(row, 0));
+        return s.window->findChild<QDialog*>(QStringLiteral("slotLog"));
+    };
+    EXPECT_EQ(doubleClick(rowOf("00000E01")), nullptr);
+    QDialog* log = doubleClick(rowOf("00000D01"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("unit 00000D01")));
+    log->close();
+
+    s.session.interrupt(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return s.ended; }, 10000));
 }
 
 TEST_F(StationWindowTest, ClosingWhileUnitsRunAsksAndCutsATransferOnlyOnASecondYes)

@@ -44,7 +44,7 @@ StationSession::StationSession(StationOptions opts, StationConfig config, QObjec
         });
     };
     for (const auto& w : m_config.warnings) notice(w);
-    for (const auto& w : m_core.slotWarnings()) notice(w);
+    for (const auto& w : m_core.configWarnings()) notice(w);
 }
 
 StationSession::~StationSession()
@@ -68,6 +68,11 @@ StationCoreSettings StationSession::coreSettings()
     settings.textContext = kTextContext;
     settings.forwarded = [this](const StationForwarding::Step& step) { forwarded(step); };
     settings.checkRelease = [this](const ReleaseFollower::Standing& standing) { return checkRelease(standing); };
+    settings.alarmed = [this](const StationAlarm& alarm) {
+        post([this, alarm] {
+            if (onAlarm) onAlarm(alarm);
+        });
+    };
     settings.releaseTaken = [this](const StationImage&) {
         post([this, shown = *m_releaseChecked] {
             if (onPackage) onPackage(shown);

@@ -82,6 +82,7 @@ public:
     // Called on the window's thread.
     std::function<void(const Tile&)> onTile;
     std::function<void(const std::string&)> onNotice;
+    std::function<void(const StationAlarm&)> onAlarm;
     std::function<void(const StationCounters&)> onCounters;
     std::function<void(int64_t waiting)> onSpool;
     std::function<void()> onEnded;   // the supervisor ended with no package waiting to take over

@@ -1,5 +1,6 @@
 #include "ui/station/StationWindow.h"
 
+#include "ui/station/AlarmBanner.h"
 #include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -54,12 +56,6 @@ QDateTime now()
 
 } // namespace
 
-std::string startOfTodayUtc()
-{
-    const QDateTime midnight(now().date(), QTime(0, 0));
-    return midnight.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
-}
-
 StationWindow::StationWindow(StationSession& session, const StationOptions& opts, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_opts(opts)
 {
@@ -67,6 +63,8 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     setWindowTitle(txt("VLX730 station"));
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
+    auto* alarms = new AlarmBanner(central);
+    column->addWidget(alarms);
 
     auto* header = new QFrame(central);
     header->setObjectName(QStringLiteral("header"));
@@ -110,9 +108,20 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     counters->addWidget(m_batch);
     column->addLayout(counters);
 
-    m_grid = new QGridLayout;
+    // The tiles above the day's runs; the operator can drag the table away.
+    auto* tiles = new QWidget;
+    m_grid = new QGridLayout(tiles);
+    m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(8);
-    column->addLayout(m_grid, 1);
+    m_today = new TodayRunsTable(session.historyPath());
+    auto* split = new QSplitter(Qt::Vertical, central);
+    split->setObjectName(QStringLiteral("tilesAndRuns"));
+    split->addWidget(tiles);
+    split->addWidget(m_today);
+    split->setCollapsible(0, false);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    column->addWidget(split, 1);
 
     m_notices = new QListWidget(central);
     m_notices->setObjectName(QStringLiteral("notices"));
@@ -124,6 +133,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     connect(m_change, &QPushButton::clicked, this, &StationWindow::changePackage);
     connect(m_export, &QPushButton::clicked, this, &StationWindow::exportTodayAsked);
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAsked);
+    connect(m_today, &TodayRunsTable::runOpened, this, &StationWindow::showRunLog);
 
     m_drawTimer.setSingleShot(true);
     m_drawTimer.setInterval(kDrawMs);
@@ -133,7 +143,12 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     session.onTile = [this](const Tile& tile) { takeTile(tile); };
     session.onNotice = [this](const std::string& text) { addNotice(shown(text)); };
-    session.onCounters = [this](const StationCounters& c) { showCounters(c); };
+    session.onAlarm = [alarms](const StationAlarm& alarm) { alarms->raiseAlarm(alarm); };
+    // The counters change after each finished run: its record is in the history by then.
+    session.onCounters = [this](const StationCounters& c) {
+        showCounters(c);
+        m_today->reload();
+    };
     session.onSpool = [this](int64_t waiting) { showSpool(waiting); };
     session.onPackage = [this](const StationPackage& package) { showPackage(package); };
     session.onReleaseHeld = [this](const std::string& why) { showReleaseHeld(why); };
@@ -292,6 +307,15 @@ void StationWindow::showLog(int slot)
     openSlotLog(tileWidget(slot)->tile(), this);
 }
 
+// A run of the table has its log while it is the last run on its slot's tile.
+void StationWindow::showRunLog(const RunRecord& record)
+{
+    if (!record.slot) return;
+    const auto it = m_tiles.find(*record.slot);
+    if (it == m_tiles.end() || it->second->tile().run.recordId != record.id) return;
+    openSlotLog(it->second->tile(), this);
+}
+
 void StationWindow::refreshControls()
 {
     // The package is changed only while no unit runs, and never while the server decides it.
@@ -316,6 +340,7 @@ void StationWindow::changePackage()
     const auto package = loadStationPackage(folder.toStdString(), m_opts.trustedKeysDir, m_session.config(), error, &refusal);
     if (!package) {
         m_session.recordRefusal(refusal);
+        m_today->reload();
         // The refusal may quote the package's control file: plain text, never markup.
         QMessageBox refused(QMessageBox::Warning, windowTitle(), shown(error), QMessageBox::Ok, this);
         refused.setTextFormat(Qt::PlainText);
@@ -333,25 +358,12 @@ void StationWindow::changePackage()
 
 bool StationWindow::exportToday(const QString& path, QString& error) const
 {
-    if (m_session.historyPath().empty()) {
-        error = txt("No history is recorded.");
-        return false;
-    }
-    // A connection of its own: the supervisor's thread writes through the session's.
-    std::string why;
-    bool missing = false;
-    const auto history = RunHistory::openExisting(m_session.historyPath(), missing, why);
-    if (!history) {
-        error = QString::fromStdString(why);
-        return false;
-    }
-    const auto records = history->list("", startOfTodayUtc(), why);
-    if (!records) {
-        error = QString::fromStdString(why);
-        return false;
-    }
+    // The table is brought up to date first, so that the file holds the rows the operator
+    // then sees, in the history's order.
+    if (!m_today->reloadNow(error)) return false;
+    const std::vector<RunRecord> records = m_today->shownRecords();
     QFile file(path);
-    const std::string csv = historyCsv(*records);
+    const std::string csv = historyCsv(records);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())) {
         error = file.errorString();

@@ -1,10 +1,11 @@
 #pragma once
 // The station window: a header with the package's identity and the history's target, the
-// counters, a tile per slot and the operator's controls. Tiles come from the session (the
+// counters, a tile per slot, the day's runs and the operator's controls. Tiles come from the session (the
 // slot board's copies); they are drawn at most five times a second, and the clocks move once
 // a second only while a unit runs, so an idle window does nothing at all.
 #include "ui/station/StationSession.h"
 #include "ui/station/TileWidget.h"
+#include "ui/station/TodayRunsTable.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -28,7 +29,8 @@ public:
     // A line for the operator, newest at the bottom.
     void addNotice(const QString& text);
 
-    // Writes the day's records (local midnight on) to `path`; false with `error` set.
+    // Writes the day's records (local midnight on) that the table of today's runs shows to
+    // `path`, read afresh from the history; false with `error` set.
     bool exportToday(const QString& path, QString& error) const;
 
     // Closes without asking (the session has ended).
@@ -53,6 +55,7 @@ private:
     void showSpool(int64_t waiting);
     void showReleaseHeld(const std::string& why);
     void showLog(int slot);
+    void showRunLog(const RunRecord& record);
     void changePackage();
     void exportTodayAsked();
     void stopAfterRunning();
@@ -76,6 +79,7 @@ private:
     QLabel* m_batch;
     QGridLayout* m_grid;
     QListWidget* m_notices;
+    TodayRunsTable* m_today;
     QPushButton* m_stop;
     QPushButton* m_change;
     QPushButton* m_export;
@@ -93,6 +97,3 @@ private:
     bool m_stayAtEnd = false;        // the operator stopped or cut the runs: the window stays once they end
     bool m_endedOpen = false;
 };
-
-// The start of today in the local time zone, as the history's --since takes it (UTC).
-std::string startOfTodayUtc();

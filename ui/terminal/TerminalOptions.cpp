@@ -22,6 +22,7 @@ const char kUsage[] =
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
+    "       vlx730-update info [--serial HEX] [--json]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "\n";
 
@@ -37,6 +38,11 @@ const char kVerifyIntro[] =
     "verify: checks a package's SHA256SUMS, its minisign signature and the listed files, without\n"
     "a unit. Exit status 0 accepted (signed by a trusted key, or unsigned when no key is trusted),\n"
     "2 refused.\n";
+
+const char kInfoIntro[] =
+    "info: shows every connected unit (its serial number, USB port, slot, product id, firmware\n"
+    "version and settings) without changing it; a unit another run holds is reported as busy.\n"
+    "Exit status 0 every unit read, 3 no unit, 4 a unit did not answer, 5 a unit busy.\n";
 
 const char kOutro[] =
     "Exit status (a single run, --station and --gang alike): 0 every run confirmed, 1 a unit\n"
@@ -98,6 +104,19 @@ template <typename Field> Option positiveOption(const char* name, Field Terminal
         o.*field = *n;
         return std::string();
     });
+}
+
+// --serial HEX of a command that talks to one unit: its serial number as 8 hexadecimal digits.
+Option unitSerialOption(const char* help)
+{
+    return vlxcli::valued<TerminalOptions>("--serial", "HEX", help,
+                                           [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                               if (!vlxcli::isHexText(v, 8))
+                                                   return w("--serial needs the unit's serial number as 8 hexadecimal "
+                                                            "digits (e.g. 00012AB3), got \"%s\"", v);
+                                               o.serial = v;
+                                               return std::string();
+                                           });
 }
 
 // The options of the history command that the update run refuses by name rather than as
@@ -166,17 +185,8 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                          "serial_hex, advisory, boxes, area, history, check, record, reason"),
             shared.verifyRetries,
             shared.checkRetries,
-            vlxcli::valued<TerminalOptions>(
-                "--serial", "HEX",
-                "update only the unit with this serial number (8 hexadecimal digits),\n"
-                "even when other units are attached",
-                [](TerminalOptions& o, const std::string& v, const Wording& w) {
-                    if (!vlxcli::isHexText(v, 8))
-                        return w("--serial needs the unit's serial number as 8 hexadecimal digits (e.g. 00012AB3), "
-                                 "got \"%s\"", v);
-                    o.serial = v;
-                    return std::string();
-                }),
+            unitSerialOption("update only the unit with this serial number (8 hexadecimal digits),\n"
+                             "even when other units are attached"),
             vlxcli::flag("--station", &TerminalOptions::station,
                          "update unit after unit as they are plugged in, each plugging once,\n"
                          "until interrupted; then print a summary"),
@@ -301,6 +311,21 @@ const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable()
     return table;
 }
 
+const vlxcli::OptionTable<TerminalOptions>& infoOptionTable()
+{
+    static const vlxcli::OptionTable<TerminalOptions> table = [] {
+        vlxcli::OptionTable<TerminalOptions> t;
+        t.options = {
+            unitSerialOption("only the unit with this serial number (8 hexadecimal digits)"),
+            vlxcli::flag("--json", &TerminalOptions::json, "one JSON object per unit"),
+            vlxcli::helpOption<TerminalOptions>(nullptr),
+        };
+        t.unknownArgument = "info: unknown argument: %s";
+        return t;
+    }();
+    return table;
+}
+
 std::string terminalUsage()
 {
     // The usage lines name the command and its options, which stay as they are in every language.
@@ -311,6 +336,8 @@ std::string terminalUsage()
     appendTable(text, historyOptionTable());
     text += "\n" + vlx::Translate(kVerifyIntro);
     appendTable(text, verifyOptionTable());
+    text += "\n" + vlx::Translate(kInfoIntro);
+    appendTable(text, infoOptionTable());
     text += "\n";
     text += vlx::Translate(kFiles);
     text += "\n";
@@ -330,14 +357,30 @@ std::string historyUsage()
     return text;
 }
 
-std::string verifyUsage()
+namespace {
+
+// The usage text of one command: its own line of the usage, its intro and its options.
+std::string commandUsage(const char* command, const char* intro, const vlxcli::OptionTable<TerminalOptions>& table)
 {
     const std::string_view usage = kUsage;
-    const size_t from = usage.find("vlx730-update verify");
+    const size_t from = usage.find(command);
     std::string text = "Usage: " + std::string(usage.substr(from, usage.find('\n', from) + 1 - from));
-    text += "\n" + vlx::Translate(kVerifyIntro);
-    appendTable(text, verifyOptionTable());
+    text += "\n" + vlx::Translate(intro);
+    appendTable(text, table);
     return text;
+}
+
+} // namespace
+
+std::string verifyUsage()
+{
+    return commandUsage("vlx730-update verify", kVerifyIntro, verifyOptionTable());
+}
+
+std::string infoUsage()
+{
+    // station.conf names the slots info shows.
+    return commandUsage("vlx730-update info", kInfoIntro, infoOptionTable()) + "\n" + vlx::Translate(kFiles);
 }
 
 std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::string>& args, std::string& error)
@@ -346,10 +389,13 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     const std::string command = args.empty() ? "" : args[0];
     opts.historyCommand = command == "history";
     opts.verifyCommand = command == "verify";
+    opts.infoCommand = command == "info";
     const auto& table = opts.historyCommand  ? historyOptionTable()
                         : opts.verifyCommand ? verifyOptionTable()
+                        : opts.infoCommand   ? infoOptionTable()
                                              : terminalOptionTable();
-    if (!vlxcli::parseOptions(table, args, opts.historyCommand || opts.verifyCommand ? 1 : 0, opts, error))
+    const bool commandWord = opts.historyCommand || opts.verifyCommand || opts.infoCommand;
+    if (!vlxcli::parseOptions(table, args, commandWord ? 1 : 0, opts, error))
         return std::nullopt;
     if (opts.verifyCommand && !opts.help && opts.packageDir.empty()) {
         error = vlx::Translate("verify needs --package DIR");

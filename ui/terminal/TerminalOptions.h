@@ -1,6 +1,6 @@
 #pragma once
-// Command line of vlx730-update: the update run (and station) options, the history command
-// and the verify command.
+// Command line of vlx730-update: the update run (and station) options, the history command,
+// the verify command and the info command.
 #include "cmdline/OptionTable.h"
 
 #include <cstdint>
@@ -50,13 +50,17 @@ struct TerminalOptions {
     bool releaseFromServer = false;
     std::string group;
     std::string lot;          // --lot: the production lot the records carry; empty: none
+
+    // The "info" command: shows the connected units (serial: only that one) and changes nothing.
+    bool infoCommand = false;
 };
 
-// The tables of the command lines: the update run (and station), `history` and `verify`.
+// The tables of the command lines: the update run (and station), `history`, `verify` and `info`.
 // Each parses its arguments and writes its part of --help.
 const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable();
 const vlxcli::OptionTable<TerminalOptions>& historyOptionTable();
 const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable();
+const vlxcli::OptionTable<TerminalOptions>& infoOptionTable();
 
 // Parses the arguments (without argv[0]). On a usage error returns nothing and sets error
 // (one line, naming what is wrong).
@@ -68,3 +72,5 @@ std::string terminalUsage();
 std::string historyUsage();
 // The usage text of the verify command alone (`vlx730-update verify --help`).
 std::string verifyUsage();
+// The usage text of the info command alone (`vlx730-update info --help`).
+std::string infoUsage();

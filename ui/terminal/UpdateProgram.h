@@ -147,6 +147,7 @@ private:
     std::atomic<bool> m_pressStarted{false};   // a press of the update button has begun
     std::atomic<bool> m_stopRequested{false};
     vlx::WakeEvent m_wake;               // wakes a station waiting for a unit or a release to stop
+    vlx::WakeEvent m_releaseChanged;     // the follower's standing changed: a waiting station looks again
     std::unique_ptr<ReleaseFollower> m_follower;
     ReleaseSwitch m_releases;           // the release whose image the next unit gets
 };

@@ -5,6 +5,7 @@
 
 #include "ui/terminal/ProgramLine.h"
 
+#include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/ShownText.h"
 #include "platform/Text.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// How often a station waiting for its first release looks at the follower.
-constexpr int kReleaseLookMs = 100;
+// A station waiting for its first release looks at the follower when it says its standing
+// changed, and at least this often.
+constexpr int kReleaseLookMs = 1000;
 
 } // namespace
 
@@ -36,6 +38,7 @@ bool UpdateProgram::startFollowingReleases()
         m_err.write(shownProgramLine(error));
         return false;
     }
+    settings->changed = [this] { m_releaseChanged.wake(); };
     // The follower speaks from its own thread: a gang station's lines go through its
     // supervisor, which owns the screen; a station's straight to stderr.
     m_follower = std::make_unique<ReleaseFollower>(std::move(*settings), [this](const std::string& text) {
@@ -49,6 +52,7 @@ bool UpdateProgram::startFollowingReleases()
     m_inStation.store(true);
     bool announced = false;
     while (!m_stopRequested.load()) {
+        m_releaseChanged.drain();
         const ReleaseFollower::Standing standing = m_follower->standing();
         if (standing.state == ReleaseFollower::Standing::State::Ready && m_follower->firstLookDone())
             return useRelease(standing);
@@ -56,8 +60,9 @@ bool UpdateProgram::startFollowingReleases()
             m_err.write(programLine("waiting for a release for group %s", group));
             announced = true;
         }
-        pollfd fd{m_wake.fd(), POLLIN, 0};
-        ::poll(&fd, m_wake.ok() ? 1 : 0, kReleaseLookMs);
+        // A descriptor of -1 is passed over by poll().
+        pollfd fds[2] = {{m_wake.fd(), POLLIN, 0}, {m_releaseChanged.fd(), POLLIN, 0}};
+        vlx::clock().pollFds(fds, 2, kReleaseLookMs);
     }
     return false;
 }

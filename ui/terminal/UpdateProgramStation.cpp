@@ -106,7 +106,9 @@ int UpdateProgram::runStation()
     };
 
     while (!m_stopRequested.load()) {
-        if (watch.waitUntil(readinessAndForwarding, m_wake.fd(), kLookAgainMs) != UnitWatch::Wake::Ready) break;
+        if (watch.waitUntil(readinessAndForwarding, m_wake.fd(), kLookAgainMs, m_follower ? &m_releaseChanged : nullptr) !=
+            UnitWatch::Wake::Ready)
+            break;
         if (m_stopRequested.load()) break;
         noticeImageChange();
         const std::optional<int32_t> refusedBefore = m_lastRefusal;
@@ -201,7 +203,7 @@ int UpdateProgram::runGang()
     mode.forwardEvents = m_opts.progressJson;
     if (winsize ws{}; mode.live && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) mode.width = ws.ws_col;
     // Slots by the port a unit sits in, numbered as the station window numbers them.
-    for (const auto& warning : core.slotWarnings()) m_err.write("vlx730-update: " + warning + "\n");
+    for (const auto& warning : core.configWarnings()) m_err.write("vlx730-update: " + warning + "\n");
     GangView view(m_out, m_err, m_opts.gang, mode, &core.board());
     core.showOn(view);
     m_gangView = &view;

@@ -5,6 +5,7 @@
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
+#include "ui/terminal/InfoCommand.h"
 #include "ui/terminal/ReleaseCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     if (opts->help) {
         std::fputs((opts->historyCommand  ? historyUsage()
                     : opts->verifyCommand ? verifyUsage()
+                    : opts->infoCommand   ? infoUsage()
                                           : terminalUsage())
                        .c_str(),
                    stdout);
@@ -75,7 +77,9 @@ int main(int argc, char** argv)
     const auto scaledClock = opts->gang > 0 ? nullptr : clockFromEnvironment();
     if (scaledClock) vlx::setClock(scaledClock.get());
     int exitCode = kExitNoRun;
-    {
+    if (opts->infoCommand) {
+        exitCode = runInfoCommand(*opts);
+    } else {
         UpdateProgram program(*opts);
         exitCode = program.run();
     }
