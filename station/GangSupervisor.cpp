@@ -433,6 +433,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         // the run ended, and a confirmed unit stays confirmed.
         s.outcome = record->outcome;
         s.status = record->status;
+        s.reason = record->reason.value_or("");
+        s.detail = record->detail.value_or("");
         const auto recorded = outcomeNamed(s.outcome);
         s.confirmed = recorded == WorkerOutcome::Confirmed;
         if (!s.confirmed) s.text = describeEnd(waitStatus);
@@ -485,6 +487,7 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         r.durationMs = w.slot.elapsedMs;
         r.serial = w.slot.identity;
         r.outcome = outcomeName(WorkerOutcome::NoResult);
+        r.reason = r.outcome;
         r.attempt = w.slot.attempt;
         r.slot = w.slot.slot;
         r.lot = w.lot;
@@ -506,6 +509,7 @@ void GangSupervisor::recordRefusal(Worker& w, int32_t port)
     r.port = port;
     r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = w.slot.reason;
+    r.reason = w.slot.reason;
     r.attempt = w.slot.attempt;
     r.slot = w.slot.slot;
     r.lot = w.lot;

@@ -243,6 +243,16 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
         slots.insert(*r.slot);
         EXPECT_FALSE(r.host.empty());
         EXPECT_EQ(r.imageSize, static_cast<int64_t>(m_image.size()));
+        // Why a run did not pass, as the JSON line said it; nothing for a confirmed one.
+        if (serial == "00000A02") {
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
+        } else if (serial == "00000A03") {
+            EXPECT_EQ(r.reason, "unit-removed");
+        } else {
+            EXPECT_EQ(r.reason, std::nullopt);
+            EXPECT_EQ(r.detail, std::nullopt);
+        }
     }
     EXPECT_GE(slots.size(), 2u) << "the units did not run side by side";
     EXPECT_EQ(history.at("00000A01").outcome, "confirmed");

@@ -235,9 +235,10 @@ TEST_F(TerminalEndToEnd, AFailedTransferSaysWhyInCodeAndWords)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto err = m_dir / "err.txt";
+        const auto history = m_dir / (std::string(c.reason) + ".db");
         const auto done = testsupport::runCommand(std::string("VLX730_TIME_SCALE=100 ") + VLX730_SIM_PATH +
                                                   " --version 0.90 --version-after 1.00 " + c.simArgs + " -- " +
-                                                  VLX730_UPDATE_PATH + " --package " + m_dir.string() + " --no-history --json </dev/null 2>" +
+                                                  VLX730_UPDATE_PATH + " --package " + m_dir.string() + " --history " + history.string() + " --json </dev/null 2>" +
                                                   err.string());
         EXPECT_EQ(done.exitStatus, 1) << done.output;
         auto j = testsupport::lastJsonLine(done.output);
@@ -246,5 +247,13 @@ TEST_F(TerminalEndToEnd, AFailedTransferSaysWhyInCodeAndWords)
         std::ifstream in(err);
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(std::regex_search(said, std::regex(c.said))) << said;
+        // The run's record keeps the same reason and detail.
+        const auto listing = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " history --json --history " +
+                                                     history.string() + " 2>/dev/null");
+        const auto records = testsupport::splitLines(listing.output);
+        ASSERT_EQ(records.size(), 1u) << listing.output;
+        auto record = testsupport::parseJsonObject(records[0]);
+        EXPECT_EQ(record["reason"].to_str(), c.reason);
+        EXPECT_EQ(record["detail"].to_str(), j["detail"].to_str());
     }
 }

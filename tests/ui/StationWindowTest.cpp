@@ -406,6 +406,8 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     for (const auto& r : *records)
         if (r.serial == "00000A02") {
             EXPECT_EQ(r.status, -12);
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
         }
     EXPECT_EQ(outcomes["00000A04"], "confirmed");
 

@@ -492,7 +492,7 @@ std::optional<int32_t> UpdateProgram::reportedStatus() const
     return g_nUpdateStatus.load();
 }
 
-void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
+void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs, const std::optional<RunFailure>& failure)
 {
     const auto status = reportedStatus();
     const SettingsCheckResult check = m_dlg.m_lastCheck.load();
@@ -502,6 +502,10 @@ void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
         r.advisory = advisoryOf(check);
         r.outcome = outcome;
         r.check = checkName(check);
+        if (failure) {
+            r.reason = failure->reason;
+            r.detail = failure->detail;
+        }
         recordVersionCheck(r, m_dlg.m_lastVersionCheck);
     });
 }
@@ -554,7 +558,7 @@ void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
     const bool recordOpen = m_recorder->open();
-    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
+    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), RunFailure{outcome, std::nullopt});
     // No time for the server now: the record waits in the spool for the next run.
     if (m_forwarding && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
@@ -613,7 +617,7 @@ RunOutcome UpdateProgram::updateOnce()
     }
     m_view.releaseHeld();
     m_failure = runFailure(outcome);
-    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs);
+    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs, m_failure);
     reportRecordError();
     if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);

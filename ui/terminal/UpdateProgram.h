@@ -80,7 +80,7 @@ private:
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.
     void reportRecordError();
-    void finishRecord(const char* outcome, int64_t durationMs);
+    void finishRecord(const char* outcome, int64_t durationMs, const std::optional<RunFailure>& failure);
     // The interrupt paths: the current run's record is completed, or said to be missing.
     void closeRecordOnInterrupt(const char* outcome);
     int runSingle();
