@@ -1,8 +1,8 @@
 // Why a run failed: the reason of each way a run can end badly, its detail line read back
 // as written, and the operator's texts in English and Japanese.
-#include "platform/Language.h"
 #include "station/FailureDetail.h"
 #include "station/RunFailure.h"
+#include "tests/common/JapaneseCatalog.h"
 #include "transfer/UpdateStatus.h"
 
 #include <gtest/gtest.h>
@@ -47,17 +47,6 @@ const Said kSaid[] = {
     {"aborted", "", "The update was aborted; the unit may hold an incomplete firmware. Update it again."},
 };
 
-class JapaneseTexts {
-public:
-    JapaneseTexts()
-    {
-        const auto catalog = vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo");
-        EXPECT_TRUE(catalog);
-        vlx::SetTranslationCatalog(catalog, "ja");
-    }
-    ~JapaneseTexts() { vlx::SetTranslationCatalog(nullptr, ""); }
-};
-
 TEST(RunFailureTexts, EveryReasonSaysWhatHappenedAndWhatToDoInBothLanguages)
 {
     std::set<std::string> said;
@@ -79,7 +68,7 @@ TEST(RunFailureTexts, EveryReasonSaysWhatHappenedAndWhatToDoInBothLanguages)
             EXPECT_NE(general, s.text);
         }
     }
-    JapaneseTexts japanese;
+    const testsupport::JapaneseCatalog japanese;
     for (const auto& s : kSaid) {
         SCOPED_TRACE(s.reason);
         const std::string text = runReasonText(s.reason, s.detail);

@@ -29,7 +29,17 @@ struct Case {
     bool removed = false;   // the run's failure is the unit's leaving during the transfer
 };
 
-class SlotBoardTest : public MemoryTerminalTest {};
+class SlotBoardTest : public MemoryTerminalTest {
+protected:
+    // The feed of unit 00012AB3 in the port "p1" of `board`.
+    static Feed unitInP1(SlotBoard& board)
+    {
+        Feed feed{board, {}};
+        feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+        feed.run.identity = feed.run.serial = "00012AB3";
+        return feed;
+    }
+};
 
 TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
 {
@@ -161,9 +171,7 @@ TEST_F(SlotBoardTest, AFailureWithItsReasonSaysItOnTheLogAndTheTerminal)
     SlotBoard board(PortSlots{}, 1);
     GangView view(m_out, m_out, 1, {true, false, 100}, &board);
     board.setNext(&view);
-    Feed feed{board, {}};
-    feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
-    feed.run.identity = feed.run.serial = "00012AB3";
+    Feed feed = unitInP1(board);
     feed.phase(GangPhase::Transfer, 3, 4);
     feed.run.reason = "block-rejected";
     feed.run.detail = "block=4/4 tries=3";

@@ -1,6 +1,7 @@
 // The station window's texts in the window's language, and its tiles' progress bars
 // readable at every fill, on Qt's offscreen platform without units.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/common/JapaneseCatalog.h"
 #include "platform/Language.h"
 #include "station/SlotBoard.h"
 #include "ui/station/AlarmBanner.h"
@@ -35,20 +36,17 @@ class JapaneseWindow {
 public:
     JapaneseWindow()
     {
-        const auto catalog = vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo");
-        EXPECT_TRUE(catalog);
-        vlx::SetTranslationCatalog(catalog, "ja");
         m_qt = useQtTranslations("ja");
         EXPECT_TRUE(m_qt) << "Qt's Japanese translation (qt6-translations-l10n) is missing";
     }
     ~JapaneseWindow()
     {
-        vlx::SetTranslationCatalog(nullptr, "");
         if (m_qt) QCoreApplication::removeTranslator(m_qt);
         delete m_qt;
     }
 
 private:
+    testsupport::JapaneseCatalog m_catalog;
     QTranslator* m_qt = nullptr;
 };
 
