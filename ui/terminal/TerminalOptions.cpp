@@ -207,6 +207,8 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
             shared.trustedKeys,
             shared.allowDowngrade,
             shared.lot,
+            shared.workOrder,
+            shared.operatorName,
             vlxcli::valued<TerminalOptions>("--progress", "json", "write one JSON object per event of the run to stderr",
                                             [](TerminalOptions& o, const std::string& v, const Wording& w) {
                                                 if (v != "json")

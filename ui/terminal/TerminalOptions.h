@@ -50,6 +50,8 @@ struct TerminalOptions {
     bool releaseFromServer = false;
     std::string group;
     std::string lot;          // --lot: the production lot the records carry; empty: none
+    std::string workOrder;    // --work-order: the work order the records carry; empty: none
+    std::string operatorName; // --operator: the operator's name the records carry; empty: none
 
     // The "info" command: shows the connected units (serial: only that one) and changes nothing.
     bool infoCommand = false;
