@@ -25,6 +25,7 @@ constexpr Failure kFailures[] = {
     {"port-open-failed", nullptr, {},
      "The unit's port could not be opened. Check the cable and that no other program uses the unit, then update again."},
     {"image-unreadable", nullptr, {}, "The firmware image could not be read. Check the package, then update again."},
+    {"image-empty", nullptr, {}, "The firmware image is empty. Check the package, then update again."},
     {"block-write-failed", "Block %s of %s could not be sent to the unit (%s tries). Check the cable, then update again.",
      {"block", "blocks", "tries"}, "A block could not be sent to the unit. Check the cable, then update again."},
     {"block-no-reply", "The unit did not answer block %s of %s (%s tries). Check the cable, then update again.",

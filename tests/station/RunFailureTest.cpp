@@ -23,6 +23,7 @@ const Said kSaid[] = {
     {"port-open-failed", "",
      "The unit's port could not be opened. Check the cable and that no other program uses the unit, then update again."},
     {"image-unreadable", "", "The firmware image could not be read. Check the package, then update again."},
+    {"image-empty", "", "The firmware image is empty. Check the package, then update again."},
     {"block-write-failed", "block=11/64 tries=3",
      "Block 11 of 64 could not be sent to the unit (3 tries). Check the cable, then update again."},
     {"block-no-reply", "block=11/64 tries=3",

@@ -479,6 +479,8 @@ std::optional<RunFailure> UpdateProgram::runFailure(RunOutcome outcome)
         }
         return checkFailure(m_particulars);
     }
+    // An image that could not be used is what the run failed of, whatever the unit said.
+    if (m_imageProblem) return RunFailure{*m_imageProblem, std::nullopt};
     const int32_t status = reportedStatus().value_or(UpdateStatus::Running);
     m_particulars.expectedVersion = vlx::toUtf8(m_dlg.m_strVersion);
     if (UpdateStatus::isTransferFailure(status) || status == UpdateStatus::OpenFailed)
