@@ -193,6 +193,11 @@ bool storeRowByRow(PlantConnection& server, const std::vector<RunRecord>& record
 
 } // namespace
 
+const ServerLadder& historyTablesLadder()
+{
+    return kHistoryLadder;
+}
+
 PlantHistory::~PlantHistory() = default;
 
 std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error,

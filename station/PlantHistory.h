@@ -18,6 +18,10 @@
 // The version of the server's tables this program writes: one migration a version.
 constexpr int kPlantSchemaVersion = static_cast<int>(std::size(vlx_sql::kPlantMigrations));
 
+struct ServerLadder;
+// The migrations of the history tables (the runs and their version), for a plant's set-up.
+const ServerLadder& historyTablesLadder();
+
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
     std::string serial;   // compared as a number, as the local history does

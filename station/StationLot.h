@@ -19,9 +19,9 @@ bool isLotText(std::string_view text);
 
 // What the units started from now on are marked with; an empty text is none.
 struct LotLabels {
-    std::string lot;
-    std::string workOrder;
-    std::string operatorName;   // the name typed or chosen; the login user is recorded apart
+    std::string lot{};
+    std::string workOrder{};
+    std::string operatorName{};   // the name typed or chosen; the login user is recorded apart
 
     bool operator==(const LotLabels&) const = default;
 };

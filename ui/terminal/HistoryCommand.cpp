@@ -10,6 +10,7 @@
 #include "station/HistoryForwarder.h"
 #include "station/HistoryServerSetting.h"
 #include "station/PlantHistory.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <cctype>
 #include <cstdio>
@@ -37,24 +38,9 @@ std::string historyPath(const TerminalOptions& opts)
     return opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
 }
 
-// --server URL, else (--server alone) the station's own setting.
-std::optional<std::string> plantConnection(const TerminalOptions& opts, std::string& error)
-{
-    if (!opts.server.empty()) return opts.server;
-    std::vector<std::string> warnings;
-    const HistoryServerSetting setting = machineHistoryServer(warnings);
-    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
-    if (setting.connection.empty()) {
-        error = "history: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
-                "station.conf)";
-        return std::nullopt;
-    }
-    return setting.connection;
-}
-
 std::optional<std::vector<Listed>> plantRecords(const TerminalOptions& opts, std::string& error)
 {
-    const auto connection = plantConnection(opts, error);
+    const auto connection = givenOrMachineServer(opts.server, "history", error);
     if (!connection) return std::nullopt;
     const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
     if (!plant) return std::nullopt;

@@ -24,6 +24,7 @@ const char kUsage[] =
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "       vlx730-update info [--serial HEX] [--json]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
+    "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
     "\n";
 
 const char kIntro[] =

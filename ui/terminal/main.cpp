@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/InfoCommand.h"
+#include "ui/terminal/PlantCommand.h"
 #include "ui/terminal/ReleaseCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
@@ -52,9 +53,11 @@ int main(int argc, char** argv)
     // Texts follow the locale's language; the options are read after it, so that their
     // errors and the usage text speak it too.
     vlx::UseLocaleLanguage();
-    // `release` has options of its own.
+    // `release` and `plant` have options of their own.
     if (argc > 1 && std::string(argv[1]) == "release")
         return runReleaseCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "plant")
+        return runPlantCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);

@@ -1,0 +1,11 @@
+#pragma once
+// The plant server a desk command talks to: the one given with --server, else this machine's
+// history server ($VLX730_HISTORY_SERVER, else history-server in station.conf), whose warnings
+// go to stderr.
+#include <optional>
+#include <string>
+
+// Nothing, with `error` naming `command` ("history", "release", "plant check"), when neither
+// is set.
+std::optional<std::string> givenOrMachineServer(const std::string& given, const std::string& command,
+                                                std::string& error);
