@@ -318,16 +318,18 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     ASSERT_GT(failedSlot, 0);
     EXPECT_EQ(tile(window, failedSlot)->property("state").toString(), QStringLiteral("fail"));
     EXPECT_EQ(tile(window, failedSlot)->property("word").toString(), QStringLiteral("FAIL"));
-    // Its code, which the history holds too (below).
+    // What happened and what to do, in words; the history holds its status (below). Blocks
+    // count from 1: the unit refused its third.
+    const QString rejected = QStringLiteral("The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.");
     const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
-    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
-    // A click on the tile opens its log: the run's phases and the unit's box text.
+    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — ") + rejected)) << failedDetail.toStdString();
+    // A click on the tile opens its log: the run's phases, its reason and the unit's box text.
     QTest::mouseClick(tile(window, failedSlot), Qt::LeftButton);
     auto* log = window.findChild<QDialog*>(QStringLiteral("slotLog"));
     ASSERT_NE(log, nullptr);
     const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
     EXPECT_TRUE(logText.contains(QStringLiteral("unit 00000A02")) && logText.contains(QStringLiteral("transfer")) &&
-                logText.contains(QStringLiteral("fail -")))
+                logText.contains(QStringLiteral("fail block-rejected block=3/10 tries=3\n") + rejected))
         << logText.toStdString();
     log->close();
 
@@ -406,8 +408,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     }
     EXPECT_EQ(outcomes["00000A02"], "not-confirmed");
     for (const auto& r : *records)
-        if (r.serial == "00000A02" && r.status) {
-            EXPECT_TRUE(failedDetail.contains(QStringLiteral("code %1\n").arg(*r.status))) << failedDetail.toStdString();
+        if (r.serial == "00000A02") {
+            EXPECT_EQ(r.status, -12);
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
         }
     EXPECT_EQ(outcomes["00000A04"], "confirmed");
 
