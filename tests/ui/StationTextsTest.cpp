@@ -179,7 +179,11 @@ TEST(StationTexts, TheTableOfTodaysRunsIsJapaneseInTheJapaneseWindow)
     for (int row = 0; row < model.rowCount(); ++row)
         words << model.index(row, TodayRunsModel::Result).data().toString();
     EXPECT_EQ(words, (QStringList{"不合格", "不合格", "不合格", "実行中", "取消", "拒否", "不合格", "合格"}));
-    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data().toString(), QStringLiteral("unit-busy"));
+    // The reason in Japanese words, its code in the tool tip.
+    const QString reason = model.index(5, TodayRunsModel::Reason).data().toString();
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(hasLatinLetter(reason)) << reason.toStdString();
+    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data(Qt::ToolTipRole).toString(), QStringLiteral("unit-busy"));
 }
 
 TEST(StationTexts, TheSlotLogOfTheProgramsOwnTextsKeepsTheBoardsWords)

@@ -3,6 +3,7 @@
 // tiles, counters, records and the day's CSV are checked through what the widgets carry.
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "station/RunFailure.h"
 #include "station/HistoryCsv.h"
 #include "station/RunHistory.h"
 #include "tests/common/SampleRecord.h"
@@ -447,12 +448,13 @@ TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsT
     const StationDay day;
     StationDay::write(m_history.string(), StationDay::mix());
     Station s(*this);
+    // The reason in the operator's words.
     const std::vector<QStringList> all{
-        {"08:20:00", "4", "00000B05", "FAIL", "no-result", "LOT-7"},
+        {"08:20:00", "4", "00000B05", "FAIL", QString::fromStdString(runReasonText("no-result")), "LOT-7"},
         {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
-        {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
-        {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
-        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
+        {"08:12:00", "", "", "refused", QString::fromStdString(runReasonText("key-untrusted")), "LOT-7"},
+        {"08:10:00", "3", "00000B03", "refused", QString::fromStdString(runReasonText("unit-busy")), "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", QString::fromStdString(runReasonText("block-rejected")), "LOT-7"},
         {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
     };
     EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));
@@ -501,7 +503,8 @@ TEST_F(StationWindowTest, TheExportWritesTheRecordsTheTableShowsWithAndWithoutFa
     EXPECT_EQ(std::count(shownFailures.begin(), shownFailures.end(), '\n'), 6);
     const auto rows = todayRows(*s.window);
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", "aborted", "LOT-7"}));
+    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", QString::fromStdString(runReasonText("aborted")),
+                                    "LOT-7"}));
 }
 
 // A finished run adds its row at once, and the history is read again for it, so that a run
