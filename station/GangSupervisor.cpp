@@ -382,6 +382,9 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     const std::optional<WorkerOutcome> outcome = w.result ? std::optional(w.result->outcome) : std::nullopt;
     const bool ran = outcome == WorkerOutcome::Confirmed || outcome == WorkerOutcome::NotConfirmed;
     if (ran) {
+        // The run's own time, as its record keeps it: the worker measures it on the same
+        // clock a single station does (under VLX730_TIME_SCALE, the time the run stands for).
+        if (report && report->durationMs) s.elapsedMs = *report->durationMs;
         if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
         if (!s.confirmed && !s.reason.empty()) m_summary.setFailureReason(s.identity, s.reason, runReasonText(s.reason, s.detail));

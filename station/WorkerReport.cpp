@@ -46,6 +46,7 @@ std::string writeWorkerReport(const WorkerReport& report)
         o["signature"] = picojson::value();
     }
     o["from_version"] = textOrNull(report.fromVersion);
+    o["duration_ms"] = report.durationMs ? picojson::value(static_cast<double>(*report.durationMs)) : picojson::value();
     if (report.release) o["release"] = picojson::value(static_cast<double>(*report.release));
     return picojson::value(std::move(o)).serialize();
 }
@@ -84,6 +85,7 @@ std::optional<WorkerReport> readWorkerReport(std::string_view line, std::string&
     }
     report.fromVersion = r.textOrNull("from_version");
     report.release = r.numberOrNull<int64_t>("release");
+    report.durationMs = r.numberOrNull<int64_t>("duration_ms");
     if (!r.ok()) {
         error = r.error();
         return std::nullopt;

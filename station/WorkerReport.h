@@ -47,6 +47,9 @@ struct WorkerReport {
     // The release of the plant's server whose image the run sent (a station that follows the
     // server); the key is left out otherwise.
     std::optional<int64_t> release;
+    // How long the run took, from the press to its end, on the program's clock (its record's
+    // duration); nothing when no run started.
+    std::optional<int64_t> durationMs;
 
     bool operator==(const WorkerReport&) const = default;
 };
@@ -54,7 +57,7 @@ struct WorkerReport {
 // One line of JSON (UTF-8), without its line end, with the keys control, port, status,
 // serial (a number), serial_hex (the same serial as people see it, 8 upper-case hex digits),
 // advisory, boxes, area, history, check, record, record_error, reason, detail, signature ({"key",
-// "comment"} or null), from_version and, for a release, release.
+// "comment"} or null), from_version, duration_ms and, for a release, release.
 std::string writeWorkerReport(const WorkerReport& report);
 
 // The report of a --json line; nothing (and `error` set) for a line that is not one: no JSON

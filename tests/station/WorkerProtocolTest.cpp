@@ -192,6 +192,7 @@ WorkerReport fullReport()
     r.signature = WorkerReport::Signer{"0123456789ABCDEF", "plant key 2026"};
     r.fromVersion = "2.10";
     r.release = 17;
+    r.durationMs = 23254;
     return r;
 }
 
@@ -217,7 +218,8 @@ TEST(WorkerReports, AReportReadsBackAsItWasWritten)
         EXPECT_EQ(writeWorkerReport(*read), line);
     }
     EXPECT_EQ(writeWorkerReport(refused),
-              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"detail":null,"from_version":null,"history":null,)"
+              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"detail":null,"duration_ms":null,)"
+              R"("from_version":null,"history":null,)"
               R"("port":-3,"reason":"unit-busy","record":null,"record_error":null,"serial":0,"serial_hex":"00000000",)"
               R"("signature":null,"status":1000})");
 }

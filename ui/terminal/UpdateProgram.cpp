@@ -715,6 +715,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason, const st
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = WorkerReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;
+    if (report.status) report.durationMs = m_lastDurationMs;
     if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) report.release = release;
     m_out.write(writeWorkerReport(report) + "\n");
 }
