@@ -6,7 +6,7 @@
 # openbox window manager, runs the build's vlx730-station-shots on Qt's xcb platform in
 # Japanese and in English, and stops both again however the script ends. DIR is the build
 # folder (default build/); the pictures are copied into FOLDER only once both were taken.
-# The window is 1280x800 (it grows with contents that need more); the screen is larger, so a
+# The window is 1280x1024 (it grows with contents that need more); the screen is larger, so a
 # grown window still fits on it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -42,7 +42,7 @@ constexpr int kSlots = static_cast<int>(std::size(kScene));
 // The window's size for eight tiles. A window whose contents need more grows to its minimum
 // size, and the picture with it.
 constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
+constexpr int kHeight = 1024;
 
 vlxsim::Knobs knobsFor(Role role)
 {
@@ -193,6 +193,9 @@ int main(int argc, char** argv)
     opts.workerProgram = VLX730_UPDATE_PATH;
     opts.batchTarget = 50;
     opts.historyServer = "";
+    opts.lot = "L-2027-001";
+    opts.workOrder = "WO-7731";
+    opts.operatorName = "Sato";
     int status = 1;
     {
         StationSession session(opts, readStationConfig());

@@ -47,9 +47,9 @@ TEST(StationPictures, TheScriptWritesBothFramedPictures)
         SCOPED_TRACE(languages[i]);
         const std::string path = (scratch.path() / "out" / ("station-window-" + std::string(languages[i]) + ".png")).string();
         ASSERT_TRUE(shown[i].load(QString::fromStdString(path))) << path;
-        // The window is 1280x800 inside its frame; the screen is 2560x1600.
+        // The window is 1280x1024 inside its frame; the screen is 2560x1600.
         EXPECT_GT(shown[i].width(), 1280);
-        EXPECT_GT(shown[i].height(), 800 + 10) << "no title bar";
+        EXPECT_GT(shown[i].height(), 1024 + 10) << "no title bar";
         EXPECT_LE(shown[i].width(), 2560);
         EXPECT_LE(shown[i].height(), 1600);
         EXPECT_GT(distinctColours(shown[i]), 200u);

@@ -117,6 +117,8 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_grid = new QGridLayout(tiles);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(8);
+    // Every column of tiles as wide as the others, whatever their texts.
+    for (int c = 0; c < kColumns; ++c) m_grid->setColumnStretch(c, 1);
     m_today = new TodayRunsTable(session.historyPath());
     auto* split = new QSplitter(Qt::Vertical, central);
     split->setObjectName(QStringLiteral("tilesAndRuns"));

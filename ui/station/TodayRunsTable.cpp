@@ -226,7 +226,10 @@ TodayRunsTable::TodayRunsTable(std::string historyPath, QWidget* parent)
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setAlternatingRowColors(true);
     m_view->verticalHeader()->hide();
-    m_view->horizontalHeader()->setStretchLastSection(true);
+    // One line a run; the reason takes the room that is left, the other columns their contents'.
+    m_view->setWordWrap(false);
+    m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_view->horizontalHeader()->setSectionResizeMode(TodayRunsModel::Reason, QHeaderView::Stretch);
     column->addWidget(m_view, 1);
 
     connect(m_failuresOnly, &QCheckBox::toggled, m_model, &TodayRunsModel::setFailuresOnly);
