@@ -7,7 +7,6 @@
 // The longest lot, in characters.
 inline constexpr size_t kLotMaxCharacters = 40;
 
-// Whether `text` can name a lot: 1 to kLotMaxCharacters characters of valid UTF-8, with
-// nothing a screen would have to escape (no control character, no bidi override), and no
-// space at either end, which no one could tell apart when it is shown.
+// Whether `text` can name a lot: operator text (station/OperatorText.h) of 1 to
+// kLotMaxCharacters characters.
 bool isLotText(std::string_view text);

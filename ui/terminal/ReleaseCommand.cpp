@@ -3,7 +3,9 @@
 #include "cmdline/OptionTable.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
+#include "station/ExitStatus.h"
 #include "station/HistoryServerSetting.h"
+#include "station/OperatorText.h"
 #include "trust/PackagePolicy.h"
 #include "trust/TrustedKeys.h"
 
@@ -17,8 +19,8 @@
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kRefused = 2;
+constexpr int kDone = kExitConfirmed;
+constexpr int kRefused = kExitRefused;
 // Someone at a desk waits for the plant's server this long at most; a publish sends the
 // whole package, so it gets longer.
 constexpr int kServerTimeoutMs = 10'000;
@@ -29,7 +31,10 @@ const char kUsage[] =
     "Usage: vlx730-update release [--server URL] publish --package DIR --group G[,G...] [--percent P]\n"
     "                             [--pause-at X%/N] [--trusted-keys DIR] [--testing]\n"
     "       vlx730-update release [--server URL] list [--json]\n"
-    "       vlx730-update release [--server URL] pause|resume|withdraw ID\n"
+    "       vlx730-update release [--server URL] pause|withdraw ID --reason TEXT\n"
+    "       vlx730-update release [--server URL] resume ID [--reason TEXT]\n"
+    "       vlx730-update release [--server URL] move STATION GROUP [--reason TEXT]\n"
+    "       vlx730-update release [--server URL] log [ID] [--json]\n"
     "\n";
 
 const char kIntro[] =
@@ -88,6 +93,9 @@ struct Options {
     ReleasePlan plan;
     std::string trustedKeysDir;
     std::optional<int64_t> id;
+    std::string reason;               // --reason; empty: none given
+    std::string station;              // move STATION GROUP
+    std::string group;
     std::vector<std::string> words;   // the command and its ID, as given
     bool percentGiven = false;
     bool pauseGiven = false;
@@ -164,6 +172,19 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
             command("pause", "ID", "stations start no new unit with it"),
             command("resume", "ID", "a paused or testing release is released (again)"),
             command("withdraw", "ID", "for good: stations stop and delete their copy"),
+            command("move", "STATION GROUP", "the station (its login) belongs to GROUP from now on"),
+            command("log", "[ID]", "every change, oldest first: who, when, why (release ID's only)"),
+            vlxcli::valued<Options>("--reason", "TEXT",
+                                    "why: kept in the release log (needed by pause and withdraw)",
+                                    [](Options& o, const std::string& v, const vlxcli::Wording&) {
+                                        if (!isOperatorText(v, kReleaseReasonMaxCharacters))
+                                            return "release: --reason needs 1 to " +
+                                                   std::to_string(kReleaseReasonMaxCharacters) +
+                                                   " printable characters, without a space at either end, got \"" +
+                                                   vlx::shownText(v) + "\"";
+                                        o.reason = v;
+                                        return std::string();
+                                    }),
             vlxcli::flag("--json", &Options::json, nullptr),
             vlxcli::helpOption<Options>(nullptr),
         };
@@ -186,26 +207,48 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     if (o.help) return o;
     const std::vector<std::string>& positional = o.words;
     if (positional.empty()) {
-        error = "release needs publish, list, pause ID, resume ID or withdraw ID";
+        error = "release needs publish, list, pause ID, resume ID, withdraw ID, move STATION GROUP or log";
         return std::nullopt;
     }
     o.command = positional[0];
     const bool publish = o.command == "publish";
     const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw";
-    if (!publish && !change && o.command != "list") {
+    const bool move = o.command == "move";
+    const bool log = o.command == "log";
+    if (!publish && !change && !move && !log && o.command != "list") {
         error = "release: unknown command: " + o.command;
         return std::nullopt;
     }
-    if (positional.size() != (change ? 2u : 1u)) {
-        error = change ? "release " + o.command + " needs one release ID" : "release: unexpected argument: " + positional.back();
+    const size_t wanted = change ? 2 : move ? 3 : log ? std::min<size_t>(positional.size(), 2) : 1;
+    if (positional.size() != wanted) {
+        error = change ? "release " + o.command + " needs one release ID"
+                : move ? "release move needs STATION GROUP"
+                       : "release: unexpected argument: " + positional.back();
         return std::nullopt;
     }
-    if (change) {
+    if (change || (log && positional.size() == 2)) {
         o.id = releaseId(positional[1]);
         if (!o.id) {
             error = "release " + o.command + ": \"" + positional[1] + "\" is no release ID";
             return std::nullopt;
         }
+    }
+    if (move) {
+        o.station = positional[1];
+        o.group = positional[2];
+        if (!isGroupName(o.group)) {
+            error = "release move: \"" + vlx::shownText(o.group) + "\" is no group name (1 to 64 letters, digits, - _ .)";
+            return std::nullopt;
+        }
+    }
+    // A pause or a withdrawal stops stations: whoever reads the log later learns why.
+    if ((o.command == "pause" || o.command == "withdraw") && o.reason.empty()) {
+        error = "release " + o.command + " needs --reason TEXT (why, for the release log)";
+        return std::nullopt;
+    }
+    if ((o.command == "list" || log) && !o.reason.empty()) {
+        error = "release " + o.command + ": --reason belongs to the commands that change something";
+        return std::nullopt;
     }
     if (!publish && (!o.packageDir.empty() || !o.groups.empty() || o.percentGiven || o.pauseGiven || o.plan.testing ||
                      !o.trustedKeysDir.empty())) {
@@ -309,7 +352,78 @@ void printList(const std::vector<ReleaseSummary>& releases, bool json)
     }
 }
 
+// Who made a change as the log shows it: the login, the role it took, or the server itself.
+std::string changedBy(const ReleaseLogEntry& e)
+{
+    if (e.login.empty()) return "the server";
+    return e.actingRole.empty() ? e.login : e.login + " as " + e.actingRole;
+}
+
+// The particulars of a change beyond its state: whom a release is for, its threshold, a
+// station's move, the figures of an automatic pause.
+std::string logDetail(const ReleaseLogEntry& e)
+{
+    std::string out;
+    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
+    if (!e.groups.empty()) add("for " + joined(e.groups) + " (" + std::to_string(e.percent.value_or(100)) + "%)");
+    if (e.pausePercent) {
+        char threshold[64];
+        std::snprintf(threshold, sizeof threshold, "pause at %g%%/%d", *e.pausePercent, e.pauseMinRuns.value_or(1));
+        add(threshold);
+    }
+    if (e.runs && e.failures)
+        add(std::to_string(*e.failures) + " of " + std::to_string(*e.runs) + " runs failed");
+    if (!e.station.empty()) add("station " + e.station + ": " + e.fromGroup + " -> " + e.toGroup);
+    return out;
+}
+
+void printLog(const std::vector<ReleaseLogEntry>& entries, bool json)
+{
+    if (json) {
+        for (const auto& e : entries) std::printf("%s\n", releaseLogJson(e).c_str());
+        return;
+    }
+    std::printf("%-20s %-7s %-15s %-10s %-24s %s\n", "WHEN", "RELEASE", "CHANGE", "STATE", "BY", "WHY");
+    for (const auto& e : entries) {
+        std::printf("%-20s %-7s %-15s %-10s %-24s %s\n", e.loggedUtc.c_str(),
+                    e.releaseId ? std::to_string(*e.releaseId).c_str() : "-", vlx::shownText(e.change).c_str(),
+                    e.state.empty() ? "-" : vlx::shownText(e.state).c_str(), vlx::shownText(changedBy(e)).c_str(),
+                    e.reason.empty() ? "-" : vlx::shownText(e.reason).c_str());
+        if (const std::string detail = logDetail(e); !detail.empty())
+            std::printf("%-20s %s\n", "", vlx::shownText(detail).c_str());
+    }
+}
+
 } // namespace
+
+std::string releaseLogJson(const ReleaseLogEntry& e)
+{
+    const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
+    const auto numberOrNull = [](const auto& v) {
+        return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
+    };
+    picojson::object o;
+    o["id"] = picojson::value(static_cast<double>(e.id));
+    o["logged"] = picojson::value(e.loggedUtc);
+    o["release"] = numberOrNull(e.releaseId);
+    o["change"] = picojson::value(e.change);
+    o["state"] = textOrNull(e.state);
+    o["login"] = textOrNull(e.login);
+    o["acting_role"] = textOrNull(e.actingRole);
+    o["reason"] = textOrNull(e.reason);
+    picojson::array groups;
+    for (const auto& g : e.groups) groups.emplace_back(g);
+    o["groups"] = e.groups.empty() ? picojson::value() : picojson::value(groups);
+    o["percent"] = numberOrNull(e.percent);
+    o["pause_percent"] = numberOrNull(e.pausePercent);
+    o["pause_min_runs"] = numberOrNull(e.pauseMinRuns);
+    o["station"] = textOrNull(e.station);
+    o["from_group"] = textOrNull(e.fromGroup);
+    o["to_group"] = textOrNull(e.toGroup);
+    o["runs"] = numberOrNull(e.runs);
+    o["failures"] = numberOrNull(e.failures);
+    return picojson::value(o).serialize();
+}
 
 std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
 {
@@ -394,7 +508,7 @@ int runReleaseCommand(const std::vector<std::string>& args)
     if (!server) return refuse(error);
 
     if (files) {
-        const auto id = server->publish(*files, o->plan, kPublishTimeoutMs, error);
+        const auto id = server->publish(*files, o->plan, o->reason, kPublishTimeoutMs, error);
         if (!id) return refuse("release publish: " + error);
         std::printf("release %lld: %s %s for %s (%d%%), %s\n", static_cast<long long>(*id),
                     vlx::shownText(files->product).c_str(), vlx::shownText(files->version).c_str(),
@@ -408,10 +522,23 @@ int runReleaseCommand(const std::vector<std::string>& args)
         printList(*releases, o->json);
         return kDone;
     }
+    if (o->command == "log") {
+        const auto entries = server->log(o->id, kServerTimeoutMs, error);
+        if (!entries) return refuse("release log: " + error);
+        printLog(*entries, o->json);
+        return kDone;
+    }
+    if (o->command == "move") {
+        const auto from = server->moveStation(o->station, o->group, o->reason, kServerTimeoutMs, error);
+        if (!from) return refuse("release move: " + error);
+        std::printf("station %s: group %s (was %s)\n", vlx::shownText(o->station).c_str(), o->group.c_str(),
+                    vlx::shownText(*from).c_str());
+        return kDone;
+    }
     const ReleaseAction action = o->command == "pause"    ? ReleaseAction::Pause
                                  : o->command == "resume" ? ReleaseAction::Resume
                                                           : ReleaseAction::Withdraw;
-    const auto state = server->change(*o->id, action, kServerTimeoutMs, error);
+    const auto state = server->change(*o->id, action, o->reason, kServerTimeoutMs, error);
     if (!state) return refuse("release " + o->command + ": " + error);
     std::printf("release %lld: %s\n", static_cast<long long>(*o->id), vlx::shownText(*state).c_str());
     return kDone;

@@ -1,10 +1,13 @@
 #pragma once
-// `vlx730-update release`: publishes signed packages on the plant's server and pauses,
-// resumes, withdraws and lists them.
+// `vlx730-update release`: publishes signed packages on the plant's server, pauses,
+// resumes, withdraws and lists them, moves stations between groups, and shows the log of it all.
 //   release [--server URL] publish --package DIR --group G[,G...] [--percent P]
 //           [--pause-at X%/N] [--trusted-keys DIR] [--testing]
 //   release [--server URL] list [--json]
-//   release [--server URL] pause|resume|withdraw ID
+//   release [--server URL] pause|withdraw ID --reason TEXT
+//   release [--server URL] resume ID [--reason TEXT]
+//   release [--server URL] move STATION GROUP [--reason TEXT]
+//   release [--server URL] log [ID] [--json]
 #include "station/ReleaseServer.h"
 
 #include <optional>
@@ -22,6 +25,11 @@ bool isGroupName(const std::string& name);
 // pause_min_runs, image_sha256, created_by, created, changed_by, changed, state_reason,
 // stations, runs, confirmed, failed, failure_rate (null without runs).
 std::string releaseJson(const ReleaseSummary& release);
+
+// One row of the release log as a line of JSON: id, logged, release, change, state, login,
+// acting_role, reason, groups, percent, pause_percent, pause_min_runs, station, from_group,
+// to_group, runs, failures (null where the change has none).
+std::string releaseLogJson(const ReleaseLogEntry& entry);
 
 // The command, with its arguments after "release". The exit status: 0 done, 2 refused.
 int runReleaseCommand(const std::vector<std::string>& args);
