@@ -81,6 +81,17 @@ std::optional<int64_t> optionalInt64(const std::optional<std::string>& v)
     return toInt64(v);
 }
 
+// Whether station `s` holds a session with the server now. A station follows a release only
+// while it runs: its follower keeps one connection open for as long as it runs, and the
+// server ends that session when the station's socket closes, however the station ended
+// (killed as well). A stamp the follower refreshed would cost every idle station a write
+// each period, and one it cleared on exit would stay behind when it is killed.
+constexpr char kStationConnected[] =
+    "EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.usename = s.station_role AND a.datname = current_database())";
+
+// The outcomes a release's finished runs count as failed.
+constexpr char kFailedOutcomes[] = "('not-confirmed', 'aborted', 'interrupted', 'no-result')";
+
 constexpr char kUtcText[] = "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'";
 
 } // namespace
@@ -301,21 +312,22 @@ std::optional<std::vector<ReleaseLogEntry>> ReleaseServer::log(std::optional<int
     return out;
 }
 
-std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, std::string& error)
+std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, std::string& error,
+                                                              std::optional<int64_t> only)
 {
     const auto rows = m_plant->query(
         std::string("SELECT r.id, r.product, r.version, r.station_groups::text, r.percent, r.pause_percent::float8,"
                     " r.pause_min_runs, r.image_sha256, r.created_by, to_char(r.created_utc AT TIME ZONE 'UTC', ") +
         kUtcText + "), r.changed_by, to_char(r.changed_utc AT TIME ZONE 'UTC', " + kUtcText + "), " + stateColumns() + ","
         " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id"
-        "  AND s.station_group = ANY(r.station_groups)),"
+        "  AND s.station_group = ANY(r.station_groups) AND " + kStationConnected + "),"
         " u.confirmed + u.failed, u.confirmed, u.failed"
         " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) + " CROSS JOIN LATERAL ("
         "  SELECT count(*) FILTER (WHERE outcome = 'confirmed') AS confirmed,"
-        "         count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result')) AS failed"
+        "         count(*) FILTER (WHERE outcome IN " + kFailedOutcomes + ") AS failed"
         "  FROM vlx730.runs WHERE release_id = r.id) u"
-        " ORDER BY r.id DESC",
-        {}, timeoutMs, error);
+        " WHERE $1::bigint IS NULL OR r.id = $1::bigint ORDER BY r.id DESC",
+        {only ? std::optional<std::string>(std::to_string(*only)) : std::nullopt}, timeoutMs, error);
     if (!rows) {
         error = m_where + ": " + error;
         return std::nullopt;
@@ -343,6 +355,40 @@ std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, st
         s.confirmed = toInt64(row[16]);
         s.failed = toInt64(row[17]);
         out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<std::vector<ReleaseServer::GroupStation>> ReleaseServer::stationsOf(int64_t id, int timeoutMs,
+                                                                                 std::string& error)
+{
+    const auto rows = m_plant->query(
+        std::string("SELECT s.station_role, s.host, s.station_group, s.release_id, ") + kStationConnected +
+            ", to_char(s.seen_utc AT TIME ZONE 'UTC', " + kUtcText + "),"
+            " u.confirmed + u.failed, u.failed"
+            " FROM vlx730.releases r JOIN vlx730.stations s ON s.station_group = ANY(r.station_groups)"
+            " CROSS JOIN LATERAL (SELECT count(*) FILTER (WHERE x.outcome = 'confirmed') AS confirmed,"
+            "  count(*) FILTER (WHERE x.outcome IN " + kFailedOutcomes + ") AS failed"
+            "  FROM vlx730.runs x WHERE x.release_id = r.id AND x.station_role = s.station_role) u"
+            " WHERE r.id = $1::bigint ORDER BY s.station_role",
+        {std::to_string(id)}, timeoutMs, error);
+    if (!rows) {
+        error = m_where + ": " + error;
+        return std::nullopt;
+    }
+    std::vector<GroupStation> out;
+    for (const auto& row : *rows) {
+        if (row.size() < 8) break;
+        GroupStation g;
+        g.station = orEmpty(row[0]);
+        g.host = orEmpty(row[1]);
+        g.group = orEmpty(row[2]);
+        g.follows = optionalInt64(row[3]);
+        g.connected = orEmpty(row[4]) == "t";
+        g.seenUtc = orEmpty(row[5]);
+        g.runs = toInt64(row[6]);
+        g.failed = toInt64(row[7]);
+        out.push_back(std::move(g));
     }
     return out;
 }

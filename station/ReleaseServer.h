@@ -55,7 +55,7 @@ struct ReleaseSummary {
     std::string changedBy;    // empty until its state changed
     std::string changedUtc;
     std::string stateReason;  // why it was paused by the server; empty otherwise
-    int64_t stations = 0;     // stations that follow it now
+    int64_t stations = 0;     // stations of its groups that follow it and are connected now
     int64_t runs = 0;         // finished runs: confirmed + failed
     int64_t confirmed = 0;
     int64_t failed = 0;
@@ -110,8 +110,24 @@ public:
     // The release log, oldest first: every row, or release `id`'s only.
     std::optional<std::vector<ReleaseLogEntry>> log(std::optional<int64_t> id, int timeoutMs, std::string& error);
 
-    // Every release the role may read, newest first, with its stations and runs.
-    std::optional<std::vector<ReleaseSummary>> list(int timeoutMs, std::string& error);
+    // Every release the role may read, newest first, with its stations and runs; release
+    // `only`'s alone when given.
+    std::optional<std::vector<ReleaseSummary>> list(int timeoutMs, std::string& error,
+                                                    std::optional<int64_t> only = std::nullopt);
+
+    // One station of a release's groups, as `release show` lists it.
+    struct GroupStation {
+        std::string station;             // its login
+        std::string host;
+        std::string group;
+        std::optional<int64_t> follows;  // the release its row names; none: none
+        bool connected = false;          // it holds a session with the server now
+        std::string seenUtc;             // when it last registered or took a release
+        int64_t runs = 0;                // finished runs of this release: confirmed + failed
+        int64_t failed = 0;
+    };
+    // The stations of release `id`'s groups, by login.
+    std::optional<std::vector<GroupStation>> stationsOf(int64_t id, int timeoutMs, std::string& error);
 
     // A station's view ------------------------------------------------------------------
 

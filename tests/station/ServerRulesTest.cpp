@@ -327,6 +327,8 @@ TEST_F(ServerRulesTest, EveryRoleDoesOnlyItsOwnPartWhateverRoleItSets)
     // server pauses release 2 at its threshold.
     Session line9(as("line9"), "");
     ASSERT_EQ(line9.run("UPDATE vlx730.runs SET outcome = 'aborted' WHERE outcome = 'running'"), "rows 1");
+    // A station counts as following while it is connected, as a running station is.
+    Session line3(as("line3"), "");
     std::string error;
     auto desk = ReleaseServer::connect(as("desk"), 5000, error);
     ASSERT_TRUE(desk) << error;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,17 @@ protected:
         settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
         return settings;
     }
+    // A run of release 1's image reported by `station` as its role, naming that release.
+    std::string reportRun(const std::string& station, const std::string& outcome)
+    {
+        const std::string values = "gen_random_uuid(), now(), 1, '" + std::to_string(++m_serial) +
+                                   "', 1, '1.00', 3000, (SELECT image_sha256 FROM vlx730.releases WHERE id = 1), 0, NULL, 'bench-" +
+                                   station + "', '" + outcome +
+                                   "', NULL, 1, NULL, 1";
+        return runAs(as(station), "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port,"
+                                  " control_version, image_size, image_sha256, status, advisory, host, outcome,"
+                                  " check_result, attempt, slot, release_id) VALUES (" + values + ")");
+    }
     static picojson::object listed(const std::string& output, size_t index = 0)
     {
         const auto lines = testsupport::splitLines(output);
@@ -193,6 +205,7 @@ protected:
     ScratchFolder m_scratch{"vlx-release"};
     std::string m_database;
     std::string m_admin;
+    int m_serial = 0;
 };
 
 ScratchFolder* ReleaseCommandTest::s_keys = nullptr;
@@ -365,18 +378,9 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     const fs::path dir = package("pkg", std::string(3000, '\x33'));
     ASSERT_EQ(release(as("desk"), publish(dir, "--group line3,line4 --pause-at 50%/4")).exitStatus, 0);
     Listener listener(m_admin);
-    int serial = 0;
     // Runs reported by two stations, each with its own role, naming the release whose image
     // they sent; a run still going counts for nothing, a refusal is no run.
-    const auto report = [&](const char* station, const char* outcome) {
-        const std::string values = "gen_random_uuid(), now(), 1, '" + std::to_string(++serial) +
-                                   "', 1, '1.00', 3000, (SELECT image_sha256 FROM vlx730.releases WHERE id = 1), 0, NULL, 'bench-" +
-                                   station + "', '" + outcome +
-                                   "', NULL, 1, NULL, 1";
-        return runAs(as(station), "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port,"
-                                  " control_version, image_size, image_sha256, status, advisory, host, outcome,"
-                                  " check_result, attempt, slot, release_id) VALUES (" + values + ")");
-    };
+    const auto report = [&](const char* station, const char* outcome) { return reportRun(station, outcome); };
     struct Report {
         const char* station;
         const char* outcome;
@@ -393,6 +397,8 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     }
     EXPECT_EQ(listener.received(), std::vector<std::string>{"1"});
     ASSERT_EQ(runAs(as("line3"), "UPDATE vlx730.stations SET release_id = 1"), "rows 1");
+    // A station counts as following while it is connected, as a running station is.
+    Listener line3(as("line3"));
 
     const Outcome list = release(as("desk"), "list --json");
     const auto r = listed(list.out);
@@ -946,4 +952,50 @@ TEST_F(ReleaseCommandTest, NoLoginWritesTheLog)
             EXPECT_EQ(answer.rfind("refused", 0), 0u) << login << ": " << setRole << statement << "\n" << answer;
         }
     EXPECT_EQ(sql("SELECT count(*) || ' ' || coalesce(max(reason), '-') FROM vlx730.release_log"), before + " -");
+}
+
+// `show` lists the stations of a release's groups with the release each follows and its runs
+// of this one; a station that exited follows nothing any more, in `show` as in `list`.
+TEST_F(ReleaseCommandTest, ShowCountsOnlyTheStationsThatAreStillThere)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("pkg", std::string(3000, '\x33')), "--group line3,line4")).exitStatus, 0);
+    auto follower = std::make_unique<ReleaseFollower>(followerSettings(), [](const std::string&) {});
+    follower->start();
+    ASSERT_TRUE(testsupport::eventually([&] { return follower->standing().releaseId == 1; }));
+    for (const char* outcome : {"confirmed", "not-confirmed", "confirmed"}) ASSERT_EQ(reportRun("line3", outcome), "rows 1");
+    ASSERT_EQ(reportRun("line4", "aborted"), "rows 1");
+
+    const auto shown = [&] {
+        const Outcome o = release(as("desk"), "show 1 --json");
+        EXPECT_EQ(o.exitStatus, 0) << o.err;
+        return listed(o.out);
+    };
+    const auto stationsOf = [](const picojson::object& release) {
+        std::string out;
+        for (const auto& s : release.at("group_stations").get<picojson::array>()) {
+            const auto& row = s.get<picojson::object>();
+            out += textOf(row, "station") + " follows " + textOf(row, "follows") + " connected " +
+                   textOf(row, "connected") + " runs " + textOf(row, "runs") + " failed " + textOf(row, "failed") + "\n";
+        }
+        return out;
+    };
+    const auto running = shown();
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running.at("stations").get<double>(), 1);
+    EXPECT_EQ(stationsOf(running), "line3 follows 1 connected true runs 3 failed 1\n"
+                                   "line4 follows (null) connected false runs 1 failed 1\n");
+    const Outcome text = release(as("desk"), "show 1");
+    EXPECT_NE(text.out.find("release 1: VLX730NA 1.00, released, for line3,line4 (100%); 4 runs, 2 failed (50.0%)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("connected"), std::string::npos) << text.out;
+
+    // The station ends, and writes nothing to its row as it goes (a killed one could not):
+    // the row still names the release, and yet the station follows it no longer.
+    follower.reset();
+    ASSERT_TRUE(testsupport::eventually([&] { return listed(release(as("desk"), "list --json").out).at("stations").get<double>() == 0; }));
+    EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "1");
+    EXPECT_EQ(stationsOf(shown()), "line3 follows 1 connected false runs 3 failed 1\n"
+                                   "line4 follows (null) connected false runs 1 failed 1\n");
+    EXPECT_NE(release(as("desk"), "show 9").err.find("there is no release 9"), std::string::npos);
 }

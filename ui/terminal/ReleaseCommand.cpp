@@ -31,6 +31,7 @@ const char kUsage[] =
     "Usage: vlx730-update release [--server URL] publish --package DIR --group G[,G...] [--percent P]\n"
     "                             [--pause-at X%/N] [--trusted-keys DIR] [--testing]\n"
     "       vlx730-update release [--server URL] list [--json]\n"
+    "       vlx730-update release [--server URL] show ID [--json]\n"
     "       vlx730-update release [--server URL] pause|withdraw ID --reason TEXT\n"
     "       vlx730-update release [--server URL] resume ID [--reason TEXT]\n"
     "       vlx730-update release [--server URL] move STATION GROUP [--reason TEXT]\n"
@@ -169,6 +170,8 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
                  return std::string();
              }},
             command("list", nullptr, "every release: its state, the stations following it, its runs"),
+            command("show", "ID", "the release and the stations of its groups: which release each\n"
+                                  "follows, whether it is connected, its runs of this release"),
             command("pause", "ID", "stations start no new unit with it"),
             command("resume", "ID", "a paused or testing release is released (again)"),
             command("withdraw", "ID", "for good: stations stop and delete their copy"),
@@ -207,12 +210,13 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     if (o.help) return o;
     const std::vector<std::string>& positional = o.words;
     if (positional.empty()) {
-        error = "release needs publish, list, pause ID, resume ID, withdraw ID, move STATION GROUP or log";
+        error = "release needs publish, list, show ID, pause ID, resume ID, withdraw ID, move STATION GROUP or log";
         return std::nullopt;
     }
     o.command = positional[0];
     const bool publish = o.command == "publish";
-    const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw";
+    const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw" ||
+                        o.command == "show";
     const bool move = o.command == "move";
     const bool log = o.command == "log";
     if (!publish && !change && !move && !log && o.command != "list") {
@@ -246,7 +250,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         error = "release " + o.command + " needs --reason TEXT (why, for the release log)";
         return std::nullopt;
     }
-    if ((o.command == "list" || log) && !o.reason.empty()) {
+    if ((o.command == "list" || o.command == "show" || log) && !o.reason.empty()) {
         error = "release " + o.command + ": --reason belongs to the commands that change something";
         return std::nullopt;
     }
@@ -449,7 +453,9 @@ bool isGroupName(const std::string& name)
     return true;
 }
 
-std::string releaseJson(const ReleaseSummary& r)
+namespace {
+
+picojson::object releaseJsonObject(const ReleaseSummary& r)
 {
     const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
     picojson::object o;
@@ -475,7 +481,50 @@ std::string releaseJson(const ReleaseSummary& r)
     o["failed"] = picojson::value(static_cast<double>(r.failed));
     o["failure_rate"] = r.runs ? picojson::value(static_cast<double>(r.failed) / static_cast<double>(r.runs))
                                : picojson::value();
-    return picojson::value(o).serialize();
+    return o;
+}
+
+void printShow(const ReleaseSummary& r, const std::vector<ReleaseServer::GroupStation>& stations, bool json)
+{
+    if (json) {
+        picojson::object o = releaseJsonObject(r);
+        picojson::array rows;
+        for (const auto& s : stations) {
+            picojson::object row;
+            row["station"] = picojson::value(s.station);
+            row["host"] = picojson::value(s.host);
+            row["group"] = picojson::value(s.group);
+            row["follows"] = s.follows ? picojson::value(static_cast<double>(*s.follows)) : picojson::value();
+            row["connected"] = picojson::value(s.connected);
+            row["seen"] = picojson::value(s.seenUtc);
+            row["runs"] = picojson::value(static_cast<double>(s.runs));
+            row["failed"] = picojson::value(static_cast<double>(s.failed));
+            rows.emplace_back(row);
+        }
+        o["group_stations"] = picojson::value(rows);
+        std::printf("%s\n", picojson::value(o).serialize().c_str());
+        return;
+    }
+    std::printf("release %lld: %s %s, %s, for %s (%d%%); %lld runs, %lld failed (%s)\n", static_cast<long long>(r.id),
+                vlx::shownText(r.product).c_str(), vlx::shownText(r.version).c_str(), vlx::shownText(r.state).c_str(),
+                vlx::shownText(joined(r.groups)).c_str(), r.percent, static_cast<long long>(r.runs),
+                static_cast<long long>(r.failed), rateText(r.failed, r.runs).c_str());
+    if (!r.stateReason.empty()) std::printf("  %s\n", vlx::shownText(r.stateReason).c_str());
+    std::printf("%-16s %-20s %-12s %-7s %-20s %6s %6s\n", "STATION", "HOST", "GROUP", "FOLLOWS", "LAST SEEN", "RUNS",
+                "FAILED");
+    for (const auto& s : stations)
+        std::printf("%-16s %-20s %-12s %-7s %-20s %6lld %6lld\n", vlx::shownText(s.station).c_str(),
+                    vlx::shownText(s.host).c_str(), vlx::shownText(s.group).c_str(),
+                    s.follows ? std::to_string(*s.follows).c_str() : "-",
+                    s.connected ? "connected" : s.seenUtc.c_str(), static_cast<long long>(s.runs),
+                    static_cast<long long>(s.failed));
+}
+
+} // namespace
+
+std::string releaseJson(const ReleaseSummary& r)
+{
+    return picojson::value(releaseJsonObject(r)).serialize();
 }
 
 std::string releaseUsage()
@@ -520,6 +569,16 @@ int runReleaseCommand(const std::vector<std::string>& args)
         const auto releases = server->list(kServerTimeoutMs, error);
         if (!releases) return refuse("release list: " + error);
         printList(*releases, o->json);
+        return kDone;
+    }
+    if (o->command == "show") {
+        const auto releases = server->list(kServerTimeoutMs, error, o->id);
+        if (!releases) return refuse("release show: " + error);
+        if (releases->empty())
+            return refuse("release show: there is no release " + std::to_string(*o->id) + " (or this role may not see it)");
+        const auto stations = server->stationsOf(*o->id, kServerTimeoutMs, error);
+        if (!stations) return refuse("release show: " + error);
+        printShow(releases->front(), *stations, o->json);
         return kDone;
     }
     if (o->command == "log") {
