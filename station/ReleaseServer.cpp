@@ -268,20 +268,37 @@ std::optional<std::string> ReleaseServer::moveStation(const std::string& station
     return orEmpty(rows->at(0).at(0));
 }
 
-std::optional<std::vector<ReleaseLogEntry>> ReleaseServer::log(std::optional<int64_t> id, int timeoutMs,
-                                                               std::string& error)
+bool ReleaseServer::keepsLog(std::string& error) const
 {
-    if (m_tablesVersion < 4) {
-        error = m_where + ": its release tables are of version " + std::to_string(m_tablesVersion) +
-                ", which keep no log; the tables' owner brings them up to date with its next release command";
+    if (m_tablesVersion >= 4) return true;
+    error = m_where + ": its release tables are of version " + std::to_string(m_tablesVersion) +
+            ", which keep no log; the tables' owner brings them up to date with its next release command";
+    return false;
+}
+
+std::optional<int64_t> ReleaseServer::lastLogId(int timeoutMs, std::string& error)
+{
+    if (!keepsLog(error)) return std::nullopt;
+    const auto rows = m_plant->query("SELECT coalesce(max(id), 0) FROM vlx730.release_log", {}, timeoutMs, error);
+    if (!rows || rows->empty() || rows->front().empty()) {
+        error = m_where + ": " + error;
         return std::nullopt;
     }
+    return toInt64(rows->front().front());
+}
+
+std::optional<std::vector<ReleaseLogEntry>> ReleaseServer::log(std::optional<int64_t> id, int timeoutMs,
+                                                               std::string& error, int64_t afterId)
+{
+    if (!keepsLog(error)) return std::nullopt;
     const auto rows = m_plant->query(
         std::string("SELECT id, to_char(logged_utc AT TIME ZONE 'UTC', ") + kUtcText +
             "), release_id, change, state, login, acting_role, reason, station_groups::text, percent,"
             " pause_percent::float8, pause_min_runs, station_role, from_group, to_group, runs, failures"
-            " FROM vlx730.release_log WHERE $1::bigint IS NULL OR release_id = $1::bigint ORDER BY id",
-        {id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt}, timeoutMs, error);
+            " FROM vlx730.release_log WHERE ($1::bigint IS NULL OR release_id = $1::bigint) AND id > $2::bigint"
+            " ORDER BY id",
+        {id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt, std::to_string(afterId)}, timeoutMs,
+        error);
     if (!rows) {
         error = m_where + ": " + error;
         return std::nullopt;

@@ -107,8 +107,12 @@ public:
     std::optional<std::string> moveStation(const std::string& station, const std::string& group,
                                            const std::string& reason, int timeoutMs, std::string& error);
 
-    // The release log, oldest first: every row, or release `id`'s only.
-    std::optional<std::vector<ReleaseLogEntry>> log(std::optional<int64_t> id, int timeoutMs, std::string& error);
+    // The release log, oldest first: every row, or release `id`'s only; the rows after row
+    // `afterId` only.
+    std::optional<std::vector<ReleaseLogEntry>> log(std::optional<int64_t> id, int timeoutMs, std::string& error,
+                                                    int64_t afterId = 0);
+    // The id of the log's newest row; 0 while it has none.
+    std::optional<int64_t> lastLogId(int timeoutMs, std::string& error);
 
     // Every release the role may read, newest first, with its stations and runs; release
     // `only`'s alone when given.
@@ -162,6 +166,8 @@ private:
     ReleaseServer(std::unique_ptr<PlantHistory> plant, std::string where)
         : m_plant(std::move(plant)), m_where(std::move(where)) {}
     bool prepareSchema(int timeoutMs, std::string& error);
+    // Whether the tables keep the release log (version 4 on); `error` says why not.
+    bool keepsLog(std::string& error) const;
 
     // The state and reason columns of a release `r` as the tables of this version keep them.
     std::string stateColumns() const;

@@ -20,6 +20,7 @@
 #include <picojson.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -998,4 +999,49 @@ TEST_F(ReleaseCommandTest, ShowCountsOnlyTheStationsThatAreStillThere)
     EXPECT_EQ(stationsOf(shown()), "line3 follows 1 connected false runs 3 failed 1\n"
                                    "line4 follows (null) connected false runs 1 failed 1\n");
     EXPECT_NE(release(as("desk"), "show 9").err.find("there is no release 9"), std::string::npos);
+}
+
+// `watch` prints every change another session makes as it happens, the server's own pause
+// with its figures too, and after a lost connection it catches up on what it missed.
+TEST_F(ReleaseCommandTest, WatchPrintsEveryChangeAsItHappens)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("pkg", std::string(3000, '\x33')), "--group line3 --pause-at 50%/2"))
+                  .exitStatus,
+              0);
+    const fs::path out = m_scratch.path() / "watch.out";
+    const fs::path err = m_scratch.path() / "watch.err";
+    const auto started = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " release --server '" + as("desk") +
+                                                 "' watch --json </dev/null >" + quoted(out) + " 2>" + quoted(err) +
+                                                 " & echo $!");
+    const pid_t watch = static_cast<pid_t>(std::atoi(started.output.c_str()));
+    ASSERT_GT(watch, 0) << started.output;
+    struct Stop {
+        pid_t pid;
+        ~Stop() { ::kill(pid, SIGTERM); }
+    } stop{watch};
+    ASSERT_TRUE(testsupport::fileGainsText(err, "watching")) << testsupport::readFile(err.string());
+
+    ASSERT_EQ(release(as("desk"), "pause 1 --reason 'checksum errors on line 3'").exitStatus, 0);
+    ASSERT_TRUE(testsupport::fileGainsText(out, "checksum errors on line 3")) << testsupport::readFile(out.string());
+    ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
+    ASSERT_TRUE(testsupport::fileGainsText(out, "\"resume\""));
+
+    // Cut off, it misses the server's pause as it happens and prints it once it is back.
+    ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'desk'"), "1");
+    ASSERT_EQ(reportRun("line3", "aborted"), "rows 1");
+    ASSERT_EQ(reportRun("line3", "confirmed"), "rows 1");
+    ASSERT_TRUE(testsupport::fileGainsText(out, "automatic-pause")) << testsupport::readFile(err.string());
+    EXPECT_NE(testsupport::readFile(err.string()).find("answers again"), std::string::npos);
+
+    const auto lines = testsupport::splitLines(testsupport::readFile(out.string()));
+    ASSERT_EQ(lines.size(), 3u) << "the publish before the watch began is not printed, nothing twice";
+    const auto first = testsupport::parseJsonObject(lines[0]);
+    EXPECT_EQ(textOf(first, "release") + " " + textOf(first, "change") + " " + textOf(first, "state") + " " +
+                  textOf(first, "login"),
+              "1 pause paused desk");
+    const auto paused = testsupport::parseJsonObject(lines[2]);
+    EXPECT_EQ(textOf(paused, "change") + " " + textOf(paused, "login") + " " + textOf(paused, "runs") + " " +
+                  textOf(paused, "failures") + " " + textOf(paused, "pause_percent") + " " +
+                  textOf(paused, "pause_min_runs"),
+              "automatic-pause (null) 2 1 50 2");
 }

@@ -1,5 +1,8 @@
 #include "ui/terminal/ReleaseCommand.h"
 
+#include "ui/terminal/ReleaseLogText.h"
+#include "ui/terminal/ReleaseWatch.h"
+
 #include "cmdline/OptionTable.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
@@ -36,6 +39,7 @@ const char kUsage[] =
     "       vlx730-update release [--server URL] resume ID [--reason TEXT]\n"
     "       vlx730-update release [--server URL] move STATION GROUP [--reason TEXT]\n"
     "       vlx730-update release [--server URL] log [ID] [--json]\n"
+    "       vlx730-update release [--server URL] watch [--json]\n"
     "\n";
 
 const char kIntro[] =
@@ -177,6 +181,8 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
             command("withdraw", "ID", "for good: stations stop and delete their copy"),
             command("move", "STATION GROUP", "the station (its login) belongs to GROUP from now on"),
             command("log", "[ID]", "every change, oldest first: who, when, why (release ID's only)"),
+            command("watch", nullptr, "every change of every release as it happens, one line each,\n"
+                                      "until stopped; a lost server is tried again every second"),
             vlxcli::valued<Options>("--reason", "TEXT",
                                     "why: kept in the release log (needed by pause and withdraw)",
                                     [](Options& o, const std::string& v, const vlxcli::Wording&) {
@@ -210,7 +216,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     if (o.help) return o;
     const std::vector<std::string>& positional = o.words;
     if (positional.empty()) {
-        error = "release needs publish, list, show ID, pause ID, resume ID, withdraw ID, move STATION GROUP or log";
+        error = "release needs publish, list, show ID, pause ID, resume ID, withdraw ID, move STATION GROUP, log or watch";
         return std::nullopt;
     }
     o.command = positional[0];
@@ -219,7 +225,8 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
                         o.command == "show";
     const bool move = o.command == "move";
     const bool log = o.command == "log";
-    if (!publish && !change && !move && !log && o.command != "list") {
+    const bool watch = o.command == "watch";
+    if (!publish && !change && !move && !log && !watch && o.command != "list") {
         error = "release: unknown command: " + o.command;
         return std::nullopt;
     }
@@ -250,7 +257,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         error = "release " + o.command + " needs --reason TEXT (why, for the release log)";
         return std::nullopt;
     }
-    if ((o.command == "list" || o.command == "show" || log) && !o.reason.empty()) {
+    if ((o.command == "list" || o.command == "show" || log || watch) && !o.reason.empty()) {
         error = "release " + o.command + ": --reason belongs to the commands that change something";
         return std::nullopt;
     }
@@ -356,31 +363,6 @@ void printList(const std::vector<ReleaseSummary>& releases, bool json)
     }
 }
 
-// Who made a change as the log shows it: the login, the role it took, or the server itself.
-std::string changedBy(const ReleaseLogEntry& e)
-{
-    if (e.login.empty()) return "the server";
-    return e.actingRole.empty() ? e.login : e.login + " as " + e.actingRole;
-}
-
-// The particulars of a change beyond its state: whom a release is for, its threshold, a
-// station's move, the figures of an automatic pause.
-std::string logDetail(const ReleaseLogEntry& e)
-{
-    std::string out;
-    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
-    if (!e.groups.empty()) add("for " + joined(e.groups) + " (" + std::to_string(e.percent.value_or(100)) + "%)");
-    if (e.pausePercent) {
-        char threshold[64];
-        std::snprintf(threshold, sizeof threshold, "pause at %g%%/%d", *e.pausePercent, e.pauseMinRuns.value_or(1));
-        add(threshold);
-    }
-    if (e.runs && e.failures)
-        add(std::to_string(*e.failures) + " of " + std::to_string(*e.runs) + " runs failed");
-    if (!e.station.empty()) add("station " + e.station + ": " + e.fromGroup + " -> " + e.toGroup);
-    return out;
-}
-
 void printLog(const std::vector<ReleaseLogEntry>& entries, bool json)
 {
     if (json) {
@@ -391,43 +373,14 @@ void printLog(const std::vector<ReleaseLogEntry>& entries, bool json)
     for (const auto& e : entries) {
         std::printf("%-20s %-7s %-15s %-10s %-24s %s\n", e.loggedUtc.c_str(),
                     e.releaseId ? std::to_string(*e.releaseId).c_str() : "-", vlx::shownText(e.change).c_str(),
-                    e.state.empty() ? "-" : vlx::shownText(e.state).c_str(), vlx::shownText(changedBy(e)).c_str(),
+                    e.state.empty() ? "-" : vlx::shownText(e.state).c_str(), vlx::shownText(releaseChangedBy(e)).c_str(),
                     e.reason.empty() ? "-" : vlx::shownText(e.reason).c_str());
-        if (const std::string detail = logDetail(e); !detail.empty())
+        if (const std::string detail = releaseLogDetail(e); !detail.empty())
             std::printf("%-20s %s\n", "", vlx::shownText(detail).c_str());
     }
 }
 
 } // namespace
-
-std::string releaseLogJson(const ReleaseLogEntry& e)
-{
-    const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
-    const auto numberOrNull = [](const auto& v) {
-        return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
-    };
-    picojson::object o;
-    o["id"] = picojson::value(static_cast<double>(e.id));
-    o["logged"] = picojson::value(e.loggedUtc);
-    o["release"] = numberOrNull(e.releaseId);
-    o["change"] = picojson::value(e.change);
-    o["state"] = textOrNull(e.state);
-    o["login"] = textOrNull(e.login);
-    o["acting_role"] = textOrNull(e.actingRole);
-    o["reason"] = textOrNull(e.reason);
-    picojson::array groups;
-    for (const auto& g : e.groups) groups.emplace_back(g);
-    o["groups"] = e.groups.empty() ? picojson::value() : picojson::value(groups);
-    o["percent"] = numberOrNull(e.percent);
-    o["pause_percent"] = numberOrNull(e.pausePercent);
-    o["pause_min_runs"] = numberOrNull(e.pauseMinRuns);
-    o["station"] = textOrNull(e.station);
-    o["from_group"] = textOrNull(e.fromGroup);
-    o["to_group"] = textOrNull(e.toGroup);
-    o["runs"] = numberOrNull(e.runs);
-    o["failures"] = numberOrNull(e.failures);
-    return picojson::value(o).serialize();
-}
 
 std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
 {
@@ -553,6 +506,8 @@ int runReleaseCommand(const std::vector<std::string>& args)
     if (!connection) return refuse(error);
     if (const std::string problem = connectionProblem(*connection); !problem.empty())
         return refuse("release: the server is " + problem);
+    // The watch keeps its own connection, and makes it again whenever it is lost.
+    if (o->command == "watch") return watchReleases(*connection, o->json);
     const auto server = ReleaseServer::connect(*connection, kServerTimeoutMs, error);
     if (!server) return refuse(error);
 

@@ -8,6 +8,7 @@
 //   release [--server URL] resume ID [--reason TEXT]
 //   release [--server URL] move STATION GROUP [--reason TEXT]
 //   release [--server URL] log [ID] [--json]
+//   release [--server URL] watch [--json]
 #include "station/ReleaseServer.h"
 
 #include <optional>
@@ -25,11 +26,6 @@ bool isGroupName(const std::string& name);
 // pause_min_runs, image_sha256, created_by, created, changed_by, changed, state_reason,
 // stations, runs, confirmed, failed, failure_rate (null without runs).
 std::string releaseJson(const ReleaseSummary& release);
-
-// One row of the release log as a line of JSON: id, logged, release, change, state, login,
-// acting_role, reason, groups, percent, pause_percent, pause_min_runs, station, from_group,
-// to_group, runs, failures (null where the change has none).
-std::string releaseLogJson(const ReleaseLogEntry& entry);
 
 // The command, with its arguments after "release". The exit status: 0 done, 2 refused.
 int runReleaseCommand(const std::vector<std::string>& args);
