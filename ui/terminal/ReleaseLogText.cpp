@@ -25,6 +25,8 @@ std::string releaseChangedBy(const ReleaseLogEntry& e)
 
 std::string releaseLogDetail(const ReleaseLogEntry& e)
 {
+    // The server's own pause says its figures in its reason.
+    if (e.change == "automatic-pause") return {};
     std::string out;
     const auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
     if (!e.groups.empty()) add("for " + joined(e.groups) + " (" + std::to_string(e.percent.value_or(100)) + "%)");
@@ -33,8 +35,6 @@ std::string releaseLogDetail(const ReleaseLogEntry& e)
         std::snprintf(threshold, sizeof threshold, "pause at %g%%/%d", *e.pausePercent, e.pauseMinRuns.value_or(1));
         add(threshold);
     }
-    if (e.runs && e.failures)
-        add(std::to_string(*e.failures) + " of " + std::to_string(*e.runs) + " runs failed");
     if (!e.station.empty()) add("station " + e.station + ": " + e.fromGroup + " -> " + e.toGroup);
     return out;
 }

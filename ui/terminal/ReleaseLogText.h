@@ -8,8 +8,9 @@
 // Who made a change: the login, "LOGIN as ROLE" after SET ROLE, or "the server".
 std::string releaseChangedBy(const ReleaseLogEntry& entry);
 
-// The particulars of a change beyond its state: whom a release is for, its threshold, a
-// station's move, the figures of an automatic pause; empty when it has none.
+// The particulars of a change beyond its state and reason: whom a release is for, its
+// threshold, a station's move; empty when it has none (an automatic pause's reason names its
+// figures).
 std::string releaseLogDetail(const ReleaseLogEntry& entry);
 
 // One line: "WHEN release ID CHANGE (STATE) by WHO: WHY; DETAIL", the texts escaped.
