@@ -102,37 +102,21 @@ CREATE TRIGGER stations_log AFTER UPDATE OF station_group ON vlx730.stations
  FOR EACH ROW WHEN (NEW.station_group IS DISTINCT FROM OLD.station_group)
  EXECUTE FUNCTION vlx730.log_station_move();
 
--- The automatic pause as before, now kept in the trail with its figures. Its row names no
--- login: the server made the change.
-CREATE OR REPLACE FUNCTION vlx730.pause_failing_release() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+-- The server's own pause, with its figures. Its row is made by the pause's trigger on the
+-- runs table while that trigger holds the release's tally row, so the runs counted here are
+-- the ones the pause was decided on. It names no login: the server made the change.
+CREATE FUNCTION vlx730.log_release_pause() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
  SET search_path = pg_catalog, pg_temp AS $$
- DECLARE
-  threshold numeric;
-  min_runs integer;
-  finished bigint;
-  failures bigint;
-  paused text;
  BEGIN
-  INSERT INTO vlx730.release_tallies (release_id) VALUES (NEW.release_id)
-   ON CONFLICT (release_id) DO UPDATE SET release_id = EXCLUDED.release_id;
-  SELECT pause_percent, pause_min_runs INTO threshold, min_runs FROM vlx730.releases
-   WHERE id = NEW.release_id AND state = 'released' AND pause_percent IS NOT NULL;
-  IF NOT FOUND OR EXISTS (SELECT 1 FROM vlx730.release_pauses WHERE release_id = NEW.release_id) THEN
-   RETURN NULL;
-  END IF;
-  SELECT count(*) FILTER (WHERE outcome IN ('confirmed', 'not-confirmed', 'aborted', 'interrupted', 'no-result')),
-         count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result'))
-   INTO finished, failures FROM vlx730.runs WHERE release_id = NEW.release_id;
-  IF finished >= min_runs AND failures * 100 >= threshold * finished THEN
-   INSERT INTO vlx730.release_pauses (release_id, reason) VALUES (NEW.release_id,
-    format('paused by the server: %s of %s runs failed (threshold %s%% of at least %s)',
-           failures, finished, threshold::float8, min_runs))
-    ON CONFLICT (release_id) DO NOTHING
-    RETURNING reason INTO paused;
-   IF paused IS NOT NULL THEN
-    INSERT INTO vlx730.release_log (release_id, change, state, reason, pause_percent, pause_min_runs, runs, failures)
-     VALUES (NEW.release_id, 'automatic-pause', 'paused', paused, threshold, min_runs, finished, failures);
-   END IF;
-  END IF;
+  INSERT INTO vlx730.release_log (release_id, change, state, reason, pause_percent, pause_min_runs, runs, failures)
+   SELECT NEW.release_id, 'automatic-pause', 'paused', NEW.reason, r.pause_percent, r.pause_min_runs,
+          u.finished, u.failures
+   FROM vlx730.releases r CROSS JOIN LATERAL (
+    SELECT count(*) FILTER (WHERE outcome IN ('confirmed', 'not-confirmed', 'aborted', 'interrupted', 'no-result')) AS finished,
+           count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result')) AS failures
+    FROM vlx730.runs WHERE release_id = NEW.release_id) u
+   WHERE r.id = NEW.release_id;
   RETURN NULL;
  END $$;
+CREATE TRIGGER release_pauses_log_pause AFTER INSERT ON vlx730.release_pauses
+ FOR EACH ROW EXECUTE FUNCTION vlx730.log_release_pause();
