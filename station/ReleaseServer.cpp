@@ -96,6 +96,11 @@ constexpr char kUtcText[] = "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'";
 
 } // namespace
 
+const ServerLadder& releaseTablesLadder()
+{
+    return kReleaseLadder;
+}
+
 const char* releaseActionName(ReleaseAction action)
 {
     switch (action) {

@@ -27,6 +27,10 @@ constexpr int kReleaseSchemaVersion = 4;
 // The longest reason the desk gives a change, in characters (the server holds the same bound).
 inline constexpr size_t kReleaseReasonMaxCharacters = 200;
 
+struct ServerLadder;
+// The migrations of the release tables, for a plant's set-up; they need the history's schema.
+const ServerLadder& releaseTablesLadder();
+
 // The channel the server notifies on; the payload is the release's id.
 inline constexpr char kReleaseChannel[] = "vlx730_release";
 

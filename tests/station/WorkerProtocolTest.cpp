@@ -2,6 +2,7 @@
 // their --json line. What the writers write, the readers read back as it was; the spelling on
 // the wire stays as the station, the docs and the history rely on; a line a worker could not
 // have written (cut short, nonsense, out of range) is refused with a reason.
+#include "station/StationLot.h"
 #include "station/WorkerArgs.h"
 #include "station/WorkerEvent.h"
 #include "station/WorkerReport.h"
@@ -187,6 +188,7 @@ WorkerReport fullReport()
     r.record = "0f0e0d0c-0b0a-4908-8706-050403020100";
     r.recordError = "history: database is locked";
     r.reason = "downgrade";
+    r.detail = "block=3/10 tries=3";
     r.signature = WorkerReport::Signer{"0123456789ABCDEF", "plant key 2026"};
     r.fromVersion = "2.10";
     r.release = 17;
@@ -215,7 +217,7 @@ TEST(WorkerReports, AReportReadsBackAsItWasWritten)
         EXPECT_EQ(writeWorkerReport(*read), line);
     }
     EXPECT_EQ(writeWorkerReport(refused),
-              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"from_version":null,"history":null,)"
+              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"detail":null,"from_version":null,"history":null,)"
               R"("port":-3,"reason":"unit-busy","record":null,"record_error":null,"serial":0,"serial_hex":"00000000",)"
               R"("signature":null,"status":1000})");
 }
@@ -303,6 +305,35 @@ TEST(WorkerCommandLine, TheLotReachesTheWorkerAsItWasSet)
     EXPECT_EQ(*read, withLot);
     const auto without = workerArgv(fullArgs());
     EXPECT_EQ(std::find(without.begin(), without.end(), "--lot"), without.end());
+}
+
+// The work order and the operator reach the worker beside the lot, each after its own option,
+// and are read back as they were set; one not set is not passed at all.
+TEST(WorkerCommandLine, TheWorkOrderAndTheOperatorReachTheWorkerAsTheyWereSet)
+{
+    WorkerArgs marked = fullArgs();
+    setLotLabels(marked, {"L-1", "WO 77/B", "佐藤 花子"});
+    const auto argv = workerArgv(marked);
+    const auto valueOf = [&](const char* option) {
+        const auto at = std::find(argv.begin(), argv.end(), option);
+        return at == argv.end() || at + 1 == argv.end() ? std::string("(none)") : *(at + 1);
+    };
+    EXPECT_EQ(valueOf("--lot"), "L-1");
+    EXPECT_EQ(valueOf("--work-order"), "WO 77/B");
+    EXPECT_EQ(valueOf("--operator"), "佐藤 花子");
+    std::string error;
+    const auto read = parseWorkerArgv(argv, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, marked);
+    EXPECT_EQ(lotLabelsOf(*read), (LotLabels{"L-1", "WO 77/B", "佐藤 花子"}));
+
+    WorkerArgs operatorOnly = fullArgs();
+    operatorOnly.operatorName = "Sato";
+    const auto only = workerArgv(operatorOnly);
+    EXPECT_EQ(std::count(only.begin(), only.end(), "--lot") + std::count(only.begin(), only.end(), "--work-order"), 0);
+    const auto back = parseWorkerArgv(only, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(lotLabelsOf(*back), (LotLabels{"", "", "Sato"}));
 }
 
 TEST(WorkerCommandLine, AnArgvNoStationMadeIsRefused)

@@ -142,15 +142,28 @@ protected:
     }
 
     // Every record of the station's history, in order.
-    std::vector<RunRecord> allRecords()
+    // A station started with `extra` and two units, the first held by another program: the
+    // station records its refusal itself, its workers update both once it is freed, and the
+    // station is stopped. Its records hold exactly those three runs.
+    void runOneRefusedThenFreed(const std::vector<std::string>& extra)
     {
-        std::string error;
-        auto history = RunHistory::open(m_history.string(), error);
-        EXPECT_TRUE(history) << error;
-        if (!history) return {};
-        auto all = history->list("", "", error);
-        EXPECT_TRUE(all) << error;
-        return all.value_or(std::vector<RunRecord>{});
+        addUnit(0x0D01);
+        addUnit(0x0D02);
+        vlx::FileUnitLocks other;
+        std::unique_ptr<vlx::HeldUnitLock> held;
+        ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
+        std::vector<std::string> args = {"--progress", "json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startStation(args);
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
+            << output();
+        held.reset();
+        ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
+        picojson::object summary;
+        EXPECT_EQ(stop(summary), 0) << output();
+        std::multiset<std::string> outcomes;
+        for (const auto& r : allRecords()) outcomes.insert(r.serial + " " + r.outcome);
+        EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
     }
 
     void writeImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -209,6 +222,11 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(lines.at("00000A04").rfind("OK", 0), 0u);
     EXPECT_EQ(lines.at("00000A02").rfind("FAIL -12", 0), 0u) << lines.at("00000A02");
     EXPECT_EQ(lines.at("00000A03").rfind("FAIL -1", 0), 0u) << lines.at("00000A03");
+    // Each failure gives its reason and says in words what happened and what to do.
+    const std::string rejected = "The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.";
+    EXPECT_NE(lines.at("00000A02").find("FAIL -12 block-rejected — " + rejected), std::string::npos) << lines.at("00000A02");
+    EXPECT_NE(lines.at("00000A03").find(" unit-removed — The unit was removed during the update"), std::string::npos)
+        << lines.at("00000A03");
 
     // The dialog's instruction (connect exactly one unit) is not a gang station's to give.
     const std::string instruction = vlx::toUtf8(LoadString(StringId::Instruction));
@@ -223,6 +241,8 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(linesWith("  yield       50.0 % of 4 finished"), 1) << output();
     EXPECT_EQ(linesWith("    00000A02  code -12"), 1) << output();
     EXPECT_EQ(linesWith("    00000A03  code -1"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A02  code -12  block-rejected: " + rejected), 1) << output();
+    EXPECT_EQ(linesWith("  unit-removed: The unit was removed during the update"), 1) << output();
     EXPECT_EQ(linesWith("    00000A01  "), 0) << output();
 
     auto history = records();
@@ -236,6 +256,16 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
         slots.insert(*r.slot);
         EXPECT_FALSE(r.host.empty());
         EXPECT_EQ(r.imageSize, static_cast<int64_t>(m_image.size()));
+        // Why a run did not pass, as the JSON line said it; nothing for a confirmed one.
+        if (serial == "00000A02") {
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
+        } else if (serial == "00000A03") {
+            EXPECT_EQ(r.reason, "unit-removed");
+        } else {
+            EXPECT_EQ(r.reason, std::nullopt);
+            EXPECT_EQ(r.detail, std::nullopt);
+        }
     }
     EXPECT_GE(slots.size(), 2u) << "the units did not run side by side";
     EXPECT_EQ(history.at("00000A01").outcome, "confirmed");
@@ -434,25 +464,29 @@ TEST_F(GangStation, AUnitRefusedAgainAndAgainIsRecordedOnceWithItsSerial)
 TEST_F(GangStation, EveryRecordOfTheStationCarriesItsLot)
 {
     const std::string lot = "L-2027/01 ロット";
-    addUnit(0x0D01);
-    addUnit(0x0D02);
-    vlx::FileUnitLocks other;
-    std::unique_ptr<vlx::HeldUnitLock> held;
-    ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
-    startStation({"--progress", "json", "--lot", lot});
-    ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
-        << output();
-    held.reset();
-    ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
-    picojson::object summary;
-    EXPECT_EQ(stop(summary), 0) << output();
+    ASSERT_NO_FATAL_FAILURE(runOneRefusedThenFreed({"--lot", lot}));
+    for (const auto& r : allRecords()) EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
+}
 
-    std::multiset<std::string> outcomes;
+// The work order and the operator reach every record of the station beside the lot, each
+// from the command line where it names one, else from station.conf; the station says the
+// three once as it starts.
+TEST_F(GangStation, EveryRecordCarriesTheWorkOrderAndOperatorOfTheOptionsElseOfStationConf)
+{
+    const std::filesystem::path config = m_dir / "config";
+    std::filesystem::create_directories(config / "vlx730");
+    std::ofstream(config / "vlx730/station.conf") << "lot = L-CONF\nwork-order = WO-CONF\noperator = Conf Name\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    runOneRefusedThenFreed({"--operator", "佐藤 花子"});
+    ::unsetenv("XDG_CONFIG_HOME");
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(linesWith("vlx730-update: lot L-CONF, work order WO-CONF, operator 佐藤 花子"), 1) << output();
     for (const auto& r : allRecords()) {
-        outcomes.insert(r.serial + " " + r.outcome);
-        EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.lot, "L-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.workOrder, "WO-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.operatorName, "佐藤 花子") << r.serial << " " << r.outcome;
     }
-    EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
 }
 
 // The image file replaced while the station runs, as a copy tool would (a new file renamed

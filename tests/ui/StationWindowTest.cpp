@@ -3,6 +3,7 @@
 // tiles, counters, records and the day's CSV are checked through what the widgets carry.
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "station/RunFailure.h"
 #include "station/HistoryCsv.h"
 #include "station/RunHistory.h"
 #include "tests/common/SampleRecord.h"
@@ -10,6 +11,7 @@
 #include "tests/common/SignedPackages.h"
 #include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
+#include "ui/station/OperatorNames.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
 #include "ui/station/TodayRunsTable.h"
@@ -22,8 +24,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -314,16 +319,18 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     ASSERT_GT(failedSlot, 0);
     EXPECT_EQ(tile(window, failedSlot)->property("state").toString(), QStringLiteral("fail"));
     EXPECT_EQ(tile(window, failedSlot)->property("word").toString(), QStringLiteral("FAIL"));
-    // Its code, which the history holds too (below).
+    // What happened and what to do, in words; the history holds its status (below). Blocks
+    // count from 1: the unit refused its third.
+    const QString rejected = QStringLiteral("The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.");
     const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
-    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
-    // A click on the tile opens its log: the run's phases and the unit's box text.
+    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — ") + rejected)) << failedDetail.toStdString();
+    // A click on the tile opens its log: the run's phases, its reason and the unit's box text.
     QTest::mouseClick(tile(window, failedSlot), Qt::LeftButton);
     auto* log = window.findChild<QDialog*>(QStringLiteral("slotLog"));
     ASSERT_NE(log, nullptr);
     const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
     EXPECT_TRUE(logText.contains(QStringLiteral("unit 00000A02")) && logText.contains(QStringLiteral("transfer")) &&
-                logText.contains(QStringLiteral("fail -")))
+                logText.contains(QStringLiteral("fail block-rejected block=3/10 tries=3\n") + rejected))
         << logText.toStdString();
     log->close();
 
@@ -402,8 +409,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     }
     EXPECT_EQ(outcomes["00000A02"], "not-confirmed");
     for (const auto& r : *records)
-        if (r.serial == "00000A02" && r.status) {
-            EXPECT_TRUE(failedDetail.contains(QStringLiteral("code %1\n").arg(*r.status))) << failedDetail.toStdString();
+        if (r.serial == "00000A02") {
+            EXPECT_EQ(r.status, -12);
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
         }
     EXPECT_EQ(outcomes["00000A04"], "confirmed");
 
@@ -439,12 +448,13 @@ TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsT
     const StationDay day;
     StationDay::write(m_history.string(), StationDay::mix());
     Station s(*this);
+    // The reason in the operator's words.
     const std::vector<QStringList> all{
-        {"08:20:00", "4", "00000B05", "FAIL", "no-result", "LOT-7"},
+        {"08:20:00", "4", "00000B05", "FAIL", QString::fromStdString(runReasonText("no-result")), "LOT-7"},
         {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
-        {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
-        {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
-        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
+        {"08:12:00", "", "", "refused", QString::fromStdString(runReasonText("key-untrusted")), "LOT-7"},
+        {"08:10:00", "3", "00000B03", "refused", QString::fromStdString(runReasonText("unit-busy")), "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", QString::fromStdString(runReasonText("block-rejected")), "LOT-7"},
         {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
     };
     EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));
@@ -493,7 +503,8 @@ TEST_F(StationWindowTest, TheExportWritesTheRecordsTheTableShowsWithAndWithoutFa
     EXPECT_EQ(std::count(shownFailures.begin(), shownFailures.end(), '\n'), 6);
     const auto rows = todayRows(*s.window);
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", "aborted", "LOT-7"}));
+    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", QString::fromStdString(runReasonText("aborted")),
+                                    "LOT-7"}));
 }
 
 // A finished run adds its row at once, and the history is read again for it, so that a run
@@ -815,8 +826,8 @@ TEST_F(StationWindowTest, ANewLotGoesToTheUnitsStartedAfterItWhileTheRunningOneK
     };
     ASSERT_TRUE(WaitUntil(showsRunning, 60000)) << recorder.describe();
     ASSERT_TRUE(session.busy());
-    ASSERT_TRUE(session.newLot("LOT-B"));
-    EXPECT_FALSE(session.newLot("LOT-\x1b[2J"));
+    ASSERT_TRUE(session.newLot({.lot = "LOT-B"}));
+    EXPECT_FALSE(session.newLot({.lot = "LOT-\x1b[2J"}));
     EXPECT_EQ(session.lot(), "LOT-B");
     next.replug();
     for (const char* serial : {"00000F01", "00000F02"})
@@ -1008,3 +1019,122 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
 }
 
 } // namespace
+
+namespace {
+
+// XDG_STATE_HOME, where the operators' names are kept, in a folder of the test's own while
+// the object lives.
+class StateHome {
+public:
+    explicit StateHome(const std::filesystem::path& folder)
+    {
+        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHome()
+    {
+        if (m_was) ::setenv("XDG_STATE_HOME", m_was->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// The lot dialog the window has open; nullptr when none is.
+QDialog* openLotDialog(StationWindow& w)
+{
+    for (auto* dialog : w.findChildren<QDialog*>(QStringLiteral("lotDialog")))
+        if (dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+// The header shows the lot, the work order and the operator the units started from now on
+// carry. "New lot…" asks for all three, the operator among the names used before or typed;
+// OK waits for texts the lot rule takes, then the session takes them, the header shows them,
+// and the header's counters and the batch start again from the new lot. Cancel changes
+// nothing, and a refusal's record carries what was set last.
+TEST_F(StationWindowTest, TheLotDialogSetsTheLotWorkOrderAndOperatorAndTheHeaderCountsFromThere)
+{
+    const StateHome state(m_dir / "state");
+    std::filesystem::create_directories(m_dir / "state/vlx730");
+    std::ofstream(m_dir / "state/vlx730/station-operators") << "Tanaka\nSato\nbad\x1b[2J\n";
+    m_opts.lot = "L-A";
+    Station s(*this);
+    ASSERT_TRUE(s.package);
+    StationWindow& window = *s.window;
+    window.show();
+    const auto* header = window.findChild<QLabel*>(QStringLiteral("lot"));
+    const auto* counters = window.findChild<QLabel*>(QStringLiteral("counters"));
+    const auto* batch = window.findChild<QLabel*>(QStringLiteral("batch"));
+    ASSERT_TRUE(header && counters && batch);
+    const auto headerShows = [&] {
+        return header->property("lot").toString() + "|" + header->property("workOrder").toString() + "|" +
+               header->property("operator").toString();
+    };
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_TRUE(header->text().contains(QStringLiteral("L-A"))) << header->text().toStdString();
+
+    // Three units of the first lot, one run each, a second on average.
+    s.session.onCounters({.units = 3, .passed = 2, .failed = 1, .refused = 0, .runs = 3, .meanMs = 1000});
+    EXPECT_EQ(counters->property("units").toInt(), 3);
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+
+    // Cancel leaves everything as it was.
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    QDialog* dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("lot"))->setText(QStringLiteral("L-X"));
+    dialog->reject();
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-A", "", ""}));
+
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    auto* lot = dialog->findChild<QLineEdit*>(QStringLiteral("lot"));
+    auto* workOrder = dialog->findChild<QLineEdit*>(QStringLiteral("workOrder"));
+    auto* name = dialog->findChild<QComboBox*>(QStringLiteral("operator"));
+    auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(lot && workOrder && name && ok);
+    EXPECT_EQ(lot->text(), QStringLiteral("L-A"));
+    // The names used before, newest first; a line the rule refuses is not offered.
+    QStringList offered;
+    for (int i = 0; i < name->count(); ++i) offered << name->itemText(i);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Tanaka"), QStringLiteral("Sato")}));
+
+    lot->setText(QStringLiteral("L-B"));
+    workOrder->setText(QStringLiteral("WO-1"));
+    for (const QString& refused : {QStringLiteral("Suzuki\x1b[2J"), QString(41, QLatin1Char('S'))}) {
+        name->setEditText(refused);
+        EXPECT_FALSE(ok->isEnabled()) << refused.toStdString();
+        EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("problem"))->isVisibleTo(dialog));
+    }
+    // Spaces typed at either end are dropped.
+    name->setEditText(QStringLiteral(" Suzuki "));
+    EXPECT_TRUE(ok->isEnabled());
+    ok->click();
+
+    EXPECT_EQ(headerShows(), QStringLiteral("L-B|WO-1|Suzuki"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-B", "WO-1", "Suzuki"}));
+    EXPECT_EQ(counters->property("units").toInt(), 0);
+    EXPECT_EQ(batch->property("left").toInt(), 3);
+    EXPECT_EQ(readOperatorNames(operatorNamesPath()), (std::vector<std::string>{"Suzuki", "Tanaka", "Sato"}));
+
+    // Two more units, the first lot's mean of 1 s and then 2 s each: the header counts the two.
+    s.session.onCounters({.units = 5, .passed = 4, .failed = 1, .refused = 0, .runs = 5, .meanMs = 1400});
+    EXPECT_EQ(counters->property("units").toInt(), 2);
+    EXPECT_EQ(counters->property("passed").toInt(), 2);
+    EXPECT_TRUE(counters->text().contains(QStringLiteral("2.0 s"))) << counters->text().toStdString();
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+    EXPECT_EQ(window.passed(), 4);
+
+    s.session.recordRefusal({"key-untrusted", "1.00", 0, "", 0});
+    const auto records = allRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lot, "L-B");
+    EXPECT_EQ(records[0].workOrder, "WO-1");
+    EXPECT_EQ(records[0].operatorName, "Suzuki");
+}

@@ -12,7 +12,10 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/SerialText.h"
+#include "platform/Hv730UsbSerialEx.h"
+#include "platform/UdevScan.h"
 #include "platform/UniqueFd.h"
+#include "platform/UsbTtyResolver.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
@@ -83,6 +86,15 @@ std::string refusalReason(int32_t code)
     }
 }
 
+// Whether the unit of `port` is still on USB; a unit the port check never listed counts as there.
+bool unitStillAttached(int32_t port)
+{
+    const auto identity = Hv730UsbSerialEx_ListedDevice(static_cast<uint16_t>(port));
+    if (!identity) return true;
+    const auto ttys = vlx::scanUsbTtys();
+    return !ttys || vlx::findUsbTty(*ttys, *identity, 0).has_value();
+}
+
 } // namespace
 
 UpdateProgram::UpdateProgram(const TerminalOptions& opts)
@@ -107,6 +119,10 @@ UpdateProgram::~UpdateProgram()
 int UpdateProgram::run()
 {
     m_config = readStationConfig();
+    // A gang's worker carries what its station gives it; any other run what it was told, else
+    // what station.conf says.
+    m_lot = m_opts.slot == 0 ? startingLotLabels(sharedStationOptions(m_opts), m_config, m_config.warnings)
+                             : lotLabelsOf(m_opts);
     // A gang's worker leaves station.conf's problems to its station, which read the same files.
     if (m_opts.slot == 0)
         for (const auto& warning : m_config.warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
@@ -119,6 +135,9 @@ int UpdateProgram::run()
             return kExitRefused;
         }
     }
+    // What every record of this run or station carries, said once before the first unit.
+    if (const std::string marks = lotLabelsText(m_lot, ""); m_opts.slot == 0 && !marks.empty())
+        m_err.write(shownProgramLine(marks));
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
@@ -377,7 +396,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
     if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) r.releaseId = release;
-    if (!m_opts.lot.empty()) r.lot = m_opts.lot;
+    markWithLot(r, m_lot);
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;
@@ -422,7 +441,16 @@ void UpdateProgram::onWaitExchange(int32_t result)
 
 void UpdateProgram::onBlock(int32_t index, int32_t count, int64_t bytes)
 {
+    m_particulars.blocksAccepted = index + 1;
+    m_particulars.blockCount = count;
     if (m_opts.progressJson) m_progress.onBlock(index, count, bytes);
+}
+
+void UpdateProgram::onBlockFailed(int32_t index, int32_t count, int32_t tries, int32_t /*result*/)
+{
+    m_particulars.failedBlock = index;
+    m_particulars.blockCount = count;
+    m_particulars.blockTries = tries;
 }
 
 void UpdateProgram::onRestart(int32_t result)
@@ -432,7 +460,32 @@ void UpdateProgram::onRestart(int32_t result)
 
 void UpdateProgram::onReadBackTry(int32_t attempt, bool accepted)
 {
+    ++m_particulars.readBackTries;
     if (m_opts.progressJson) m_progress.onReadBackTry(attempt, accepted);
+}
+
+void UpdateProgram::onVersionReported(std::u16string_view version)
+{
+    m_particulars.reportedVersion = vlx::toUtf8(std::u16string(version));
+}
+
+std::optional<RunFailure> UpdateProgram::runFailure(RunOutcome outcome)
+{
+    if (outcome == RunOutcome::Confirmed) {
+        if (m_dlg.m_lastCheck.load() != SettingsCheckResult::GaveUp) return std::nullopt;
+        if (const auto& failure = m_dlg.m_lastCheckFailure) {
+            if (!failure->command.empty()) m_particulars.checkCommand = failure->command;
+            m_particulars.checkCode = failure->code;
+        }
+        return checkFailure(m_particulars);
+    }
+    // An image that could not be used is what the run failed of, whatever the unit said.
+    if (m_imageProblem) return RunFailure{*m_imageProblem, std::nullopt};
+    const int32_t status = reportedStatus().value_or(UpdateStatus::Running);
+    m_particulars.expectedVersion = vlx::toUtf8(m_dlg.m_strVersion);
+    if (UpdateStatus::isTransferFailure(status) || status == UpdateStatus::OpenFailed)
+        m_particulars.unitGone = !unitStillAttached(g_nConnectPort.load());
+    return transferFailure(status, m_particulars);
 }
 
 // The run's status as far as it got: its final status once there is one, else where the
@@ -448,7 +501,7 @@ std::optional<int32_t> UpdateProgram::reportedStatus() const
     return g_nUpdateStatus.load();
 }
 
-void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
+void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs, const std::optional<RunFailure>& failure)
 {
     const auto status = reportedStatus();
     const SettingsCheckResult check = m_dlg.m_lastCheck.load();
@@ -458,6 +511,10 @@ void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
         r.advisory = advisoryOf(check);
         r.outcome = outcome;
         r.check = checkName(check);
+        if (failure) {
+            r.reason = failure->reason;
+            r.detail = failure->detail;
+        }
         recordVersionCheck(r, m_dlg.m_lastVersionCheck);
     });
 }
@@ -510,7 +567,7 @@ void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
     const bool recordOpen = m_recorder->open();
-    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
+    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), RunFailure{outcome, std::nullopt});
     // No time for the server now: the record waits in the spool for the next run.
     if (m_forwarding && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
@@ -523,6 +580,8 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.clearBoxTexts();
     m_view.resetAnswers();
     m_recorder->startNext();
+    m_particulars = {};
+    m_failure.reset();
     setSpooledNote(std::nullopt);
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
@@ -566,7 +625,8 @@ RunOutcome UpdateProgram::updateOnce()
         return outcome;
     }
     m_view.releaseHeld();
-    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs);
+    m_failure = runFailure(outcome);
+    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs, m_failure);
     reportRecordError();
     if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);
@@ -583,6 +643,9 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
+        if (m_failure)
+            m_summary.setFailureReason(identity, m_failure->reason,
+                                       runReasonText(m_failure->reason, m_failure->detail.value_or("")));
         // The outcome stays the word of the history and the JSON line, in every language.
         const std::string statusText = status ? std::to_string(*status) : std::string("-");
         const std::string word = outcomeName(outcomeOf(outcome));
@@ -593,7 +656,16 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     const auto refusal = m_dlg.m_lastVersionCheck.refusal
                              ? m_dlg.m_lastVersionCheck.refusal
                              : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit)));
-    summarize(ran ? m_imageProblem : refusal);
+    if (!ran) {
+        summarize(refusal);
+        return;
+    }
+    // Beside the dialog's own boxes, what happened and what to do; a gang's station says it
+    // on the unit's slot instead.
+    if (m_failure && m_opts.slot <= 0) reportLine(shownProgramLine(runReasonText(m_failure->reason, m_failure->detail.value_or(""))));
+    if (m_imageProblem) summarize(m_imageProblem);
+    else if (m_failure) summarize(m_failure->reason, m_failure->detail);
+    else summarize(std::nullopt);
 }
 
 int UpdateProgram::runSingle()
@@ -615,7 +687,7 @@ uint32_t UpdateProgram::unitSerial() const
 }
 
 // The --json line: control-file result, discovery, status and what was shown.
-void UpdateProgram::summarize(const std::optional<std::string>& reason)
+void UpdateProgram::summarize(const std::optional<std::string>& reason, const std::optional<std::string>& detail)
 {
     if (!m_opts.json) return;
     WorkerReport report;
@@ -639,6 +711,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
         if (!m_opts.noHistory && !report.record) report.recordError = m_recorder->error();
     }
     report.reason = reason;
+    report.detail = detail;
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = WorkerReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;

@@ -231,6 +231,7 @@ StationCoreSettings UpdateProgram::gangSettings()
 {
     StationCoreSettings settings;
     settings.options = sharedStationOptions(m_opts);
+    setLotLabels(settings.options, m_lot);
     settings.slots = m_opts.gang;
     settings.config = &m_config;
     // The workers run this very program, not what its file holds after an upgrade.
