@@ -143,7 +143,7 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
         return std::nullopt;
     }
     const int64_t t0 = wallMs();
-    const auto id = desk.publish(files, plan, 30'000, error);
+    const auto id = desk.publish(files, plan, "", 30'000, error);
     if (!id) {
         stop();
         return std::nullopt;
@@ -166,7 +166,7 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
         result.confirmedMs = static_cast<double>(wallMs() - t0);
         return true;
     });
-    const bool withdrawn = desk.change(*id, ReleaseAction::Withdraw, 10'000, error).has_value();
+    const bool withdrawn = desk.change(*id, ReleaseAction::Withdraw, "", 10'000, error).has_value();
     stop();
     if (!updated || result.confirmedMs < 0) {
         error = "the unit was not updated with release " + std::to_string(*id);
@@ -260,7 +260,7 @@ int main(int argc, char** argv)
         std::vector<double> ms;
         for (int i = 0; i < publishes; ++i) {
             const auto t0 = SteadyClock::now();
-            const auto id = desk->publish(*files, plan, 30'000, error);
+            const auto id = desk->publish(*files, plan, "", 30'000, error);
             if (!id) {
                 std::fprintf(stderr, "release bench: publish: %s\n", error.c_str());
                 return 1;
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
     // Many listening stations see a pause. They share the server's role here, and with it the
     // group the first registration gave it.
     plan.groups = {"one"};
-    const auto id = desk->publish(*files, plan, 30'000, error);
+    const auto id = desk->publish(*files, plan, "", 30'000, error);
     if (!id) {
         std::fprintf(stderr, "release bench: publish: %s\n", error.c_str());
         return 1;
@@ -301,7 +301,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto t0 = SteadyClock::now();
-    if (!desk->change(*id, ReleaseAction::Pause, 10'000, error)) {
+    if (!desk->change(*id, ReleaseAction::Pause, "", 10'000, error)) {
         std::fprintf(stderr, "release bench: pause: %s\n", error.c_str());
         return 1;
     }

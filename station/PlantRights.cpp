@@ -64,6 +64,9 @@ const std::vector<Grant>& grants()
         {kReleaseManagerGroupRole, "release_pauses", "DELETE", {}},
         {kStationGroupRole, "release_pauses", "SELECT", {}},
         {kReaderGroupRole, "release_pauses", "SELECT", {}},
+        // The release log: the server's triggers alone write it; the desk and readers read it.
+        {kReleaseManagerGroupRole, "release_log", "SELECT", {}},
+        {kReaderGroupRole, "release_log", "SELECT", {}},
     };
     return all;
 }

@@ -68,6 +68,32 @@ std::string pauseJoin(int tablesVersion)
     return tablesVersion < 3 ? "" : " LEFT JOIN vlx730.release_pauses p ON p.release_id = r.id";
 }
 
+// A query's first CTE that sets the desk's reason for the statement's transaction, where the
+// release log's triggers read it; `param` is the reason's parameter ('' for none).
+std::string reasonSetting(int param)
+{
+    return "reason AS (SELECT set_config('vlx730.reason', $" + std::to_string(param) + "::text, true) AS r)";
+}
+
+std::optional<int64_t> optionalInt64(const std::optional<std::string>& v)
+{
+    if (!v) return std::nullopt;
+    return toInt64(v);
+}
+
+// Whether station `s` holds a session with the server now. A station follows a release only
+// while it runs: its follower keeps one connection open for as long as it runs, and the
+// server ends that session when the station's socket closes, however the station ended
+// (killed as well). A stamp the follower refreshed would cost every idle station a write
+// each period, and one it cleared on exit would stay behind when it is killed.
+constexpr char kStationConnected[] =
+    "EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.usename = s.station_role AND a.datname = current_database())";
+
+// The outcomes a release's finished runs count as failed.
+constexpr char kFailedOutcomes[] = "('not-confirmed', 'aborted', 'interrupted', 'no-result')";
+
+constexpr char kUtcText[] = "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'";
+
 } // namespace
 
 const ServerLadder& releaseTablesLadder()
@@ -131,8 +157,8 @@ std::string ReleaseServer::stateColumns() const
 }
 
 
-std::optional<int64_t> ReleaseServer::publish(const ReleaseFiles& files, const ReleasePlan& plan, int timeoutMs,
-                                              std::string& error)
+std::optional<int64_t> ReleaseServer::publish(const ReleaseFiles& files, const ReleasePlan& plan,
+                                              const std::string& reason, int timeoutMs, std::string& error)
 {
     char pausePercent[32] = "";
     if (plan.pausePercent) std::snprintf(pausePercent, sizeof pausePercent, "%.2f", *plan.pausePercent);
@@ -153,13 +179,15 @@ std::optional<int64_t> ReleaseServer::publish(const ReleaseFiles& files, const R
         std::to_string(plan.percent),
         plan.pausePercent ? std::optional<std::string>(pausePercent) : std::nullopt,
         std::to_string(plan.pauseMinRuns),
+        reason,
     };
     const auto rows = m_plant->query(
-        "INSERT INTO vlx730.releases (product, version, control_name, control_file, image_name, image, sums,"
+        "WITH " + reasonSetting(17) +
+        " INSERT INTO vlx730.releases (product, version, control_name, control_file, image_name, image, sums,"
         " sums_signature, resource_name, resource_package, image_sha256, state, station_groups, percent,"
-        " pause_percent, pause_min_runs) VALUES ($1::text, $2::text, $3::text, $4::bytea, $5::text, $6::bytea,"
+        " pause_percent, pause_min_runs) SELECT $1::text, $2::text, $3::text, $4::bytea, $5::text, $6::bytea,"
         " $7::bytea, $8::bytea, $9::text, $10::bytea, $11::text, $12::text, string_to_array($13::text, ','),"
-        " $14::integer, $15::numeric, $16::integer) RETURNING id",
+        " $14::integer, $15::numeric, $16::integer FROM reason RETURNING id",
         params, timeoutMs, error);
     if (!rows || rows->empty()) {
         error = m_where + ": " + error;
@@ -168,7 +196,8 @@ std::optional<int64_t> ReleaseServer::publish(const ReleaseFiles& files, const R
     return toInt64(rows->at(0).at(0));
 }
 
-std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction action, int timeoutMs, std::string& error)
+std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction action, const std::string& reason,
+                                                 int timeoutMs, std::string& error)
 {
     const char* target = "";
     const char* from = "";
@@ -193,10 +222,10 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
     // stored state again, for a desk that changed it meanwhile.
     const bool pauseRows = m_tablesVersion >= 3;
     const std::string sql =
-        "WITH current_state AS (SELECT r.id, " + stateColumns() + " FROM vlx730.releases r" +
+        "WITH " + reasonSetting(4) + ", current_state AS (SELECT r.id, " + stateColumns() + " FROM vlx730.releases r" +
         pauseJoin(m_tablesVersion) +
         " WHERE r.id = $1::bigint),"
-        " allowed AS (SELECT c.id FROM current_state c WHERE c.state = ANY($3::text[])),"
+        " allowed AS (SELECT c.id FROM current_state c, reason WHERE c.state = ANY($3::text[])),"
         + (pauseRows ? " unpaused AS (DELETE FROM vlx730.release_pauses p USING allowed a"
                        " WHERE p.release_id = a.id AND $2::text = 'released'),"
                      : "") +
@@ -204,7 +233,7 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
         " WHERE r.id = a.id AND (r.state = ANY($3::text[]) OR (r.state = 'released' AND 'paused' = ANY($3::text[])))"
         " RETURNING r.state)"
         " SELECT state FROM changed";
-    const auto rows = m_plant->query(sql, {idText, text(target), text(from)}, timeoutMs, error);
+    const auto rows = m_plant->query(sql, {idText, text(target), text(from), reason}, timeoutMs, error);
     if (!rows) {
         error = m_where + ": " + error;
         return std::nullopt;
@@ -222,22 +251,105 @@ std::optional<std::string> ReleaseServer::change(int64_t id, ReleaseAction actio
     return std::nullopt;
 }
 
-std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, std::string& error)
+std::optional<std::string> ReleaseServer::moveStation(const std::string& station, const std::string& group,
+                                                      const std::string& reason, int timeoutMs, std::string& error)
 {
     const auto rows = m_plant->query(
-        "SELECT r.id, r.product, r.version, r.station_groups::text, r.percent, r.pause_percent::float8,"
-        " r.pause_min_runs, r.image_sha256, r.created_by,"
-        " to_char(r.created_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), r.changed_by,"
-        " to_char(r.changed_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), " + stateColumns() + ","
+        "WITH " + reasonSetting(3) +
+        ", before AS (SELECT s.station_role, s.station_group FROM vlx730.stations s, reason"
+        "  WHERE s.station_role = $1::name),"
+        " moved AS (UPDATE vlx730.stations s SET station_group = $2::text FROM before b"
+        "  WHERE s.station_role = b.station_role RETURNING b.station_group)"
+        " SELECT station_group FROM moved",
+        {station, group, reason}, timeoutMs, error);
+    if (!rows) {
+        error = m_where + ": " + error;
+        return std::nullopt;
+    }
+    if (rows->empty()) {
+        error = "there is no station " + station + " (or this role may not see it)";
+        return std::nullopt;
+    }
+    return orEmpty(rows->at(0).at(0));
+}
+
+bool ReleaseServer::keepsLog(std::string& error) const
+{
+    if (m_tablesVersion >= 4) return true;
+    error = m_where + ": its release tables are of version " + std::to_string(m_tablesVersion) +
+            ", which keep no log; the tables' owner brings them up to date with its next release command";
+    return false;
+}
+
+std::optional<int64_t> ReleaseServer::lastLogId(int timeoutMs, std::string& error)
+{
+    if (!keepsLog(error)) return std::nullopt;
+    const auto rows = m_plant->query("SELECT coalesce(max(id), 0) FROM vlx730.release_log", {}, timeoutMs, error);
+    if (!rows || rows->empty() || rows->front().empty()) {
+        error = m_where + ": " + error;
+        return std::nullopt;
+    }
+    return toInt64(rows->front().front());
+}
+
+std::optional<std::vector<ReleaseLogEntry>> ReleaseServer::log(std::optional<int64_t> id, int timeoutMs,
+                                                               std::string& error, int64_t afterId)
+{
+    if (!keepsLog(error)) return std::nullopt;
+    const auto rows = m_plant->query(
+        std::string("SELECT id, to_char(logged_utc AT TIME ZONE 'UTC', ") + kUtcText +
+            "), release_id, change, state, login, acting_role, reason, station_groups::text, percent,"
+            " pause_percent::float8, pause_min_runs, station_role, from_group, to_group, runs, failures"
+            " FROM vlx730.release_log WHERE ($1::bigint IS NULL OR release_id = $1::bigint) AND id > $2::bigint"
+            " ORDER BY id",
+        {id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt, std::to_string(afterId)}, timeoutMs,
+        error);
+    if (!rows) {
+        error = m_where + ": " + error;
+        return std::nullopt;
+    }
+    std::vector<ReleaseLogEntry> out;
+    for (const auto& row : *rows) {
+        if (row.size() < 17) break;
+        ReleaseLogEntry e;
+        e.id = toInt64(row[0]);
+        e.loggedUtc = orEmpty(row[1]);
+        e.releaseId = optionalInt64(row[2]);
+        e.change = orEmpty(row[3]);
+        e.state = orEmpty(row[4]);
+        e.login = orEmpty(row[5]);
+        e.actingRole = orEmpty(row[6]);
+        e.reason = orEmpty(row[7]);
+        e.groups = arrayItems(orEmpty(row[8]));
+        if (row[9]) e.percent = static_cast<int>(toInt64(row[9]));
+        if (row[10]) e.pausePercent = std::strtod(row[10]->c_str(), nullptr);
+        if (row[11]) e.pauseMinRuns = static_cast<int>(toInt64(row[11]));
+        e.station = orEmpty(row[12]);
+        e.fromGroup = orEmpty(row[13]);
+        e.toGroup = orEmpty(row[14]);
+        e.runs = optionalInt64(row[15]);
+        e.failures = optionalInt64(row[16]);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, std::string& error,
+                                                              std::optional<int64_t> only)
+{
+    const auto rows = m_plant->query(
+        std::string("SELECT r.id, r.product, r.version, r.station_groups::text, r.percent, r.pause_percent::float8,"
+                    " r.pause_min_runs, r.image_sha256, r.created_by, to_char(r.created_utc AT TIME ZONE 'UTC', ") +
+        kUtcText + "), r.changed_by, to_char(r.changed_utc AT TIME ZONE 'UTC', " + kUtcText + "), " + stateColumns() + ","
         " (SELECT count(*) FROM vlx730.stations s WHERE s.release_id = r.id"
-        "  AND s.station_group = ANY(r.station_groups)),"
+        "  AND s.station_group = ANY(r.station_groups) AND " + kStationConnected + "),"
         " u.confirmed + u.failed, u.confirmed, u.failed"
         " FROM vlx730.releases r" + pauseJoin(m_tablesVersion) + " CROSS JOIN LATERAL ("
         "  SELECT count(*) FILTER (WHERE outcome = 'confirmed') AS confirmed,"
-        "         count(*) FILTER (WHERE outcome IN ('not-confirmed', 'aborted', 'interrupted', 'no-result')) AS failed"
+        "         count(*) FILTER (WHERE outcome IN " + kFailedOutcomes + ") AS failed"
         "  FROM vlx730.runs WHERE release_id = r.id) u"
-        " ORDER BY r.id DESC",
-        {}, timeoutMs, error);
+        " WHERE $1::bigint IS NULL OR r.id = $1::bigint ORDER BY r.id DESC",
+        {only ? std::optional<std::string>(std::to_string(*only)) : std::nullopt}, timeoutMs, error);
     if (!rows) {
         error = m_where + ": " + error;
         return std::nullopt;
@@ -265,6 +377,40 @@ std::optional<std::vector<ReleaseSummary>> ReleaseServer::list(int timeoutMs, st
         s.confirmed = toInt64(row[16]);
         s.failed = toInt64(row[17]);
         out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::optional<std::vector<ReleaseServer::GroupStation>> ReleaseServer::stationsOf(int64_t id, int timeoutMs,
+                                                                                 std::string& error)
+{
+    const auto rows = m_plant->query(
+        std::string("SELECT s.station_role, s.host, s.station_group, s.release_id, ") + kStationConnected +
+            ", to_char(s.seen_utc AT TIME ZONE 'UTC', " + kUtcText + "),"
+            " u.confirmed + u.failed, u.failed"
+            " FROM vlx730.releases r JOIN vlx730.stations s ON s.station_group = ANY(r.station_groups)"
+            " CROSS JOIN LATERAL (SELECT count(*) FILTER (WHERE x.outcome = 'confirmed') AS confirmed,"
+            "  count(*) FILTER (WHERE x.outcome IN " + kFailedOutcomes + ") AS failed"
+            "  FROM vlx730.runs x WHERE x.release_id = r.id AND x.station_role = s.station_role) u"
+            " WHERE r.id = $1::bigint ORDER BY s.station_role",
+        {std::to_string(id)}, timeoutMs, error);
+    if (!rows) {
+        error = m_where + ": " + error;
+        return std::nullopt;
+    }
+    std::vector<GroupStation> out;
+    for (const auto& row : *rows) {
+        if (row.size() < 8) break;
+        GroupStation g;
+        g.station = orEmpty(row[0]);
+        g.host = orEmpty(row[1]);
+        g.group = orEmpty(row[2]);
+        g.follows = optionalInt64(row[3]);
+        g.connected = orEmpty(row[4]) == "t";
+        g.seenUtc = orEmpty(row[5]);
+        g.runs = toInt64(row[6]);
+        g.failed = toInt64(row[7]);
+        out.push_back(std::move(g));
     }
     return out;
 }

@@ -7,12 +7,14 @@
 //   - pauses a release once at least its threshold of its finished runs failed (a trigger on
 //     the runs table, so the rule holds however many stations report), in a row of
 //     vlx730.release_pauses beside the release, which the desk's resume removes;
-//   - keeps a withdrawn release withdrawn.
+//   - keeps a withdrawn release withdrawn;
+//   - keeps every change in vlx730.release_log (tables from version 4): who, when, why.
 // The tables' version is kept apart from the runs table's (vlx730.release_schema_version), so
 // that either set of tables can change without the other.
 #include "station/PlantHistory.h"
 #include "station/ReleasePackage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +22,10 @@
 #include <vector>
 
 // The version of the release tables this program uses.
-constexpr int kReleaseSchemaVersion = 3;
+constexpr int kReleaseSchemaVersion = 4;
+
+// The longest reason the desk gives a change, in characters (the server holds the same bound).
+inline constexpr size_t kReleaseReasonMaxCharacters = 200;
 
 struct ServerLadder;
 // The migrations of the release tables, for a plant's set-up; they need the history's schema.
@@ -54,13 +59,34 @@ struct ReleaseSummary {
     std::string changedBy;    // empty until its state changed
     std::string changedUtc;
     std::string stateReason;  // why it was paused by the server; empty otherwise
-    int64_t stations = 0;     // stations that follow it now
+    int64_t stations = 0;     // stations of its groups that follow it and are connected now
     int64_t runs = 0;         // finished runs: confirmed + failed
     int64_t confirmed = 0;
     int64_t failed = 0;
 };
 
 enum class ReleaseAction { Pause, Resume, Withdraw };
+
+// One row of the release log, as the server kept it.
+struct ReleaseLogEntry {
+    int64_t id = 0;
+    std::string loggedUtc;
+    std::optional<int64_t> releaseId;   // none for a station's move
+    std::string change;                 // publish, pause, resume, withdraw, share, threshold, move, automatic-pause
+    std::string state;                  // the release's state after the change
+    std::string login;                  // empty: the server itself
+    std::string actingRole;             // the role taken with SET ROLE; empty: none
+    std::string reason;
+    std::vector<std::string> groups;    // publish and share
+    std::optional<int> percent;
+    std::optional<double> pausePercent; // publish, threshold, automatic-pause
+    std::optional<int> pauseMinRuns;
+    std::string station;                // move
+    std::string fromGroup;
+    std::string toGroup;
+    std::optional<int64_t> runs;        // automatic-pause: its figures
+    std::optional<int64_t> failures;
+};
 
 class ReleaseServer {
 public:
@@ -69,16 +95,47 @@ public:
     // under the history's lock), one that may not uses them as they are.
     static std::unique_ptr<ReleaseServer> connect(const std::string& connection, int timeoutMs, std::string& error);
 
+    // `reason` (empty: none) is what the release log keeps as the why of each change below.
+
     // Stores the package as a new release; its id.
-    std::optional<int64_t> publish(const ReleaseFiles& files, const ReleasePlan& plan, int timeoutMs,
-                                   std::string& error);
+    std::optional<int64_t> publish(const ReleaseFiles& files, const ReleasePlan& plan, const std::string& reason,
+                                   int timeoutMs, std::string& error);
 
     // Pause (a testing or released one), resume (a testing or paused one) or withdraw (any
     // one not yet withdrawn). The state it has now, or nothing with `error` saying why not.
-    std::optional<std::string> change(int64_t id, ReleaseAction action, int timeoutMs, std::string& error);
+    std::optional<std::string> change(int64_t id, ReleaseAction action, const std::string& reason, int timeoutMs,
+                                      std::string& error);
 
-    // Every release the role may read, newest first, with its stations and runs.
-    std::optional<std::vector<ReleaseSummary>> list(int timeoutMs, std::string& error);
+    // Moves station `station` (its role) to `group`; the group it was in, or nothing with
+    // `error` saying why not.
+    std::optional<std::string> moveStation(const std::string& station, const std::string& group,
+                                           const std::string& reason, int timeoutMs, std::string& error);
+
+    // The release log, oldest first: every row, or release `id`'s only; the rows after row
+    // `afterId` only.
+    std::optional<std::vector<ReleaseLogEntry>> log(std::optional<int64_t> id, int timeoutMs, std::string& error,
+                                                    int64_t afterId = 0);
+    // The id of the log's newest row; 0 while it has none.
+    std::optional<int64_t> lastLogId(int timeoutMs, std::string& error);
+
+    // Every release the role may read, newest first, with its stations and runs; release
+    // `only`'s alone when given.
+    std::optional<std::vector<ReleaseSummary>> list(int timeoutMs, std::string& error,
+                                                    std::optional<int64_t> only = std::nullopt);
+
+    // One station of a release's groups, as `release show` lists it.
+    struct GroupStation {
+        std::string station;             // its login
+        std::string host;
+        std::string group;
+        std::optional<int64_t> follows;  // the release its row names; none: none
+        bool connected = false;          // it holds a session with the server now
+        std::string seenUtc;             // when it last registered or took a release
+        int64_t runs = 0;                // finished runs of this release: confirmed + failed
+        int64_t failed = 0;
+    };
+    // The stations of release `id`'s groups, by login.
+    std::optional<std::vector<GroupStation>> stationsOf(int64_t id, int timeoutMs, std::string& error);
 
     // A station's view ------------------------------------------------------------------
 
@@ -113,6 +170,8 @@ private:
     ReleaseServer(std::unique_ptr<PlantHistory> plant, std::string where)
         : m_plant(std::move(plant)), m_where(std::move(where)) {}
     bool prepareSchema(int timeoutMs, std::string& error);
+    // Whether the tables keep the release log (version 4 on); `error` says why not.
+    bool keepsLog(std::string& error) const;
 
     // The state and reason columns of a release `r` as the tables of this version keep them.
     std::string stateColumns() const;

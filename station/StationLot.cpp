@@ -1,16 +1,11 @@
 #include "station/StationLot.h"
 
-#include "platform/ShownText.h"
+#include "station/OperatorText.h"
 #include "station/StationText.h"
 
 bool isLotText(std::string_view text)
 {
-    if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-    // Shown text escapes exactly what a screen or a CSV cell must not get as it is.
-    if (vlx::shownText(text) != text) return false;
-    size_t characters = 0;
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return characters <= kLotMaxCharacters;
+    return isOperatorText(text, kLotMaxCharacters);
 }
 
 bool isLotLabels(const LotLabels& labels)

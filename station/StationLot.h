@@ -11,10 +11,9 @@
 // The longest lot, work order or operator's name, in characters.
 inline constexpr size_t kLotMaxCharacters = 40;
 
-// Whether `text` can name a lot, a work order or an operator: 1 to kLotMaxCharacters
-// characters of valid UTF-8, with nothing a screen would have to escape (no control
-// character, no bidi override), and no space at either end, which no one could tell apart
-// when it is shown. One rule for the three, so that each is taken and shown alike.
+// Whether `text` can name a lot, a work order or an operator: operator text
+// (station/OperatorText.h) of 1 to kLotMaxCharacters characters. One rule for the three, so
+// that each is taken and shown alike.
 bool isLotText(std::string_view text);
 
 // What the units started from now on are marked with; an empty text is none.

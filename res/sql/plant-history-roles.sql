@@ -116,6 +116,13 @@ BEGIN
         CREATE POLICY reader_pauses ON vlx730.release_pauses FOR SELECT TO vlx730_reader USING (true);
     END IF;
 
+    -- The release log (tables from version 4): the server's triggers alone write it; the desk
+    -- and readers read it, stations do not.
+    IF to_regclass('vlx730.release_log') IS NOT NULL THEN
+        REVOKE ALL ON vlx730.release_log FROM PUBLIC, vlx730_release_manager, vlx730_station, vlx730_reader;
+        GRANT SELECT ON vlx730.release_log TO vlx730_release_manager, vlx730_reader;
+    END IF;
+
     GRANT SELECT ON vlx730.releases, vlx730.stations TO vlx730_reader;
 
     ALTER TABLE vlx730.releases ENABLE ROW LEVEL SECURITY;

@@ -327,6 +327,8 @@ TEST_F(ServerRulesTest, EveryRoleDoesOnlyItsOwnPartWhateverRoleItSets)
     // server pauses release 2 at its threshold.
     Session line9(as("line9"), "");
     ASSERT_EQ(line9.run("UPDATE vlx730.runs SET outcome = 'aborted' WHERE outcome = 'running'"), "rows 1");
+    // A station counts as following while it is connected, as a running station is.
+    Session line3(as("line3"), "");
     std::string error;
     auto desk = ReleaseServer::connect(as("desk"), 5000, error);
     ASSERT_TRUE(desk) << error;
@@ -374,9 +376,9 @@ TEST_F(ServerRulesTest, AStationsOpenTransactionHoldsUpNoDeskChange)
     // would fail with a timeout.
     constexpr int kBoundMs = 2000;
     const auto started = std::chrono::steady_clock::now();
-    const auto paused = server->change(1, ReleaseAction::Pause, kBoundMs, error);
+    const auto paused = server->change(1, ReleaseAction::Pause, "", kBoundMs, error);
     EXPECT_EQ(paused.value_or("(" + error + ")"), "paused");
-    const auto withdrawn = server->change(3, ReleaseAction::Withdraw, kBoundMs, error);
+    const auto withdrawn = server->change(3, ReleaseAction::Withdraw, "", kBoundMs, error);
     EXPECT_EQ(withdrawn.value_or("(" + error + ")"), "withdrawn");
     const auto tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -420,9 +422,14 @@ TEST_F(ServerRulesTest, RunsReportedAtOnceAreAllCountedAtTheThreshold)
 // older rules let a station claim; the roles file runs again.
 TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpToDate)
 {
-    // The tables as the version before left them: no pause table, no check of a station's
+    // The tables as version 2 left them: no log, no pause table, no check of a station's
     // release, a run's release checked when it is inserted only.
-    ASSERT_EQ(sql("DROP TABLE vlx730.release_pauses, vlx730.release_tallies;"
+    ASSERT_EQ(sql("DROP TRIGGER releases_log ON vlx730.releases; DROP TRIGGER stations_log ON vlx730.stations;"
+                  " DROP TABLE vlx730.release_log;"
+                  " DROP TABLE vlx730.release_pauses, vlx730.release_tallies;"
+                  " DROP FUNCTION vlx730.log_release_change(), vlx730.log_release_unpause(), vlx730.log_station_move(),"
+                  " vlx730.log_release_pause(), vlx730.guard_release_log(), vlx730.release_reason(),"
+                  " vlx730.release_acting_role();"
                   " DROP FUNCTION vlx730.notify_release_pause();"
                   " DROP TRIGGER stations_release ON vlx730.stations; DROP FUNCTION vlx730.check_station_release();"
                   " DROP TRIGGER runs_release ON vlx730.runs; CREATE TRIGGER runs_release BEFORE INSERT ON vlx730.runs"
@@ -452,8 +459,8 @@ TEST_F(ServerRulesTest, TheOwnersOneCommandBringsTheTablesOfTheVersionBeforeUpTo
     EXPECT_EQ(releases->at(0).state, "released");
     auto desk = ReleaseServer::connect(as("desk"), 5000, error);
     ASSERT_TRUE(desk) << error;
-    EXPECT_EQ(desk->change(1, ReleaseAction::Pause, 5000, error).value_or(error), "paused");
-    EXPECT_EQ(desk->change(1, ReleaseAction::Resume, 5000, error).value_or(error), "released");
+    EXPECT_EQ(desk->change(1, ReleaseAction::Pause, "", 5000, error).value_or(error), "paused");
+    EXPECT_EQ(desk->change(1, ReleaseAction::Resume, "", 5000, error).value_or(error), "released");
     EXPECT_EQ(sql("SELECT version FROM vlx730.release_schema_version"), "2");
 
     ASSERT_TRUE(ReleaseServer::connect(s_cluster->connection(m_database), 5000, error)) << error;

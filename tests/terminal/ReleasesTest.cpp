@@ -20,12 +20,14 @@
 #include <picojson.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +185,17 @@ protected:
         settings.keys = vlxtrust::loadTrustedKeys({s_keys->path() / "trusted"});
         return settings;
     }
+    // A run of release 1's image reported by `station` as its role, naming that release.
+    std::string reportRun(const std::string& station, const std::string& outcome)
+    {
+        const std::string values = "gen_random_uuid(), now(), 1, '" + std::to_string(++m_serial) +
+                                   "', 1, '1.00', 3000, (SELECT image_sha256 FROM vlx730.releases WHERE id = 1), 0, NULL, 'bench-" +
+                                   station + "', '" + outcome +
+                                   "', NULL, 1, NULL, 1";
+        return runAs(as(station), "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port,"
+                                  " control_version, image_size, image_sha256, status, advisory, host, outcome,"
+                                  " check_result, attempt, slot, release_id) VALUES (" + values + ")");
+    }
     static picojson::object listed(const std::string& output, size_t index = 0)
     {
         const auto lines = testsupport::splitLines(output);
@@ -193,6 +206,7 @@ protected:
     ScratchFolder m_scratch{"vlx-release"};
     std::string m_database;
     std::string m_admin;
+    int m_serial = 0;
 };
 
 ScratchFolder* ReleaseCommandTest::s_keys = nullptr;
@@ -229,13 +243,13 @@ TEST_F(ReleaseCommandTest, PublishesListsAndChangesStatesEachWithANotification)
         const char* says;
     };
     const Step steps[] = {
-        {"pause 1", 0, "release 1: paused"},
-        {"pause 1", 2, "release 1 is paused: it cannot pause"},
+        {"pause 1 --reason 'line stopped'", 0, "release 1: paused"},
+        {"pause 1 --reason 'line stopped'", 2, "release 1 is paused: it cannot pause"},
         {"resume 1", 0, "release 1: released"},
-        {"withdraw 1", 0, "release 1: withdrawn"},
+        {"withdraw 1 --reason 'line stopped'", 0, "release 1: withdrawn"},
         {"resume 1", 2, "release 1 is withdrawn: it cannot resume"},
-        {"withdraw 1", 2, "release 1 is withdrawn: it cannot withdraw"},
-        {"pause 7", 2, "there is no release 7"},
+        {"withdraw 1 --reason 'line stopped'", 2, "release 1 is withdrawn: it cannot withdraw"},
+        {"pause 7 --reason 'line stopped'", 2, "there is no release 7"},
         {"pause one", 2, "\"one\" is no release ID"},
     };
     for (const Step& s : steps) {
@@ -365,18 +379,9 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     const fs::path dir = package("pkg", std::string(3000, '\x33'));
     ASSERT_EQ(release(as("desk"), publish(dir, "--group line3,line4 --pause-at 50%/4")).exitStatus, 0);
     Listener listener(m_admin);
-    int serial = 0;
     // Runs reported by two stations, each with its own role, naming the release whose image
     // they sent; a run still going counts for nothing, a refusal is no run.
-    const auto report = [&](const char* station, const char* outcome) {
-        const std::string values = "gen_random_uuid(), now(), 1, '" + std::to_string(++serial) +
-                                   "', 1, '1.00', 3000, (SELECT image_sha256 FROM vlx730.releases WHERE id = 1), 0, NULL, 'bench-" +
-                                   station + "', '" + outcome +
-                                   "', NULL, 1, NULL, 1";
-        return runAs(as(station), "INSERT INTO vlx730.runs (record_id, started_utc, duration_ms, serial, port,"
-                                  " control_version, image_size, image_sha256, status, advisory, host, outcome,"
-                                  " check_result, attempt, slot, release_id) VALUES (" + values + ")");
-    };
+    const auto report = [&](const char* station, const char* outcome) { return reportRun(station, outcome); };
     struct Report {
         const char* station;
         const char* outcome;
@@ -393,6 +398,8 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     }
     EXPECT_EQ(listener.received(), std::vector<std::string>{"1"});
     ASSERT_EQ(runAs(as("line3"), "UPDATE vlx730.stations SET release_id = 1"), "rows 1");
+    // A station counts as following while it is connected, as a running station is.
+    Listener line3(as("line3"));
 
     const Outcome list = release(as("desk"), "list --json");
     const auto r = listed(list.out);
@@ -414,6 +421,24 @@ TEST_F(ReleaseCommandTest, TheServerPausesAReleaseAtItsFailureThreshold)
     EXPECT_EQ(stateOf(1), "released");   // 2 of 5
     ASSERT_EQ(report("line3", "interrupted"), "rows 1");
     EXPECT_EQ(stateOf(1), "paused");     // 3 of 6
+
+    // Both pauses are in the log with their figures and no login (the server made them), and
+    // so is the desk's resume between them.
+    const Outcome log = release(as("desk"), "log --json");
+    const auto lines = testsupport::splitLines(log.out);
+    ASSERT_EQ(lines.size(), 4u) << log.out << log.err;
+    const auto paused = testsupport::parseJsonObject(lines[1]);
+    EXPECT_EQ(paused.at("change").get<std::string>(), "automatic-pause");
+    EXPECT_TRUE(paused.at("login").is<picojson::null>());
+    EXPECT_EQ(paused.at("runs").get<double>(), 4);
+    EXPECT_EQ(paused.at("failures").get<double>(), 2);
+    EXPECT_EQ(paused.at("pause_percent").get<double>(), 50);
+    EXPECT_EQ(paused.at("pause_min_runs").get<double>(), 4);
+    EXPECT_EQ(paused.at("reason").get<std::string>(), "paused by the server: 2 of 4 runs failed (threshold 50% of at least 4)");
+    EXPECT_EQ(testsupport::parseJsonObject(lines[2]).at("change").get<std::string>(), "resume");
+    EXPECT_EQ(testsupport::parseJsonObject(lines[2]).at("login").get<std::string>(), "desk");
+    EXPECT_EQ(testsupport::parseJsonObject(lines[3]).at("runs").get<double>(), 6);
+    EXPECT_NE(release(as("desk"), "log").out.find("the server"), std::string::npos);
 }
 
 // A station's forwarded record names the release whose image it sent; the server keeps that
@@ -510,7 +535,7 @@ TEST_F(ReleaseCommandTest, EachRoleDoesOnlyItsOwnPart)
     EXPECT_EQ(runAs(as("line3"), "SELECT string_agg(id::text, ',') FROM vlx730.releases"), "rows 2");
 
     // The command as a station: refused, with the server's reason, and no password shown.
-    for (const char* args : {"pause 1", "withdraw 2"}) {
+    for (const char* args : {"pause 1 --reason 'line stopped'", "withdraw 2 --reason 'line stopped'"}) {
         const Outcome o = release(as("line3"), args);
         EXPECT_EQ(o.exitStatus, 2) << args;
         EXPECT_NE(o.err.find("permission denied"), std::string::npos) << o.err;
@@ -578,7 +603,7 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
     EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "1");
 
     // Paused: the station starts no unit, and says why.
-    ASSERT_EQ(release(as("desk"), "pause 1").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), "pause 1 --reason 'line stopped'").exitStatus, 0);
     const Outcome paused = station(4);
     EXPECT_NE(paused.err.find("no new unit is started: release 1 is paused"), std::string::npos) << paused.err;
     EXPECT_EQ(summary(paused, "units"), 0) << paused.out;
@@ -601,7 +626,7 @@ TEST_F(ReleaseStationTest, FollowsPublishPauseTamperingAndAServerThatIsDown)
 
     // Withdrawn before the station ever took it: the station goes on with release 1, which
     // stays released.
-    ASSERT_EQ(release(as("desk"), "withdraw 2").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), "withdraw 2 --reason 'line stopped'").exitStatus, 0);
     const Outcome withdrawn = station(8);
     EXPECT_EQ(summary(withdrawn, "confirmed"), 1) << withdrawn.out << withdrawn.err;
     EXPECT_NE(withdrawn.out.find("\"release\":1"), std::string::npos) << withdrawn.out;
@@ -705,7 +730,7 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     ASSERT_TRUE(files) << error;
     ReleasePlan plan;
     plan.groups = {"line3"};
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(desk->publish(*files, plan, "", 5000, error)) << error;
     EXPECT_TRUE(standsAt(State::Ready, 5));
     EXPECT_TRUE(fs::exists(settings.cacheFolder / "release-5" / "firm.bin"));
     EXPECT_FALSE(fs::exists(settings.cacheFolder / "release-4"));
@@ -718,8 +743,8 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     // A newer release paused before the station took it (cut off meanwhile): the station goes
     // on with the release it uses, which is still released.
     cutOff();
-    ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
-    ASSERT_TRUE(desk->change(6, ReleaseAction::Pause, 5000, error)) << error;
+    ASSERT_TRUE(desk->publish(*files, plan, "", 5000, error)) << error;
+    ASSERT_TRUE(desk->change(6, ReleaseAction::Pause, "", 5000, error)) << error;
     for (int i = 0; i < 500 && saidCount("answers again") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(saidCount("answers again"), 1);
     EXPECT_TRUE(standsAt(State::Ready, 5));
@@ -727,14 +752,14 @@ TEST_F(ReleaseCommandTest, AFollowerTakesEveryChangeAndCatchesUpOnWhatItMissed)
     // Cut off, and paused before it is back: the notification is lost, the catch-up read on
     // reconnecting finds the pause.
     cutOff();
-    ASSERT_TRUE(desk->change(5, ReleaseAction::Pause, 5000, error)) << error;
+    ASSERT_TRUE(desk->change(5, ReleaseAction::Pause, "", 5000, error)) << error;
     EXPECT_TRUE(standsAt(State::Stopped, 0));
     EXPECT_TRUE(fs::exists(settings.cacheFolder / "release-5")) << "a pause keeps the cached copy";
 
     // A release for 0 % of the stations is not this station's; withdrawn, the cache goes.
     plan.percent = 0;
-    ASSERT_TRUE(desk->publish(*files, plan, 5000, error)) << error;
-    ASSERT_TRUE(desk->change(5, ReleaseAction::Withdraw, 5000, error)) << error;
+    ASSERT_TRUE(desk->publish(*files, plan, "", 5000, error)) << error;
+    ASSERT_TRUE(desk->change(5, ReleaseAction::Withdraw, "", 5000, error)) << error;
     // The station already stood still for the pause: what shows the withdrawal is its line,
     // which comes after the cache is emptied.
     for (int i = 0; i < 500 && saidCount("release 5 is withdrawn") < 1; ++i)
@@ -771,7 +796,7 @@ TEST_F(ReleaseCommandTest, AResumedReleaseLeavesItsCachedFilesAsTheyAre)
     struct stat before {};
     ASSERT_EQ(::stat(image.c_str(), &before), 0);
 
-    ASSERT_EQ(release(as("desk"), "pause 1").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), "pause 1 --reason 'line stopped'").exitStatus, 0);
     ASSERT_TRUE(changedTo(State::Stopped));
     ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
     ASSERT_TRUE(changedTo(State::Ready));
@@ -797,3 +822,226 @@ TEST(HostShare, IsStableAndSpreadsHosts)
 }
 
 } // namespace
+
+// The log as the desk reads it: one JSON object per row, oldest first.
+std::vector<picojson::object> logged(const std::string& output)
+{
+    std::vector<picojson::object> rows;
+    for (const auto& line : testsupport::splitLines(output)) rows.push_back(testsupport::parseJsonObject(line));
+    return rows;
+}
+
+std::string textOf(const picojson::object& row, const char* field)
+{
+    const auto it = row.find(field);
+    if (it == row.end()) return "(missing)";
+    if (it->second.is<picojson::null>()) return "(null)";
+    return it->second.is<std::string>() ? it->second.get<std::string>() : it->second.serialize();
+}
+
+// Every change of the desk is kept with its login, the role it took, the server's time and
+// the reason given; pause and withdraw are refused without one.
+TEST_F(ReleaseCommandTest, TheLogKeepsWhoAndWhyOfEveryChange)
+{
+    const std::string managerRole = as("desk") + " options=-crole=vlx730_release_manager";
+    ASSERT_EQ(release(as("desk"), publish(package("a", "for line 3"), "--group line3 --reason 'first lot of 2027'"))
+                  .exitStatus,
+              0);
+    struct Refused {
+        std::string args;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {"pause 1", "release pause needs --reason TEXT"},
+        {"withdraw 1", "release withdraw needs --reason TEXT"},
+        {"pause 1 --reason ' padded'", "--reason needs 1 to 200 printable characters"},
+        {"pause 1 --reason 'two\nlines'", "--reason needs 1 to 200 printable characters"},
+        {"pause 1 --reason " + std::string(201, 'x'), "--reason needs 1 to 200 printable characters"},
+        {"list --reason why", "--reason belongs to the commands that change something"},
+    };
+    for (const Refused& r : refused) {
+        const Outcome o = release(as("desk"), r.args);
+        EXPECT_EQ(o.exitStatus, 2) << r.args;
+        EXPECT_NE(o.err.find(r.says), std::string::npos) << r.args << "\n" << o.err;
+    }
+    EXPECT_EQ(stateOf(1), "released");
+
+    ASSERT_EQ(release(managerRole, "pause 1 --reason 'line 3 reports checksum errors'").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
+    const Outcome moved = release(as("desk"), "move line3 line4 --reason 'line 3 rebuilt as line 4'");
+    ASSERT_EQ(moved.exitStatus, 0) << moved.err;
+    EXPECT_NE(moved.out.find("station line3: group line4 (was line3)"), std::string::npos) << moved.out;
+    EXPECT_EQ(sql("SELECT station_group FROM vlx730.stations WHERE station_role = 'line3'"), "line4");
+    EXPECT_NE(release(as("desk"), "move line9 line4").err.find("there is no station line9"), std::string::npos);
+    // A share changed by hand is kept as well, the reason set as the command sets it.
+    ASSERT_EQ(runAs(as("desk"), "SET ROLE vlx730_release_manager; SET vlx730.reason = 'half first';"
+                                " UPDATE vlx730.releases SET percent = 50, station_groups = '{line3,line4}'"),
+              "rows 1");
+    ASSERT_EQ(release(as("desk"), "withdraw 1 --reason 'replaced by 1.01'").exitStatus, 0);
+
+    const Outcome log = release(as("desk"), "log --json");
+    ASSERT_EQ(log.exitStatus, 0) << log.err;
+    const auto rows = logged(log.out);
+    struct Expected {
+        const char* change;
+        const char* release;
+        const char* state;
+        const char* login;
+        const char* actingRole;
+        const char* reason;
+    };
+    const Expected expected[] = {
+        {"publish", "1", "released", "desk", "(null)", "first lot of 2027"},
+        {"pause", "1", "paused", "desk", "vlx730_release_manager", "line 3 reports checksum errors"},
+        {"resume", "1", "released", "desk", "(null)", "(null)"},
+        {"move", "(null)", "(null)", "desk", "(null)", "line 3 rebuilt as line 4"},
+        {"share", "1", "released", "desk", "vlx730_release_manager", "half first"},
+        {"withdraw", "1", "withdrawn", "desk", "(null)", "replaced by 1.01"},
+    };
+    ASSERT_EQ(rows.size(), std::size(expected)) << log.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].change);
+        EXPECT_EQ(textOf(rows[i], "change"), expected[i].change);
+        EXPECT_EQ(textOf(rows[i], "release"), expected[i].release);
+        EXPECT_EQ(textOf(rows[i], "state"), expected[i].state);
+        EXPECT_EQ(textOf(rows[i], "login"), expected[i].login);
+        EXPECT_EQ(textOf(rows[i], "acting_role"), expected[i].actingRole);
+        EXPECT_EQ(textOf(rows[i], "reason"), expected[i].reason);
+    }
+    EXPECT_EQ(textOf(rows[0], "groups"), R"(["line3"])");
+    EXPECT_EQ(textOf(rows[3], "station") + " " + textOf(rows[3], "from_group") + " " + textOf(rows[3], "to_group"),
+              "line3 line3 line4");
+    EXPECT_EQ(textOf(rows[4], "percent"), "50");
+    // The server's clock, in order.
+    EXPECT_EQ(sql("SELECT bool_and(logged_utc <= now() AND logged_utc > now() - interval '1 minute')"
+                  " FROM vlx730.release_log"),
+              "t");
+    EXPECT_LE(textOf(rows.front(), "logged"), textOf(rows.back(), "logged"));
+
+    // One release's rows only, and the same as text for people; readers read it too.
+    EXPECT_EQ(logged(release(as("quality"), "log 1 --json").out).size(), std::size(expected) - 1);
+    const Outcome text = release(as("desk"), "log");
+    EXPECT_NE(text.out.find("desk as vlx730_release_manager"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("station line3: line3 -> line4"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("replaced by 1.01"), std::string::npos) << text.out;
+}
+
+// No login writes the log, whatever role it takes: not the desk, a station, a reader, nor the
+// tables' owner.
+TEST_F(ReleaseCommandTest, NoLoginWritesTheLog)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("a", "for line 3"), "--group line3")).exitStatus, 0);
+    const std::string before = sql("SELECT count(*) FROM vlx730.release_log");
+    ASSERT_EQ(before, "1");
+    const std::vector<std::pair<std::string, std::string>> logins = {
+        {as("desk"), ""},
+        {as("desk"), "SET ROLE vlx730_release_manager; "},
+        {as("line3"), ""},
+        {as("line3"), "SET ROLE vlx730_station; "},
+        {as("quality"), "SET ROLE vlx730_reader; "},
+        {m_admin, ""},
+    };
+    const char* const statements[] = {
+        "INSERT INTO vlx730.release_log (release_id, change, login) VALUES (1, 'withdraw', 'someone')",
+        "UPDATE vlx730.release_log SET reason = 'rewritten'",
+        "DELETE FROM vlx730.release_log",
+        "TRUNCATE vlx730.release_log",
+    };
+    for (const auto& [login, setRole] : logins)
+        for (const char* statement : statements) {
+            const std::string answer = runAs(login, setRole + statement);
+            EXPECT_EQ(answer.rfind("refused", 0), 0u) << login << ": " << setRole << statement << "\n" << answer;
+        }
+    EXPECT_EQ(sql("SELECT count(*) || ' ' || coalesce(max(reason), '-') FROM vlx730.release_log"), before + " -");
+}
+
+// `show` lists the stations of a release's groups with the release each follows and its runs
+// of this one; a station that exited follows nothing any more, in `show` as in `list`.
+TEST_F(ReleaseCommandTest, ShowCountsOnlyTheStationsThatAreStillThere)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("pkg", std::string(3000, '\x33')), "--group line3,line4")).exitStatus, 0);
+    auto follower = std::make_unique<ReleaseFollower>(followerSettings(), [](const std::string&) {});
+    follower->start();
+    ASSERT_TRUE(testsupport::eventually([&] { return follower->standing().releaseId == 1; }));
+    for (const char* outcome : {"confirmed", "not-confirmed", "confirmed"}) ASSERT_EQ(reportRun("line3", outcome), "rows 1");
+    ASSERT_EQ(reportRun("line4", "aborted"), "rows 1");
+
+    const auto shown = [&] {
+        const Outcome o = release(as("desk"), "show 1 --json");
+        EXPECT_EQ(o.exitStatus, 0) << o.err;
+        return listed(o.out);
+    };
+    const auto stationsOf = [](const picojson::object& release) {
+        std::string out;
+        for (const auto& s : release.at("group_stations").get<picojson::array>()) {
+            const auto& row = s.get<picojson::object>();
+            out += textOf(row, "station") + " follows " + textOf(row, "follows") + " connected " +
+                   textOf(row, "connected") + " runs " + textOf(row, "runs") + " failed " + textOf(row, "failed") + "\n";
+        }
+        return out;
+    };
+    const auto running = shown();
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running.at("stations").get<double>(), 1);
+    EXPECT_EQ(stationsOf(running), "line3 follows 1 connected true runs 3 failed 1\n"
+                                   "line4 follows (null) connected false runs 1 failed 1\n");
+    const Outcome text = release(as("desk"), "show 1");
+    EXPECT_NE(text.out.find("release 1: VLX730NA 1.00, released, for line3,line4 (100%); 4 runs, 2 failed (50.0%)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("connected"), std::string::npos) << text.out;
+
+    // The station ends, and writes nothing to its row as it goes (a killed one could not):
+    // the row still names the release, and yet the station follows it no longer.
+    follower.reset();
+    ASSERT_TRUE(testsupport::eventually([&] { return listed(release(as("desk"), "list --json").out).at("stations").get<double>() == 0; }));
+    EXPECT_EQ(sql("SELECT release_id FROM vlx730.stations WHERE station_role = 'line3'"), "1");
+    EXPECT_EQ(stationsOf(shown()), "line3 follows 1 connected false runs 3 failed 1\n"
+                                   "line4 follows (null) connected false runs 1 failed 1\n");
+    EXPECT_NE(release(as("desk"), "show 9").err.find("there is no release 9"), std::string::npos);
+}
+
+// `watch` prints every change another session makes as it happens, the server's own pause
+// with its figures too, and after a lost connection it catches up on what it missed.
+TEST_F(ReleaseCommandTest, WatchPrintsEveryChangeAsItHappens)
+{
+    ASSERT_EQ(release(as("desk"), publish(package("pkg", std::string(3000, '\x33')), "--group line3 --pause-at 50%/2"))
+                  .exitStatus,
+              0);
+    const fs::path out = m_scratch.path() / "watch.out";
+    const fs::path err = m_scratch.path() / "watch.err";
+    const auto started = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " release --server '" + as("desk") +
+                                                 "' watch --json </dev/null >" + quoted(out) + " 2>" + quoted(err) +
+                                                 " & echo $!");
+    const pid_t watch = static_cast<pid_t>(std::atoi(started.output.c_str()));
+    ASSERT_GT(watch, 0) << started.output;
+    struct Stop {
+        pid_t pid;
+        ~Stop() { ::kill(pid, SIGTERM); }
+    } stop{watch};
+    ASSERT_TRUE(testsupport::fileGainsText(err, "watching")) << testsupport::readFile(err.string());
+
+    ASSERT_EQ(release(as("desk"), "pause 1 --reason 'checksum errors on line 3'").exitStatus, 0);
+    ASSERT_TRUE(testsupport::fileGainsText(out, "checksum errors on line 3")) << testsupport::readFile(out.string());
+    ASSERT_EQ(release(as("desk"), "resume 1").exitStatus, 0);
+    ASSERT_TRUE(testsupport::fileGainsText(out, "\"resume\""));
+
+    // Cut off, it misses the server's pause as it happens and prints it once it is back.
+    ASSERT_EQ(sql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'desk'"), "1");
+    ASSERT_EQ(reportRun("line3", "aborted"), "rows 1");
+    ASSERT_EQ(reportRun("line3", "confirmed"), "rows 1");
+    ASSERT_TRUE(testsupport::fileGainsText(out, "automatic-pause")) << testsupport::readFile(err.string());
+    EXPECT_NE(testsupport::readFile(err.string()).find("answers again"), std::string::npos);
+
+    const auto lines = testsupport::splitLines(testsupport::readFile(out.string()));
+    ASSERT_EQ(lines.size(), 3u) << "the publish before the watch began is not printed, nothing twice";
+    const auto first = testsupport::parseJsonObject(lines[0]);
+    EXPECT_EQ(textOf(first, "release") + " " + textOf(first, "change") + " " + textOf(first, "state") + " " +
+                  textOf(first, "login"),
+              "1 pause paused desk");
+    const auto paused = testsupport::parseJsonObject(lines[2]);
+    EXPECT_EQ(textOf(paused, "change") + " " + textOf(paused, "login") + " " + textOf(paused, "runs") + " " +
+                  textOf(paused, "failures") + " " + textOf(paused, "pause_percent") + " " +
+                  textOf(paused, "pause_min_runs"),
+              "automatic-pause (null) 2 1 50 2");
+}

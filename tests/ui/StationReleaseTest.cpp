@@ -189,7 +189,7 @@ TEST_F(StationReleaseTest, FollowsPublishPauseAndANewerReleaseBetweenUnits)
 
     // Paused: the banner says why, and a unit plugged in now is not started until the
     // release is resumed.
-    ASSERT_EQ(release(as("desk"), "pause 1").exitStatus, 0);
+    ASSERT_EQ(release(as("desk"), "pause 1 --reason 'line stopped'").exitStatus, 0);
     ASSERT_TRUE(WaitUntil([&] { return held->isVisible(); }, 5000));
     EXPECT_TRUE(held->text().contains(QStringLiteral("release 1 is paused"))) << held->text().toStdString();
     vlxsim::Unit& second = addUnit(0x0D02);

@@ -1,8 +1,13 @@
 #include "ui/terminal/ReleaseCommand.h"
 
+#include "ui/terminal/ReleaseLogText.h"
+#include "ui/terminal/ReleaseWatch.h"
+
 #include "cmdline/OptionTable.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
+#include "station/ExitStatus.h"
+#include "station/OperatorText.h"
 #include "trust/PackagePolicy.h"
 #include "trust/TrustedKeys.h"
 #include "ui/terminal/ServerChoice.h"
@@ -17,8 +22,8 @@
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kRefused = 2;
+constexpr int kDone = kExitConfirmed;
+constexpr int kRefused = kExitRefused;
 // Someone at a desk waits for the plant's server this long at most; a publish sends the
 // whole package, so it gets longer.
 constexpr int kServerTimeoutMs = 10'000;
@@ -29,7 +34,12 @@ const char kUsage[] =
     "Usage: vlx730-update release [--server URL] publish --package DIR --group G[,G...] [--percent P]\n"
     "                             [--pause-at X%/N] [--trusted-keys DIR] [--testing]\n"
     "       vlx730-update release [--server URL] list [--json]\n"
-    "       vlx730-update release [--server URL] pause|resume|withdraw ID\n"
+    "       vlx730-update release [--server URL] show ID [--json]\n"
+    "       vlx730-update release [--server URL] pause|withdraw ID --reason TEXT\n"
+    "       vlx730-update release [--server URL] resume ID [--reason TEXT]\n"
+    "       vlx730-update release [--server URL] move STATION GROUP [--reason TEXT]\n"
+    "       vlx730-update release [--server URL] log [ID] [--json]\n"
+    "       vlx730-update release [--server URL] watch [--json]\n"
     "\n";
 
 const char kIntro[] =
@@ -88,6 +98,9 @@ struct Options {
     ReleasePlan plan;
     std::string trustedKeysDir;
     std::optional<int64_t> id;
+    std::string reason;               // --reason; empty: none given
+    std::string station;              // move STATION GROUP
+    std::string group;
     std::vector<std::string> words;   // the command and its ID, as given
     bool percentGiven = false;
     bool pauseGiven = false;
@@ -161,9 +174,26 @@ const vlxcli::OptionTable<Options>& releaseOptionTable()
                  return std::string();
              }},
             command("list", nullptr, "every release: its state, the stations following it, its runs"),
+            command("show", "ID", "the release and the stations of its groups: which release each\n"
+                                  "follows, whether it is connected, its runs of this release"),
             command("pause", "ID", "stations start no new unit with it"),
             command("resume", "ID", "a paused or testing release is released (again)"),
             command("withdraw", "ID", "for good: stations stop and delete their copy"),
+            command("move", "STATION GROUP", "the station (its login) belongs to GROUP from now on"),
+            command("log", "[ID]", "every change, oldest first: who, when, why (release ID's only)"),
+            command("watch", nullptr, "every change of every release as it happens, one line each,\n"
+                                      "until stopped; a lost server is tried again every second"),
+            vlxcli::valued<Options>("--reason", "TEXT",
+                                    "why: kept in the release log (needed by pause and withdraw)",
+                                    [](Options& o, const std::string& v, const vlxcli::Wording&) {
+                                        if (!isOperatorText(v, kReleaseReasonMaxCharacters))
+                                            return "release: --reason needs 1 to " +
+                                                   std::to_string(kReleaseReasonMaxCharacters) +
+                                                   " printable characters, without a space at either end, got \"" +
+                                                   vlx::shownText(v) + "\"";
+                                        o.reason = v;
+                                        return std::string();
+                                    }),
             vlxcli::flag("--json", &Options::json, nullptr),
             vlxcli::helpOption<Options>(nullptr),
         };
@@ -186,26 +216,50 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     if (o.help) return o;
     const std::vector<std::string>& positional = o.words;
     if (positional.empty()) {
-        error = "release needs publish, list, pause ID, resume ID or withdraw ID";
+        error = "release needs publish, list, show ID, pause ID, resume ID, withdraw ID, move STATION GROUP, log or watch";
         return std::nullopt;
     }
     o.command = positional[0];
     const bool publish = o.command == "publish";
-    const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw";
-    if (!publish && !change && o.command != "list") {
+    const bool change = o.command == "pause" || o.command == "resume" || o.command == "withdraw" ||
+                        o.command == "show";
+    const bool move = o.command == "move";
+    const bool log = o.command == "log";
+    const bool watch = o.command == "watch";
+    if (!publish && !change && !move && !log && !watch && o.command != "list") {
         error = "release: unknown command: " + o.command;
         return std::nullopt;
     }
-    if (positional.size() != (change ? 2u : 1u)) {
-        error = change ? "release " + o.command + " needs one release ID" : "release: unexpected argument: " + positional.back();
+    const size_t wanted = change ? 2 : move ? 3 : log ? std::min<size_t>(positional.size(), 2) : 1;
+    if (positional.size() != wanted) {
+        error = change ? "release " + o.command + " needs one release ID"
+                : move ? "release move needs STATION GROUP"
+                       : "release: unexpected argument: " + positional.back();
         return std::nullopt;
     }
-    if (change) {
+    if (change || (log && positional.size() == 2)) {
         o.id = releaseId(positional[1]);
         if (!o.id) {
             error = "release " + o.command + ": \"" + positional[1] + "\" is no release ID";
             return std::nullopt;
         }
+    }
+    if (move) {
+        o.station = positional[1];
+        o.group = positional[2];
+        if (!isGroupName(o.group)) {
+            error = "release move: \"" + vlx::shownText(o.group) + "\" is no group name (1 to 64 letters, digits, - _ .)";
+            return std::nullopt;
+        }
+    }
+    // A pause or a withdrawal stops stations: whoever reads the log later learns why.
+    if ((o.command == "pause" || o.command == "withdraw") && o.reason.empty()) {
+        error = "release " + o.command + " needs --reason TEXT (why, for the release log)";
+        return std::nullopt;
+    }
+    if ((o.command == "list" || o.command == "show" || log || watch) && !o.reason.empty()) {
+        error = "release " + o.command + ": --reason belongs to the commands that change something";
+        return std::nullopt;
     }
     if (!publish && (!o.packageDir.empty() || !o.groups.empty() || o.percentGiven || o.pauseGiven || o.plan.testing ||
                      !o.trustedKeysDir.empty())) {
@@ -294,6 +348,23 @@ void printList(const std::vector<ReleaseSummary>& releases, bool json)
     }
 }
 
+void printLog(const std::vector<ReleaseLogEntry>& entries, bool json)
+{
+    if (json) {
+        for (const auto& e : entries) std::printf("%s\n", releaseLogJson(e).c_str());
+        return;
+    }
+    std::printf("%-20s %-7s %-15s %-10s %-24s %s\n", "WHEN", "RELEASE", "CHANGE", "STATE", "BY", "WHY");
+    for (const auto& e : entries) {
+        std::printf("%-20s %-7s %-15s %-10s %-24s %s\n", e.loggedUtc.c_str(),
+                    e.releaseId ? std::to_string(*e.releaseId).c_str() : "-", vlx::shownText(e.change).c_str(),
+                    e.state.empty() ? "-" : vlx::shownText(e.state).c_str(), vlx::shownText(releaseChangedBy(e)).c_str(),
+                    e.reason.empty() ? "-" : vlx::shownText(e.reason).c_str());
+        if (const std::string detail = releaseLogDetail(e); !detail.empty())
+            std::printf("%-20s %s\n", "", vlx::shownText(detail).c_str());
+    }
+}
+
 } // namespace
 
 std::optional<std::pair<double, int>> parsePauseAt(const std::string& text)
@@ -320,7 +391,9 @@ bool isGroupName(const std::string& name)
     return true;
 }
 
-std::string releaseJson(const ReleaseSummary& r)
+namespace {
+
+picojson::object releaseJsonObject(const ReleaseSummary& r)
 {
     const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
     picojson::object o;
@@ -346,7 +419,50 @@ std::string releaseJson(const ReleaseSummary& r)
     o["failed"] = picojson::value(static_cast<double>(r.failed));
     o["failure_rate"] = r.runs ? picojson::value(static_cast<double>(r.failed) / static_cast<double>(r.runs))
                                : picojson::value();
-    return picojson::value(o).serialize();
+    return o;
+}
+
+void printShow(const ReleaseSummary& r, const std::vector<ReleaseServer::GroupStation>& stations, bool json)
+{
+    if (json) {
+        picojson::object o = releaseJsonObject(r);
+        picojson::array rows;
+        for (const auto& s : stations) {
+            picojson::object row;
+            row["station"] = picojson::value(s.station);
+            row["host"] = picojson::value(s.host);
+            row["group"] = picojson::value(s.group);
+            row["follows"] = s.follows ? picojson::value(static_cast<double>(*s.follows)) : picojson::value();
+            row["connected"] = picojson::value(s.connected);
+            row["seen"] = picojson::value(s.seenUtc);
+            row["runs"] = picojson::value(static_cast<double>(s.runs));
+            row["failed"] = picojson::value(static_cast<double>(s.failed));
+            rows.emplace_back(row);
+        }
+        o["group_stations"] = picojson::value(rows);
+        std::printf("%s\n", picojson::value(o).serialize().c_str());
+        return;
+    }
+    std::printf("release %lld: %s %s, %s, for %s (%d%%); %lld runs, %lld failed (%s)\n", static_cast<long long>(r.id),
+                vlx::shownText(r.product).c_str(), vlx::shownText(r.version).c_str(), vlx::shownText(r.state).c_str(),
+                vlx::shownText(joined(r.groups)).c_str(), r.percent, static_cast<long long>(r.runs),
+                static_cast<long long>(r.failed), rateText(r.failed, r.runs).c_str());
+    if (!r.stateReason.empty()) std::printf("  %s\n", vlx::shownText(r.stateReason).c_str());
+    std::printf("%-16s %-20s %-12s %-7s %-20s %6s %6s\n", "STATION", "HOST", "GROUP", "FOLLOWS", "LAST SEEN", "RUNS",
+                "FAILED");
+    for (const auto& s : stations)
+        std::printf("%-16s %-20s %-12s %-7s %-20s %6lld %6lld\n", vlx::shownText(s.station).c_str(),
+                    vlx::shownText(s.host).c_str(), vlx::shownText(s.group).c_str(),
+                    s.follows ? std::to_string(*s.follows).c_str() : "-",
+                    s.connected ? "connected" : s.seenUtc.c_str(), static_cast<long long>(s.runs),
+                    static_cast<long long>(s.failed));
+}
+
+} // namespace
+
+std::string releaseJson(const ReleaseSummary& r)
+{
+    return picojson::value(releaseJsonObject(r)).serialize();
 }
 
 std::string releaseUsage()
@@ -375,11 +491,13 @@ int runReleaseCommand(const std::vector<std::string>& args)
     if (!connection) return refuse(error);
     if (const std::string problem = connectionProblem(*connection); !problem.empty())
         return refuse("release: the server is " + problem);
+    // The watch keeps its own connection, and makes it again whenever it is lost.
+    if (o->command == "watch") return watchReleases(*connection, o->json);
     const auto server = ReleaseServer::connect(*connection, kServerTimeoutMs, error);
     if (!server) return refuse(error);
 
     if (files) {
-        const auto id = server->publish(*files, o->plan, kPublishTimeoutMs, error);
+        const auto id = server->publish(*files, o->plan, o->reason, kPublishTimeoutMs, error);
         if (!id) return refuse("release publish: " + error);
         std::printf("release %lld: %s %s for %s (%d%%), %s\n", static_cast<long long>(*id),
                     vlx::shownText(files->product).c_str(), vlx::shownText(files->version).c_str(),
@@ -393,10 +511,33 @@ int runReleaseCommand(const std::vector<std::string>& args)
         printList(*releases, o->json);
         return kDone;
     }
+    if (o->command == "show") {
+        const auto releases = server->list(kServerTimeoutMs, error, o->id);
+        if (!releases) return refuse("release show: " + error);
+        if (releases->empty())
+            return refuse("release show: there is no release " + std::to_string(*o->id) + " (or this role may not see it)");
+        const auto stations = server->stationsOf(*o->id, kServerTimeoutMs, error);
+        if (!stations) return refuse("release show: " + error);
+        printShow(releases->front(), *stations, o->json);
+        return kDone;
+    }
+    if (o->command == "log") {
+        const auto entries = server->log(o->id, kServerTimeoutMs, error);
+        if (!entries) return refuse("release log: " + error);
+        printLog(*entries, o->json);
+        return kDone;
+    }
+    if (o->command == "move") {
+        const auto from = server->moveStation(o->station, o->group, o->reason, kServerTimeoutMs, error);
+        if (!from) return refuse("release move: " + error);
+        std::printf("station %s: group %s (was %s)\n", vlx::shownText(o->station).c_str(), o->group.c_str(),
+                    vlx::shownText(*from).c_str());
+        return kDone;
+    }
     const ReleaseAction action = o->command == "pause"    ? ReleaseAction::Pause
                                  : o->command == "resume" ? ReleaseAction::Resume
                                                           : ReleaseAction::Withdraw;
-    const auto state = server->change(*o->id, action, kServerTimeoutMs, error);
+    const auto state = server->change(*o->id, action, o->reason, kServerTimeoutMs, error);
     if (!state) return refuse("release " + o->command + ": " + error);
     std::printf("release %lld: %s\n", static_cast<long long>(*o->id), vlx::shownText(*state).c_str());
     return kDone;

@@ -1,10 +1,14 @@
 #pragma once
-// `vlx730-update release`: publishes signed packages on the plant's server and pauses,
-// resumes, withdraws and lists them.
+// `vlx730-update release`: publishes signed packages on the plant's server, pauses,
+// resumes, withdraws and lists them, moves stations between groups, and shows the log of it all.
 //   release [--server URL] publish --package DIR --group G[,G...] [--percent P]
 //           [--pause-at X%/N] [--trusted-keys DIR] [--testing]
 //   release [--server URL] list [--json]
-//   release [--server URL] pause|resume|withdraw ID
+//   release [--server URL] pause|withdraw ID --reason TEXT
+//   release [--server URL] resume ID [--reason TEXT]
+//   release [--server URL] move STATION GROUP [--reason TEXT]
+//   release [--server URL] log [ID] [--json]
+//   release [--server URL] watch [--json]
 #include "station/ReleaseServer.h"
 
 #include <optional>
