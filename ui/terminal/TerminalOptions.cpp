@@ -22,7 +22,7 @@ const char kUsage[] =
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
-    "       vlx730-update info [--serial HEX] [--json]\n"
+    "       vlx730-update info [--serial HEX] [--json] [--record FILE]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "\n";
 
@@ -119,6 +119,19 @@ Option unitSerialOption(const char* help)
                                            });
 }
 
+// --record FILE: the session's recording (docs/recordings.md).
+Option recordOption(const char* help)
+{
+    return vlxcli::valued<TerminalOptions>("--record", "FILE", help,
+                                           [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                               if (v.empty()) return w("%s needs a value", "--record");
+                                               o.recordPath = v;
+                                               return std::string();
+                                           });
+}
+
+const char kRecordImageHelp[] = "with --record: keep the image's bytes in the recording too";
+
 // The options of the history command that the update run refuses by name rather than as
 // unknown (see the rules), in the order history --help lists them.
 std::vector<Option> historyListingOptions()
@@ -214,6 +227,9 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                                                 o.progressJson = true;
                                                 return std::string();
                                             }),
+            recordOption("write every frame of the run on both links, with its time, to FILE\n"
+                         "(secrets redacted); with --station FILE is a folder, one file per run"),
+            vlxcli::flag("--record-image", &TerminalOptions::recordImage, kRecordImageHelp),
         };
         vlxcli::addHelpAndVersion(t.options);
         const std::vector<Option> workers = {
@@ -258,6 +274,7 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                              "--slot names the slot of one run; a station gives its workers their slots"),
             vlxcli::elsewhere({"--server", "--spool", "--host", "--failed"},
                               "--server, --spool, --host and --failed belong to the history command"),
+            vlxcli::needs({"--record-image"}, {"--record"}, "--record-image belongs to --record"),
         };
         t.rules = joined(own, kListingRules, sharedStationRules());
         return t;
@@ -318,8 +335,11 @@ const vlxcli::OptionTable<TerminalOptions>& infoOptionTable()
         t.options = {
             unitSerialOption("only the unit with this serial number (8 hexadecimal digits)"),
             vlxcli::flag("--json", &TerminalOptions::json, "one JSON object per unit"),
+            recordOption("write every frame on both links, with its time, to FILE (secrets redacted)"),
+            vlxcli::flag("--record-image", &TerminalOptions::recordImage, kRecordImageHelp),
             vlxcli::helpOption<TerminalOptions>(nullptr),
         };
+        t.rules = {vlxcli::needs({"--record-image"}, {"--record"}, "--record-image belongs to --record")};
         t.unknownArgument = "info: unknown argument: %s";
         return t;
     }();

@@ -51,6 +51,11 @@ struct TerminalOptions {
     std::string group;
     std::string lot;          // --lot: the production lot the records carry; empty: none
 
+    // --record FILE (runs and info): every frame of the session and what happened on the
+    // links, written to FILE; at a station FILE is a folder with one file per unit's run.
+    std::string recordPath;
+    bool recordImage = false;   // --record-image: the recording keeps the image's bytes too
+
     // The "info" command: shows the connected units (serial: only that one) and changes nothing.
     bool infoCommand = false;
 };

@@ -40,6 +40,9 @@ public:
 
     // The whole program after the command line: returns the exit status.
     int run();
+    // What a recording of the session ends with: the last run's record and the package check.
+    RunRecord lastRunRecord() const { return m_recorder ? m_recorder->current() : RunRecord{}; }
+    const PackageCheck& packageCheck() const { return m_dlg.m_packageCheck; }
 
 private:
     static constexpr int kForwardAfterRunMs = kStationForwardBudgetMs;

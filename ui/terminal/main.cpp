@@ -6,6 +6,8 @@
 #include "platform/Text.h"
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/InfoCommand.h"
+#include "ui/terminal/ProgramLine.h"
+#include "ui/terminal/RecordedSession.h"
 #include "ui/terminal/ReleaseCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
@@ -77,12 +79,30 @@ int main(int argc, char** argv)
     const auto scaledClock = opts->gang > 0 ? nullptr : clockFromEnvironment();
     if (scaledClock) vlx::setClock(scaledClock.get());
     int exitCode = kExitNoRun;
+    std::unique_ptr<RecordedSession> recording;
+    if (!opts->recordPath.empty() && !opts->station) {
+        std::string why;
+        recording = RecordedSession::start(opts->recordPath, opts->infoCommand ? "info" : "update", opts->recordImage, why);
+        if (!recording) {
+            std::fputs(programLine("--record: cannot write the recording: %s", why).c_str(), stderr);
+            vlx::setClock(nullptr);
+            return kExitNoRun;
+        }
+    }
     if (opts->infoCommand) {
         exitCode = runInfoCommand(*opts);
+        if (recording) recording->noteExit(exitCode);
     } else {
         UpdateProgram program(*opts);
         exitCode = program.run();
+        if (recording) {
+            recording->notePackage(program.packageCheck(), vlx::toUtf8(vlx::moduleDir()));
+            recording->noteRun(program.lastRunRecord(), exitCode);
+        }
     }
+    if (recording && !recording->finish())
+        std::fputs(programLine("--record: the recording %s is incomplete: it could not be written", recording->path()).c_str(),
+                   stderr);
     vlx::setClock(nullptr);
     return exitCode;
 }
