@@ -42,12 +42,12 @@ protected:
     {
         std::ostringstream cmd;
         cmd << "VLX730_TIME_SCALE=100 " << VLX730_SIM_PATH << ' ' << simArgs << " -- " << VLX730_UPDATE_PATH << ' '
-            << updateArgs << " --no-history </dev/null >/dev/null 2>" << m_err;
+            << updateArgs << " </dev/null >/dev/null 2>" << m_err;
         return testsupport::runCommand(cmd.str()).exitStatus;
     }
     int runUpdate(const std::string& simArgs, const std::string& extra = "")
     {
-        return run(simArgs, "--package " + m_dir.string() + " " + extra);
+        return run(simArgs, "--package " + m_dir.string() + " --no-history " + extra);
     }
     std::string err() const { return testsupport::readFile(m_err); }
 
@@ -113,8 +113,11 @@ TEST_F(Recording, ARunHoldsItsFramesInOrderAndNeverTheFtpPassword)
     EXPECT_EQ(serialRequests.back(), "EINIT");
 
     // The image's data stays out; the block's header and the frame's checksum are kept.
-    for (const auto* block : linesOf(r, "tx"))
-        if (text(*block).substr(4, 5) == "EFIRM") EXPECT_EQ(block->omitted, 4096u + 4u);
+    for (const auto* block : linesOf(r, "tx")) {
+        if (text(*block).substr(4, 5) == "EFIRM") {
+            EXPECT_EQ(block->omitted, 4096u + 4u);
+        }
+    }
 
     // The restart: the unit went away (an open failed) and came back (an open succeeded).
     const auto opens = linesOf(r, "open");
@@ -161,7 +164,8 @@ TEST_F(Recording, AReplayGetsTheRecordedRequestsByteForByte)
     for (const auto& line : testsupport::splitLines(testsupport::readFile(frameLog)))
         replayed.push_back(line.substr(line.rfind(' ') + 1));
     std::vector<std::string> recorded;
-    for (const auto* tx : linesOf(read(m_file), "tx")) {
+    const auto recording = read(m_file);
+    for (const auto* tx : linesOf(recording, "tx")) {
         std::string hex;
         for (uint8_t b : tx->bytes) {
             char two[3];
