@@ -23,6 +23,7 @@ template <typename Args, typename Visit> void declareOptions(Args& a, Visit& v)
     v.text("--expect-sha256", a.expectSha256);
     v.number("--release-id", a.releaseId, int64_t{0});
     v.text("--lot", a.lot);
+    v.text("--record", a.recordFolder);
     v.text("--serial", a.serial);
     v.number("--slot", a.slot);
     v.number("--attempt", a.attempt);

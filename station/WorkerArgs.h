@@ -21,6 +21,8 @@ struct WorkerArgs {
     int64_t releaseId = 0;          // 0: none
     // The production lot of the workers started from now on (StationCore::newLot); empty: none.
     std::string lot;
+    // The folder each worker writes its run's recording to (--record); empty: none.
+    std::string recordFolder;
     // The worker's own.
     std::string serial;
     int slot = 0;

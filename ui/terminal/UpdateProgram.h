@@ -74,6 +74,8 @@ private:
     // A press the version rule refused: its record completed, its lines and JSON line.
     RunOutcome reportVersionRefusal();
     RunOutcome updateOnce();
+    // A station's press, recorded in a file of its own in the --record folder.
+    RunOutcome recordedUpdateOnce();
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.
     void reportRecordError();

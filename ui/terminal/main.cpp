@@ -14,6 +14,7 @@
 #include "ui/terminal/VerifyCommand.h"
 
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -80,6 +81,18 @@ int main(int argc, char** argv)
     if (scaledClock) vlx::setClock(scaledClock.get());
     int exitCode = kExitNoRun;
     std::unique_ptr<RecordedSession> recording;
+    // A station records each unit's run in a file of its own in the folder (a gang's workers
+    // write theirs): the folder is made here once.
+    if (!opts->recordPath.empty() && opts->station) {
+        std::error_code failed;
+        std::filesystem::create_directories(opts->recordPath, failed);
+        if (failed || !std::filesystem::is_directory(opts->recordPath)) {
+            std::fputs(programLine("--record: a station's recordings go to a folder; %s is none", opts->recordPath).c_str(),
+                       stderr);
+            vlx::setClock(nullptr);
+            return kExitNoRun;
+        }
+    }
     if (!opts->recordPath.empty() && !opts->station) {
         std::string why;
         recording = RecordedSession::start(opts->recordPath, opts->infoCommand ? "info" : "update", opts->recordImage, why);
@@ -89,6 +102,7 @@ int main(int argc, char** argv)
             return kExitNoRun;
         }
     }
+    std::string serial = opts->serial;
     if (opts->infoCommand) {
         exitCode = runInfoCommand(*opts);
         if (recording) recording->noteExit(exitCode);
@@ -96,11 +110,13 @@ int main(int argc, char** argv)
         UpdateProgram program(*opts);
         exitCode = program.run();
         if (recording) {
+            const RunRecord record = program.lastRunRecord();
+            if (!record.serial.empty()) serial = record.serial;
             recording->notePackage(program.packageCheck(), vlx::toUtf8(vlx::moduleDir()));
-            recording->noteRun(program.lastRunRecord(), exitCode);
+            recording->noteRun(record, exitCode);
         }
     }
-    if (recording && !recording->finish())
+    if (recording && !recording->finish(serial, opts->slot))
         std::fputs(programLine("--record: the recording %s is incomplete: it could not be written", recording->path()).c_str(),
                    stderr);
     vlx::setClock(nullptr);
