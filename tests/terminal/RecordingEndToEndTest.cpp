@@ -218,4 +218,65 @@ TEST_F(Recording, LooseReplayPassesOverRetriesTheProgramDidNotMake)
     EXPECT_EQ(runUpdate("--replay " + edited.string() + " --replay-loose"), 92);
 }
 
+TEST_F(Recording, AStationWritesOneFilePerUnitsRunInItsFolder)
+{
+    for (const std::string station : {"--station", "--station --gang 2"}) {
+        SCOPED_TRACE(station);
+        const auto folder = m_scratch.path() / "runs";
+        std::filesystem::remove_all(folder);
+        std::ostringstream cmd;
+        // Units in turn need the sim under the preload library, to announce them on udev.
+        cmd << "VLX730_TIME_SCALE=100 umockdev-wrapper " << VLX730_SIM_PATH
+            << " --in-turn --add-unit 00012AB4 --interrupt-when-done --version 0.90 --version-after 1.00"
+               " --restart-down 100 -- "
+            << VLX730_UPDATE_PATH << " --package " << m_dir << " --no-history " << station << " --record " << folder
+            << " </dev/null >/dev/null 2>" << m_err;
+        ASSERT_EQ(testsupport::runCommand(cmd.str()).exitStatus, 0) << err();
+
+        std::vector<std::string> units;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find("-slot") != std::string::npos, station.find("--gang") != std::string::npos) << name;
+            units.push_back(name.substr(name.size() - std::string("00012AB3.jsonl").size(), 8));
+            const auto r = read(entry.path());
+            ASSERT_EQ(linesOf(r, "outcome").size(), 1u) << name;
+            EXPECT_EQ(linesOf(r, "outcome")[0]->fields.at("serial").get<std::string>(), units.back());
+            EXPECT_EQ(linesOf(r, "outcome")[0]->fields.at("outcome").get<std::string>(), "confirmed");
+        }
+        std::sort(units.begin(), units.end());
+        EXPECT_EQ(units, (std::vector<std::string>{"00012AB3", "00012AB4"}));
+    }
+}
+
+// The recordings of tests/recordings/, made by scripts/make-recordings.sh with the package
+// there, replayed against the program as it is now: each must end as it was recorded.
+TEST_F(Recording, TheCorpusReplaysAsRecorded)
+{
+    const std::filesystem::path corpus = VLX_RECORDINGS_DIR;
+    const struct {
+        const char* name;
+        int advisory;   // the JSON line's advisory: -1 null, 0 false, 1 true
+    } cases[] = {
+        {"confirmed", 0},        {"slow-restart", 0},      {"rejected-block", -1},
+        {"version-unchanged", -1}, {"settings-advisory", 1}, {"pulled-mid-transfer", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = corpus / (std::string(c.name) + ".jsonl");
+        const auto recorded = read(file);
+        ASSERT_EQ(linesOf(recorded, "outcome").size(), 1u);
+        const auto& outcome = linesOf(recorded, "outcome")[0]->fields;
+
+        std::ostringstream cmd;
+        cmd << "VLX730_TIME_SCALE=100 " << VLX730_SIM_PATH << " --replay " << file << " -- " << VLX730_UPDATE_PATH
+            << " --package " << corpus / "package" << " --no-history --json </dev/null 2>" << m_err;
+        const auto done = testsupport::runCommand(cmd.str());
+        EXPECT_EQ(done.exitStatus, outcome.at("exit_status").get<double>()) << err();
+        auto json = testsupport::lastJsonLine(done.output);
+        EXPECT_EQ(json["status"].get<double>(), outcome.at("status").get<double>());
+        if (c.advisory < 0) EXPECT_TRUE(json["advisory"].is<picojson::null>());
+        else EXPECT_EQ(json["advisory"].get<bool>(), c.advisory == 1);
+    }
+}
+
 } // namespace
