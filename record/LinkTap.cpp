@@ -3,7 +3,9 @@
 #include "platform/Hv730UsbSerialEx.h"
 #include "platform/HvVLX730Comm.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 
 namespace vlxrec {
@@ -16,6 +18,30 @@ HvVLX730Api g_commandBefore;
 SessionRecording& rec() { return *g_recording.load(); }
 
 picojson::value number(int64_t n) { return picojson::value(static_cast<double>(n)); }
+
+// A frame the program writes on `link`, then the write's result: `gone` is the library's
+// result for a unit that went away.
+int32_t wrote(Link link, const uint8_t* data, int32_t size, const std::function<int32_t()>& write, int32_t gone)
+{
+    if (data && size > 0) rec().sent(link, {data, static_cast<size_t>(size)});
+    const int32_t result = write();
+    if (result == gone) rec().linkEvent(link, kHangUp, {{"result", number(result)}});
+    return result;
+}
+
+// What a read of `link` returned into `buffer`.
+int32_t read(Link link, const uint8_t* buffer, int32_t capacity, int32_t result, int32_t gone)
+{
+    if (result > 0) rec().received(link, {buffer, static_cast<size_t>(std::min(result, capacity))});
+    else if (result == gone) rec().linkEvent(link, kHangUp, {{"result", number(result)}});
+    return result;
+}
+
+int32_t closed(Link link, int32_t result)
+{
+    rec().linkEvent(link, kClose);
+    return result;
+}
 
 std::string hex4(uint16_t v)
 {
@@ -55,26 +81,15 @@ int32_t openSerial(uint16_t port, int32_t in, int32_t out, int32_t baud, uint32_
 
 int32_t writeSerial(uint32_t handle, const uint8_t* data, int32_t size)
 {
-    if (data && size > 0) rec().sent(Link::Serial, {data, static_cast<size_t>(size)});
-    const int32_t result = g_serialBefore.writeComm(handle, data, size);
-    if (result == HV730_ERR_WRITE) rec().linkEvent(Link::Serial, kHangUp, {{"result", number(result)}});
-    return result;
+    return wrote(Link::Serial, data, size, [&] { return g_serialBefore.writeComm(handle, data, size); }, HV730_ERR_WRITE);
 }
 
 int32_t readSerial(uint32_t handle, uint8_t* buffer, int32_t size)
 {
-    const int32_t result = g_serialBefore.readComm(handle, buffer, size);
-    if (result > 0) rec().received(Link::Serial, {buffer, static_cast<size_t>(std::min(result, size))});
-    else if (result == HV730_ERR_READ) rec().linkEvent(Link::Serial, kHangUp, {{"result", number(result)}});
-    return result;
+    return read(Link::Serial, buffer, size, g_serialBefore.readComm(handle, buffer, size), HV730_ERR_READ);
 }
 
-int32_t closeSerial(uint32_t handle)
-{
-    const int32_t result = g_serialBefore.closeComm(handle);
-    rec().linkEvent(Link::Serial, kClose);
-    return result;
-}
+int32_t closeSerial(uint32_t handle) { return closed(Link::Serial, g_serialBefore.closeComm(handle)); }
 
 // The command channel.
 
@@ -96,26 +111,17 @@ int32_t openCommand(uint32_t serial)
 
 int32_t sendCommand(uint32_t serial, const uint8_t* data, int32_t size)
 {
-    if (data && size > 0) rec().sent(Link::Command, {data, static_cast<size_t>(size)});
-    const int32_t result = g_commandBefore.sendComm(serial, data, size);
-    if (result == HVVLX730_SEND_ERR) rec().linkEvent(Link::Command, kHangUp, {{"result", number(result)}});
-    return result;
+    return wrote(Link::Command, data, size, [&] { return g_commandBefore.sendComm(serial, data, size); },
+                 HVVLX730_SEND_ERR);
 }
 
 int32_t receiveCommand(uint32_t serial, uint8_t* buffer, int32_t capacity, int32_t timeoutSec)
 {
-    const int32_t result = g_commandBefore.recvComm(serial, buffer, capacity, timeoutSec);
-    if (result > 0) rec().received(Link::Command, {buffer, static_cast<size_t>(std::min(result, capacity))});
-    else if (result == HVVLX730_RECVDATA_ERR) rec().linkEvent(Link::Command, kHangUp, {{"result", number(result)}});
-    return result;
+    return read(Link::Command, buffer, capacity, g_commandBefore.recvComm(serial, buffer, capacity, timeoutSec),
+                HVVLX730_RECVDATA_ERR);
 }
 
-int32_t closeCommand(uint32_t serial)
-{
-    const int32_t result = g_commandBefore.closeComm(serial);
-    rec().linkEvent(Link::Command, kClose);
-    return result;
-}
+int32_t closeCommand(uint32_t serial) { return closed(Link::Command, g_commandBefore.closeComm(serial)); }
 
 } // namespace
 

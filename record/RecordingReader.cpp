@@ -83,7 +83,7 @@ std::optional<Recording> readRecording(const std::string& path, std::string& err
             recording.version = static_cast<int>(*version);
             if (recording.version < 1 || recording.version > kFormatVersion) {
                 error = where + ": recording format version " + std::to_string(recording.version) +
-                        " is newer than this program reads (" + std::to_string(kFormatVersion) + ")";
+                        " is not one this program reads (1 to " + std::to_string(kFormatVersion) + ")";
                 return std::nullopt;
             }
             recording.header = object;
