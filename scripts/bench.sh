@@ -16,6 +16,8 @@
 #   vlx_bench_history forwarding a spool of 10 000 records to a local PostgreSQL server, the
 #                     delay a server that cannot be reached adds to a run, and the connect
 #                     time to a server that says nothing
+#   vlx_bench_fleet   vlx730-update fleet over 100 000 units on a local PostgreSQL server,
+#                     and the plan of its statement
 #   vlx_bench_releases  publish to a waiting station's first unit and to a listening
 #                     station (p95), a pause seen by 50 listening
 #                     stations, and their table reads while nothing changes
@@ -53,7 +55,7 @@ fi
 # tests' build does not).
 build_log=$(mktemp)
 trap 'rm -f "$build_log"' EXIT
-cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history vlx_bench_releases \
+cmake --build "$build" -j "$jobs" --target vlx_bench_link vlx_bench_update vlx_bench_memory vlx_bench_gang vlx_bench_history vlx_bench_releases vlx_bench_fleet \
       vlx730-update vlx730-sim >"$build_log" 2>&1 || { cat "$build_log" >&2; exit 1; }
 
 load() { echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
@@ -106,5 +108,6 @@ if [ -x "$build/bench/vlx_bench_today" ]; then
 fi
 bench "plant history (vlx_bench_history)" "$build/bench/vlx_bench_history" "${flags[@]}"
 bench "releases (vlx_bench_releases)" "$build/bench/vlx_bench_releases" "${flags[@]}"
+bench "fleet (vlx_bench_fleet)" "$build/bench/vlx_bench_fleet" "${flags[@]}"
 [ "$status" = 0 ] || echo "benchmarks that failed to run: ${failed[*]}" >&2
 exit "$status"

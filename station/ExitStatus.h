@@ -14,6 +14,12 @@ constexpr int kExitNoUnit = 3;        // no unit connected (or none with the ser
 constexpr int kExitNoAnswer = 4;      // a unit did not answer in time, did not open, or has an unusable lock file
 constexpr int kExitUnitBusy = 5;      // a unit is held by another run (every other one was read)
 
+// `vlx730-update plant check`: 0 (kExitConfirmed) when the plant's server is as this program
+// expects it, else one of these (a difference outranks what could not be checked). The
+// other `plant` commands end with 0 when done, 2 (kExitRefused) when refused.
+constexpr int kExitPlantDiffers = 6;    // the server's tables, versions or rights differ
+constexpr int kExitPlantUnchecked = 7;  // part of the check could not be made (no right to see it, no connection)
+
 // What a program's runs came to. A unit is counted once; its last run decides whether it
 // failed.
 struct RunTally {

@@ -290,7 +290,7 @@ void GangSupervisor::startWorker(const UnitWatch::Unit& unit, int slot, uint64_t
     args.attempt = w.slot.attempt;
     // The worker sends the bytes the station checked, whatever the file on disk holds now.
     args.imageFd = m_settings.imageFd;
-    if (!args.lot.empty()) w.lot = args.lot;
+    w.lot = lotLabelsOf(args);
     noticeImageChange();
     std::string error;
     auto process =
@@ -482,7 +482,7 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         r.outcome = outcomeName(WorkerOutcome::NoResult);
         r.attempt = w.slot.attempt;
         r.slot = w.slot.slot;
-        r.lot = w.lot;
+        markWithLot(r, w.lot);
         ok = m_history->append(r, error);
         if (ok) w.slot.recordId = r.id;
     }
@@ -503,7 +503,7 @@ void GangSupervisor::recordRefusal(Worker& w, int32_t port)
     r.refusal = w.slot.reason;
     r.attempt = w.slot.attempt;
     r.slot = w.slot.slot;
-    r.lot = w.lot;
+    markWithLot(r, w.lot);
     std::string error;
     if (m_history->append(r, error)) w.slot.recordId = r.id;
     else m_display.notice(text("the refusal of unit %s is not recorded: %s", w.slot.identity, error));

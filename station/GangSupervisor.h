@@ -11,6 +11,7 @@
 #include "station/PluggingRule.h"
 #include "station/RunHistory.h"
 #include "station/SealedImage.h"
+#include "station/StationLot.h"
 #include "station/StationSummary.h"
 #include "station/UnitWatch.h"
 #include "station/WorkerArgs.h"
@@ -142,7 +143,7 @@ private:
         std::optional<WorkerReport> report;       // the last report on its standard output: the --json line
         std::string lastNote;       // the last plain line of its standard error
         int64_t startedWallMs = 0;
-        std::optional<std::string> lot;   // the lot it was started with, for the records written for it
+        LotLabels lot;   // the lot, work order and operator it was started with, for the records written for it
     };
     struct Retry {
         uint64_t notBeforeMs = 0;

@@ -16,7 +16,9 @@ bool looksLikeFormula(const std::string& v)
     return !(v[0] == '-' && v.size() > 1 && v.find_first_not_of("0123456789", 1) == std::string::npos);
 }
 
-std::string field(const std::string& text)
+} // namespace
+
+std::string csvField(const std::string& text)
 {
     // The texts come from units, control files and other stations: their control characters
     // are escaped, so that a record stays one line even for a reader that splits at every
@@ -34,6 +36,8 @@ std::string field(const std::string& text)
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string textOf(const std::string& text) { return text; }
 std::string textOf(int64_t n) { return std::to_string(n); }
@@ -78,7 +82,7 @@ std::string historyCsv(const std::vector<RunRecord>& records)
     for (const auto& r : records) {
         for (size_t i = 0; i < columns.size(); ++i) {
             if (i) csv += ',';
-            csv += field(columns[i].text(r));
+            csv += csvField(columns[i].text(r));
         }
         csv += "\r\n";
     }

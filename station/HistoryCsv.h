@@ -10,3 +10,8 @@
 #include <vector>
 
 std::string historyCsv(const std::vector<RunRecord>& records);
+
+// One CSV cell of a text from outside: control characters escaped, quoted where it holds a
+// comma or a quote, and a formula (=, +, - or @ in front, but a negative number) quoted
+// behind an apostrophe so that a spreadsheet shows it rather than runs it.
+std::string csvField(const std::string& text);

@@ -16,6 +16,7 @@ PQconninfoOption* conninfo(PGconn* conn);
 void conninfoFree(PQconninfoOption* connOptions);
 PQconninfoOption* conninfoParse(const char* conninfo, char** errmsg);
 int consumeInput(PGconn* conn);
+char* encryptPasswordConn(PGconn* conn, const char* passwd, const char* user, const char* algorithm);
 char* errorMessage(const PGconn* conn);
 void finish(PGconn* conn);
 int flush(PGconn* conn);

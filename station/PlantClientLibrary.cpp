@@ -15,6 +15,7 @@ struct Functions {
     decltype(&PQconninfoFree) conninfoFree;
     decltype(&PQconninfoParse) conninfoParse;
     decltype(&PQconsumeInput) consumeInput;
+    decltype(&PQencryptPasswordConn) encryptPasswordConn;
     decltype(&PQerrorMessage) errorMessage;
     decltype(&PQfinish) finish;
     decltype(&PQflush) flush;
@@ -73,6 +74,7 @@ Loaded load(const char* soname)
     all = bind(library, "PQconninfoFree", f.conninfoFree, missing) && all;
     all = bind(library, "PQconninfoParse", f.conninfoParse, missing) && all;
     all = bind(library, "PQconsumeInput", f.consumeInput, missing) && all;
+    all = bind(library, "PQencryptPasswordConn", f.encryptPasswordConn, missing) && all;
     all = bind(library, "PQerrorMessage", f.errorMessage, missing) && all;
     all = bind(library, "PQfinish", f.finish, missing) && all;
     all = bind(library, "PQflush", f.flush, missing) && all;
@@ -178,6 +180,12 @@ int consumeInput(PGconn* conn)
 {
     const Functions* f = library();
     return f ? f->consumeInput(conn) : 0;
+}
+
+char* encryptPasswordConn(PGconn* conn, const char* passwd, const char* user, const char* algorithm)
+{
+    const Functions* f = library();
+    return f ? f->encryptPasswordConn(conn, passwd, user, algorithm) : nullptr;
 }
 
 char* errorMessage(const PGconn* conn)

@@ -264,6 +264,32 @@ std::string redactSecrets(std::string text, const std::string& connection)
     return text;
 }
 
+std::string connectionAs(const std::string& connection, const std::string& user,
+                         const std::optional<std::string>& password)
+{
+    const Conninfo options = connectionProblem(connection).empty() ? parseConninfo(connection) : nullptr;
+    if (!options) return {};
+    // A value libpq reads as one word whatever it holds: in quotes, with ' and \ escaped.
+    const auto field = [](const std::string& key, const std::string& value) {
+        std::string quoted = "'";
+        for (const char c : value) {
+            if (c == '\'' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        const bool plain = !value.empty() && value.find_first_of(" '\\\t\n") == std::string::npos;
+        return key + "=" + (plain ? value : quoted + "'");
+    };
+    std::string out;
+    for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+        const std::string key = o->keyword;
+        if (!o->val || key == "user" || key == "password") continue;
+        out += (out.empty() ? "" : " ") + field(key, o->val);
+    }
+    out += (out.empty() ? "" : " ") + field("user", user);
+    if (password) out += " " + field("password", *password);
+    return out;
+}
+
 bool connectionHasPassword(const std::string& connection)
 {
     return !optionOf(parseConninfo(connection), "password").empty();
@@ -457,6 +483,16 @@ std::optional<std::vector<PlantConnection::Row>> PlantConnection::query(const st
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::optional<std::string> PlantConnection::passwordVerifier(const std::string& password, const std::string& role)
+{
+    if (!m_conn) return std::nullopt;
+    char* verifier = plantclient::encryptPasswordConn(m_conn, password.c_str(), role.c_str(), "scram-sha-256");
+    if (!verifier) return std::nullopt;
+    std::string out = verifier;
+    plantclient::freemem(verifier);
+    return out;
 }
 
 int PlantConnection::socket() const

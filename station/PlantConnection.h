@@ -49,6 +49,11 @@ public:
     std::optional<std::vector<Row>> query(const std::string& sql, const Params& params, int timeoutMs,
                                           std::string& error, std::string* sqlState = nullptr);
 
+    // The SCRAM-SHA-256 verifier of `password` for `role`, made here, so that a login's
+    // password never travels to the server nor reaches its statement log; nothing when
+    // libpq cannot make one.
+    std::optional<std::string> passwordVerifier(const std::string& password, const std::string& role);
+
     // False once an exchange failed or timed out: the connection is gone.
     bool connected() const { return m_conn != nullptr; }
     // The connection's socket (-1 when closed), to wait on for notifications.
@@ -92,6 +97,12 @@ std::string connectionProblem(const std::string& connection);
 // `text` with every password of `connection` (as typed and as libpq reads it) and every
 // "password=..." or "user:password@" part replaced by "***".
 std::string redactSecrets(std::string text, const std::string& connection);
+
+// The same server and settings as `connection` (every field it sets, in libpq's keyword
+// form) for another login: `user`, with `password` when given, else none. Empty for a
+// string libpq cannot read.
+std::string connectionAs(const std::string& connection, const std::string& user,
+                         const std::optional<std::string>& password);
 
 // True when the connection string itself carries a password.
 bool connectionHasPassword(const std::string& connection);

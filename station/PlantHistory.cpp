@@ -193,6 +193,11 @@ bool storeRowByRow(PlantConnection& server, const std::vector<RunRecord>& record
 
 } // namespace
 
+const ServerLadder& historyTablesLadder()
+{
+    return kHistoryLadder;
+}
+
 PlantHistory::~PlantHistory() = default;
 
 std::unique_ptr<PlantHistory> PlantHistory::connect(const std::string& connection, int timeoutMs, std::string& error,
@@ -304,10 +309,23 @@ std::optional<std::vector<RunRecord>> PlantHistory::list(const PlantFilter& filt
         // Serial numbers compare as numbers, with or without leading zeros, in either case.
         " AND ($4::bigint IS NULL OR CASE WHEN serial ~ '^[0-9A-Fa-f]{1,8}$'"
         " THEN ('x' || lpad(serial, 16, '0'))::bit(64)::bigint END = $4::bigint)"
+        " AND (NOT $5::boolean OR outcome NOT IN ('refused', 'cancelled'))"
+        // The release column comes with the release tables: without them no run names one.
+        " AND ($6::bigint IS NULL OR (to_jsonb(runs) ->> 'release_id')::bigint = $6::bigint)"
+        " AND ($7::text IS NULL OR control_version = $7::text)"
+        // A prefix of hex digits only (the option checks it), compared without LIKE so that
+        // no character of it is a pattern.
+        " AND ($8::text IS NULL OR left(lower(image_sha256), length($8::text)) = lower($8::text))"
         " ORDER BY started_utc, record_id";
-    const std::vector<Param> params = {filter.since.empty() ? std::nullopt : paramOf(filter.since),
-                                       filter.host.empty() ? std::nullopt : paramOf(filter.host),
-                                       paramOf(filter.failedOnly), serial};
+    const auto unlessEmpty = [](const std::string& text) { return text.empty() ? std::nullopt : paramOf(text); };
+    const std::vector<Param> params = {unlessEmpty(filter.since),
+                                       unlessEmpty(filter.host),
+                                       paramOf(filter.failedOnly),
+                                       serial,
+                                       paramOf(filter.isRecall()),
+                                       paramOf(filter.release),
+                                       unlessEmpty(filter.controlVersion),
+                                       unlessEmpty(filter.imageSha256Prefix)};
     const auto r = version ? m_server->exec(sql, params, deadline, error, &state) : nullptr;
     if (!r) {
         // A database this program has never written to: nothing is created for a listing.

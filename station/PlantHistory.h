@@ -6,6 +6,7 @@
 // deadline of its own. The tables live in the schema `vlx730`; their version is in
 // vlx730.schema_version.
 #include "station/PlantConnection.h"
+#include "station/PlantFleet.h"
 #include "station/RunHistory.h"
 #include "station/sql/PlantMigrations.h"
 
@@ -18,12 +19,24 @@
 // The version of the server's tables this program writes: one migration a version.
 constexpr int kPlantSchemaVersion = static_cast<int>(std::size(vlx_sql::kPlantMigrations));
 
+struct ServerLadder;
+// The migrations of the history tables (the runs and their version), for a plant's set-up.
+const ServerLadder& historyTablesLadder();
+
 // Which records a listing of the plant's history selects; empty fields select everything.
 struct PlantFilter {
     std::string serial;   // compared as a number, as the local history does
     std::string since;    // "YYYY-MM-DDTHH:MM:SS.mmmZ"
     std::string host;
     bool failedOnly = false;   // only runs that ended without a confirmed update
+    // A recall: only the runs that sent this release's image, this control file version or
+    // an image whose SHA-256 starts with these hex digits (any case). Any of them leaves out
+    // refused and cancelled runs, which sent the unit nothing.
+    std::optional<int64_t> release = std::nullopt;
+    std::string controlVersion = {};
+    std::string imageSha256Prefix = {};
+
+    bool isRecall() const { return release || !controlVersion.empty() || !imageSha256Prefix.empty(); }
 };
 
 class PlantHistory {
@@ -61,6 +74,11 @@ public:
     // The plant's records, oldest first, each with its station's role. A server without the
     // tables gives an error saying there is no plant history.
     std::optional<std::vector<RunRecord>> list(const PlantFilter& filter, int timeoutMs, std::string& error);
+
+    // Every unit the plant's records name, by serial, with its last confirmed run (see
+    // PlantFleet.h); only SELECT on the runs is needed. A server without the tables gives an
+    // error saying there is no plant history.
+    std::optional<std::vector<FleetUnit>> fleet(const FleetFilter& filter, int timeoutMs, std::string& error);
 
     // False once an exchange failed or timed out: the connection is gone.
     bool connected() const { return m_server->connected(); }

@@ -70,6 +70,11 @@ std::string pauseJoin(int tablesVersion)
 
 } // namespace
 
+const ServerLadder& releaseTablesLadder()
+{
+    return kReleaseLadder;
+}
+
 const char* releaseActionName(ReleaseAction action)
 {
     switch (action) {

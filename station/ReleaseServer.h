@@ -22,6 +22,10 @@
 // The version of the release tables this program uses.
 constexpr int kReleaseSchemaVersion = 3;
 
+struct ServerLadder;
+// The migrations of the release tables, for a plant's set-up; they need the history's schema.
+const ServerLadder& releaseTablesLadder();
+
 // The channel the server notifies on; the payload is the release's id.
 inline constexpr char kReleaseChannel[] = "vlx730_release";
 

@@ -14,35 +14,84 @@ constexpr char kNoSuchSchema[] = "3F000";
 constexpr char kNoSuchTable[] = "42P01";
 constexpr char kNotPermitted[] = "42501";
 
+// The version the tables hold: 0 when there are none yet (a server this program has never
+// set them up on); nothing, with `why` set, when it cannot be read.
+std::optional<int> versionOnServer(const ServerLadder& ladder, const ServerStatements& server, std::string& why,
+                                   std::string& state)
+{
+    std::string value;
+    if (!server.run(std::string("SELECT coalesce(max(version), 0) FROM ") + ladder.versionTable, {}, &value, why,
+                    state)) {
+        if (server.connected() &&
+            (state == kNoSuchTable || (ladder.missingSchemaMeansNoTables && state == kNoSuchSchema)))
+            return 0;
+        return std::nullopt;
+    }
+    return std::atoi(value.c_str());
+}
+
+std::string newerTables(const ServerLadder& ladder, int version)
+{
+    return std::string("its ") + ladder.tables + " tables are version " + std::to_string(version) +
+           ", newer than this program's (" + std::to_string(ladder.newestVersion()) + "); update vlx730-update";
+}
+
 } // namespace
+
+std::string schemaLockStatement()
+{
+    return std::string("SELECT pg_advisory_xact_lock(") + kSchemaLock + ")";
+}
+
+bool migrateServerTables(const ServerLadder& ladder, const ServerStatements& server, int& version,
+                         std::string& error, std::string& sqlState)
+{
+    const int newest = ladder.newestVersion();
+    // Only a step's refusal keeps the server's state: a role that may not change the tables
+    // learns so from the steps, not from reading or storing the version.
+    const std::optional<int> found = versionOnServer(ladder, server, error, sqlState);
+    if (!found) {
+        sqlState.clear();
+        return false;
+    }
+    version = *found;
+    if (version > newest) {
+        error = newerTables(ladder, version);
+        sqlState.clear();
+        return false;
+    }
+    if (version == newest) return true;
+    for (int v = version + 1; v <= newest; ++v) {
+        if (!server.run(std::string(ladder.migrations[v - 1]), {}, nullptr, error, sqlState)) {
+            error = std::string("cannot bring its ") + ladder.tables + " tables to version " + std::to_string(v) +
+                    " (" + error + ")";
+            return false;
+        }
+    }
+    if (!server.run(std::string("DELETE FROM ") + ladder.versionTable, {}, nullptr, error, sqlState) ||
+        !server.run(std::string("INSERT INTO ") + ladder.versionTable + " (version) VALUES ($1::integer)",
+                    {std::to_string(newest)}, nullptr, error, sqlState)) {
+        sqlState.clear();
+        return false;
+    }
+    version = newest;
+    return true;
+}
 
 bool prepareServerTables(const ServerLadder& ladder, const ServerStatements& server, int& tablesVersion,
                          std::string& error)
 {
     const int newest = ladder.newestVersion();
     const std::string tables = std::string(ladder.tables) + " tables";
-    const auto versionOnServer = [&](std::string& why) -> std::optional<int> {
-        std::string state, value;
-        if (!server.run(std::string("SELECT coalesce(max(version), 0) FROM ") + ladder.versionTable, {}, &value, why,
-                        state)) {
-            // No tables yet: a server this program has never set them up on.
-            if (server.connected() &&
-                (state == kNoSuchTable || (ladder.missingSchemaMeansNoTables && state == kNoSuchSchema)))
-                return 0;
-            return std::nullopt;
-        }
-        return std::atoi(value.c_str());
-    };
-    const auto newer = [&](int version) {
-        error = "its " + tables + " are version " + std::to_string(version) + ", newer than this program's (" +
-                std::to_string(newest) + "); update vlx730-update";
-        return false;
-    };
-    std::optional<int> version = versionOnServer(error);
+    std::string state;
+    std::optional<int> version = versionOnServer(ladder, server, error, state);
     if (!version) return false;
     tablesVersion = *version;
     if (*version == newest) return true;
-    if (*version > newest) return newer(*version);
+    if (*version > newest) {
+        error = newerTables(ladder, *version);
+        return false;
+    }
 
     // Older or missing: set up under the lock, reading the version again, since another
     // station may have done it meanwhile. Any failure rolls the whole set-up back.
@@ -55,39 +104,24 @@ bool prepareServerTables(const ServerLadder& ladder, const ServerStatements& ser
     // a station writes have the same columns in every version, so it writes to older tables
     // until their owner brings them up to date.
     const bool tablesExist = *version >= 1;
-    const auto mayNotChangeThem = [&](const std::string& state) {
-        if (!server.connected() || state != kNotPermitted || !tablesExist) return false;
+    const auto mayNotChangeThem = [&](const std::string& failedState) {
+        if (!server.connected() || failedState != kNotPermitted || !tablesExist) return false;
         rollback();
         error.clear();
         return true;
     };
-    std::string state;
-    if (!server.run(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kSchemaLock + ");" + ladder.setUp, {},
+    if (!server.run("BEGIN; " + schemaLockStatement() + ";" + ladder.setUp, {},
                     nullptr, error, state)) {
         if (mayNotChangeThem(state)) return true;
         error = !tablesExist && ladder.noTablesRefusal ? ladder.noTablesRefusal(error)
                                                        : "cannot set up its " + tables + " (" + error + ")";
         return rollback();
     }
-    version = versionOnServer(error);
-    if (!version) return rollback();
-    tablesVersion = *version;
-    if (*version > newest) {
-        rollback();
-        return newer(*version);
-    }
-    for (int v = *version + 1; v <= newest; ++v) {
-        if (!server.run(std::string(ladder.migrations[v - 1]), {}, nullptr, error, state)) {
-            if (mayNotChangeThem(state)) return true;
-            error = "cannot bring its " + tables + " to version " + std::to_string(v) + " (" + error + ")";
-            return rollback();
-        }
-    }
-    if (!server.run(std::string("DELETE FROM ") + ladder.versionTable, {}, nullptr, error, state) ||
-        !server.run(std::string("INSERT INTO ") + ladder.versionTable + " (version) VALUES ($1::integer)",
-                    {std::to_string(newest)}, nullptr, error, state) ||
-        !server.run("COMMIT", {}, nullptr, error, state))
+    // Read again under the lock: another station may have set them up meanwhile.
+    if (!migrateServerTables(ladder, server, tablesVersion, error, state)) {
+        if (mayNotChangeThem(state)) return true;
         return rollback();
-    tablesVersion = newest;
+    }
+    if (!server.run("COMMIT", {}, nullptr, error, state)) return rollback();
     return true;
 }

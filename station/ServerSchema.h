@@ -42,6 +42,17 @@ struct ServerStatements {
     std::function<bool()> connected;
 };
 
+// Within a transaction the caller has begun, holding the schema lock (schemaLockStatement)
+// and with the ladder's setUp run: reads the version into `version`, then runs the steps the
+// tables lack and stores the newest version, leaving `version` at it. False with `error`
+// (and the server's `sqlState`, when it refused) set when the tables are newer or a step
+// fails; the caller rolls back.
+bool migrateServerTables(const ServerLadder& ladder, const ServerStatements& server, int& version,
+                         std::string& error, std::string& sqlState);
+
+// "SELECT pg_advisory_xact_lock(...)": the schema lock, held until the transaction ends.
+std::string schemaLockStatement();
+
 // Brings the ladder's tables to its newest version. `tablesVersion` is the version the
 // tables are used at: the newest one, or an older one when the role may not change them (it
 // then uses them as they are, once they exist). False with `error` set when the tables are

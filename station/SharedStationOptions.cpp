@@ -49,3 +49,22 @@ StationReleaseChoice stationReleaseChoice(const SharedStationOptions& o, const S
     }
     return choice;
 }
+
+LotLabels startingLotLabels(const SharedStationOptions& o, const StationConfig& config,
+                            std::vector<std::string>& warnings)
+{
+    LotLabels labels = lotLabelsOf(o);
+    std::string* fields[] = {&labels.lot, &labels.workOrder, &labels.operatorName};
+    for (size_t i = 0; i < std::size(kLotKeys); ++i) {
+        if (!fields[i]->empty()) continue;
+        const auto setting = config.find(kLotKeys[i]);
+        // "lot =" names none.
+        if (!setting || setting->value.empty()) continue;
+        if (isLotText(setting->value)) *fields[i] = setting->value;
+        else
+            warnings.push_back(setting->source + ": " + kLotKeys[i] + " \"" + vlx::shownText(setting->value) +
+                               "\" is not 1 to " + std::to_string(kLotMaxCharacters) +
+                               " printable characters without a space at either end, ignored");
+    }
+    return labels;
+}

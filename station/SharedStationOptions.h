@@ -26,6 +26,8 @@ struct SharedStationOptions {
     std::string trustedKeysDir;                 // empty: the default key folders
     bool allowDowngrade = false;
     std::string lot;                            // --lot; empty: none set
+    std::string workOrder;                      // --work-order; empty: none set
+    std::string operatorName;                   // --operator; empty: none set
 };
 
 // The shared options of a program's own, which names them alike.
@@ -43,6 +45,8 @@ template <typename Options> SharedStationOptions sharedStationOptions(const Opti
     shared.trustedKeysDir = opts.trustedKeysDir;
     shared.allowDowngrade = opts.allowDowngrade;
     shared.lot = opts.lot;
+    shared.workOrder = opts.workOrder;
+    shared.operatorName = opts.operatorName;
     return shared;
 }
 
@@ -63,6 +67,21 @@ vlxcli::Option<Options> countOption(const char* name, const char* value, Count O
         const auto n = vlxcli::wholeNumber(v);
         if (!n || *n > std::numeric_limits<Count>::max()) return w("%s needs a whole number of 0 or more", name);
         o.*field = static_cast<Count>(*n);
+        return std::string();
+    });
+}
+
+// An option naming a lot, a work order or an operator. They are shown on screens and in CSV
+// cells as they are, so only text that needs no escaping there is taken (isLotText); `message`
+// says so, with the longest length and the text refused.
+template <typename Options>
+vlxcli::Option<Options> lotTextOption(const char* name, const char* value, std::string Options::*field,
+                                      const char* help, const char* message)
+{
+    return vlxcli::valued<Options>(name, value, help, [field, message](Options& o, const std::string& v,
+                                                                       const vlxcli::Wording& w) {
+        if (!isLotText(v)) return w(message, std::to_string(kLotMaxCharacters), vlx::shownText(v));
+        o.*field = v;
         return std::string();
     });
 }
@@ -109,17 +128,16 @@ template <typename Options> struct SharedStationOptionSet {
         "--allow-downgrade", &Options::allowDowngrade,
         "send a package older than the unit's firmware (refused otherwise);\n"
         "the record keeps who allowed it");
-    // The lot is shown on screens and in CSV cells as it is, so only text that needs no
-    // escaping there is taken.
-    vlxcli::Option<Options> lot = vlxcli::valued<Options>(
-        "--lot", "TEXT", "the production lot every run's record carries",
-        [](Options& o, const std::string& v, const vlxcli::Wording& w) {
-            if (!isLotText(v))
-                return w("--lot needs a lot of 1 to %s printable characters, without a space at either end, got \"%s\"",
-                         std::to_string(kLotMaxCharacters), vlx::shownText(v));
-            o.lot = v;
-            return std::string();
-        });
+    vlxcli::Option<Options> lot = lotTextOption<Options>(
+        "--lot", "TEXT", &Options::lot, "the production lot every run's record carries",
+        "--lot needs a lot of 1 to %s printable characters, without a space at either end, got \"%s\"");
+    vlxcli::Option<Options> workOrder = lotTextOption<Options>(
+        "--work-order", "TEXT", &Options::workOrder, "the work order every run's record carries",
+        "--work-order needs a work order of 1 to %s printable characters, without a space at either end, got \"%s\"");
+    vlxcli::Option<Options> operatorName = lotTextOption<Options>(
+        "--operator", "NAME", &Options::operatorName,
+        "the operator's name every run's record carries, beside the login user",
+        "--operator needs a name of 1 to %s printable characters, without a space at either end, got \"%s\"");
 };
 
 // Whether a station follows the plant server's releases, and for which group: when its options
@@ -134,3 +152,12 @@ struct StationReleaseChoice {
     std::string conflict;
 };
 StationReleaseChoice stationReleaseChoice(const SharedStationOptions& options, const StationConfig& config);
+
+// The lot, work order and operator a station starts with: each of the options' where given,
+// else station.conf's `lot`, `work-order` and `operator`. A station.conf value the options'
+// rule refuses is not used, with a warning naming where it stands.
+LotLabels startingLotLabels(const SharedStationOptions& options, const StationConfig& config,
+                            std::vector<std::string>& warnings);
+
+// The station.conf keys of the three, in LotLabels' order.
+inline constexpr const char* kLotKeys[] = {"lot", "work-order", "operator"};

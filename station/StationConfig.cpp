@@ -16,7 +16,8 @@
 namespace {
 
 // Every key station.conf may hold; any other is a typo worth a warning.
-const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group", "release-from-server", kAlarmCommandKey};
+const char* const kKnownKeys[] = {"history-server", kMinimumVersionKey, "group", "release-from-server", kAlarmCommandKey,
+                                  "lot",            "work-order",       "operator", kAskAtStartKey};
 
 bool isKnownKey(const std::string& key)
 {

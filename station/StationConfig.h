@@ -7,8 +7,10 @@
 // The value runs to the end of the line, spaces around it removed; the last line of a key
 // wins. The keys: `history-server` (HistoryServerSetting.h), `minimum-version`
 // (app/VersionRule.h), `group` and `release-from-server` (ReleaseFollowing.h), "slot
-// <ID_PATH>" (PortSlots.h) and `alarm-command` (AlarmCommand.h). Any other key gives a warning: a typo such as
-// "histroy-server" would otherwise go unnoticed.
+// <ID_PATH>" (PortSlots.h), `alarm-command` (AlarmCommand.h), `lot`, `work-order` and
+// `operator` (SharedStationOptions.h) and `ask-at-start` (the station window's lot dialog).
+// Any other key gives a warning: a typo such as "histroy-server" would otherwise go
+// unnoticed.
 #include <sys/types.h>
 
 #include <optional>
@@ -17,6 +19,8 @@
 
 // The key of the oldest package version a station sends (see app/VersionRule.h).
 inline constexpr char kMinimumVersionKey[] = "minimum-version";
+// The key that has the station window ask for the lot, work order and operator as it starts.
+inline constexpr char kAskAtStartKey[] = "ask-at-start";
 
 // A "key = value" line of a station.conf text, key and value trimmed, and where it stands
 // ("path:N") for warnings.

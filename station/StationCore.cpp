@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 StationCore::StationCore(StationCoreSettings settings, GangDisplay* display)
-    : m_settings(std::move(settings)), m_display(display), m_lot(m_settings.options.lot)
+    : m_settings(std::move(settings)), m_display(display), m_lot(lotLabelsOf(m_settings.options))
 {
     const std::string& file = m_settings.programFile.empty() ? m_settings.program : m_settings.programFile;
     m_programFd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -86,7 +86,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };
     // Before workers start, they are given the lot set last (newLot), and the release to send.
     settings.beforeWorkers = [this, follows = m_settings.follower != nullptr](GangSettings& s) {
-        s.workerArgs.lot = lot();
+        setLotLabels(s.workerArgs, lotLabels());
         return !follows || releaseBeforeWorkers(s);
     };
     settings.slotOf = [this](const UnitWatch::Unit& unit) { return m_board->slotOf(unit); };
@@ -199,20 +199,21 @@ void StationCore::notify(std::string text)
     else if (m_display) m_display->notice(text);
 }
 
-bool StationCore::newLot(const std::string& lot)
+bool StationCore::newLot(const LotLabels& labels)
 {
-    if (!lot.empty() && !isLotText(lot)) return false;
+    if (!isLotLabels(labels)) return false;
     {
         std::lock_guard lock(m_lotMutex);
-        if (m_lot == lot) return true;
-        m_lot = lot;
+        if (m_lot == labels) return true;
+        m_lot = labels;
     }
-    notify(lot.empty() ? stationText(m_settings.textContext, "no lot from the next unit on")
-                       : stationText(m_settings.textContext, "lot %s from the next unit on", lot));
+    const std::string shown = lotLabelsText(labels, m_settings.textContext);
+    notify(shown.empty() ? stationText(m_settings.textContext, "no lot from the next unit on")
+                         : stationText(m_settings.textContext, "%s from the next unit on", shown));
     return true;
 }
 
-std::string StationCore::lot() const
+LotLabels StationCore::lotLabels() const
 {
     std::lock_guard lock(m_lotMutex);
     return m_lot;

@@ -18,6 +18,7 @@
 #include "station/SharedStationOptions.h"
 #include "station/SlotBoard.h"
 #include "station/StationAlarm.h"
+#include "station/StationLot.h"
 #include "station/StationConfig.h"
 #include "station/StationForwarding.h"
 #include "station/UnitWatch.h"
@@ -130,14 +131,15 @@ public:
     void abortRunning(std::string notice);
     // A line for the operator, shown by the supervisor's thread while one runs.
     void notify(std::string text);
-    // The production lot of the units started from now on (empty: none); the running ones
-    // keep the lot they were started with, in their records too. The summary and the tally
-    // go on across lots: units of the lot before may still end after the change, and the
-    // station's end (its summary, its exit status) answers for every unit it ran; the count
-    // of one lot is its records'. False, and nothing changes, for a text that cannot name a
-    // lot (StationLot.h).
-    bool newLot(const std::string& lot);
-    std::string lot() const;
+    // The production lot, work order and operator of the units started from now on (an empty
+    // text: none); the running ones keep the ones they were started with, in their records
+    // too. The summary and the tally go on across lots: units of the lot before may still end
+    // after the change, and the station's end (its summary, its exit status) answers for every
+    // unit it ran; the count of one lot is its records'. False, and nothing changes, when a
+    // text cannot name one (StationLot.h).
+    bool newLot(const LotLabels& labels);
+    LotLabels lotLabels() const;
+    std::string lot() const { return lotLabels().lot; }
 
     bool active() const { return m_gang != nullptr; }
     bool busy() const { return m_gang && m_gang->busy(); }
@@ -178,7 +180,7 @@ private:
     std::optional<StationImage> m_pending;   // a package change waiting for the supervisor to end
     std::atomic<bool> m_ending{false};   // told to end: no supervisor starts any more
     mutable std::mutex m_lotMutex;
-    std::string m_lot;              // the lot of the workers started from now on
+    LotLabels m_lot;                // the lot, work order and operator of the workers started from now on
     // Last, so that it ends first: its notices may still need the rest.
     std::unique_ptr<AlarmCommandRunner> m_alarmCommand;
 };

@@ -12,6 +12,6 @@ WorkerArgs stationWorkerArgs(const SharedStationOptions& opts)
     // Each worker checks the package again, against the bytes it is handed, with the same keys.
     args.trustedKeysDir = opts.trustedKeysDir;
     args.allowDowngrade = opts.allowDowngrade;
-    args.lot = opts.lot;
+    setLotLabels(args, lotLabelsOf(opts));
     return args;
 }

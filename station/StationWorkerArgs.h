@@ -4,7 +4,8 @@
 #include "station/WorkerArgs.h"
 
 // The retries, the history the worker writes, the keys it checks the package with, the
-// downgrade rule and the lot, as the station was told. The package, the image's digest and
-// the release follow from what the station hands its workers (GangRelease.h), the unit and
-// its slot from the supervisor, a lot set later from the core (StationCore::newLot).
+// downgrade rule and the lot, work order and operator, as the station was told. The package,
+// the image's digest and the release follow from what the station hands its workers
+// (GangRelease.h), the unit and its slot from the supervisor, a lot set later from the core
+// (StationCore::newLot).
 WorkerArgs stationWorkerArgs(const SharedStationOptions& opts);

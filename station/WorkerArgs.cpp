@@ -23,6 +23,8 @@ template <typename Args, typename Visit> void declareOptions(Args& a, Visit& v)
     v.text("--expect-sha256", a.expectSha256);
     v.number("--release-id", a.releaseId, int64_t{0});
     v.text("--lot", a.lot);
+    v.text("--work-order", a.workOrder);
+    v.text("--operator", a.operatorName);
     v.text("--record", a.recordFolder);
     v.text("--serial", a.serial);
     v.number("--slot", a.slot);

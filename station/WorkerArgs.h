@@ -19,8 +19,11 @@ struct WorkerArgs {
     std::string packageDir;
     std::string expectSha256;
     int64_t releaseId = 0;          // 0: none
-    // The production lot of the workers started from now on (StationCore::newLot); empty: none.
+    // The production lot, work order and operator of the workers started from now on
+    // (StationCore::newLot); empty: none.
     std::string lot;
+    std::string workOrder;
+    std::string operatorName;
     // The folder each worker writes its run's recording to (--record); empty: none.
     std::string recordFolder;
     // The worker's own.

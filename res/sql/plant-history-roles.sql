@@ -13,6 +13,10 @@
 -- (session_user), never with the role in effect (current_user): a station that does
 -- SET ROLE vlx730_station stays itself and gains nothing, and a role that is no member
 -- cannot take the station role at all.
+-- It runs as one transaction: a login that may not make one of its changes (a station's, for
+-- instance) gets an error and the server keeps every right as it was, none half-applied.
+-- `vlx730-update plant setup` gives the same rights and makes the tables too.
+BEGIN;
 DO $$
 BEGIN
     IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vlx730_station') THEN
@@ -134,3 +138,5 @@ BEGIN
     CREATE POLICY reader_stations ON vlx730.stations FOR SELECT TO vlx730_reader USING (true);
     CREATE POLICY manager_runs ON vlx730.runs FOR SELECT TO vlx730_release_manager USING (true);
 END $$;
+
+COMMIT;

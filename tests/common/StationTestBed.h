@@ -3,6 +3,7 @@
 // history file beside it, and virtual units on the umockdev bed that the workers see.
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "station/RunHistory.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,18 @@ protected:
                                  k.replyLatencyMs = 5;
                                  if (edit) edit(k);
                              }));
+    }
+
+    // Every record of the station's history, oldest first.
+    std::vector<RunRecord> allRecords()
+    {
+        std::string error;
+        auto history = RunHistory::open(m_history.string(), error);
+        EXPECT_TRUE(history) << error;
+        if (!history) return {};
+        auto all = history->list("", "", error);
+        EXPECT_TRUE(all) << error;
+        return all.value_or(std::vector<RunRecord>{});
     }
 
     // Four units, of which only the first is plugged in: one that passes, one whose block 2 is

@@ -11,7 +11,10 @@
 // Where they run: a scratch folder that looks like the checkout (its folders linked, `build`
 // being this build), with the built programs on PATH, VLX730_TIME_SCALE=10 so that runs take
 // a few seconds, HOME and the XDG folders inside the scratch folder, and, for a page that uses
-// $VLX730_HISTORY_SERVER, a throw-away PostgreSQL database named by that variable.
+// $VLX730_HISTORY_SERVER, a throw-away PostgreSQL database named by that variable. A page that
+// sets a plant's server up (`vlx730-update plant`) gets the cluster as a plant's database
+// server: PGHOST and PGPORT name it, and ~/.pgpass holds the password of its superuser
+// `postgres`.
 #include "tests/common/PostgresCluster.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -300,8 +304,17 @@ void linkCheckout(const fs::path& work)
     fs::create_directory_symlink(VLX_BINARY_DIR, work / "build");
 }
 
+// The cluster as a plant's database server, for a page that sets one up.
+struct DatabaseServer {
+    int port = 0;
+    std::string superuserPassword;
+};
+
+constexpr char kSuperuserPassword[] = "postgres-Secret-9";
+
 // Runs a page's commands in order in its own scratch folder; returns what went wrong.
-std::vector<std::string> runPage(const Page& page, const fs::path& scratch, const std::string& historyServer)
+std::vector<std::string> runPage(const Page& page, const fs::path& scratch, const std::string& historyServer,
+                                 const std::optional<DatabaseServer>& databaseServer)
 {
     std::vector<std::string> failures;
     const fs::path work = scratch / "checkout";
@@ -321,8 +334,16 @@ std::vector<std::string> runPage(const Page& page, const fs::path& scratch, cons
         {"LANG", "C.UTF-8"},
     };
     if (!historyServer.empty()) env["VLX730_HISTORY_SERVER"] = historyServer;
+    if (databaseServer) {
+        env["PGHOST"] = "127.0.0.1";
+        env["PGPORT"] = std::to_string(databaseServer->port);
+        const fs::path pgpass = scratch / "home" / ".pgpass";
+        std::ofstream(pgpass) << "*:*:*:postgres:" << databaseServer->superuserPassword << "\n";
+        fs::permissions(pgpass, fs::perms::owner_read | fs::perms::owner_write);
+    }
     std::ostringstream prelude;
-    prelude << "unset LANGUAGE LC_ALL LC_MESSAGES VLX730_HISTORY_SERVER VLX730_LOCALEDIR VLX730_LOCK_DIR\n";
+    prelude << "unset LANGUAGE LC_ALL LC_MESSAGES VLX730_HISTORY_SERVER VLX730_LOCALEDIR VLX730_LOCK_DIR"
+               " PGHOST PGPORT PGUSER PGPASSWORD PGDATABASE PGSERVICE\n";
     for (const auto& [key, value] : env) prelude << "export " << key << "='" << value << "'\n";
     prelude << "cd '" << work.string() << "'\n";
 
@@ -349,11 +370,26 @@ bool runsHere(const Page& page)
     return std::any_of(page.commands.begin(), page.commands.end(), [](const Command& c) { return !elsewhere(c.normalized); });
 }
 
+bool anyCommandSays(const Page& page, const char* text)
+{
+    return std::any_of(page.commands.begin(), page.commands.end(), [&](const Command& c) {
+        return !elsewhere(c.normalized) && c.text.find(text) != std::string::npos;
+    });
+}
+
+bool needsHistoryServer(const Page& page)
+{
+    return anyCommandSays(page, "VLX730_HISTORY_SERVER");
+}
+
+bool setsUpAPlant(const Page& page)
+{
+    return anyCommandSays(page, "vlx730-update plant ");
+}
+
 bool needsServer(const Page& page)
 {
-    return std::any_of(page.commands.begin(), page.commands.end(), [](const Command& c) {
-        return !elsewhere(c.normalized) && c.text.find("VLX730_HISTORY_SERVER") != std::string::npos;
-    });
+    return needsHistoryServer(page) || setsUpAPlant(page);
 }
 
 // The pages run side by side, each page's commands in the page's order.
@@ -368,6 +404,7 @@ TEST(DocsPages, TheirCommandsRun)
 
     testsupport::PostgresCluster cluster;
     std::map<std::string, std::string> servers;
+    std::optional<DatabaseServer> databaseServer;
     if (std::any_of(pages.begin(), pages.end(), needsServer)) {
         std::string error;
         if (!cluster.start(error)) {
@@ -380,7 +417,11 @@ TEST(DocsPages, TheirCommandsRun)
             pages.erase(std::remove_if(pages.begin(), pages.end(), needsServer), pages.end());
         } else {
             for (const auto& p : pages)
-                if (needsServer(p)) servers[p.name] = cluster.connection(cluster.createDatabase());
+                if (needsHistoryServer(p)) servers[p.name] = cluster.connection(cluster.createDatabase());
+            const std::string made = cluster.sql(
+                "postgres", std::string("CREATE ROLE postgres SUPERUSER LOGIN PASSWORD '") + kSuperuserPassword + "'");
+            if (!made.empty()) FAIL() << made;
+            databaseServer = DatabaseServer{cluster.port(), kSuperuserPassword};
         }
     }
 
@@ -394,7 +435,8 @@ TEST(DocsPages, TheirCommandsRun)
         threads.emplace_back([&, i] {
             const auto t0 = std::chrono::steady_clock::now();
             const fs::path folder = scratch.path() / ("page-" + std::to_string(i));
-            failures[i] = runPage(pages[i], folder, servers.count(pages[i].name) ? servers.at(pages[i].name) : "");
+            failures[i] = runPage(pages[i], folder, servers.count(pages[i].name) ? servers.at(pages[i].name) : "",
+                                  setsUpAPlant(pages[i]) ? databaseServer : std::nullopt);
             seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
     }

@@ -164,21 +164,26 @@ if [ -n "$update" ] && [ -n "$station" ]; then
 --check-retries 2 --package|--package needs a value
 --lot|--lot needs a value
 TABLE
+  # `run OPTION VALUE` ends with exit 2 before doing anything: nothing on stdout, `said` on
+  # stderr after the program's name, and the hint to --help under it.
+  refuses_text() {
+    local run=$1 option=$2 value=$3 said=$4 name status
+    name=$(basename "${run%% *}")
+    # shellcheck disable=SC2086
+    timeout 20 $run "$option" "$value" >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [ $status -eq 2 ] || fail "$run $option '$value': status $status, not 2"
+    [ -s "$work/out" ] && fail "$run $option '$value' wrote to stdout"
+    [ "$(head -n 1 "$work/err")" = "$name: $said" ] || fail "$run $option '$value': said $(head -n 1 "$work/err")"
+    [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$run $option '$value': no hint to --help"
+  }
   # The lot is shown on screens and in CSV cells as it is: every program, a single run too,
   # refuses a text that would need escaping there, with the same words, the text escaped.
   lot_words='--lot needs a lot of 1 to 40 printable characters, without a space at either end, got'
   while IFS='|' read -r lot shown; do
     lot=$(printf '%b' "$lot")
     for run in "$update" "$update --station" "$update --station --gang 2" "$station"; do
-      name=$(basename "${run%% *}")
-      # shellcheck disable=SC2086
-      timeout 20 $run --lot "$lot" >"$work/out" 2>"$work/err" </dev/null
-      status=$?
-      [ $status -eq 2 ] || fail "$run --lot '$shown': status $status, not 2"
-      [ -s "$work/out" ] && fail "$run --lot '$shown' wrote to stdout"
-      [ "$(head -n 1 "$work/err")" = "$name: $lot_words \"$shown\"" ] ||
-        fail "$run --lot '$shown': said $(head -n 1 "$work/err")"
-      [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$run --lot '$shown': no hint to --help"
+      refuses_text "$run" --lot "$lot" "$lot_words \"$shown\""
     done
   done <<'TABLE'
 |
@@ -191,6 +196,18 @@ TABLE
     # shellcheck disable=SC2086
     $run --lot "ロット 2027/01" --help >/dev/null 2>"$work/err" || fail "$run refuses a lot of text: $(cat "$work/err")"
   done
+  # The work order and the operator follow the lot's rule on every program, each in its own words.
+  while IFS='|' read -r option words; do
+    for run in "$update" "$update --station --gang 2" "$station"; do
+      refuses_text "$run" "$option" "$(printf 'WO\0337')" \
+        "$option needs $words of 1 to 40 printable characters, without a space at either end, got \"WO\x1b7\""
+      # shellcheck disable=SC2086
+      $run "$option" "佐藤 WO/7" --help >/dev/null 2>"$work/err" || fail "$run $option refuses a text: $(cat "$work/err")"
+    done
+  done <<'TABLE'
+--work-order|a work order
+--operator|a name
+TABLE
   # An empty --history-server names no server: the workers a station starts get it beside --no-history.
   "$update" --station --no-history --history-server "" --help >/dev/null 2>"$work/err" ||
     fail "vlx730-update refuses --no-history with an empty --history-server: $(cat "$work/err")"

@@ -2,6 +2,7 @@
 // their --json line. What the writers write, the readers read back as it was; the spelling on
 // the wire stays as the station, the docs and the history rely on; a line a worker could not
 // have written (cut short, nonsense, out of range) is refused with a reason.
+#include "station/StationLot.h"
 #include "station/WorkerArgs.h"
 #include "station/WorkerEvent.h"
 #include "station/WorkerReport.h"
@@ -303,6 +304,35 @@ TEST(WorkerCommandLine, TheLotReachesTheWorkerAsItWasSet)
     EXPECT_EQ(*read, withLot);
     const auto without = workerArgv(fullArgs());
     EXPECT_EQ(std::find(without.begin(), without.end(), "--lot"), without.end());
+}
+
+// The work order and the operator reach the worker beside the lot, each after its own option,
+// and are read back as they were set; one not set is not passed at all.
+TEST(WorkerCommandLine, TheWorkOrderAndTheOperatorReachTheWorkerAsTheyWereSet)
+{
+    WorkerArgs marked = fullArgs();
+    setLotLabels(marked, {"L-1", "WO 77/B", "佐藤 花子"});
+    const auto argv = workerArgv(marked);
+    const auto valueOf = [&](const char* option) {
+        const auto at = std::find(argv.begin(), argv.end(), option);
+        return at == argv.end() || at + 1 == argv.end() ? std::string("(none)") : *(at + 1);
+    };
+    EXPECT_EQ(valueOf("--lot"), "L-1");
+    EXPECT_EQ(valueOf("--work-order"), "WO 77/B");
+    EXPECT_EQ(valueOf("--operator"), "佐藤 花子");
+    std::string error;
+    const auto read = parseWorkerArgv(argv, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, marked);
+    EXPECT_EQ(lotLabelsOf(*read), (LotLabels{"L-1", "WO 77/B", "佐藤 花子"}));
+
+    WorkerArgs operatorOnly = fullArgs();
+    operatorOnly.operatorName = "Sato";
+    const auto only = workerArgv(operatorOnly);
+    EXPECT_EQ(std::count(only.begin(), only.end(), "--lot") + std::count(only.begin(), only.end(), "--work-order"), 0);
+    const auto back = parseWorkerArgv(only, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(lotLabelsOf(*back), (LotLabels{"", "", "Sato"}));
 }
 
 TEST(WorkerCommandLine, AnArgvNoStationMadeIsRefused)

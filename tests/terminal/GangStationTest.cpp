@@ -142,15 +142,28 @@ protected:
     }
 
     // Every record of the station's history, in order.
-    std::vector<RunRecord> allRecords()
+    // A station started with `extra` and two units, the first held by another program: the
+    // station records its refusal itself, its workers update both once it is freed, and the
+    // station is stopped. Its records hold exactly those three runs.
+    void runOneRefusedThenFreed(const std::vector<std::string>& extra)
     {
-        std::string error;
-        auto history = RunHistory::open(m_history.string(), error);
-        EXPECT_TRUE(history) << error;
-        if (!history) return {};
-        auto all = history->list("", "", error);
-        EXPECT_TRUE(all) << error;
-        return all.value_or(std::vector<RunRecord>{});
+        addUnit(0x0D01);
+        addUnit(0x0D02);
+        vlx::FileUnitLocks other;
+        std::unique_ptr<vlx::HeldUnitLock> held;
+        ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
+        std::vector<std::string> args = {"--progress", "json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        startStation(args);
+        ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
+            << output();
+        held.reset();
+        ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
+        picojson::object summary;
+        EXPECT_EQ(stop(summary), 0) << output();
+        std::multiset<std::string> outcomes;
+        for (const auto& r : allRecords()) outcomes.insert(r.serial + " " + r.outcome);
+        EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
     }
 
     void writeImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -434,25 +447,29 @@ TEST_F(GangStation, AUnitRefusedAgainAndAgainIsRecordedOnceWithItsSerial)
 TEST_F(GangStation, EveryRecordOfTheStationCarriesItsLot)
 {
     const std::string lot = "L-2027/01 ロット";
-    addUnit(0x0D01);
-    addUnit(0x0D02);
-    vlx::FileUnitLocks other;
-    std::unique_ptr<vlx::HeldUnitLock> held;
-    ASSERT_EQ(other.tryLock("00000D01", held), vlx::UnitLockResult::Acquired);
-    startStation({"--progress", "json", "--lot", lot});
-    ASSERT_TRUE(pumpUntil([&] { return linesWith("\"port\":-3") >= 1 && results().count("00000D02"); }, 60s))
-        << output();
-    held.reset();
-    ASSERT_TRUE(pumpUntil([&] { return results().size() == 2; }, 60s)) << output();
-    picojson::object summary;
-    EXPECT_EQ(stop(summary), 0) << output();
+    ASSERT_NO_FATAL_FAILURE(runOneRefusedThenFreed({"--lot", lot}));
+    for (const auto& r : allRecords()) EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
+}
 
-    std::multiset<std::string> outcomes;
+// The work order and the operator reach every record of the station beside the lot, each
+// from the command line where it names one, else from station.conf; the station says the
+// three once as it starts.
+TEST_F(GangStation, EveryRecordCarriesTheWorkOrderAndOperatorOfTheOptionsElseOfStationConf)
+{
+    const std::filesystem::path config = m_dir / "config";
+    std::filesystem::create_directories(config / "vlx730");
+    std::ofstream(config / "vlx730/station.conf") << "lot = L-CONF\nwork-order = WO-CONF\noperator = Conf Name\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    runOneRefusedThenFreed({"--operator", "佐藤 花子"});
+    ::unsetenv("XDG_CONFIG_HOME");
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(linesWith("vlx730-update: lot L-CONF, work order WO-CONF, operator 佐藤 花子"), 1) << output();
     for (const auto& r : allRecords()) {
-        outcomes.insert(r.serial + " " + r.outcome);
-        EXPECT_EQ(r.lot, lot) << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.lot, "L-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.workOrder, "WO-CONF") << r.serial << " " << r.outcome;
+        EXPECT_EQ(r.operatorName, "佐藤 花子") << r.serial << " " << r.outcome;
     }
-    EXPECT_EQ(outcomes, (std::multiset<std::string>{"00000D01 refused", "00000D01 confirmed", "00000D02 confirmed"}));
 }
 
 // The image file replaced while the station runs, as a copy tool would (a new file renamed

@@ -95,7 +95,8 @@ TEST(TerminalOptions, CommandLinesGiveTheirOptionsOrOneError)
          "error: history: --serial needs a serial number of 1 to 8 hexadecimal digits (e.g. 00012AB3 or 12ab3), got "
          "\"123456789\""},
         {{"history", "--station"}, "error: history: unknown argument: --station"},
-        {{"history", "--version"}, "error: history: unknown argument: --version"},
+        // history's --version is a recall filter, never the program's version.
+        {{"history", "--version"}, "error: --version needs a value"},
         // verify
         {{"verify", "--package", "pkg", "--json"}, with("verify=1 package=pkg")},
         {{"verify", "--help"}, with("verify=1 help=1")},

@@ -131,6 +131,114 @@ TEST(SharedStationOptions, EveryProgramTakesTheSameLots)
     EXPECT_EQ(sharedStationOptions(*update).lot, "LOT-1");
 }
 
+// The work order and the operator follow the lot's rule, each in its own words, on every
+// program's command line, and each lands in its own field.
+TEST(SharedStationOptions, WorkOrderAndOperatorFollowTheLotsRule)
+{
+    const std::string tail = " of 1 to 40 printable characters, without a space at either end, got ";
+    const std::string forty(40, 'W');
+    const struct {
+        std::string option;
+        std::string value;
+        std::string expected;   // "lot|work order|operator" taken, or the error
+    } cases[] = {
+        {"--work-order", "WO-77", "|WO-77|"},
+        {"--work-order", forty, "|" + forty + "|"},
+        {"--work-order", forty + "W", "--work-order needs a work order" + tail + "\"" + forty + "W\""},
+        {"--work-order", "WO ", "--work-order needs a work order" + tail + "\"WO \""},
+        {"--work-order", "", "--work-order needs a work order" + tail + "\"\""},
+        {"--operator", "佐藤 花子", "||佐藤 花子"},
+        {"--operator", "Sato\x1b[2J", "--operator needs a name" + tail + "\"Sato\\x1b[2J\""},
+        {"--operator", " Sato", "--operator needs a name" + tail + "\" Sato\""},
+        {"--operator", "Sato\xe2\x80\xae", "--operator needs a name" + tail + "\"Sato\\u202e\""},
+    };
+    const auto taken = [](const auto& opts, const std::string& error) {
+        return opts ? opts->lot + "|" + opts->workOrder + "|" + opts->operatorName : error;
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(taken(ParseTerminalOptions({c.option, c.value}, error), error), c.expected) << "single run " << c.value;
+        EXPECT_EQ(taken(ParseTerminalOptions({"--station", "--gang", "2", c.option, c.value}, error), error), c.expected)
+            << "gang station " << c.value;
+        EXPECT_EQ(taken(parseStationOptions({c.option, c.value}, error), error), c.expected) << "window " << c.value;
+    }
+    std::string error;
+    const auto update = ParseTerminalOptions({"--station", "--lot", "L", "--work-order", "W", "--operator", "O"}, error);
+    ASSERT_TRUE(update) << error;
+    EXPECT_EQ(lotLabelsOf(sharedStationOptions(*update)), (LotLabels{"L", "W", "O"}));
+}
+
+// A station.conf of the user's file's lines.
+StationConfig configOf(const std::string& text)
+{
+    StationConfig config;
+    const std::string path = "/home/line/.config/vlx730/station.conf";
+    config.files.push_back({path, 0, configLines(text, path, nullptr)});
+    return config;
+}
+
+// Each of the three the command line names wins over station.conf's; a station.conf value the
+// rule refuses is not used, and says where it stands.
+TEST(SharedStationOptions, TheCommandLineWinsOverStationConfForEachLabel)
+{
+    const std::string conf = "lot = L-CONF\nwork-order = WO-CONF\noperator = Conf Name\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string text;            // station.conf
+        LotLabels expected;
+        std::string warning;         // the one warning, or empty
+    } cases[] = {
+        {{}, "", {}, ""},
+        {{}, conf, {"L-CONF", "WO-CONF", "Conf Name"}, ""},
+        {{"--operator", "Sato"}, conf, {"L-CONF", "WO-CONF", "Sato"}, ""},
+        {{"--lot", "L-1", "--work-order", "WO-1", "--operator", "Sato"}, conf, {"L-1", "WO-1", "Sato"}, ""},
+        {{"--work-order", "WO-1"}, "work-order = WO-2\n", {"", "WO-1", ""}, ""},
+        // "lot =" names none.
+        {{}, "lot =\noperator = Sato\n", {"", "", "Sato"}, ""},
+        {{}, "operator = Sato\x1b[2J\nlot = L\n", {"L", "", ""},
+         "/home/line/.config/vlx730/station.conf: operator \"Sato\\x1b[2J\" is not 1 to 40 printable characters "
+         "without a space at either end, ignored"},
+        // The command line's value stands; the refused one is not even looked at.
+        {{"--lot", "L-1"}, "lot = " + std::string(41, 'L') + "\n", {"L-1", "", ""}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto update = ParseTerminalOptions(c.args, error);
+        ASSERT_TRUE(update) << error;
+        const auto window = parseStationOptions(c.args, error);
+        ASSERT_TRUE(window) << error;
+        for (const SharedStationOptions& shared : {sharedStationOptions(*update), sharedStationOptions(*window)}) {
+            std::vector<std::string> warnings;
+            EXPECT_EQ(startingLotLabels(shared, configOf(c.text), warnings), c.expected) << c.text;
+            EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+                << c.text;
+        }
+    }
+}
+
+// The window asks at start as station.conf's ask-at-start says, and without it only when no
+// operator is named.
+TEST(SharedStationOptions, TheWindowAsksAtStartWhenToldOrWhenNoOperatorIsNamed)
+{
+    const struct {
+        std::string text;       // station.conf
+        std::string operatorName;
+        bool asks;
+    } cases[] = {
+        {"", "", true},
+        {"", "Sato", false},
+        {"ask-at-start = yes\n", "Sato", true},
+        {"ask-at-start = no\n", "", false},
+        {"ask-at-start = off\n", "", false},
+        {"ask-at-start = on\n", "", true},
+    };
+    for (const auto& c : cases) {
+        StationOptions opts;
+        opts.operatorName = c.operatorName;
+        EXPECT_EQ(asksLotAtStart(opts, configOf(c.text)), c.asks) << c.text << " operator " << c.operatorName;
+    }
+}
+
 // The conflict check others call on options they hold gives the rules' words.
 TEST(SharedStationOptions, ConflictOfHeldOptionsIsTheFirstRuleBroken)
 {

@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "station/SlotBoard.h"
 #include "ui/station/AlarmBanner.h"
+#include "ui/station/LotDialog.h"
 #include "ui/station/QtTranslations.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/TileWidget.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -122,6 +124,26 @@ TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
     // Qt's Japanese texts keep their mnemonic letter: "ファイル名(&N):".
     static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
     for (QString text : dialogTexts) EXPECT_FALSE(hasLatinLetter(text.remove(mnemonic))) << text.toStdString();
+}
+
+// The lot dialog in Japanese: its title, its fields' labels, the rule a refused text breaks,
+// and Qt's OK and Cancel.
+TEST(StationTexts, TheJapaneseLotDialogAsksInJapanese)
+{
+    const JapaneseWindow japanese;
+    LotDialog dialog({"L-1", "", ""}, {"Sato"});
+    dialog.findChild<QComboBox*>(QStringLiteral("operator"))->setEditText(QStringLiteral("Sato\x1b"));
+    dialog.show();
+    QStringList texts = {dialog.windowTitle()};
+    for (const auto* label : dialog.findChildren<QLabel*>()) texts << label->text();
+    for (const auto* button : dialog.findChild<QDialogButtonBox*>()->buttons()) texts << button->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("作業者"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("作業者: 表示可能な1～40文字"))) << texts.join(u'|').toStdString();
+    static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
+    // Qt's Japanese OK is "OK".
+    texts.removeAll(QStringLiteral("OK"));
+    for (QString text : texts) EXPECT_FALSE(hasLatinLetter(text.remove(mnemonic))) << text.toStdString();
+    SaveScreenshot(dialog, QStringLiteral("station-lot-dialog-ja"));
 }
 
 // The table of today's runs speaks the window's one language: its headings, its box and the

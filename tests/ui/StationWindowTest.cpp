@@ -10,6 +10,7 @@
 #include "tests/common/SignedPackages.h"
 #include "tests/common/StationTestBed.h"
 #include "tests/ui/QtTestSupport.h"
+#include "ui/station/OperatorNames.h"
 #include "ui/station/StationWindow.h"
 #include "ui/station/TileWidget.h"
 #include "ui/station/TodayRunsTable.h"
@@ -22,8 +23,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QPlainTextEdit>
@@ -815,8 +819,8 @@ TEST_F(StationWindowTest, ANewLotGoesToTheUnitsStartedAfterItWhileTheRunningOneK
     };
     ASSERT_TRUE(WaitUntil(showsRunning, 60000)) << recorder.describe();
     ASSERT_TRUE(session.busy());
-    ASSERT_TRUE(session.newLot("LOT-B"));
-    EXPECT_FALSE(session.newLot("LOT-\x1b[2J"));
+    ASSERT_TRUE(session.newLot({.lot = "LOT-B"}));
+    EXPECT_FALSE(session.newLot({.lot = "LOT-\x1b[2J"}));
     EXPECT_EQ(session.lot(), "LOT-B");
     next.replug();
     for (const char* serial : {"00000F01", "00000F02"})
@@ -1008,3 +1012,122 @@ TEST_F(StationWindowTest, ThePackageCheckDecidesTheSignerShownAndWhetherUnitsRun
 }
 
 } // namespace
+
+namespace {
+
+// XDG_STATE_HOME, where the operators' names are kept, in a folder of the test's own while
+// the object lives.
+class StateHome {
+public:
+    explicit StateHome(const std::filesystem::path& folder)
+    {
+        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHome()
+    {
+        if (m_was) ::setenv("XDG_STATE_HOME", m_was->c_str(), 1);
+        else ::unsetenv("XDG_STATE_HOME");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// The lot dialog the window has open; nullptr when none is.
+QDialog* openLotDialog(StationWindow& w)
+{
+    for (auto* dialog : w.findChildren<QDialog*>(QStringLiteral("lotDialog")))
+        if (dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+// The header shows the lot, the work order and the operator the units started from now on
+// carry. "New lot…" asks for all three, the operator among the names used before or typed;
+// OK waits for texts the lot rule takes, then the session takes them, the header shows them,
+// and the header's counters and the batch start again from the new lot. Cancel changes
+// nothing, and a refusal's record carries what was set last.
+TEST_F(StationWindowTest, TheLotDialogSetsTheLotWorkOrderAndOperatorAndTheHeaderCountsFromThere)
+{
+    const StateHome state(m_dir / "state");
+    std::filesystem::create_directories(m_dir / "state/vlx730");
+    std::ofstream(m_dir / "state/vlx730/station-operators") << "Tanaka\nSato\nbad\x1b[2J\n";
+    m_opts.lot = "L-A";
+    Station s(*this);
+    ASSERT_TRUE(s.package);
+    StationWindow& window = *s.window;
+    window.show();
+    const auto* header = window.findChild<QLabel*>(QStringLiteral("lot"));
+    const auto* counters = window.findChild<QLabel*>(QStringLiteral("counters"));
+    const auto* batch = window.findChild<QLabel*>(QStringLiteral("batch"));
+    ASSERT_TRUE(header && counters && batch);
+    const auto headerShows = [&] {
+        return header->property("lot").toString() + "|" + header->property("workOrder").toString() + "|" +
+               header->property("operator").toString();
+    };
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_TRUE(header->text().contains(QStringLiteral("L-A"))) << header->text().toStdString();
+
+    // Three units of the first lot, one run each, a second on average.
+    s.session.onCounters({.units = 3, .passed = 2, .failed = 1, .refused = 0, .runs = 3, .meanMs = 1000});
+    EXPECT_EQ(counters->property("units").toInt(), 3);
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+
+    // Cancel leaves everything as it was.
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    QDialog* dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("lot"))->setText(QStringLiteral("L-X"));
+    dialog->reject();
+    EXPECT_EQ(headerShows(), QStringLiteral("L-A||"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-A", "", ""}));
+
+    window.findChild<QPushButton*>(QStringLiteral("newLot"))->click();
+    dialog = openLotDialog(window);
+    ASSERT_TRUE(dialog);
+    auto* lot = dialog->findChild<QLineEdit*>(QStringLiteral("lot"));
+    auto* workOrder = dialog->findChild<QLineEdit*>(QStringLiteral("workOrder"));
+    auto* name = dialog->findChild<QComboBox*>(QStringLiteral("operator"));
+    auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ASSERT_TRUE(lot && workOrder && name && ok);
+    EXPECT_EQ(lot->text(), QStringLiteral("L-A"));
+    // The names used before, newest first; a line the rule refuses is not offered.
+    QStringList offered;
+    for (int i = 0; i < name->count(); ++i) offered << name->itemText(i);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Tanaka"), QStringLiteral("Sato")}));
+
+    lot->setText(QStringLiteral("L-B"));
+    workOrder->setText(QStringLiteral("WO-1"));
+    for (const QString& refused : {QStringLiteral("Suzuki\x1b[2J"), QString(41, QLatin1Char('S'))}) {
+        name->setEditText(refused);
+        EXPECT_FALSE(ok->isEnabled()) << refused.toStdString();
+        EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("problem"))->isVisibleTo(dialog));
+    }
+    // Spaces typed at either end are dropped.
+    name->setEditText(QStringLiteral(" Suzuki "));
+    EXPECT_TRUE(ok->isEnabled());
+    ok->click();
+
+    EXPECT_EQ(headerShows(), QStringLiteral("L-B|WO-1|Suzuki"));
+    EXPECT_EQ(s.session.lotLabels(), (LotLabels{"L-B", "WO-1", "Suzuki"}));
+    EXPECT_EQ(counters->property("units").toInt(), 0);
+    EXPECT_EQ(batch->property("left").toInt(), 3);
+    EXPECT_EQ(readOperatorNames(operatorNamesPath()), (std::vector<std::string>{"Suzuki", "Tanaka", "Sato"}));
+
+    // Two more units, the first lot's mean of 1 s and then 2 s each: the header counts the two.
+    s.session.onCounters({.units = 5, .passed = 4, .failed = 1, .refused = 0, .runs = 5, .meanMs = 1400});
+    EXPECT_EQ(counters->property("units").toInt(), 2);
+    EXPECT_EQ(counters->property("passed").toInt(), 2);
+    EXPECT_TRUE(counters->text().contains(QStringLiteral("2.0 s"))) << counters->text().toStdString();
+    EXPECT_EQ(batch->property("left").toInt(), 1);
+    EXPECT_EQ(window.passed(), 4);
+
+    s.session.recordRefusal({"key-untrusted", "1.00", 0, "", 0});
+    const auto records = allRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lot, "L-B");
+    EXPECT_EQ(records[0].workOrder, "WO-1");
+    EXPECT_EQ(records[0].operatorName, "Suzuki");
+}

@@ -69,6 +69,8 @@ const vlxcli::OptionTable<StationOptions>& stationOptionTable()
             shared.trustedKeys,
             shared.allowDowngrade,
             shared.lot,
+            shared.workOrder,
+            shared.operatorName,
             unitsOption("--batch", &StationOptions::batchTarget, kMaxBatch,
                         "count down to a batch of N confirmed units; the alarm sounds when it\n"
                         "is reached",
@@ -91,8 +93,8 @@ std::string stationUsage()
     return tr("Usage: vlx730-station [--package DIR | --release-from-server --group G] [--gang N]\n"
               "                     [--verify-retries N] [--check-retries N]\n"
               "                     [--history FILE | --no-history] [--history-server URL]\n"
-              "                     [--trusted-keys DIR] [--allow-downgrade] [--lot TEXT] [--batch N]\n"
-              "                     [--no-sound]\n"
+              "                     [--trusted-keys DIR] [--allow-downgrade] [--lot TEXT]\n"
+              "                     [--work-order TEXT] [--operator NAME] [--batch N] [--no-sound]\n"
               "A production line's window: updates every VLX730 unit plugged in, up to N at a time,\n"
               "one tile per USB port, as vlx730-update --station --gang does.\n"
               "\n") +
@@ -116,4 +118,10 @@ bool readStationReleaseSettings(StationOptions& opts, const StationConfig& confi
     opts.releaseFromServer = choice.follow;
     if (choice.follow) opts.group = choice.group;
     return true;
+}
+
+bool asksLotAtStart(const StationOptions& opts, const StationConfig& config)
+{
+    if (const auto setting = config.find(kAskAtStartKey)) return isYesSetting(setting->value);
+    return opts.operatorName.empty();
 }

@@ -24,7 +24,11 @@ struct StationOptions {
     // (--release-from-server and --group, or station.conf's release-from-server and group).
     bool releaseFromServer = false;
     std::string group;
-    std::string lot;                            // --lot: the lot the first units carry; empty: none
+    // --lot, --work-order, --operator, else station.conf's (startingLotLabels): what the
+    // first units carry; empty: none.
+    std::string lot;
+    std::string workOrder;
+    std::string operatorName;
     bool help = false;
     bool version = false;
 };
@@ -37,6 +41,12 @@ std::optional<StationOptions> parseStationOptions(const std::vector<std::string>
 // names the group when --group did not. False with `error` set when the station would both
 // follow the server and send --package (whichever of them asked for it).
 bool readStationReleaseSettings(StationOptions& opts, const StationConfig& config, std::string& error);
+
+// Whether the window asks for the lot, work order and operator as it starts, before any unit
+// is taken: as station.conf's `ask-at-start` says, and without it when no operator is named
+// (by --operator or station.conf's `operator`), since records without one are of no use
+// to a line that tracks who ran its units.
+bool asksLotAtStart(const StationOptions& opts, const StationConfig& config);
 
 // The usage text, in the locale's language.
 std::string stationUsage();

@@ -34,6 +34,20 @@ std::string ownFolder()
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
 
+StationCounters countersSince(const StationCounters& now, const StationCounters& start)
+{
+    StationCounters c;
+    c.units = now.units - start.units;
+    c.passed = now.passed - start.passed;
+    c.failed = now.failed - start.failed;
+    c.refused = now.refused - start.refused;
+    c.runs = now.runs - start.runs;
+    // The mean of the runs since: their time together over their count.
+    const int64_t ms = now.meanMs * now.runs - start.meanMs * start.runs;
+    c.meanMs = c.runs > 0 ? ms / c.runs : 0;
+    return c;
+}
+
 StationSession::StationSession(StationOptions opts, StationConfig config, QObject* parent)
     : QObject(parent), m_opts(std::move(opts)), m_config(std::move(config)), m_core(coreSettings(), this)
 {
@@ -136,7 +150,7 @@ void StationSession::recordRefusal(const PackageRefusal& refusal)
     r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = refusal.reason;
     if (refusal.releaseId > 0) r.releaseId = refusal.releaseId;
-    if (const std::string lot = m_core.lot(); !lot.empty()) r.lot = lot;
+    markWithLot(r, m_core.lotLabels());
     std::string error;
     if (!m_history->append(r, error)) {
         notice(trf("the refusal of the package is not recorded: %s", error));
@@ -203,6 +217,7 @@ void StationSession::slotFinished(const GangSlot&)
     c.passed = summary.confirmed();
     c.failed = c.units - c.passed;
     c.refused = summary.refusals();
+    c.runs = summary.runs();
     c.meanMs = summary.meanMs().value_or(0);
     post([this, c] {
         if (onCounters) onCounters(c);

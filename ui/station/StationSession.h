@@ -28,8 +28,12 @@ struct StationCounters {
     int passed = 0;
     int failed = 0;
     int refused = 0;
+    int runs = 0;          // the runs meanMs is the mean of
     int64_t meanMs = 0;
 };
+
+// The counters of what ended after `start` was taken of the same station.
+StationCounters countersSince(const StationCounters& now, const StationCounters& start);
 
 class StationSession final : public QObject, private GangDisplay {
 public:
@@ -63,9 +67,11 @@ public:
     void interrupt(int signal);
     // Aborts every running run: the workers get the second interrupt that cuts a transfer.
     void cutRunningUnits();
-    // The production lot of the units started from now on (empty: none); running units keep
-    // theirs. False, and nothing changes, for a text that cannot name a lot (StationLot.h).
-    bool newLot(const std::string& lot) { return m_core.newLot(lot); }
+    // The production lot, work order and operator of the units started from now on (empty:
+    // none); running units keep theirs. False, and nothing changes, for a text that cannot
+    // name one (StationLot.h).
+    bool newLot(const LotLabels& labels) { return m_core.newLot(labels); }
+    LotLabels lotLabels() const { return m_core.lotLabels(); }
     std::string lot() const { return m_core.lot(); }
 
     bool active() const { return m_core.active(); }

@@ -1,6 +1,7 @@
 #include "ui/station/StationWindow.h"
 
 #include "ui/station/AlarmBanner.h"
+#include "ui/station/OperatorNames.h"
 #include "ui/station/PlainTextLabel.h"
 #include "ui/station/SlotLogDialog.h"
 #include "ui/station/StationTexts.h"
@@ -76,12 +77,15 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_signer = headerLabel(header, 11, false, "signer");
     m_release = headerLabel(header, 11, true, "release");
     m_history = headerLabel(header, 10, false, "historyTarget");
-    for (auto* l : {m_title, m_digest, m_signer, m_release, m_history}) identity->addWidget(l);
+    m_lot = headerLabel(header, 12, true, "lot");
+    for (auto* l : {m_title, m_digest, m_signer, m_release, m_lot, m_history}) identity->addWidget(l);
     m_release->setVisible(opts.releaseFromServer);
     headerRow->addLayout(identity, 1);
     auto* controls = new QVBoxLayout;
     m_change = new QPushButton(txt("Change package…"), header);
     m_change->setObjectName(QStringLiteral("changePackage"));
+    m_newLot = new QPushButton(txt("New lot…"), header);
+    m_newLot->setObjectName(QStringLiteral("newLot"));
     m_export = new QPushButton(txt("Export today as CSV…"), header);
     m_export->setObjectName(QStringLiteral("exportCsv"));
     m_stop = new QPushButton(txt("Stop after the running units"), header);
@@ -89,7 +93,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
     m_sound = new QCheckBox(txt("Alarm sound"), header);
     m_sound->setObjectName(QStringLiteral("sound"));
     m_sound->setChecked(opts.sound);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_export, m_stop, m_sound}) controls->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_change, m_newLot, m_export, m_stop, m_sound}) controls->addWidget(w);
     headerRow->addLayout(controls);
     column->addWidget(header);
 
@@ -131,6 +135,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
 
     for (int slot = 1; slot <= opts.gang; ++slot) tileWidget(slot);
     connect(m_change, &QPushButton::clicked, this, &StationWindow::changePackage);
+    connect(m_newLot, &QPushButton::clicked, this, [this] { newLotDialog()->open(); });
     connect(m_export, &QPushButton::clicked, this, &StationWindow::exportTodayAsked);
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stopAsked);
     connect(m_today, &TodayRunsTable::runOpened, this, &StationWindow::showRunLog);
@@ -163,6 +168,7 @@ StationWindow::StationWindow(StationSession& session, const StationOptions& opts
         m_title->setText(txt("No package yet: choose one with “Change package…”"));
     }
     showCounters({});
+    showLot();
     refreshControls();
 }
 
@@ -250,9 +256,10 @@ bool StationWindow::anyBusy() const
     return false;
 }
 
-void StationWindow::showCounters(const StationCounters& c)
+void StationWindow::showCounters(const StationCounters& total)
 {
-    m_counters = c;
+    m_counters = total;
+    const StationCounters c = countersSince(total, m_lotStart);
     const double hours = static_cast<double>(vlx::clock().tickMs() - m_startMs) / 3'600'000.0;
     // The finished units' yield with their count, as the terminal's summary says it.
     const auto yieldShown = yieldText(c.passed, c.units);
@@ -278,6 +285,41 @@ void StationWindow::showCounters(const StationCounters& c)
             alarm();
         }
     }
+}
+
+void StationWindow::showLot()
+{
+    const LotLabels l = m_session.lotLabels();
+    const auto orNone = [](const std::string& text) { return text.empty() ? QStringLiteral("—") : shown(text); };
+    m_lot->setText(txtf("Lot %s   Work order %s   Operator %s", orNone(l.lot), orNone(l.workOrder), orNone(l.operatorName)));
+    m_lot->setProperty("lot", QString::fromStdString(l.lot));
+    m_lot->setProperty("workOrder", QString::fromStdString(l.workOrder));
+    m_lot->setProperty("operator", QString::fromStdString(l.operatorName));
+}
+
+LotDialog* StationWindow::newLotDialog()
+{
+    auto* dialog = new LotDialog(m_session.lotLabels(), readOperatorNames(operatorNamesPath()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { takeLot(dialog->labels()); });
+    return dialog;
+}
+
+bool StationWindow::takeLot(const LotLabels& labels)
+{
+    const LotLabels before = m_session.lotLabels();
+    if (!m_session.newLot(labels)) return false;
+    if (!labels.operatorName.empty()) {
+        std::string error;
+        if (!rememberOperatorName(operatorNamesPath(), labels.operatorName, error))
+            addNotice(txtf("The operator's name is not kept for next time: %s", shown(error)));
+    }
+    if (labels == before) return true;
+    m_lotStart = m_counters;
+    m_batchAnnounced = false;
+    showLot();
+    showCounters(m_counters);
+    return true;
 }
 
 void StationWindow::showSpool(int64_t waiting)
@@ -351,6 +393,8 @@ void StationWindow::changePackage()
         addNotice(txt("The package can be changed only while no unit runs."));
         return;
     }
+    // The new package's supervisor counts from nothing: so does the header, whatever the lot.
+    m_lotStart = {};
     showPackage(*package);
     addNotice(txtf("Package %s (SHA-256 %s)", QString::fromStdString(package->folder),
                    QString::fromStdString(package->digest.sha256)));

@@ -3,6 +3,7 @@
 // counters, a tile per slot, the day's runs and the operator's controls. Tiles come from the session (the
 // slot board's copies); they are drawn at most five times a second, and the clocks move once
 // a second only while a unit runs, so an idle window does nothing at all.
+#include "ui/station/LotDialog.h"
 #include "ui/station/StationSession.h"
 #include "ui/station/TileWidget.h"
 #include "ui/station/TodayRunsTable.h"
@@ -44,6 +45,15 @@ public:
 
     int passed() const { return m_counters.passed; }
 
+    // The lot dialog over the window, wired to take its answer (takeLot) when it is accepted;
+    // it deletes itself once closed. "New lot…" opens it; the program may run it at start.
+    LotDialog* newLotDialog();
+    // The lot, work order and operator of the units started from now on, as the session
+    // takes them (StationCore::newLot): shown in the header, the header's counters and the
+    // batch start again from this lot, and the operator's name is kept for the dialog to
+    // offer next time. False, and nothing changes, for a text the lot rule refuses.
+    bool takeLot(const LotLabels& labels);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -52,6 +62,7 @@ private:
     void drawPending();
     void tickClocks();
     void showCounters(const StationCounters& counters);
+    void showLot();
     void showSpool(int64_t waiting);
     void showReleaseHeld(const std::string& why);
     void showLog(int slot);
@@ -75,6 +86,7 @@ private:
     QLabel* m_release;
     QLabel* m_releaseHeld;
     QLabel* m_history;
+    QLabel* m_lot;
     QLabel* m_counterLabel;
     QLabel* m_batch;
     QGridLayout* m_grid;
@@ -82,13 +94,15 @@ private:
     TodayRunsTable* m_today;
     QPushButton* m_stop;
     QPushButton* m_change;
+    QPushButton* m_newLot;
     QPushButton* m_export;
     QCheckBox* m_sound;
     std::map<int, TileWidget*> m_tiles;
     std::map<int, Tile> m_pending;   // tiles come faster than they are drawn
     QTimer m_drawTimer;
     QTimer m_clockTimer;
-    StationCounters m_counters;
+    StationCounters m_counters;      // since the station started
+    StationCounters m_lotStart;      // the counters when the lot was last set: the header counts from there
     int64_t m_spoolWaiting = -1;
     uint64_t m_startMs = 0;
     bool m_batchAnnounced = false;

@@ -3,6 +3,7 @@
 #include "platform/ProgramInfo.h"
 #include "platform/ShownText.h"
 #include "platform/UniqueFd.h"
+#include "station/SharedStationOptions.h"
 #include "ui/station/QtTranslations.h"
 #include "ui/station/StationOptions.h"
 #include "ui/station/StationSession.h"
@@ -47,6 +48,13 @@ void say(const std::string& text)
     std::fprintf(stderr, "vlx730-station: %s\n", vlx::shownText(text).c_str());
 }
 
+// Qt's platforms without a screen, where nobody could answer a box.
+bool offscreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
 // No worker program anywhere it was looked for: a line on stderr, and a box for an operator who
 // started the window from the desktop. Offscreen, nobody could answer the box.
 void refuseWithoutWorker(const WorkerProgramSearch& search)
@@ -56,8 +64,7 @@ void refuseWithoutWorker(const WorkerProgramSearch& search)
     const std::string text =
         stationui::trf("cannot start units: no vlx730-update to run as their worker; looked for %s", places);
     say(text);
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal")) return;
+    if (offscreen()) return;
     QMessageBox box(QMessageBox::Critical, stationui::txt("VLX730 station"), stationui::shown(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -83,6 +90,8 @@ int main(int argc, char** argv)
         return 0;
     }
     StationConfig config = readStationConfig();
+    // The lot, work order and operator of the options, else station.conf's.
+    setLotLabels(*opts, startingLotLabels(sharedStationOptions(*opts), config, config.warnings));
     for (const auto& w : config.warnings) say(w);
     const bool releaseSettings = readStationReleaseSettings(*opts, config, error);
     if (!releaseSettings) {
@@ -145,6 +154,12 @@ int main(int argc, char** argv)
         for (const auto& note : package->notes) say(note);
     }
     StationWindow window(session, *opts);
+    // Asked before any unit is taken. Offscreen, nobody could answer it.
+    if (asksLotAtStart(*opts, config) && !offscreen()) {
+        window.resize(1100, 720);
+        window.show();
+        window.newLotDialog()->exec();
+    }
     if (package) {
         if (!session.start(*package, error)) {
             say(error);

@@ -9,7 +9,9 @@
 #include "station/HistoryCsv.h"
 #include "station/HistoryForwarder.h"
 #include "station/HistoryServerSetting.h"
+#include "station/ExitStatus.h"
 #include "station/PlantHistory.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <cctype>
 #include <cstdio>
@@ -19,9 +21,7 @@
 #include <type_traits>
 
 namespace {
-constexpr int kExitNoRun = 2;
-// Someone at a terminal waits for the plant's server this long at most.
-constexpr int kServerListingTimeoutMs = 10'000;
+constexpr int kExitNoRun = kExitRefused;
 // --flush: the connection has the bound a run's forwarding has; the records then go out
 // for as long as this.
 constexpr int kFlushConnectTimeoutMs = 2'000;
@@ -37,28 +37,17 @@ std::string historyPath(const TerminalOptions& opts)
     return opts.historyPath.empty() ? defaultHistoryPath() : opts.historyPath;
 }
 
-// --server URL, else (--server alone) the station's own setting.
-std::optional<std::string> plantConnection(const TerminalOptions& opts, std::string& error)
-{
-    if (!opts.server.empty()) return opts.server;
-    std::vector<std::string> warnings;
-    const HistoryServerSetting setting = machineHistoryServer(warnings);
-    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
-    if (setting.connection.empty()) {
-        error = "history: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
-                "station.conf)";
-        return std::nullopt;
-    }
-    return setting.connection;
-}
-
 std::optional<std::vector<Listed>> plantRecords(const TerminalOptions& opts, std::string& error)
 {
-    const auto connection = plantConnection(opts, error);
+    const auto connection = givenOrMachineServer(opts.server, "history", error);
     if (!connection) return std::nullopt;
     const auto plant = PlantHistory::connect(*connection, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
     if (!plant) return std::nullopt;
-    const auto records = plant->list({opts.serial, opts.since, opts.host, opts.failedOnly}, kServerListingTimeoutMs, error);
+    PlantFilter filter{opts.serial, opts.since, opts.host, opts.failedOnly};
+    filter.release = opts.recallRelease;
+    filter.controlVersion = opts.recallVersion;
+    filter.imageSha256Prefix = opts.recallImageSha256;
+    const auto records = plant->list(filter, kServerListingTimeoutMs, error);
     if (!records) return std::nullopt;
     std::vector<Listed> listed;
     for (const auto& r : *records) listed.push_back({r, std::nullopt});

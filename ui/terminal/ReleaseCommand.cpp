@@ -3,9 +3,9 @@
 #include "cmdline/OptionTable.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
-#include "station/HistoryServerSetting.h"
 #include "trust/PackagePolicy.h"
 #include "trust/TrustedKeys.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <picojson.h>
 
@@ -221,21 +221,6 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     return o;
 }
 
-// --server URL, else this machine's history server.
-std::optional<std::string> serverConnection(const Options& o, std::string& error)
-{
-    if (!o.server.empty()) return o.server;
-    std::vector<std::string> warnings;
-    const HistoryServerSetting setting = machineHistoryServer(warnings);
-    for (const auto& warning : warnings) std::fprintf(stderr, "vlx730-update: %s\n", warning.c_str());
-    if (setting.connection.empty()) {
-        error = "release: no plant server is set (--server URL, VLX730_HISTORY_SERVER or history-server in "
-                "station.conf)";
-        return std::nullopt;
-    }
-    return setting.connection;
-}
-
 // Why may carry the server's answer or a package's texts.
 int refuse(const std::string& why)
 {
@@ -386,7 +371,7 @@ int runReleaseCommand(const std::vector<std::string>& args)
     std::optional<ReleaseFiles> files;
     if (o->command == "publish" && !(files = verifiedPackage(*o))) return kRefused;
 
-    const auto connection = serverConnection(*o, error);
+    const auto connection = givenOrMachineServer(o->server, "release", error);
     if (!connection) return refuse(error);
     if (const std::string problem = connectionProblem(*connection); !problem.empty())
         return refuse("release: the server is " + problem);

@@ -16,14 +16,19 @@ namespace {
 
 constexpr int kDefaultGang = 8;
 constexpr int kMaxGang = 32;
+// A shorter prefix of an image's SHA-256 would name several images of a plant too easily.
+constexpr size_t kShortestDigestPrefix = 8;
 
 const char kUsage[] =
     "Usage: vlx730-update [OPTIONS]\n"
     "       vlx730-update history [--json] [--serial HEX] [--since DATE] [--host HOST] [--failed]\n"
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
+    "                             [--release N] [--version VERSION] [--image-sha256 HEX] (with --server)\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
     "       vlx730-update info [--serial HEX] [--json] [--record FILE]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
+    "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
+    "       vlx730-update fleet [--server [URL]] [--not-on VERSION | --not-on-release N] [--json | --csv]\n"
     "\n";
 
 const char kIntro[] =
@@ -38,6 +43,13 @@ const char kVerifyIntro[] =
     "verify: checks a package's SHA256SUMS, its minisign signature and the listed files, without\n"
     "a unit. Exit status 0 accepted (signed by a trusted key, or unsigned when no key is trusted),\n"
     "2 refused.\n";
+
+const char kFleetIntro[] =
+    "fleet: lists every unit the plant's server has records of, one line each, with the control\n"
+    "file version of its last confirmed run, when it started, the station's host and role and its\n"
+    "release; a unit without a confirmed run reads \"never confirmed\". The server is --server URL,\n"
+    "else VLX730_HISTORY_SERVER, else history-server in station.conf.\n"
+    "Exit status 0 listed, 2 bad option or no listing (no server set, the server failed).\n";
 
 const char kInfoIntro[] =
     "info: shows every connected unit (its serial number, USB port, slot, product id, firmware\n"
@@ -132,11 +144,10 @@ Option recordOption(const char* help)
 
 const char kRecordImageHelp[] = "with --record: keep the image's bytes in the recording too";
 
-// The options of the history command that the update run refuses by name rather than as
-// unknown (see the rules), in the order history --help lists them.
-std::vector<Option> historyListingOptions()
+// --server [URL]: the plant's server; alone, the station's setting.
+Option serverOption(const char* help)
 {
-    Option server{"--server", "[URL]", "list the plant's server instead of the local history", vlxcli::Takes::MaybeValue,
+    Option server{"--server", "[URL]", help, vlxcli::Takes::MaybeValue,
                   [](TerminalOptions& o, const std::string* v, const Wording& w) {
                       if (!v) o.serverFromSettings = true;
                       else if (v->empty()) return w("--server needs the plant's server (a libpq connection string or URI)");
@@ -144,6 +155,59 @@ std::vector<Option> historyListingOptions()
                       return std::string();
                   }};
     server.takesNext = [](const std::string& next) { return next.rfind("--", 0) != 0; };
+    return server;
+}
+
+// A release of the plant's server, by its number (1 or more).
+Option releaseNumberOption(const char* name, const char* help, std::optional<int64_t> TerminalOptions::*field)
+{
+    return vlxcli::valued<TerminalOptions>(name, "N", help, [name, field](TerminalOptions& o, const std::string& v,
+                                                                          const Wording& w) {
+        const auto n = numberIn<int64_t>(v, 1, std::numeric_limits<int64_t>::max());
+        if (!n) return w("%s needs a release number (a whole number of 1 or more), got \"%s\"", name, v);
+        o.*field = *n;
+        return std::string();
+    });
+}
+
+// A control file's version, as its #V# line gives it: any text but an empty one.
+Option versionOption(const char* name, const char* help, std::string TerminalOptions::*field)
+{
+    return vlxcli::valued<TerminalOptions>(name, "VERSION", help, [name, field](TerminalOptions& o,
+                                                                                const std::string& v, const Wording& w) {
+        if (v.empty()) return w("%s needs a control file version (e.g. 1.00), got an empty one", name);
+        o.*field = v;
+        return std::string();
+    });
+}
+
+// The recall filters of history --server: the runs that sent a release, a version or an image.
+std::vector<Option> recallOptions()
+{
+    return {
+        releaseNumberOption("--release", "with --server: only the runs that sent release N's image",
+                            &TerminalOptions::recallRelease),
+        versionOption("--version", "with --server: only the runs that sent this control file version",
+                      &TerminalOptions::recallVersion),
+        vlxcli::valued<TerminalOptions>(
+            "--image-sha256", "HEX",
+            "with --server: only the runs that sent this image (its SHA-256: the\n"
+            "64 hexadecimal digits, or the first 8 or more of them)",
+            [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                if (v.size() < kShortestDigestPrefix || !vlxcli::isHexText(v, v.size()) || v.size() > 64)
+                    return w("--image-sha256 needs the image's SHA-256 as hexadecimal digits: all 64, or the "
+                             "first 8 or more of them, got \"%s\"", v);
+                o.recallImageSha256 = lowercase(v);
+                return std::string();
+            }),
+    };
+}
+
+// The options of the history command that the update run refuses by name rather than as
+// unknown (see the rules), in the order history --help lists them.
+std::vector<Option> historyListingOptions()
+{
+    const Option server = serverOption("list the plant's server instead of the local history");
     return {
         vlxcli::valued<TerminalOptions>(
             "--since", "DATE",
@@ -220,6 +284,8 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
             shared.trustedKeys,
             shared.allowDowngrade,
             shared.lot,
+            shared.workOrder,
+            shared.operatorName,
             vlxcli::valued<TerminalOptions>("--progress", "json", "write one JSON object per event of the run to stderr",
                                             [](TerminalOptions& o, const std::string& v, const Wording& w) {
                                                 if (v != "json")
@@ -298,10 +364,41 @@ const vlxcli::OptionTable<TerminalOptions>& historyOptionTable()
                                             }),
         };
         for (const Option& listing : historyListingOptions()) t.options.push_back(listing);
+        for (const Option& recall : recallOptions()) t.options.push_back(recall);
         t.options.push_back(vlxcli::text("--history", "PATH", &TerminalOptions::historyPath, "the history database to read"));
         t.options.push_back(vlxcli::helpOption<TerminalOptions>(nullptr));
         t.rules = kListingRules;
+        // The local history holds one station's runs: a recall asks the plant.
+        t.rules.push_back(vlxcli::needs({"--release", "--version", "--image-sha256"}, {"--server"},
+                                        "--release, --version and --image-sha256 belong to history --server"));
         t.unknownArgument = "history: unknown argument: %s";
+        return t;
+    }();
+    return table;
+}
+
+const vlxcli::OptionTable<TerminalOptions>& fleetOptionTable()
+{
+    static const vlxcli::OptionTable<TerminalOptions> table = [] {
+        vlxcli::OptionTable<TerminalOptions> t;
+        t.options = {
+            serverOption("the plant's server (without URL, or without the option: the\n"
+                         "station's setting)"),
+            versionOption("--not-on", "only the units whose last confirmed run did not send this\n"
+                                      "control file version, and the units never confirmed",
+                          &TerminalOptions::notOnVersion),
+            releaseNumberOption("--not-on-release", "only the units whose last confirmed run did not send release\n"
+                                                    "N's image, and the units never confirmed",
+                                &TerminalOptions::notOnRelease),
+            vlxcli::flag("--json", &TerminalOptions::json, "one JSON object per unit"),
+            vlxcli::flag("--csv", &TerminalOptions::csv, "the units as CSV"),
+            vlxcli::helpOption<TerminalOptions>(nullptr),
+        };
+        t.rules = {
+            vlxcli::excludes({"--not-on"}, {"--not-on-release"}, "--not-on and --not-on-release exclude each other"),
+            vlxcli::excludes({"--json"}, {"--csv"}, "--json and --csv exclude each other"),
+        };
+        t.unknownArgument = "fleet: unknown argument: %s";
         return t;
     }();
     return table;
@@ -358,6 +455,8 @@ std::string terminalUsage()
     appendTable(text, verifyOptionTable());
     text += "\n" + vlx::Translate(kInfoIntro);
     appendTable(text, infoOptionTable());
+    text += "\n" + vlx::Translate(kFleetIntro);
+    appendTable(text, fleetOptionTable());
     text += "\n";
     text += vlx::Translate(kFiles);
     text += "\n";
@@ -397,6 +496,12 @@ std::string verifyUsage()
     return commandUsage("vlx730-update verify", kVerifyIntro, verifyOptionTable());
 }
 
+std::string fleetUsage()
+{
+    // station.conf may name the server.
+    return commandUsage("vlx730-update fleet", kFleetIntro, fleetOptionTable()) + "\n" + vlx::Translate(kFiles);
+}
+
 std::string infoUsage()
 {
     // station.conf names the slots info shows.
@@ -410,11 +515,13 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
     opts.historyCommand = command == "history";
     opts.verifyCommand = command == "verify";
     opts.infoCommand = command == "info";
+    opts.fleetCommand = command == "fleet";
     const auto& table = opts.historyCommand  ? historyOptionTable()
                         : opts.verifyCommand ? verifyOptionTable()
                         : opts.infoCommand   ? infoOptionTable()
+                        : opts.fleetCommand  ? fleetOptionTable()
                                              : terminalOptionTable();
-    const bool commandWord = opts.historyCommand || opts.verifyCommand || opts.infoCommand;
+    const bool commandWord = opts.historyCommand || opts.verifyCommand || opts.infoCommand || opts.fleetCommand;
     if (!vlxcli::parseOptions(table, args, commandWord ? 1 : 0, opts, error))
         return std::nullopt;
     if (opts.verifyCommand && !opts.help && opts.packageDir.empty()) {

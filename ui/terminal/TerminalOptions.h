@@ -1,6 +1,6 @@
 #pragma once
 // Command line of vlx730-update: the update run (and station) options, the history command,
-// the verify command and the info command.
+// the fleet command, the verify command and the info command.
 #include "cmdline/OptionTable.h"
 
 #include <cstdint>
@@ -40,6 +40,11 @@ struct TerminalOptions {
     bool failedOnly = false;  // only runs that ended without a confirmed update
     bool csv = false;         // history: the records as CSV, as the station window exports them
     bool spool = false;       // only local records not yet forwarded to the plant's server
+    // A recall (history --server): only the runs that sent this release, control file version
+    // or image (its SHA-256, or the first 8 or more of its hex digits, lower case).
+    std::optional<int64_t> recallRelease;
+    std::string recallVersion;
+    std::string recallImageSha256;
 
     // The "verify" command: checks a package's signature and manifest (packageDir).
     bool verifyCommand = false;
@@ -50,6 +55,14 @@ struct TerminalOptions {
     bool releaseFromServer = false;
     std::string group;
     std::string lot;          // --lot: the production lot the records carry; empty: none
+    std::string workOrder;    // --work-order: the work order the records carry; empty: none
+    std::string operatorName; // --operator: the operator's name the records carry; empty: none
+
+    // The "fleet" command: each unit with its last confirmed firmware, from the plant's
+    // server (server / serverFromSettings as for history; neither: the station's setting).
+    bool fleetCommand = false;
+    std::string notOnVersion;              // only units whose last confirmed run did not send it
+    std::optional<int64_t> notOnRelease;   // only units whose last confirmed run was not of it
 
     // --record FILE (runs and info): every frame of the session and what happened on the
     // links, written to FILE; at a station FILE is a folder with one file per unit's run.
@@ -60,10 +73,12 @@ struct TerminalOptions {
     bool infoCommand = false;
 };
 
-// The tables of the command lines: the update run (and station), `history`, `verify` and `info`.
+// The tables of the command lines: the update run (and station), `history`, `fleet`, `verify`
+// and `info`.
 // Each parses its arguments and writes its part of --help.
 const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable();
 const vlxcli::OptionTable<TerminalOptions>& historyOptionTable();
+const vlxcli::OptionTable<TerminalOptions>& fleetOptionTable();
 const vlxcli::OptionTable<TerminalOptions>& verifyOptionTable();
 const vlxcli::OptionTable<TerminalOptions>& infoOptionTable();
 
@@ -75,6 +90,8 @@ std::optional<TerminalOptions> ParseTerminalOptions(const std::vector<std::strin
 std::string terminalUsage();
 // The usage text of the history command alone (`vlx730-update history --help`).
 std::string historyUsage();
+// The usage text of the fleet command alone (`vlx730-update fleet --help`).
+std::string fleetUsage();
 // The usage text of the verify command alone (`vlx730-update verify --help`).
 std::string verifyUsage();
 // The usage text of the info command alone (`vlx730-update info --help`).

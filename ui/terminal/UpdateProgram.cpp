@@ -107,6 +107,10 @@ UpdateProgram::~UpdateProgram()
 int UpdateProgram::run()
 {
     m_config = readStationConfig();
+    // A gang's worker carries what its station gives it; any other run what it was told, else
+    // what station.conf says.
+    m_lot = m_opts.slot == 0 ? startingLotLabels(sharedStationOptions(m_opts), m_config, m_config.warnings)
+                             : lotLabelsOf(m_opts);
     // A gang's worker leaves station.conf's problems to its station, which read the same files.
     if (m_opts.slot == 0)
         for (const auto& warning : m_config.warnings) m_err.write("vlx730-update: " + vlx::shownText(warning) + "\n");
@@ -119,6 +123,9 @@ int UpdateProgram::run()
             return kExitRefused;
         }
     }
+    // What every record of this run or station carries, said once before the first unit.
+    if (const std::string marks = lotLabelsText(m_lot, ""); m_opts.slot == 0 && !marks.empty())
+        m_err.write(shownProgramLine(marks));
     std::optional<std::string> historyError;
     if (!m_opts.noHistory) m_history = openHistory(historyError);
     m_recorder = std::make_unique<RunRecorder>(m_history.get(), historyError);
@@ -377,7 +384,7 @@ RunRecord UpdateProgram::pressRecord(int32_t port) const
     r.host = m_host;
     if (m_opts.slot > 0) r.slot = m_opts.slot;
     if (const int64_t release = m_follower ? m_releases.releaseId() : m_opts.releaseId; release > 0) r.releaseId = release;
-    if (!m_opts.lot.empty()) r.lot = m_opts.lot;
+    markWithLot(r, m_lot);
     if (m_dlg.m_packageTrust.signedPackage && !m_dlg.m_packageTrust.signerKeyId.empty())
         r.signerKeyId = m_dlg.m_packageTrust.signerKeyId;
     return r;

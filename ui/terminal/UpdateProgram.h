@@ -114,6 +114,7 @@ private:
 
     const TerminalOptions& m_opts;
     StationConfig m_config;   // station.conf, read as the run starts
+    LotLabels m_lot;          // the lot, work order and operator the records carry (the options', else station.conf's)
     GuardedOutput m_out;
     GuardedOutput m_err;
     TerminalView m_view;

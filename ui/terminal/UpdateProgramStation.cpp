@@ -256,6 +256,7 @@ StationCoreSettings UpdateProgram::gangSettings()
 {
     StationCoreSettings settings;
     settings.options = sharedStationOptions(m_opts);
+    setLotLabels(settings.options, m_lot);
     settings.slots = m_opts.gang;
     settings.recordFolder = m_opts.recordPath;
     settings.config = &m_config;

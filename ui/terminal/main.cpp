@@ -4,8 +4,10 @@
 #include "platform/ModuleDir.h"
 #include "platform/ProgramInfo.h"
 #include "platform/Text.h"
+#include "ui/terminal/FleetCommand.h"
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/InfoCommand.h"
+#include "ui/terminal/PlantCommand.h"
 #include "ui/terminal/ProgramLine.h"
 #include "ui/terminal/RecordedSession.h"
 #include "ui/terminal/ReleaseCommand.h"
@@ -55,9 +57,11 @@ int main(int argc, char** argv)
     // Texts follow the locale's language; the options are read after it, so that their
     // errors and the usage text speak it too.
     vlx::UseLocaleLanguage();
-    // `release` has options of its own.
+    // `release` and `plant` have options of their own.
     if (argc > 1 && std::string(argv[1]) == "release")
         return runReleaseCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "plant")
+        return runPlantCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);
@@ -65,6 +69,7 @@ int main(int argc, char** argv)
         std::fputs((opts->historyCommand  ? historyUsage()
                     : opts->verifyCommand ? verifyUsage()
                     : opts->infoCommand   ? infoUsage()
+                    : opts->fleetCommand  ? fleetUsage()
                                           : terminalUsage())
                        .c_str(),
                    stdout);
@@ -72,6 +77,7 @@ int main(int argc, char** argv)
     }
     if (opts->version) return vlx::printVersion("vlx730-update");
     if (opts->historyCommand) return runHistoryCommand(*opts);
+    if (opts->fleetCommand) return runFleetCommand(*opts);
     if (opts->verifyCommand) return runVerifyCommand(*opts);
     if (!opts->packageDir.empty()) vlx::setModuleDirOverride(vlx::fromUtf8(absolutePath(opts->packageDir)));
 
