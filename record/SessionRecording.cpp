@@ -81,6 +81,8 @@ void SessionRecording::linkEvent(Link link, std::string_view kind, picojson::obj
 {
     fields["link"] = picojson::value(std::string(linkName(link)));
     writeLine(std::move(fields), kind);
+    // A few per run: what came before a close or a hang-up is on disk should the program die.
+    if (kind == kClose || kind == kHangUp) flush();
 }
 
 void SessionRecording::note(std::string_view kind, picojson::object fields)

@@ -2,8 +2,6 @@
 // of worker processes, one per unit, under a supervisor.
 #include "ui/terminal/UpdateProgram.h"
 
-#include "ui/terminal/RecordedSession.h"
-
 #include "ui/terminal/ProgramLine.h"
 
 #include "app/Discovery.h"
@@ -18,7 +16,9 @@
 #include "station/UnitWatch.h"
 #include "station/WorkerWords.h"
 #include "ui/terminal/GangView.h"
+#include "ui/terminal/RecordedSession.h"
 
+#include <filesystem>
 #include <set>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -258,7 +258,8 @@ StationCoreSettings UpdateProgram::gangSettings()
     settings.options = sharedStationOptions(m_opts);
     setLotLabels(settings.options, m_lot);
     settings.slots = m_opts.gang;
-    settings.recordFolder = m_opts.recordPath;
+    // The workers are told the folder whatever their working folder.
+    if (!m_opts.recordPath.empty()) settings.recordFolder = std::filesystem::absolute(m_opts.recordPath).string();
     settings.config = &m_config;
     // The workers run this very program, not what its file holds after an upgrade.
     settings.program = ownProgram();
