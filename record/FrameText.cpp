@@ -1,17 +1,8 @@
 #include "record/FrameText.h"
 
+#include "platform/Hex.h"
+
 namespace vlxrec {
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string frameText(std::span<const uint8_t> bytes)
 {
@@ -48,10 +39,9 @@ std::optional<std::vector<uint8_t>> frameBytes(std::string_view text)
             continue;
         }
         if (i + 3 >= text.size()) return std::nullopt;
-        if (text[i + 1] != 'x') return std::nullopt;
-        const int high = hexDigit(text[i + 2]), low = hexDigit(text[i + 3]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+        const auto byte = vlx::bytesOfHex(text.substr(i + 2, 2));
+        if (text[i + 1] != 'x' || !byte) return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>((*byte)[0]));
         i += 3;
     }
     return bytes;

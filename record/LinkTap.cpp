@@ -130,18 +130,10 @@ LinkTap::LinkTap(SessionRecording& recording)
     g_recording.store(&recording);
     g_serialBefore = hv730UsbSerialApi();
     g_commandBefore = hvVLX730Api();
-    auto& serial = hv730UsbSerialApi();
-    serial.checkPort = checkPort;
-    serial.openComm = openSerial;
-    serial.writeComm = writeSerial;
-    serial.readComm = readSerial;
-    serial.closeComm = closeSerial;
-    auto& command = hvVLX730Api();
-    command.getSerial = getSerials;
-    command.openUSBComm = openCommand;
-    command.sendComm = sendCommand;
-    command.recvComm = receiveCommand;
-    command.closeComm = closeCommand;
+    // Flushes and the count of connected units carry nothing worth recording.
+    hv730UsbSerialApi() = {checkPort, openSerial, g_serialBefore.flushComm, writeSerial, readSerial, closeSerial};
+    hvVLX730Api() = {g_commandBefore.getConnectNum, getSerials,     openCommand, g_commandBefore.clearCommBuf,
+                     sendCommand,                   receiveCommand, closeCommand};
 }
 
 LinkTap::~LinkTap()
