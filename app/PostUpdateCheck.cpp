@@ -14,11 +14,12 @@ constexpr uint32_t kRetryPauseMs = 500;
 
 // The reason an attempt gave up goes to the log: the failure's text and code only, never the
 // values of a reply (they hold passwords).
-void logCheckFailure(const std::exception_ptr& failure)
+halvik::com::CheckFailure logCheckFailure(const std::exception_ptr& failure)
 {
-    const auto reason = halvik::com::describeCheckFailure(failure);
+    auto reason = halvik::com::describeCheckFailure(failure);
     // The code goes first: a record holds 76 characters, and a long text is cut at its end.
     LogLineF("Settings check (code %d): %s", reason.code, reason.text.c_str());
+    return reason;
 }
 
 } // namespace
@@ -36,7 +37,8 @@ intptr_t CVLX730NANEFirmUpdateDlg::OnPostUpdateCheck(uintptr_t /*wParam*/, intpt
             checked = true;
         } catch (...) {
             // Every kind of failure (result, failed command, other exception) is retried alike.
-            logCheckFailure(std::current_exception());
+            const auto reason = logCheckFailure(std::current_exception());
+            m_lastCheckFailure = CheckFailureFacts{reason.command, reason.code};
         }
         if (checked) {
             checkedOnce = true;

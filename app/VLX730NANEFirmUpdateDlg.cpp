@@ -64,6 +64,7 @@ void CVLX730NANEFirmUpdateDlg::OnBnClickedUpdate()
     m_lastOutcome = RunOutcome::NotStarted;
     m_lastCheck.store(SettingsCheckResult::NotRun);
     m_lastAdvisory.reset();
+    m_lastCheckFailure.reset();
     m_lastVersionCheck = {};
     m_view->setProgressPos(0);
     g_nUpdateStatus.store(UpdateStatus::Running, std::memory_order_release);

@@ -106,6 +106,13 @@ public:
     std::atomic<int32_t> m_lastFinalStatus{0};
     // Where the last press's settings check stands; read by front ends from any thread.
     std::atomic<SettingsCheckResult> m_lastCheck{SettingsCheckResult::NotRun};
+    // Why the last press's settings check last failed: the command the unit refused (empty
+    // when the failure was not a command's) and the failure's code. Nothing when it did not fail.
+    struct CheckFailureFacts {
+        std::string command;
+        int32_t code = 0;
+    };
+    std::optional<CheckFailureFacts> m_lastCheckFailure;
     // Who signed the package this dialog sends (set by the package check).
     PackageTrust m_packageTrust;
     // What the last package check found; a press with a refused package opens no port.

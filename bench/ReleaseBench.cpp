@@ -7,13 +7,13 @@
 // publish to the moment the station's run on the unit begins (its record's start), and to
 // the unit's confirmed update as the bench sees its record (informative: the unit runs at
 // 100 times its speed);
-// 10 rounds (3 with --short), each a fresh station process. Goal: p95 at most 2 s to the
-// run's start.
+// 10 rounds (3 with --short), each a fresh station process. Goal: p95 at most 50 ms to the
+// run's start (the station looks at the follower the moment its standing changes).
 //
 // publish_to_station: from the start of a publish (the package stored in one statement) to
 // the moment a listening station holds the new release checked and cached, ready for its next
 // unit; 20 publishes (5 with --short) of a 256 KiB image. A station waiting for a unit then
-// starts it at its next look (at once on a unit's arrival, within 1 s while it was stopped).
+// starts it at once: the follower wakes it when its standing changes.
 // Goal: p95 at most 2 s.
 //
 // pause_seen_by_50: 50 followers (10 with --short) of one release; from the pause's UPDATE to
@@ -22,7 +22,7 @@
 // idle_reads: table reads of those followers over 10 s (2 s with --short) while nothing
 // changes. Goal: 0.
 //
-// Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=2000 ok|MISSED
+// Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=50 ok|MISSED
 //          publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
 //          pause_seen_by_50: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
 //          idle_reads: followers=N seconds=S reads=R goal=0 ok|MISSED
@@ -248,9 +248,9 @@ int main(int argc, char** argv)
         const double p95 = p95Of(start);
         std::sort(start.begin(), start.end());
         std::sort(confirmed.begin(), confirmed.end());
-        std::printf("publish_to_unit: n=%zu p50_ms=%.0f p95_ms=%.0f max_ms=%.0f confirmed_p50_ms=%.0f goal_max_ms=2000 %s\n",
+        std::printf("publish_to_unit: n=%zu p50_ms=%.0f p95_ms=%.0f max_ms=%.0f confirmed_p50_ms=%.0f goal_max_ms=50 %s\n",
                     start.size(), start[start.size() / 2], p95, start.back(), confirmed[confirmed.size() / 2],
-                    p95 <= 2000 ? "ok" : "MISSED");
+                    p95 <= 50 ? "ok" : "MISSED");
     }
 
     // Publish to a listening station.

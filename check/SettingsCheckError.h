@@ -39,6 +39,7 @@ private:
 struct CheckFailure {
     std::string text;
     int32_t code = 0;
+    std::string command;   // the command whose reply status was not success; empty otherwise
 };
 CheckFailure describeCheckFailure(const std::exception_ptr& failure);
 

@@ -9,7 +9,7 @@
 #              whichever comes first
 #   TARGET     run only these (control_file, reply_param, tcmd_frame, model_reply,
 #              json_binding, frame_reader, message_catalog, signed_package, shown_text,
-#              worker_line);
+#              worker_line, failure_detail);
 #              default: all
 #
 # FUZZ_JOBS sets the build's parallelism (default 2). Each target runs alone, under nice.
@@ -21,7 +21,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 all_targets=(control_file reply_param tcmd_frame model_reply json_binding frame_reader message_catalog signed_package
-  shown_text worker_line)
+  shown_text worker_line failure_detail)
 
 ci=0
 targets=()

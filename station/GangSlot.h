@@ -28,6 +28,7 @@ struct GangSlot {
     std::optional<int32_t> status;
     std::string outcome;          // "confirmed", "not-confirmed", "refused", "aborted", "no-result", ...
     std::string reason;           // the worker's --json reason, or why it ended without a result
+    std::string detail;           // the worker's --json detail: the failure's particulars (FailureDetail.h)
     std::string text;             // for people: what went wrong, when something did
 
     // The percentage of the transfer (0 to 100).

@@ -7,6 +7,7 @@
 #include "platform/TranslatedText.h"
 #include "platform/UtcTime.h"
 #include "station/EarlierRun.h"
+#include "station/RunFailure.h"
 
 #include <algorithm>
 #include <limits>
@@ -374,6 +375,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     const auto& report = w.report;
     if (report) {
         s.reason = report->reason.value_or("");
+        s.detail = report->detail.value_or("");
         if (!s.recordId) s.recordId = report->record;
     }
     const std::optional<WorkerReason> reason = reasonNamed(s.reason);
@@ -382,6 +384,7 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
     if (ran) {
         if (!s.confirmed) s.text = report ? lastBoxText(*report) : std::string();
         m_summary.add(s.identity, s.confirmed, s.status, s.elapsedMs);
+        if (!s.confirmed && !s.reason.empty()) m_summary.setFailureReason(s.identity, s.reason, runReasonText(s.reason, s.detail));
         m_endedRuns.push_back(s.identity);
         m_retries.erase(s.identity);
     } else if (report && !s.reason.empty() && !(reason && endedByOperator(*reason))) {
@@ -430,6 +433,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         // the run ended, and a confirmed unit stays confirmed.
         s.outcome = record->outcome;
         s.status = record->status;
+        s.reason = record->reason.value_or("");
+        s.detail = record->detail.value_or("");
         const auto recorded = outcomeNamed(s.outcome);
         s.confirmed = recorded == WorkerOutcome::Confirmed;
         if (!s.confirmed) s.text = describeEnd(waitStatus);
@@ -440,6 +445,8 @@ void GangSupervisor::finishWorker(Worker& w, int waitStatus, uint64_t now)
         m_retries.erase(s.identity);
     } else {
         s.outcome = outcomeName(WorkerOutcome::NoResult);
+        s.reason = s.outcome;
+        s.detail.clear();
         s.status.reset();
         s.text = w.killedForDeadline
                       ? text("the worker was stopped after %s s without a result", std::to_string(s.elapsedMs / 1000))
@@ -480,6 +487,7 @@ void GangSupervisor::recordWithoutResult(Worker& w)
         r.durationMs = w.slot.elapsedMs;
         r.serial = w.slot.identity;
         r.outcome = outcomeName(WorkerOutcome::NoResult);
+        r.reason = r.outcome;
         r.attempt = w.slot.attempt;
         r.slot = w.slot.slot;
         markWithLot(r, w.lot);
@@ -501,6 +509,7 @@ void GangSupervisor::recordRefusal(Worker& w, int32_t port)
     r.port = port;
     r.outcome = outcomeName(WorkerOutcome::Refused);
     r.refusal = w.slot.reason;
+    r.reason = w.slot.reason;
     r.attempt = w.slot.attempt;
     r.slot = w.slot.slot;
     markWithLot(r, w.lot);

@@ -660,7 +660,7 @@ void RunHistory::setBusyTimeout(int ms)
 
 bool RunHistory::finishWithoutResult(const std::string& id, int64_t durationMs, std::string& error)
 {
-    Statement s(m_db, "UPDATE runs SET outcome = 'no-result', duration_ms = ?2, revision = revision + 1"
+    Statement s(m_db, "UPDATE runs SET outcome = 'no-result', reason = 'no-result', duration_ms = ?2, revision = revision + 1"
                       " WHERE record_id = ?1 AND outcome = 'running'");
     if (!s) {
         error = errorOf(m_db, "history");

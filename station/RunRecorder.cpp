@@ -40,9 +40,20 @@ void RunRecorder::begin(RunRecord record)
     }
 }
 
+namespace {
+
+// A refusal's record says why it did not pass as any other does: its refusal is its reason.
+void giveRefusalItsReason(RunRecord& r)
+{
+    if (!r.reason && r.refusal) r.reason = r.refusal;
+}
+
+} // namespace
+
 void RunRecorder::finishLocked()
 {
     m_open = false;
+    giveRefusalItsReason(m_record);
     if (!m_history) return;
     std::string error;
     const bool wasPending = m_beginPending;
@@ -73,6 +84,7 @@ void RunRecorder::recordRefusal(RunRecord record)
     if (!m_history) return;
     if (m_record.id.empty()) m_record.id = newRecordId();
     if (m_record.outcome.empty()) m_record.outcome = outcomeName(WorkerOutcome::Refused);
+    giveRefusalItsReason(m_record);
     std::string error;
     if (m_history->append(m_record, error)) {
         m_written = true;

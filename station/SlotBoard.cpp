@@ -1,6 +1,7 @@
 #include "station/SlotBoard.h"
 
 #include "platform/TranslatedText.h"
+#include "station/RunFailure.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -144,9 +145,13 @@ void SlotBoard::slotFinished(const GangSlot& slot)
     // A finished unit sits in its port until a scan says it is gone; a refused one is tried again.
     t.takeOut = t.state == TileState::Pass || t.state == TileState::Fail;
     std::string result = std::string(tileStateName(t.state));
-    if (slot.status) result += " " + std::to_string(*slot.status);
+    // A failure says why: its reason code and particulars, then the operator's text.
+    const bool failedWithReason = t.state == TileState::Fail && !slot.reason.empty();
+    if (failedWithReason) result += " " + slot.reason + (slot.detail.empty() ? std::string() : " " + slot.detail);
+    else if (slot.status) result += " " + std::to_string(*slot.status);
     else if (!slot.confirmed && !slot.outcome.empty()) result += " " + slot.outcome;
     if (!slot.quiet) addLog(t, secondsText(slot.elapsedMs) + "  " + result);
+    if (failedWithReason && !slot.quiet) addLog(t, runReasonText(slot.reason, slot.detail));
     if (!slot.text.empty()) addLog(t, slot.text);
     count(t);
     m_endedSinceScan.erase(t.slot);

@@ -44,7 +44,15 @@ void StationSummary::add(const std::string& identity, bool confirmed, std::optio
     m_longestMs = std::max(m_longestMs, durationMs);
     std::string key;
     if (!confirmed) key = status ? std::to_string(*status) : failure.empty() ? std::string("none") : failure;
-    m_lastRun[identity] = LastRun{confirmed, key};
+    m_lastRun[identity] = LastRun{confirmed, key, {}, {}};
+}
+
+void StationSummary::setFailureReason(const std::string& identity, const std::string& reason, const std::string& text)
+{
+    const auto it = m_lastRun.find(identity);
+    if (it == m_lastRun.end() || it->second.confirmed) return;
+    it->second.reason = reason;
+    it->second.reasonText = text;
 }
 
 int StationSummary::confirmed() const
@@ -117,7 +125,12 @@ std::string StationSummary::table() const
     if (confirmed() < units()) {
         text += "  " + vlx::Translate("station summary", "failed units:") + "\n";
         for (const auto& [identity, last] : m_lastRun)
-            if (!last.confirmed) text += "    " + vlx::shownText(identity) + "  " + failureText(last.failure) + "\n";
+            if (!last.confirmed) {
+                text += "    " + vlx::shownText(identity) + "  " + failureText(last.failure);
+                if (!last.reason.empty() && last.reason != last.failure)
+                    text += "  " + vlx::shownText(last.reason) + ": " + vlx::shownText(last.reasonText);
+                text += "\n";
+            }
     }
     return text;
 }

@@ -23,6 +23,9 @@ public:
     // without a status of its own, such as "no-result"), or "none".
     void add(const std::string& identity, bool confirmed, std::optional<int32_t> status, int64_t durationMs,
              const std::string& failure = {});
+    // Why the last run of `identity` failed, as its code and the operator's text: the table's
+    // list of failed units gives both.
+    void setFailureReason(const std::string& identity, const std::string& reason, const std::string& text);
     // A discovery that was refused (no unit, several, busy); repeated ones are counted once.
     void addRefusal() { ++m_refusals; }
     // The operator aborted a run (its unit is added as failed, under "aborted").
@@ -54,6 +57,8 @@ private:
     struct LastRun {
         bool confirmed;
         std::string failure;   // the key the failure is counted under
+        std::string reason;    // its reason code and text, when the run said why
+        std::string reasonText;
     };
     std::map<std::string, int> failures() const;
     std::optional<double> unitsPerHour() const;

@@ -36,6 +36,7 @@ std::string writeWorkerReport(const WorkerReport& report)
     o["record"] = textOrNull(report.record);
     o["record_error"] = textOrNull(report.recordError);
     o["reason"] = textOrNull(report.reason);
+    o["detail"] = textOrNull(report.detail);
     if (report.signature) {
         picojson::object signer;
         signer["key"] = picojson::value(report.signature->key);
@@ -75,6 +76,7 @@ std::optional<WorkerReport> readWorkerReport(std::string_view line, std::string&
     report.record = r.textOrNull("record");
     report.recordError = r.textOrNull("record_error");
     report.reason = r.textOrNull("reason");
+    report.detail = r.textOrNull("detail");
     if (const auto* signer = r.objectOrNull("signature")) {
         jsonfields::Reader s(*signer);
         report.signature = WorkerReport::Signer{s.text("key"), s.text("comment")};

@@ -27,9 +27,13 @@ struct WorkerReport {
     // Why there is no record although a history is kept ("history: database is locked",
     // "history: disk full"); nothing when the run was recorded, or no history is kept.
     std::optional<std::string> recordError;
-    // Why the program ended without a run that ended by itself (WorkerReason's names, the
-    // package check's and the version rule's refusals); nothing otherwise.
+    // Why the run did not pass: a refusal's reason (WorkerReason's names, the package
+    // check's and the version rule's refusals), or a failure's code (RunFailure.h); nothing
+    // for a confirmed run whose settings check did not fail.
     std::optional<std::string> reason;
+    // The failure's particulars (FailureDetail.h: "block=11/64 tries=3"); nothing when there
+    // is nothing to add.
+    std::optional<std::string> detail;
     // The package's signer; nothing when the package is not signed (or was refused).
     struct Signer {
         std::string key;       // the key ID, 16 hex digits
@@ -49,7 +53,7 @@ struct WorkerReport {
 
 // One line of JSON (UTF-8), without its line end, with the keys control, port, status,
 // serial (a number), serial_hex (the same serial as people see it, 8 upper-case hex digits),
-// advisory, boxes, area, history, check, record, record_error, reason, signature ({"key",
+// advisory, boxes, area, history, check, record, record_error, reason, detail, signature ({"key",
 // "comment"} or null), from_version and, for a release, release.
 std::string writeWorkerReport(const WorkerReport& report);
 

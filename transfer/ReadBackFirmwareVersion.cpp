@@ -98,6 +98,7 @@ int32_t ReadBackFirmwareVersion(int32_t nWaitSec, std::u16string_view expected, 
     if (GetReplyParamText(reply.data(), *received, u"FWV", fwv) == 0) {
         const std::u16string_view version = fwv.size() > 2 ? std::u16string_view(fwv).substr(2) : std::u16string_view();
         versionResult = version == expected ? UpdateStatus::Success : UpdateStatus::VersionMismatch;
+        runObserver().onVersionReported(version);
     }
     std::u16string ser;
     GetReplyParamText(reply.data(), *received, u"SER", ser);

@@ -84,11 +84,16 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
         const std::vector<uint8_t> request = buildBlockRequest(info, data);
 
         // The result of the third failed try ends the transfer.
-        for (int tries = 0; tries < kTriesPerBlock; ++tries) {
+        int tries = 0;
+        while (tries < kTriesPerBlock) {
+            ++tries;
             result = tryBlock(port, request, i);
             if (result == UpdateStatus::Success) break;
         }
-        if (result != UpdateStatus::Success) break;
+        if (result != UpdateStatus::Success) {
+            runObserver().onBlockFailed(i, static_cast<int32_t>(blockCount), tries, result);
+            break;
+        }
 
         LogLineF("Firmware Write Complete(i=%d)", i);
         progress.blockDone.store(i, std::memory_order_relaxed);

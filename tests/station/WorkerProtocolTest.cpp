@@ -188,6 +188,7 @@ WorkerReport fullReport()
     r.record = "0f0e0d0c-0b0a-4908-8706-050403020100";
     r.recordError = "history: database is locked";
     r.reason = "downgrade";
+    r.detail = "block=3/10 tries=3";
     r.signature = WorkerReport::Signer{"0123456789ABCDEF", "plant key 2026"};
     r.fromVersion = "2.10";
     r.release = 17;
@@ -216,7 +217,7 @@ TEST(WorkerReports, AReportReadsBackAsItWasWritten)
         EXPECT_EQ(writeWorkerReport(*read), line);
     }
     EXPECT_EQ(writeWorkerReport(refused),
-              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"from_version":null,"history":null,)"
+              R"({"advisory":null,"area":"","boxes":[],"check":null,"control":1,"detail":null,"from_version":null,"history":null,)"
               R"("port":-3,"reason":"unit-busy","record":null,"record_error":null,"serial":0,"serial_hex":"00000000",)"
               R"("signature":null,"status":1000})");
 }

@@ -72,7 +72,7 @@ TEST_F(DowngradeEndToEnd, TheUnitsVersionDecidesWhatIsSent)
         {"1.10 is newer than 1.9", "1.10", "1.9", "", "0.50", "", 0, "null", "1.9", "upgrade", "null", false, "RUINF",
          1},
         // The read-back after the restart is silent too, so the run ends unconfirmed.
-        {"unit silent", "1.00", "1.10", "--silent RUINF", "0.50", "", 1, "null", "null", "unit-silent", "null", false,
+        {"unit silent", "1.00", "1.10", "--silent RUINF", "0.50", "", 1, "restart-timeout", "null", "unit-silent", "null", false,
          "RUINF", 1},
         {"--allow-downgrade", "1.00", "1.10", "", "0.50", "--allow-downgrade", 0, "null", "1.10", "downgrade", "null",
          true, "RUINF", 1},

@@ -222,6 +222,11 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(lines.at("00000A04").rfind("OK", 0), 0u);
     EXPECT_EQ(lines.at("00000A02").rfind("FAIL -12", 0), 0u) << lines.at("00000A02");
     EXPECT_EQ(lines.at("00000A03").rfind("FAIL -1", 0), 0u) << lines.at("00000A03");
+    // Each failure gives its reason and says in words what happened and what to do.
+    const std::string rejected = "The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.";
+    EXPECT_NE(lines.at("00000A02").find("FAIL -12 block-rejected — " + rejected), std::string::npos) << lines.at("00000A02");
+    EXPECT_NE(lines.at("00000A03").find(" unit-removed — The unit was removed during the update"), std::string::npos)
+        << lines.at("00000A03");
 
     // The dialog's instruction (connect exactly one unit) is not a gang station's to give.
     const std::string instruction = vlx::toUtf8(LoadString(StringId::Instruction));
@@ -236,6 +241,8 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
     EXPECT_EQ(linesWith("  yield       50.0 % of 4 finished"), 1) << output();
     EXPECT_EQ(linesWith("    00000A02  code -12"), 1) << output();
     EXPECT_EQ(linesWith("    00000A03  code -1"), 1) << output();
+    EXPECT_EQ(linesWith("    00000A02  code -12  block-rejected: " + rejected), 1) << output();
+    EXPECT_EQ(linesWith("  unit-removed: The unit was removed during the update"), 1) << output();
     EXPECT_EQ(linesWith("    00000A01  "), 0) << output();
 
     auto history = records();
@@ -249,6 +256,16 @@ TEST_F(GangStation, UnitsPluggedAtTheirOwnTimesEachGetTheirOwnRun)
         slots.insert(*r.slot);
         EXPECT_FALSE(r.host.empty());
         EXPECT_EQ(r.imageSize, static_cast<int64_t>(m_image.size()));
+        // Why a run did not pass, as the JSON line said it; nothing for a confirmed one.
+        if (serial == "00000A02") {
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
+        } else if (serial == "00000A03") {
+            EXPECT_EQ(r.reason, "unit-removed");
+        } else {
+            EXPECT_EQ(r.reason, std::nullopt);
+            EXPECT_EQ(r.detail, std::nullopt);
+        }
     }
     EXPECT_GE(slots.size(), 2u) << "the units did not run side by side";
     EXPECT_EQ(history.at("00000A01").outcome, "confirmed");

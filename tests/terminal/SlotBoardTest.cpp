@@ -29,7 +29,17 @@ struct Case {
     bool removed = false;   // the run's failure is the unit's leaving during the transfer
 };
 
-class SlotBoardTest : public MemoryTerminalTest {};
+class SlotBoardTest : public MemoryTerminalTest {
+protected:
+    // The feed of unit 00012AB3 in the port "p1" of `board`.
+    static Feed unitInP1(SlotBoard& board)
+    {
+        Feed feed{board, {}};
+        feed.run.slot = board.slotOf(unitAt("00012AB3", "p1"));
+        feed.run.identity = feed.run.serial = "00012AB3";
+        return feed;
+    }
+};
 
 TEST_F(SlotBoardTest, EventSequencesLeadToTheTileAndTheTerminalLine)
 {
@@ -152,6 +162,32 @@ TEST_F(SlotBoardTest, AFailedTilesLogHoldsItsPhasesAndBoxText)
     EXPECT_NE(all.find("transfer 50%"), std::string::npos) << all;
     EXPECT_NE(all.find("fail -12"), std::string::npos) << all;
     EXPECT_EQ(log.back(), "アップデート失敗(code=-12)");
+}
+
+// A failure that says why: the log's result line has its reason and detail, then the
+// operator's text, then the unit's box text; the terminal's lines give the code and the text.
+TEST_F(SlotBoardTest, AFailureWithItsReasonSaysItOnTheLogAndTheTerminal)
+{
+    SlotBoard board(PortSlots{}, 1);
+    GangView view(m_out, m_out, 1, {true, false, 100}, &board);
+    board.setNext(&view);
+    Feed feed = unitInP1(board);
+    feed.phase(GangPhase::Transfer, 3, 4);
+    feed.run.reason = "block-rejected";
+    feed.run.detail = "block=4/4 tries=3";
+    feed.finish(false, -12, "not-confirmed", "アップデート失敗(code=-12)");
+    const std::string said = "The unit rejected block 4 of 4 (3 tries). Check the cable, then update again.";
+    const auto log = board.tile(1).log;
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(log[log.size() - 3].find("  fail block-rejected block=4/4 tries=3"), std::string::npos) << log[log.size() - 3];
+    EXPECT_EQ(log[log.size() - 2], said);
+    EXPECT_EQ(log.back(), "アップデート失敗(code=-12)");
+
+    EXPECT_EQ(gangResultLine(board.tile(1).run).rfind("slot 1 unit 00012AB3: FAIL -12 block-rejected — " + said, 0), 0u)
+        << gangResultLine(board.tile(1).run);
+    view.close();
+    const std::string shown = written();
+    EXPECT_NE(shown.substr(shown.rfind("\r\x1b[2K")).find("FAIL -12 block-rejected"), std::string::npos) << shown;
 }
 
 // A slot counts its runs; three failures in a row flag it once, a pass clears the flag, and

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -94,17 +96,18 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         double status; // NaN-free: -9999 stands for null
         std::vector<std::string> boxes;
         int advisory;  // -1 null, 0 false, 1 true
-        const char* reason = nullptr;   // the JSON line's reason; null for a run of its own
+        const char* reason = nullptr;   // the JSON line's reason; null for a confirmed run
         const char* check = nullptr;    // the settings check's result; null when none ran
+        const char* detail = nullptr;   // the JSON line's detail; null when there is nothing to add
     };
     const Case cases[] = {
         {"another version, one retry", "--version-after 1.01", "--verify-retries 1", "", 1, -21,
-         {question, question}, -1},
+         {question, question}, -1, "version-mismatch", nullptr, "reported=1.01 expected=1.00"},
         {"HTTP and FTP on", "--setting RNSRV.HTTPINT=60 --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1 --setting RWARP.ENABLE=0",
          "", "", 0, 0, {text(StringId::FtpHttpAdvisory)}, 1, nullptr, "advisory"},
         // The check gave up: its box is the one of "nothing to advise", but the advisory is unknown.
         {"settings check fails, one retry", "--settings-status 0002-0001", "--check-retries 1", "", 0, 0,
-         {question, question, text(StringId::UpdateSucceeded)}, -1, nullptr, "failed"},
+         {question, question, text(StringId::UpdateSucceeded)}, -1, "check-failed", "failed", "command=RCURP"},
         {"no unit", "--no-unit", "", "", 2, 1000, {text(StringId::NoUnit)}, -1, "no-unit"},
         {"two units", "--add-unit 00012AB4", "", "", 2, 1000, {text(StringId::SeveralUnits)}, -1, "several-units"},
         {"unusable control file", "", "", "#N# 1\n#X# 1\n", 2, -9999, {text(StringId::ControlFileBad)}, -1,
@@ -127,6 +130,8 @@ TEST_F(TerminalEndToEnd, OutcomesAndExitStatuses)
         else EXPECT_TRUE(j["advisory"].is<bool>() && j["advisory"].get<bool>() == (c.advisory == 1));
         if (c.reason) EXPECT_EQ(j["reason"].to_str(), c.reason);
         else EXPECT_TRUE(j["reason"].is<picojson::null>());
+        if (c.detail) EXPECT_EQ(j["detail"].to_str(), c.detail);
+        else EXPECT_TRUE(j["detail"].is<picojson::null>());
         // A refusal is recorded with its reason, under the id the line names.
         if (c.exitStatus == 2) {
             ASSERT_TRUE(j["record"].is<std::string>()) << r.output;
@@ -206,3 +211,49 @@ TEST_F(TerminalEndToEnd, ScaledWaitsKeepRealTimesAndTheSerialReadsTheSame)
 }
 
 } // namespace
+
+// A failed transfer names its reason and particulars in the JSON line, and the terminal says
+// in words what happened and what to do, beside the dialog's own box. Blocks count from 1.
+TEST_F(TerminalEndToEnd, AFailedTransferSaysWhyInCodeAndWords)
+{
+    struct Case {
+        const char* name;
+        const char* simArgs;
+        const char* reason;
+        const char* detail;   // a pattern
+        const char* said;     // a pattern of the operator's line on stderr
+    };
+    const Case cases[] = {
+        {"block 2 rejected", "--fail-block 00012AB3:1", "block-rejected", "block=2/3 tries=3",
+         "vlx730-update: The unit rejected block 2 of 3 \\(3 tries\\)\\. Check the cable, then update again\\.\n"},
+        // The unit goes once its reply to block 1 is out: the blocks it took before are those
+        // the program could write before the unit was gone.
+        {"unit pulled after block 1", "--unplug-after-block 0", "unit-removed", "block=[1-3]/3",
+         "vlx730-update: The unit was removed during the update, after block [1-3] of 3\\. Plug it in again, then update "
+         "again\\.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto err = m_dir / "err.txt";
+        const auto history = m_dir / (std::string(c.reason) + ".db");
+        const auto done = testsupport::runCommand(std::string("VLX730_TIME_SCALE=100 ") + VLX730_SIM_PATH +
+                                                  " --version 0.90 --version-after 1.00 " + c.simArgs + " -- " +
+                                                  VLX730_UPDATE_PATH + " --package " + m_dir.string() + " --history " + history.string() + " --json </dev/null 2>" +
+                                                  err.string());
+        EXPECT_EQ(done.exitStatus, 1) << done.output;
+        auto j = testsupport::lastJsonLine(done.output);
+        EXPECT_EQ(j["reason"].to_str(), c.reason) << done.output;
+        EXPECT_TRUE(std::regex_match(j["detail"].to_str(), std::regex(c.detail))) << done.output;
+        std::ifstream in(err);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_search(said, std::regex(c.said))) << said;
+        // The run's record keeps the same reason and detail.
+        const auto listing = testsupport::runCommand(std::string(VLX730_UPDATE_PATH) + " history --json --history " +
+                                                     history.string() + " 2>/dev/null");
+        const auto records = testsupport::splitLines(listing.output);
+        ASSERT_EQ(records.size(), 1u) << listing.output;
+        auto record = testsupport::parseJsonObject(records[0]);
+        EXPECT_EQ(record["reason"].to_str(), c.reason);
+        EXPECT_EQ(record["detail"].to_str(), j["detail"].to_str());
+    }
+}

@@ -1,6 +1,7 @@
 // The station window's texts in the window's language, and its tiles' progress bars
 // readable at every fill, on Qt's offscreen platform without units.
 #include "tests/ui/QtTestSupport.h"
+#include "tests/common/JapaneseCatalog.h"
 #include "platform/Language.h"
 #include "station/SlotBoard.h"
 #include "ui/station/AlarmBanner.h"
@@ -37,20 +38,17 @@ class JapaneseWindow {
 public:
     JapaneseWindow()
     {
-        const auto catalog = vlx::MessageCatalog::load(VLX_LOCALE_BUILD_DIR "/ja/LC_MESSAGES/vlx730nane-firmupdate.mo");
-        EXPECT_TRUE(catalog);
-        vlx::SetTranslationCatalog(catalog, "ja");
         m_qt = useQtTranslations("ja");
         EXPECT_TRUE(m_qt) << "Qt's Japanese translation (qt6-translations-l10n) is missing";
     }
     ~JapaneseWindow()
     {
-        vlx::SetTranslationCatalog(nullptr, "");
         if (m_qt) QCoreApplication::removeTranslator(m_qt);
         delete m_qt;
     }
 
 private:
+    testsupport::JapaneseCatalog m_catalog;
     QTranslator* m_qt = nullptr;
 };
 
@@ -93,6 +91,16 @@ TEST(StationTexts, TheJapaneseWindowShowsTilesSlotLogAndExportDialogInJapanese)
         widget.show(tile, QStringLiteral("1.00"));
         EXPECT_EQ(widget.property("word").toString().toStdString(), word);
     }
+    // A failure says what happened and what to do in Japanese, with its particulars.
+    tile.state = TileState::Fail;
+    tile.run.done = true;
+    tile.run.status = -12;
+    tile.run.reason = "block-rejected";
+    tile.run.detail = "block=3/10 tries=3";
+    widget.show(tile, QStringLiteral("1.00"));
+    EXPECT_EQ(widget.property("detail").toString().toStdString(),
+              "機器がブロック 3 / 10 を受け付けませんでした (3 回試行)。ケーブルを確認してから、もう一度アップデートしてください。");
+    tile.run = {};
 
     // The log: each line's words Japanese, the serial, percentage and code as they were.
     QDialog* log = openSlotLog(failedRun(), nullptr);
@@ -171,7 +179,11 @@ TEST(StationTexts, TheTableOfTodaysRunsIsJapaneseInTheJapaneseWindow)
     for (int row = 0; row < model.rowCount(); ++row)
         words << model.index(row, TodayRunsModel::Result).data().toString();
     EXPECT_EQ(words, (QStringList{"不合格", "不合格", "不合格", "実行中", "取消", "拒否", "不合格", "合格"}));
-    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data().toString(), QStringLiteral("unit-busy"));
+    // The reason in Japanese words, its code in the tool tip.
+    const QString reason = model.index(5, TodayRunsModel::Reason).data().toString();
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(hasLatinLetter(reason)) << reason.toStdString();
+    EXPECT_EQ(model.index(5, TodayRunsModel::Reason).data(Qt::ToolTipRole).toString(), QStringLiteral("unit-busy"));
 }
 
 TEST(StationTexts, TheSlotLogOfTheProgramsOwnTextsKeepsTheBoardsWords)

@@ -3,6 +3,7 @@
 // tiles, counters, records and the day's CSV are checked through what the widgets carry.
 #include "sim/TestImage.h"
 #include "sim/VirtualUnit.h"
+#include "station/RunFailure.h"
 #include "station/HistoryCsv.h"
 #include "station/RunHistory.h"
 #include "tests/common/SampleRecord.h"
@@ -318,16 +319,18 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     ASSERT_GT(failedSlot, 0);
     EXPECT_EQ(tile(window, failedSlot)->property("state").toString(), QStringLiteral("fail"));
     EXPECT_EQ(tile(window, failedSlot)->property("word").toString(), QStringLiteral("FAIL"));
-    // Its code, which the history holds too (below).
+    // What happened and what to do, in words; the history holds its status (below). Blocks
+    // count from 1: the unit refused its third.
+    const QString rejected = QStringLiteral("The unit rejected block 3 of 10 (3 tries). Check the cable, then update again.");
     const QString failedDetail = tile(window, failedSlot)->property("detail").toString();
-    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — code -"))) << failedDetail.toStdString();
-    // A click on the tile opens its log: the run's phases and the unit's box text.
+    EXPECT_TRUE(failedDetail.startsWith(QStringLiteral("take out — ") + rejected)) << failedDetail.toStdString();
+    // A click on the tile opens its log: the run's phases, its reason and the unit's box text.
     QTest::mouseClick(tile(window, failedSlot), Qt::LeftButton);
     auto* log = window.findChild<QDialog*>(QStringLiteral("slotLog"));
     ASSERT_NE(log, nullptr);
     const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
     EXPECT_TRUE(logText.contains(QStringLiteral("unit 00000A02")) && logText.contains(QStringLiteral("transfer")) &&
-                logText.contains(QStringLiteral("fail -")))
+                logText.contains(QStringLiteral("fail block-rejected block=3/10 tries=3\n") + rejected))
         << logText.toStdString();
     log->close();
 
@@ -406,8 +409,10 @@ TEST_F(StationWindowTest, FourUnitsOneFailingOnePulledShowOnTheirTilesCountersRe
     }
     EXPECT_EQ(outcomes["00000A02"], "not-confirmed");
     for (const auto& r : *records)
-        if (r.serial == "00000A02" && r.status) {
-            EXPECT_TRUE(failedDetail.contains(QStringLiteral("code %1\n").arg(*r.status))) << failedDetail.toStdString();
+        if (r.serial == "00000A02") {
+            EXPECT_EQ(r.status, -12);
+            EXPECT_EQ(r.reason, "block-rejected");
+            EXPECT_EQ(r.detail, "block=3/10 tries=3");
         }
     EXPECT_EQ(outcomes["00000A04"], "confirmed");
 
@@ -443,12 +448,13 @@ TEST_F(StationWindowTest, TodaysRunsFillTheTableNewestFirstAndFailuresOnlyKeepsT
     const StationDay day;
     StationDay::write(m_history.string(), StationDay::mix());
     Station s(*this);
+    // The reason in the operator's words.
     const std::vector<QStringList> all{
-        {"08:20:00", "4", "00000B05", "FAIL", "no-result", "LOT-7"},
+        {"08:20:00", "4", "00000B05", "FAIL", QString::fromStdString(runReasonText("no-result")), "LOT-7"},
         {"08:15:00", "2", "00000B04", "PASS", "", "LOT-7"},
-        {"08:12:00", "", "", "refused", "key-untrusted", "LOT-7"},
-        {"08:10:00", "3", "00000B03", "refused", "unit-busy", "LOT-7"},
-        {"08:05:00", "2", "00000B02", "FAIL", "block-rejected", "LOT-7"},
+        {"08:12:00", "", "", "refused", QString::fromStdString(runReasonText("key-untrusted")), "LOT-7"},
+        {"08:10:00", "3", "00000B03", "refused", QString::fromStdString(runReasonText("unit-busy")), "LOT-7"},
+        {"08:05:00", "2", "00000B02", "FAIL", QString::fromStdString(runReasonText("block-rejected")), "LOT-7"},
         {"08:00:00", "1", "00000B01", "PASS", "", "LOT-6"},
     };
     EXPECT_EQ(todayRows(*s.window), all) << describe(todayRows(*s.window));
@@ -497,7 +503,8 @@ TEST_F(StationWindowTest, TheExportWritesTheRecordsTheTableShowsWithAndWithoutFa
     EXPECT_EQ(std::count(shownFailures.begin(), shownFailures.end(), '\n'), 6);
     const auto rows = todayRows(*s.window);
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", "aborted", "LOT-7"}));
+    EXPECT_EQ(rows[0], (QStringList{"09:00:00", "1", "00000B06", "FAIL", QString::fromStdString(runReasonText("aborted")),
+                                    "LOT-7"}));
 }
 
 // A finished run adds its row at once, and the history is read again for it, so that a run

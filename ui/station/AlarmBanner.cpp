@@ -4,6 +4,7 @@
 #include "ui/station/StationTexts.h"
 #include "ui/station/TileWidget.h"
 #include "platform/Clock.h"
+#include "station/RunFailure.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,6 +29,7 @@ QString alarmReasonText(const StationAlarm& alarm)
     if (alarm.kind == AlarmKind::SuspectSlot)
         return txtf("check the cable and socket: %s failures in a row", alarm.failedInARow);
     if (alarm.removed) return txtf("removed during the transfer (block %s of %s)", r.blocksDone, r.blockCount);
+    if (!r.reason.empty()) return QString::fromStdString(runReasonText(r.reason, r.detail));
     return r.status ? txtf("code %s", *r.status) : shown(r.outcome);
 }
 

@@ -34,7 +34,7 @@ QString eventText(const QString& event)
         if (text.isEmpty()) break;
         return rest.isEmpty() ? text : text + QLatin1Char(' ') + rest;
     }
-    // How the run ended, with its code or outcome: "fail -3", "pass".
+    // How the run ended, with its reason or code: "fail block-rejected block=2/10 tries=3", "pass".
     for (const auto state : {TileState::Pass, TileState::Fail, TileState::Refused}) {
         if (word != QLatin1String(tileStateName(state))) continue;
         const QString text = state == TileState::Pass ? txt("pass") : state == TileState::Fail ? txt("fail") : txt("refused");

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/RunFailure.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -150,7 +151,9 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     if (tile.state == TileState::Fail && tile.removed) {
         detail = txtf("removed during the transfer (block %s of %s)", r.blocksDone, r.blockCount);
     } else if (tile.state == TileState::Fail) {
-        detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
+        // What happened and what to do; a run that did not say why keeps its code.
+        if (!r.reason.empty()) detail = QString::fromStdString(runReasonText(r.reason, r.detail));
+        else detail = r.status ? txtf("code %s", *r.status) : shown(r.outcome);
         if (!r.text.empty()) detail += QStringLiteral("\n") + QString::fromStdString(r.text);
     } else if (tile.state == TileState::Refused) {
         detail = QString::fromStdString(refusalText(r.reason));

@@ -2,6 +2,7 @@
 
 #include "ui/station/StationTexts.h"
 #include "platform/Clock.h"
+#include "station/RunFailure.h"
 #include "station/RunHistory.h"
 #include "station/WorkerWords.h"
 
@@ -98,13 +99,20 @@ QVariant TodayRunsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const RunRecord& r = recordAt(index.row());
     if (role == Qt::ForegroundRole && index.column() == Result) return resultColour(r);
+    // The reason's code and particulars, as the records and the CSV keep them.
+    if (role == Qt::ToolTipRole && index.column() == Reason)
+        return shown(failureReason(r) + (r.detail ? " " + *r.detail : std::string()));
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case Time: return localTime(r.startedUtc);
     case Slot: return r.slot ? QVariant(*r.slot) : QVariant(QString());
     case Serial: return shown(r.serial);
     case Result: return resultWord(r);
-    case Reason: return shown(failureReason(r));
+    case Reason: {
+        const std::string reason = failureReason(r);
+        // The operator's words for it, in the window's language.
+        return reason.empty() ? QString() : shown(runReasonText(reason, r.detail.value_or("")));
+    }
     case Lot: return shown(r.lot.value_or(""));
     default: return {};
     }

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
+#include "station/RunFailure.h"
 #include "platform/Text.h"
 #include "platform/TranslatedText.h"
 
@@ -36,12 +37,13 @@ std::string rateText(int64_t bytesPerSecond)
     return text;
 }
 
-// "OK", or "FAIL" with the final status (or what ended the run without one).
+// "OK", or "FAIL" with the final status (or what ended the run without one) and the reason.
 std::string resultWord(const GangSlot& s)
 {
     if (s.confirmed) return "OK";
     if (s.refused) return "REFUSED " + s.reason;
-    return "FAIL " + (s.status ? std::to_string(*s.status) : s.outcome);
+    const std::string ended = s.status ? std::to_string(*s.status) : s.outcome;
+    return "FAIL " + ended + (s.reason.empty() || s.reason == ended ? std::string() : " " + s.reason);
 }
 } // namespace
 
@@ -90,6 +92,7 @@ std::string gangSlotLine(int slot, const GangSlot* s, int width)
 std::string gangResultLine(const GangSlot& s)
 {
     std::string line = vlx::TranslateFormat("slot %s unit %s: %s", std::to_string(s.slot), s.identity, resultWord(s));
+    if (!s.confirmed && !s.refused && !s.reason.empty()) line += " — " + runReasonText(s.reason, s.detail);
     if (!s.confirmed && !s.text.empty()) {
         // Box texts come in several lines; the result stays on one.
         std::string text = s.text;

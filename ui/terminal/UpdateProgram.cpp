@@ -12,7 +12,10 @@
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
 #include "platform/SerialText.h"
+#include "platform/Hv730UsbSerialEx.h"
+#include "platform/UdevScan.h"
 #include "platform/UniqueFd.h"
+#include "platform/UsbTtyResolver.h"
 #include "transfer/UpdateStatus.h"
 #include "ui/terminal/GangView.h"
 #include "ui/terminal/SignalWatch.h"
@@ -81,6 +84,15 @@ std::string refusalReason(int32_t code)
     case Discovery::NoAccess: return reasonName(WorkerReason::NoAccess);
     default: return reasonName(WorkerReason::NoUnit);
     }
+}
+
+// Whether the unit of `port` is still on USB; a unit the port check never listed counts as there.
+bool unitStillAttached(int32_t port)
+{
+    const auto identity = Hv730UsbSerialEx_ListedDevice(static_cast<uint16_t>(port));
+    if (!identity) return true;
+    const auto ttys = vlx::scanUsbTtys();
+    return !ttys || vlx::findUsbTty(*ttys, *identity, 0).has_value();
 }
 
 } // namespace
@@ -429,7 +441,16 @@ void UpdateProgram::onWaitExchange(int32_t result)
 
 void UpdateProgram::onBlock(int32_t index, int32_t count, int64_t bytes)
 {
+    m_particulars.blocksAccepted = index + 1;
+    m_particulars.blockCount = count;
     if (m_opts.progressJson) m_progress.onBlock(index, count, bytes);
+}
+
+void UpdateProgram::onBlockFailed(int32_t index, int32_t count, int32_t tries, int32_t /*result*/)
+{
+    m_particulars.failedBlock = index;
+    m_particulars.blockCount = count;
+    m_particulars.blockTries = tries;
 }
 
 void UpdateProgram::onRestart(int32_t result)
@@ -439,7 +460,32 @@ void UpdateProgram::onRestart(int32_t result)
 
 void UpdateProgram::onReadBackTry(int32_t attempt, bool accepted)
 {
+    ++m_particulars.readBackTries;
     if (m_opts.progressJson) m_progress.onReadBackTry(attempt, accepted);
+}
+
+void UpdateProgram::onVersionReported(std::u16string_view version)
+{
+    m_particulars.reportedVersion = vlx::toUtf8(std::u16string(version));
+}
+
+std::optional<RunFailure> UpdateProgram::runFailure(RunOutcome outcome)
+{
+    if (outcome == RunOutcome::Confirmed) {
+        if (m_dlg.m_lastCheck.load() != SettingsCheckResult::GaveUp) return std::nullopt;
+        if (const auto& failure = m_dlg.m_lastCheckFailure) {
+            if (!failure->command.empty()) m_particulars.checkCommand = failure->command;
+            m_particulars.checkCode = failure->code;
+        }
+        return checkFailure(m_particulars);
+    }
+    // An image that could not be used is what the run failed of, whatever the unit said.
+    if (m_imageProblem) return RunFailure{*m_imageProblem, std::nullopt};
+    const int32_t status = reportedStatus().value_or(UpdateStatus::Running);
+    m_particulars.expectedVersion = vlx::toUtf8(m_dlg.m_strVersion);
+    if (UpdateStatus::isTransferFailure(status) || status == UpdateStatus::OpenFailed)
+        m_particulars.unitGone = !unitStillAttached(g_nConnectPort.load());
+    return transferFailure(status, m_particulars);
 }
 
 // The run's status as far as it got: its final status once there is one, else where the
@@ -455,7 +501,7 @@ std::optional<int32_t> UpdateProgram::reportedStatus() const
     return g_nUpdateStatus.load();
 }
 
-void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
+void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs, const std::optional<RunFailure>& failure)
 {
     const auto status = reportedStatus();
     const SettingsCheckResult check = m_dlg.m_lastCheck.load();
@@ -465,6 +511,10 @@ void UpdateProgram::finishRecord(const char* outcome, int64_t durationMs)
         r.advisory = advisoryOf(check);
         r.outcome = outcome;
         r.check = checkName(check);
+        if (failure) {
+            r.reason = failure->reason;
+            r.detail = failure->detail;
+        }
         recordVersionCheck(r, m_dlg.m_lastVersionCheck);
     });
 }
@@ -517,7 +567,7 @@ void UpdateProgram::closeRecordOnInterrupt(const char* outcome)
 {
     if (!m_recorder) return;
     const bool recordOpen = m_recorder->open();
-    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick));
+    finishRecord(outcome, static_cast<int64_t>(vlx::clock().tickMs() - m_runStartTick), RunFailure{outcome, std::nullopt});
     // No time for the server now: the record waits in the spool for the next run.
     if (m_forwarding && recordOpen) setSpooledNote("spooled: the program was interrupted before forwarding the record");
     if (m_pressStarted.load()) m_recorder->noteUnwritten("the program was interrupted before the run was recorded");
@@ -530,6 +580,8 @@ RunOutcome UpdateProgram::updateOnce()
     m_view.clearBoxTexts();
     m_view.resetAnswers();
     m_recorder->startNext();
+    m_particulars = {};
+    m_failure.reset();
     setSpooledNote(std::nullopt);
     m_dlg.m_dwSerial.store(0);
     m_runStartedMs = vlx::clock().wallMs();
@@ -573,7 +625,8 @@ RunOutcome UpdateProgram::updateOnce()
         return outcome;
     }
     m_view.releaseHeld();
-    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs);
+    m_failure = runFailure(outcome);
+    finishRecord(outcomeName(outcomeOf(outcome)), m_lastDurationMs, m_failure);
     reportRecordError();
     if (m_recorder->writtenId()) forwardHistory(kForwardAfterRunMs);
     reportRunResult(outcome);
@@ -590,6 +643,9 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     if (m_inStation.load() && ran) {
         const int attempt = m_pluggings.runsOf(identity) + 1;
         m_summary.add(identity, outcome == RunOutcome::Confirmed, status, m_lastDurationMs);
+        if (m_failure)
+            m_summary.setFailureReason(identity, m_failure->reason,
+                                       runReasonText(m_failure->reason, m_failure->detail.value_or("")));
         // The outcome stays the word of the history and the JSON line, in every language.
         const std::string statusText = status ? std::to_string(*status) : std::string("-");
         const std::string word = outcomeName(outcomeOf(outcome));
@@ -600,7 +656,16 @@ void UpdateProgram::reportRunResult(RunOutcome outcome)
     const auto refusal = m_dlg.m_lastVersionCheck.refusal
                              ? m_dlg.m_lastVersionCheck.refusal
                              : std::optional<std::string>(refusalReason(m_dlg.m_lastDiscovery.value_or(Discovery::NoUnit)));
-    summarize(ran ? m_imageProblem : refusal);
+    if (!ran) {
+        summarize(refusal);
+        return;
+    }
+    // Beside the dialog's own boxes, what happened and what to do; a gang's station says it
+    // on the unit's slot instead.
+    if (m_failure && m_opts.slot <= 0) reportLine(shownProgramLine(runReasonText(m_failure->reason, m_failure->detail.value_or(""))));
+    if (m_imageProblem) summarize(m_imageProblem);
+    else if (m_failure) summarize(m_failure->reason, m_failure->detail);
+    else summarize(std::nullopt);
 }
 
 int UpdateProgram::runSingle()
@@ -622,7 +687,7 @@ uint32_t UpdateProgram::unitSerial() const
 }
 
 // The --json line: control-file result, discovery, status and what was shown.
-void UpdateProgram::summarize(const std::optional<std::string>& reason)
+void UpdateProgram::summarize(const std::optional<std::string>& reason, const std::optional<std::string>& detail)
 {
     if (!m_opts.json) return;
     WorkerReport report;
@@ -646,6 +711,7 @@ void UpdateProgram::summarize(const std::optional<std::string>& reason)
         if (!m_opts.noHistory && !report.record) report.recordError = m_recorder->error();
     }
     report.reason = reason;
+    report.detail = detail;
     if (m_dlg.m_packageTrust.signedPackage)
         report.signature = WorkerReport::Signer{m_dlg.m_packageTrust.signerKeyId, m_dlg.m_packageTrust.signerComment};
     report.fromVersion = m_dlg.m_lastVersionCheck.unitVersion;

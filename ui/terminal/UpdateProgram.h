@@ -18,6 +18,7 @@
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseSwitch.h"
 #include "station/RunHistory.h"
+#include "station/RunFailure.h"
 #include "station/RunRecorder.h"
 #include "station/StationSummary.h"
 #include "ui/terminal/TerminalOptions.h"
@@ -50,8 +51,13 @@ private:
     void onDiscovery(int32_t port) override;
     void onWaitExchange(int32_t result) override;
     void onBlock(int32_t index, int32_t count, int64_t bytes) override;
+    void onBlockFailed(int32_t index, int32_t count, int32_t tries, int32_t result) override;
     void onRestart(int32_t result) override;
     void onReadBackTry(int32_t attempt, bool accepted) override;
+    void onVersionReported(std::u16string_view version) override;
+    // Why the run that just ended did not pass; nothing for a confirmed run whose settings
+    // check did not give up.
+    std::optional<RunFailure> runFailure(RunOutcome outcome);
 
     std::unique_ptr<RunHistory> openHistory(std::optional<std::string>& error);
     // The plant's server, when one is set: records go there after each run and while the
@@ -79,7 +85,7 @@ private:
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.
     void reportRecordError();
-    void finishRecord(const char* outcome, int64_t durationMs);
+    void finishRecord(const char* outcome, int64_t durationMs, const std::optional<RunFailure>& failure);
     // The interrupt paths: the current run's record is completed, or said to be missing.
     void closeRecordOnInterrupt(const char* outcome);
     int runSingle();
@@ -90,7 +96,7 @@ private:
     void reportRunResult(RunOutcome outcome);
     void onSignal(int signal);
     bool transferOver() const;
-    void summarize(const std::optional<std::string>& reason);
+    void summarize(const std::optional<std::string>& reason, const std::optional<std::string>& detail = std::nullopt);
     // A station's end: its table, the count of records waiting for the plant's server (not
     // on an abort, which ends from the signal thread while the history may be in use), and
     // with --json its summary object as the last line.
@@ -135,6 +141,8 @@ private:
     StationSummary m_summary;
     bool m_holdRefusals = false;               // a station reports a repeated refusal once
     std::optional<int32_t> m_lastRefusal;      // the previous press's refusal, when it was one
+    RunParticulars m_particulars;              // this press's, from the run's events (its worker thread)
+    std::optional<RunFailure> m_failure;       // the last run's, once it ended
     int64_t m_runStartedMs = 0;
     uint64_t m_runStartTick = 0;
     uint64_t m_stationStartTick = 0;
