@@ -274,6 +274,9 @@ TEST_F(Recording, TheCorpusReplaysAsRecorded)
         EXPECT_EQ(done.exitStatus, outcome.at("exit_status").get<double>()) << err();
         auto json = testsupport::lastJsonLine(done.output);
         EXPECT_EQ(json["status"].get<double>(), outcome.at("status").get<double>());
+        // Why it failed, and its particulars, as the recording's outcome says.
+        EXPECT_EQ(json["reason"].serialize(), outcome.at("reason").serialize());
+        EXPECT_EQ(json["detail"].serialize(), outcome.at("detail").serialize());
         if (c.advisory < 0) EXPECT_TRUE(json["advisory"].is<picojson::null>());
         else EXPECT_EQ(json["advisory"].get<bool>(), c.advisory == 1);
     }
