@@ -13,6 +13,8 @@
 //
 // Output:  transfer: image_bytes=B blocks=N latency_ms=L wire_ms=W transfer_ms=T ratio=R goal=0.90 ok|MISSED
 //          transfer: block_gap_ms p50=.. p90=.. max=..   (time between block requests at the unit)
+//          transfer_recorded: transfer_ms=T ratio=R ratio_unrecorded=R0 file_bytes=F   (the same
+//          transfer again with its session recorded, as --record does; goal: R within 5 % of R0)
 //          transfer_ideal_reader: transfer_ms=T ratio=R block_gap_ms ...   (same blocks, ideal reader)
 //          waiting_loop: status=S cpu_s=C wall_s=W share_pct=P timer_ticks=N goal_max_pct=2.0 ok|MISSED
 // --short: a 256 KiB transfer and the waiting loop with its pauses 10 times shorter (a few
@@ -30,6 +32,8 @@
 #include "platform/Clock.h"
 #include "platform/ModuleDir.h"
 #include "platform/Text.h"
+#include "record/LinkTap.h"
+#include "record/SessionRecording.h"
 #include "sim/BlockRequest.h"
 #include "sim/VirtualUnit.h"
 #include "app/UpdateSteps.h"
@@ -53,6 +57,7 @@ constexpr int kTransferLatencyMs = 5;
 constexpr int kWireSamples = 200;
 constexpr double kRatioGoal = 0.9;
 constexpr double kShareGoalPct = 2.0;
+constexpr double kRecordedRatioGoal = 0.95;   // of the ratio without a recording
 
 // A view as a front end would be: timers fire on the real clock when messages are pumped,
 // texts and boxes are kept, Yes/No boxes are answered No, posted calls wait in a queue.
@@ -189,6 +194,21 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
     const bool intact = unit.imageComplete() && unit.image() == image;
     const std::string driverSpread = blockSpread(unit);
 
+    // The same transfer with every frame written to a recording, as --record does.
+    const auto recordingPath = dir / "transfer.jsonl";
+    double recordedMs = -1.0;
+    {
+        std::string error;
+        auto recording = vlxrec::SessionRecording::create(recordingPath.string(), {"vlx_bench_update", "update", false, "", 1}, error);
+        if (!recording) {
+            std::printf("transfer: FAILED the recording cannot be written: %s\n", error.c_str());
+            return false;
+        }
+        const vlxrec::LinkTap tap(*recording);
+        const auto t2 = bench::SteadyClock::now();
+        if (SendFirmwareImage() == 0 && unit.image() == image) recordedMs = bench::msSince(t2);
+    }
+
     // The same blocks through the ideal reader at the same latency: what the link and the
     // machine's load of the moment cost without the driver and the transfer code.
     std::vector<std::vector<uint8_t>> requests;
@@ -207,9 +227,9 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
     unit.editKnobs([](vlxsim::Knobs& k) { k.replyLatencyMs = 0; });
 
     if (!bench::appendWireSamples(unit, kWireSamples, wireTimes)) return false;
-    if (result != 0 || !intact || idealMs <= 0) {
-        std::printf("transfer: FAILED result=%d image_intact=%d ideal_reader_ok=%d\n", result, intact ? 1 : 0,
-                    idealMs > 0 ? 1 : 0);
+    if (result != 0 || !intact || idealMs <= 0 || recordedMs <= 0) {
+        std::printf("transfer: FAILED result=%d image_intact=%d ideal_reader_ok=%d recorded_ok=%d\n", result,
+                    intact ? 1 : 0, idealMs > 0 ? 1 : 0, recordedMs > 0 ? 1 : 0);
         return false;
     }
     const double wire = bench::median(wireTimes);
@@ -219,6 +239,11 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
                 imageSize, blocks, kTransferLatencyMs, wire, transferMs, ratio, kRatioGoal,
                 ratio >= kRatioGoal ? "ok" : "MISSED");
     std::printf("transfer: block_gap_ms %s\n", driverSpread.c_str());
+    const double recordedRatio = blocks * (kTransferLatencyMs + wire) / recordedMs;
+    std::error_code unknownSize;
+    std::printf("transfer_recorded: transfer_ms=%.1f ratio=%.3f ratio_unrecorded=%.3f file_bytes=%ju goal=%.2f %s\n",
+                recordedMs, recordedRatio, ratio, static_cast<uintmax_t>(std::filesystem::file_size(recordingPath, unknownSize)),
+                kRecordedRatioGoal, recordedRatio >= kRecordedRatioGoal * ratio ? "ok" : "MISSED");
     std::printf("transfer_ideal_reader: transfer_ms=%.1f ratio=%.3f block_gap_ms %s\n", idealMs,
                 blocks * (kTransferLatencyMs + wire) / idealMs, idealSpread.c_str());
     return true;

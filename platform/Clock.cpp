@@ -24,6 +24,8 @@ std::atomic<Clock*> g_clock{&g_realClock};
 
 int Clock::pollFds(pollfd* fds, size_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 
+uint64_t Clock::monotonicUs() { return steadyUs(); }
+
 uint64_t RealClock::tickMs() { return steadyUs() / 1000; }
 
 int64_t RealClock::wallSeconds()

@@ -21,6 +21,9 @@ public:
     virtual int64_t wallSeconds() = 0;
     // Wall clock in milliseconds since 1970 (UTC), for time stamps of records.
     virtual int64_t wallMs() { return wallSeconds() * 1000; }
+    // Real monotonic microseconds, unscaled like the wall clock, for stamps of when things
+    // happened on a link (a session's recording); a manual clock gives its own tick count.
+    virtual uint64_t monotonicUs();
     virtual void sleepMs(uint32_t ms) = 0;
     // Waits, as poll() does, until one of `fds` is ready or `timeoutMs` has passed (-1: no
     // timeout). The timeout bounds a wait for something to happen, so it is real time on the
@@ -92,6 +95,7 @@ public:
     int64_t wallSeconds() override;
     void sleepMs(uint32_t ms) override;
     int pollFds(pollfd* fds, size_t count, int timeoutMs) override;
+    uint64_t monotonicUs() override { return tickMs() * 1000; }
     void advance(uint64_t ms);
     // Total of all sleeps requested so far.
     uint64_t sleptMs() const;

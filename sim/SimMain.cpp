@@ -2,6 +2,8 @@
 #include "sim/ChildRunner.h"
 #include "sim/GadgetBed.h"
 #include "sim/InTurnPlugger.h"
+#include "sim/ReplayScript.h"
+#include "sim/Replayer.h"
 #include "sim/SimOptions.h"
 #include "sim/UmockdevPresence.h"
 #include "sim/VirtualUnit.h"
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -107,6 +111,61 @@ int finish(const vlxsim::SimOptions& options, const std::vector<vlxsim::Unit*>& 
     return status;
 }
 
+constexpr int kReplayDiffered = 92;
+constexpr int kReplayUnfinished = 93;
+
+// How much faster than recorded the replay runs: VLX730_TIME_SCALE here over the scale the
+// recording was made at, so that a recording made with shortened waits is not shortened twice.
+double replaySpeed(const vlxsim::ReplayScript& script)
+{
+    const char* text = std::getenv("VLX730_TIME_SCALE");
+    const double scale = text && *text ? std::strtod(text, nullptr) : 1.0;
+    return (scale >= 1.0 ? scale : 1.0) / script.recordedTimeScale;
+}
+
+// --replay: the one unit the recording saw, with its serial number.
+std::optional<vlxsim::ReplayScript> loadReplay(vlxsim::SimOptions& options)
+{
+    if (options.replay.empty()) return std::nullopt;
+    std::string error;
+    const auto recording = vlxrec::readRecording(options.replay, error);
+    auto script = recording ? vlxsim::replayScriptOf(*recording, error) : std::nullopt;
+    if (!script) throw std::runtime_error("--replay: " + error);
+    vlxsim::UnitIdentity identity = script->identity;
+    if (!options.units.empty()) {
+        identity.serialTty = options.units.front().serialTty;
+        identity.commandTty = options.units.front().commandTty;
+    }
+    options.units = {identity};
+    return script;
+}
+
+void startReplay(const vlxsim::SimOptions& options, const std::optional<vlxsim::ReplayScript>& script,
+                 const std::vector<vlxsim::Unit*>& units)
+{
+    if (!script) return;
+    const auto mode = options.replayLoose ? vlxsim::ReplayMode::Loose : vlxsim::ReplayMode::Strict;
+    for (auto* unit : units) unit->replay(*script, mode, replaySpeed(*script));
+}
+
+// A replay's verdict once COMMAND ended: a differing request beats any status of COMMAND's.
+int replayStatus(const std::optional<vlxsim::ReplayScript>& script, const std::vector<vlxsim::Unit*>& units, int status)
+{
+    if (!script) return status;
+    for (auto* unit : units) {
+        if (const auto mismatch = unit->replayMismatch()) {
+            std::fprintf(stderr, "vlx730-sim: replay: %s\n", mismatch->c_str());
+            return kReplayDiffered;
+        }
+        if (const size_t left = unit->replayRequestsLeft(); left > 0 && status == 0) {
+            std::fprintf(stderr, "vlx730-sim: replay: the command ended with %zu of %zu recorded requests not made\n",
+                         left, script->requests.size());
+            status = kReplayUnfinished;
+        }
+    }
+    return status;
+}
+
 // The per-unit faults, and the line that plugs units in one after another.
 std::unique_ptr<vlxsim::InTurnPlugger> prepareUnits(const vlxsim::SimOptions& options,
                                                    const std::vector<vlxsim::Unit*>& units)
@@ -126,8 +185,9 @@ std::unique_ptr<vlxsim::InTurnPlugger> prepareUnits(const vlxsim::SimOptions& op
     return std::make_unique<vlxsim::InTurnPlugger>(units, options.inTurnQuietMs, whenDone, options.replugs);
 }
 
-int runOnTestBed(const vlxsim::SimOptions& options)
+int runOnTestBed(vlxsim::SimOptions options)
 {
+    const auto script = loadReplay(options);
     // umockdev sends a test bed's udev events only from a process that runs with its preload
     // library; without them a program that waits on a udev monitor never sees a unit come.
     if (options.inTurn && !vlxsim::runsWithUmockdevPreload()) {
@@ -138,22 +198,24 @@ int runOnTestBed(const vlxsim::SimOptions& options)
     for (const auto& id : options.units) bed.addUnit(id, options.knobs);
     for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice();
     auto plugger = prepareUnits(options, bed.units());
+    startReplay(options, script, bed.units());
 
     const auto start = std::chrono::steady_clock::now();
     int status = vlxsim::runChild(options.command, bed.childEnvironment());
     plugger.reset();
     if (!options.portLog.empty()) writePortLog(options.portLog, bed.units());
     bed.stop();
-    return finish(options, bed.units(), start, status);
+    return replayStatus(script, bed.units(), finish(options, bed.units(), start, status));
 }
 
-int runOnGadgets(const vlxsim::SimOptions& options)
+int runOnGadgets(vlxsim::SimOptions options)
 {
     if (auto why = vlxsim::gadgetBedUnavailable(); !why.empty()) {
         std::fprintf(stderr, "vlx730-sim: --gadget: %s\n", why.c_str());
         return 2;
     }
     using Plug = vlxsim::GadgetBed::ForeignPlug;
+    const auto script = loadReplay(options);
     vlxsim::GadgetBed bed;
     for (const auto& id : options.units) bed.addUnit(id, options.knobs);
     for (int i = 0; i < options.foreignDevices; ++i) bed.addForeignDevice(Plug::Now);
@@ -163,11 +225,12 @@ int runOnGadgets(const vlxsim::SimOptions& options)
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("UMOCKDEV_DIR");
     auto plugger = prepareUnits(options, bed.units());
+    startReplay(options, script, bed.units());
     const auto start = std::chrono::steady_clock::now();
     int status = vlxsim::runChild(options.command, bed.childEnvironment());
     plugger.reset();
     bed.stop();
-    status = finish(options, bed.units(), start, status);
+    status = replayStatus(script, bed.units(), finish(options, bed.units(), start, status));
 
     std::vector<uint8_t> foreign;
     for (const auto& bytes : bed.foreignBytes()) foreign.insert(foreign.end(), bytes.begin(), bytes.end());

@@ -218,6 +218,16 @@ const std::vector<Option> kKnobOptions = {
         [](SimOptions& o, const std::string& v, const std::string&) { o.knobs.settingsStatus = v; }),
 };
 
+const std::vector<Option> kReplayOptions = {
+    vlxcli::text("--replay", "FILE", &SimOptions::replay,
+                 "one unit that answers from a recording (vlx730-update --record):\n"
+                 "its replies, pauses (shortened by VLX730_TIME_SCALE), going away\n"
+                 "and coming back; the first request that differs ends the replay"),
+    vlxcli::flag("--replay-loose", &SimOptions::replayLoose,
+                 "with --replay: retries and timing may differ, the order of the\n"
+                 "distinct requests may not"),
+};
+
 const std::vector<Option> kOutputOptions = {
     vlxcli::text("--save-image", "PATH", &SimOptions::saveImage, "the first unit's reassembled image"),
     vlxcli::text("--expect-image", "PATH", &SimOptions::expectImage,
@@ -243,7 +253,7 @@ const vlxcli::OptionTable<SimOptions>& simOptionTable()
 {
     static const vlxcli::OptionTable<SimOptions> table = [] {
         vlxcli::OptionTable<SimOptions> t;
-        for (const auto* section : {&kUnitOptions, &kKnobOptions, &kOutputOptions})
+        for (const auto* section : {&kUnitOptions, &kKnobOptions, &kReplayOptions, &kOutputOptions})
             t.options.insert(t.options.end(), section->begin(), section->end());
         t.rules = {
             vlxcli::excludes({"--serial-tty"}, {"--gadget"},
@@ -254,6 +264,9 @@ const vlxcli::OptionTable<SimOptions>& simOptionTable()
             vlxcli::needs({"--foreign-log"}, {"--gadget"}, "--foreign-log needs --gadget"),
             vlxcli::needs({"--interrupt-when-done"}, {"--in-turn"}, "--interrupt-when-done needs --in-turn"),
             vlxcli::needs({"--replug"}, {"--in-turn"}, "--replug needs --in-turn"),
+            vlxcli::needs({"--replay-loose"}, {"--replay"}, "--replay-loose needs --replay"),
+            vlxcli::excludes({"--replay"}, {"--in-turn", "--add-unit", "--no-unit"},
+                             "--replay replays one unit: without --in-turn, --add-unit and --no-unit"),
         };
         t.unknownArgument = "unknown option %s";
         t.attachedValues = true;
@@ -276,7 +289,9 @@ ttyACM on interface 00 for the USB-serial link, on interface 02 for the command 
 COMMAND gets LD_PRELOAD=libumockdev-preload.so.0, UMOCKDEV_DIR and ASAN_OPTIONS with
 verify_asan_link_order=0. The exit status is COMMAND's (128+N when a signal N ended it);
 2 for a bad command line or when the units cannot be made; 90 when --expect-image does not
-match; 91 when a foreign gadget received any byte (both only when COMMAND's status was 0).
+match; 91 when a foreign gadget received any byte (both only when COMMAND's status was 0);
+with --replay 92 when a request differed from the recorded one (whatever COMMAND's status),
+93 when COMMAND ended before making every recorded request (only when its status was 0).
 
 With --gadget the units are USB gadgets on the real kernel instead (needs root, configfs
 with libcomposite and a free UDC per device, e.g. from dummy_hcd): the host's cdc-acm
@@ -290,6 +305,9 @@ Units and devices:
 Knobs (every unit). KEY is EWAIT, EFIRM, EINIT:RESTART, EINIT:WARNING, RUINF, RCURP,
 RWARP, RSUCP or RNSRV. Blocks count from 0 (block number 16), tries from 1.
 )" + section(kKnobOptions) +
+           R"(
+Replay (see docs/recordings.md):
+)" + section(kReplayOptions) +
            R"(
 Outputs (written when COMMAND has ended):
 )" + section(kOutputOptions);

@@ -26,6 +26,8 @@ struct SimOptions {
     std::string expectImage;           // the first unit's image (and any other unit's that got blocks) must be this file
     std::string frameLog;              // write every received frame here
     std::string portLog;               // write each unit's opens and closes of its USB-serial tty here
+    std::string replay;                // the unit answers from this recording
+    bool replayLoose = false;          // with replay: retries and timing may differ
     std::vector<std::string> command;  // after "--"
     bool help = false;
     bool version = false;

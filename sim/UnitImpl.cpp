@@ -139,8 +139,33 @@ void Unit::Impl::takeFrames(Link link, LinkInput& in, bool flushStalled)
     }
 }
 
+void Unit::Impl::answerFromRecording(Link link, std::span<const uint8_t> frame)
+{
+    const auto actions = replayer->take(link, frame);
+    if (!actions) {
+        // The program left the recording: it finds the unit gone rather than waiting for
+        // replies that will never come.
+        m_actions.clear();
+        goAway();
+        return;
+    }
+    const auto now = Clock::now();
+    for (const auto& action : *actions) {
+        const auto at = now + std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(action.afterUs) / replaySpeed));
+        switch (action.kind) {
+        case ReplayAction::Kind::Send: schedule(at, [this, link = action.link, bytes = action.bytes] { end(link).send(bytes); }); break;
+        case ReplayAction::Kind::GoAway: schedule(at, [this] { goAway(); }); break;
+        case ReplayAction::Kind::ComeBack: schedule(at, [this] { comeBack(); }); break;
+        }
+    }
+}
+
 void Unit::Impl::answer(Link link, std::span<const uint8_t> frame)
 {
+    if (replayer) {
+        answerFromRecording(link, frame);
+        return;
+    }
     Response r = protocol.handle(link, frame, knobs);
     counts.blocksAccepted = protocol.blocksAccepted();
     counts.blocksRejected = protocol.blocksRejected();

@@ -5,6 +5,7 @@
 // objects it is given.
 #include "platform/WakeEvent.h"
 #include "sim/LinkEnd.h"
+#include "sim/Replayer.h"
 #include "sim/UnitProtocol.h"
 #include "sim/VirtualUnit.h"
 
@@ -40,6 +41,8 @@ struct Unit::Impl {
     std::vector<ReceivedFrame> received;
     Counters counts;
     bool away = false;
+    std::unique_ptr<Replayer> replayer;   // set: the unit answers from a recording
+    double replaySpeed = 1;
 
     vlx::WakeEvent wakeEvent;   // interrupts the thread's poll
     // Declared before the ends so that it outlives them.
@@ -56,6 +59,7 @@ private:
     void run();
     void takeFrames(Link link, LinkInput& in, bool flushStalled);
     void answer(Link link, std::span<const uint8_t> frame);
+    void answerFromRecording(Link link, std::span<const uint8_t> frame);
     void schedule(Clock::time_point at, std::function<void()> action);
     void runDue();
     timespec timeToNextAction() const;

@@ -131,6 +131,25 @@ bool Unit::present() const
     return !m_impl->away;
 }
 
+void Unit::replay(const ReplayScript& script, ReplayMode mode, double speed)
+{
+    std::lock_guard g(m_impl->lock);
+    m_impl->replayer = std::make_unique<Replayer>(script, mode);
+    m_impl->replaySpeed = speed > 0 ? speed : 1;
+}
+
+std::optional<std::string> Unit::replayMismatch() const
+{
+    std::lock_guard g(m_impl->lock);
+    return m_impl->replayer ? m_impl->replayer->mismatch() : std::nullopt;
+}
+
+size_t Unit::replayRequestsLeft() const
+{
+    std::lock_guard g(m_impl->lock);
+    return m_impl->replayer ? m_impl->replayer->requestsLeft() : 0;
+}
+
 // ---- TestBed ----
 
 struct TestBed::Impl {

@@ -119,6 +119,8 @@ struct Counters {
 
 class TestBed;
 class GadgetBed;
+struct ReplayScript;
+enum class ReplayMode;
 
 class Unit {
 public:
@@ -159,6 +161,15 @@ public:
     void unplug();
     void replug();
     bool present() const;
+
+    // Answers from a recording instead of as a unit does (vlx730-sim --replay): the recorded
+    // replies after each request, its recorded going away and coming back, its pauses divided
+    // by `speed`. A request that is not the recorded one ends the replay: the unit goes away.
+    void replay(const ReplayScript& script, ReplayMode mode, double speed);
+    // The first request that was not the recorded one, described; nothing while all matched.
+    std::optional<std::string> replayMismatch() const;
+    // Recorded requests the program has not made (yet).
+    size_t replayRequestsLeft() const;
 
 private:
     friend class TestBed;

@@ -81,6 +81,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     settings.program = m_settings.program;
     settings.programFd = m_programFd.get();
     settings.workerArgs = stationWorkerArgs(m_settings.options);
+    settings.workerArgs.recordFolder = m_settings.recordFolder;
     handOn(settings, image, fd);
     if (m_settings.forwarding) settings.forwardHistory = [this] { return forward(); };
     // Before workers start, they are given the lot set last (newLot), and the release to send.

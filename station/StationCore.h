@@ -57,6 +57,7 @@ struct StationCoreSettings {
     // it was when the station started, whatever replaces it on disk (empty: `program`).
     std::string programFile;
     std::string textContext;        // the catalog context of the program that shows the texts
+    std::string recordFolder;       // each worker records its run's session there; empty: none
     RunHistory* history = nullptr;  // the local history (none with --no-history)
     StationForwarding* forwarding = nullptr;   // the plant's server (none: not forwarded)
     // A station that follows the server's releases: the follower, and the release the next

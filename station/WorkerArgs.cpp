@@ -25,6 +25,7 @@ template <typename Args, typename Visit> void declareOptions(Args& a, Visit& v)
     v.text("--lot", a.lot);
     v.text("--work-order", a.workOrder);
     v.text("--operator", a.operatorName);
+    v.text("--record", a.recordFolder);
     v.text("--serial", a.serial);
     v.number("--slot", a.slot);
     v.number("--attempt", a.attempt);

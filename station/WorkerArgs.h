@@ -24,6 +24,8 @@ struct WorkerArgs {
     std::string lot;
     std::string workOrder;
     std::string operatorName;
+    // The folder each worker writes its run's recording to (--record); empty: none.
+    std::string recordFolder;
     // The worker's own.
     std::string serial;
     int slot = 0;

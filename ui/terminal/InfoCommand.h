@@ -1,5 +1,5 @@
 #pragma once
-// `vlx730-update info [--serial HEX] [--json]`: what each connected unit is, which firmware it
+// `vlx730-update info [--serial HEX] [--json] [--record FILE]`: what each connected unit is, which firmware it
 // runs and how it is set, for a technician or the support desk, without changing anything on
 // it. A unit is asked only under its run lock, as an update would take it, so that nothing
 // talks to a unit another run is updating; such a unit is reported busy, not waited for.

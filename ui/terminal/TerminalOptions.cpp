@@ -25,7 +25,7 @@ const char kUsage[] =
     "                             [--server [URL] | --spool [--retry] | --flush] [--history PATH]\n"
     "                             [--release N] [--version VERSION] [--image-sha256 HEX] (with --server)\n"
     "       vlx730-update verify --package DIR [--trusted-keys DIR] [--json]\n"
-    "       vlx730-update info [--serial HEX] [--json]\n"
+    "       vlx730-update info [--serial HEX] [--json] [--record FILE]\n"
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
     "       vlx730-update fleet [--server [URL]] [--not-on VERSION | --not-on-release N] [--json | --csv]\n"
@@ -130,6 +130,19 @@ Option unitSerialOption(const char* help)
                                                return std::string();
                                            });
 }
+
+// --record FILE: the session's recording (docs/recordings.md).
+Option recordOption(const char* help)
+{
+    return vlxcli::valued<TerminalOptions>("--record", "FILE", help,
+                                           [](TerminalOptions& o, const std::string& v, const Wording& w) {
+                                               if (v.empty()) return w("%s needs a value", "--record");
+                                               o.recordPath = v;
+                                               return std::string();
+                                           });
+}
+
+const char kRecordImageHelp[] = "with --record: keep the image's bytes in the recording too";
 
 // --server [URL]: the plant's server; alone, the station's setting.
 Option serverOption(const char* help)
@@ -280,6 +293,9 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                                                 o.progressJson = true;
                                                 return std::string();
                                             }),
+            recordOption("write every frame of the run on both links, with its time, to FILE\n"
+                         "(secrets redacted); with --station FILE is a folder, one file per run"),
+            vlxcli::flag("--record-image", &TerminalOptions::recordImage, kRecordImageHelp),
         };
         vlxcli::addHelpAndVersion(t.options);
         const std::vector<Option> workers = {
@@ -324,6 +340,7 @@ const vlxcli::OptionTable<TerminalOptions>& terminalOptionTable()
                              "--slot names the slot of one run; a station gives its workers their slots"),
             vlxcli::elsewhere({"--server", "--spool", "--host", "--failed"},
                               "--server, --spool, --host and --failed belong to the history command"),
+            vlxcli::needs({"--record-image"}, {"--record"}, "--record-image belongs to --record"),
         };
         t.rules = joined(own, kListingRules, sharedStationRules());
         return t;
@@ -415,8 +432,11 @@ const vlxcli::OptionTable<TerminalOptions>& infoOptionTable()
         t.options = {
             unitSerialOption("only the unit with this serial number (8 hexadecimal digits)"),
             vlxcli::flag("--json", &TerminalOptions::json, "one JSON object per unit"),
+            recordOption("write every frame on both links, with its time, to FILE (secrets redacted)"),
+            vlxcli::flag("--record-image", &TerminalOptions::recordImage, kRecordImageHelp),
             vlxcli::helpOption<TerminalOptions>(nullptr),
         };
+        t.rules = {vlxcli::needs({"--record-image"}, {"--record"}, "--record-image belongs to --record")};
         t.unknownArgument = "info: unknown argument: %s";
         return t;
     }();

@@ -64,6 +64,11 @@ struct TerminalOptions {
     std::string notOnVersion;              // only units whose last confirmed run did not send it
     std::optional<int64_t> notOnRelease;   // only units whose last confirmed run was not of it
 
+    // --record FILE (runs and info): every frame of the session and what happened on the
+    // links, written to FILE; at a station FILE is a folder with one file per unit's run.
+    std::string recordPath;
+    bool recordImage = false;   // --record-image: the recording keeps the image's bytes too
+
     // The "info" command: shows the connected units (serial: only that one) and changes nothing.
     bool infoCommand = false;
 };

@@ -41,6 +41,9 @@ public:
 
     // The whole program after the command line: returns the exit status.
     int run();
+    // What a recording of the session ends with: the last run's record and the package check.
+    RunRecord lastRunRecord() const { return m_recorder ? m_recorder->current() : RunRecord{}; }
+    const PackageCheck& packageCheck() const { return m_dlg.m_packageCheck; }
 
 private:
     static constexpr int kForwardAfterRunMs = kStationForwardBudgetMs;
@@ -77,6 +80,8 @@ private:
     // A press the version rule refused: its record completed, its lines and JSON line.
     RunOutcome reportVersionRefusal();
     RunOutcome updateOnce();
+    // A station's press, recorded in a file of its own in the --record folder.
+    RunOutcome recordedUpdateOnce();
     RunRecord pressRecord(int32_t port) const;
     // Says on stderr why a run with a history kept is not (fully) recorded.
     void reportRecordError();

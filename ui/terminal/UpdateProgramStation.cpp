@@ -16,7 +16,9 @@
 #include "station/UnitWatch.h"
 #include "station/WorkerWords.h"
 #include "ui/terminal/GangView.h"
+#include "ui/terminal/RecordedSession.h"
 
+#include <filesystem>
 #include <set>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -112,7 +114,7 @@ int UpdateProgram::runStation()
         if (m_stopRequested.load()) break;
         noticeImageChange();
         const std::optional<int32_t> refusedBefore = m_lastRefusal;
-        const RunOutcome outcome = updateOnce();
+        const RunOutcome outcome = recordedUpdateOnce();
         // The box asks for one unit; the station names the ones it found, once per refusal.
         if (outcome == RunOutcome::Refused && m_lastRefusal == Discovery::SeveralUnits &&
             refusedBefore != m_lastRefusal)
@@ -129,6 +131,29 @@ int UpdateProgram::runStation()
     }
     endStation(true);
     return m_summary.exitStatus();
+}
+
+RunOutcome UpdateProgram::recordedUpdateOnce()
+{
+    if (m_opts.recordPath.empty()) return updateOnce();
+    std::string why;
+    auto session = RecordedSession::start(m_opts.recordPath, "update", m_opts.recordImage, why);
+    if (!session) m_err.write(programLine("--record: cannot write the recording: %s", why));
+    const std::optional<int32_t> refusedBefore = m_lastRefusal;
+    const RunOutcome outcome = updateOnce();
+    if (!session) return outcome;
+    // A refusal repeated while the same units stay plugged in is not reported, nor kept.
+    if (outcome == RunOutcome::Refused && !m_dlg.m_lastVersionCheck.refusal && refusedBefore &&
+        refusedBefore == m_lastRefusal) {
+        session->discard();
+        return outcome;
+    }
+    const RunRecord record = lastRunRecord();
+    session->notePackage(m_dlg.m_packageCheck, vlx::toUtf8(vlx::moduleDir()));
+    session->noteRun(record, exitStatusOf(tallyOf(outcome)));
+    if (!session->finish(record.serial))
+        m_err.write(programLine("--record: the recording %s is incomplete: it could not be written", session->path()));
+    return outcome;
 }
 
 void UpdateProgram::endStation(bool countWaiting)
@@ -233,6 +258,8 @@ StationCoreSettings UpdateProgram::gangSettings()
     settings.options = sharedStationOptions(m_opts);
     setLotLabels(settings.options, m_lot);
     settings.slots = m_opts.gang;
+    // The workers are told the folder whatever their working folder.
+    if (!m_opts.recordPath.empty()) settings.recordFolder = std::filesystem::absolute(m_opts.recordPath).string();
     settings.config = &m_config;
     // The workers run this very program, not what its file holds after an upgrade.
     settings.program = ownProgram();

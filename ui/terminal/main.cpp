@@ -8,12 +8,15 @@
 #include "ui/terminal/HistoryCommand.h"
 #include "ui/terminal/InfoCommand.h"
 #include "ui/terminal/PlantCommand.h"
+#include "ui/terminal/ProgramLine.h"
+#include "ui/terminal/RecordedSession.h"
 #include "ui/terminal/ReleaseCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
 #include "ui/terminal/VerifyCommand.h"
 
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -83,12 +86,45 @@ int main(int argc, char** argv)
     const auto scaledClock = opts->gang > 0 ? nullptr : clockFromEnvironment();
     if (scaledClock) vlx::setClock(scaledClock.get());
     int exitCode = kExitNoRun;
+    std::unique_ptr<RecordedSession> recording;
+    // A station records each unit's run in a file of its own in the folder (a gang's workers
+    // write theirs): the folder is made here once.
+    if (!opts->recordPath.empty() && opts->station) {
+        std::error_code failed;
+        std::filesystem::create_directories(opts->recordPath, failed);
+        if (failed || !std::filesystem::is_directory(opts->recordPath)) {
+            std::fputs(programLine("--record: a station's recordings go to a folder; %s is none", opts->recordPath).c_str(),
+                       stderr);
+            vlx::setClock(nullptr);
+            return kExitNoRun;
+        }
+    }
+    if (!opts->recordPath.empty() && !opts->station) {
+        std::string why;
+        recording = RecordedSession::start(opts->recordPath, opts->infoCommand ? "info" : "update", opts->recordImage, why);
+        if (!recording) {
+            std::fputs(programLine("--record: cannot write the recording: %s", why).c_str(), stderr);
+            vlx::setClock(nullptr);
+            return kExitNoRun;
+        }
+    }
+    std::string serial = opts->serial;
     if (opts->infoCommand) {
         exitCode = runInfoCommand(*opts);
+        if (recording) recording->noteExit(exitCode);
     } else {
         UpdateProgram program(*opts);
         exitCode = program.run();
+        if (recording) {
+            const RunRecord record = program.lastRunRecord();
+            if (!record.serial.empty()) serial = record.serial;
+            recording->notePackage(program.packageCheck(), vlx::toUtf8(vlx::moduleDir()));
+            recording->noteRun(record, exitCode);
+        }
     }
+    if (recording && !recording->finish(serial, opts->slot))
+        std::fputs(programLine("--record: the recording %s is incomplete: it could not be written", recording->path()).c_str(),
+                   stderr);
     vlx::setClock(nullptr);
     return exitCode;
 }
