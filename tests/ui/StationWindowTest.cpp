@@ -68,7 +68,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::DynamicPropertyChange &&
-            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "takeOut") {
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "changes") {
             const int slot = watched->property("slot").toInt();
             Shown s{watched->property("state").toString(), watched->property("serial").toString(),
                     watched->property("word").toString(), watched->property("detail").toString(),

@@ -178,6 +178,8 @@ void TileWidget::show(const Tile& tile, const QString& toVersion)
     setProperty("passed", tile.passed);
     setProperty("failed", tile.failed);
     setProperty("suspect", tile.suspect());
+    // Last, so that whoever watches it sees every other property of this change already set.
+    setProperty("changes", QVariant::fromValue<qulonglong>(tile.changes));
 }
 
 void TileWidget::tick()
