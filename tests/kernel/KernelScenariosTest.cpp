@@ -252,6 +252,28 @@ TEST_F(KernelBed, InfoReadsTheGadgetUnit)
     EXPECT_EQ(requests.waits + requests.blocks + requests.restarts, 0);
 }
 
+// A session recorded on the gadget unit replays on a gadget unit: the recording's unit, with
+// its restart and its renumbering on the way, answers the same program's requests, and the run
+// ends as the recorded one did.
+TEST_F(KernelBed, RecordedSessionReplaysOnTheGadget)
+{
+    const ProcessRun recorded = runShell(simulate("--restart-down 2000", update("--record " + path("gadget.jsonl").string())));
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.output;
+    ASSERT_EQ(recorded.number("status"), 0);
+    ASSERT_TRUE(fs::exists(path("gadget.jsonl")));
+
+    const ProcessRun replayed = runShell(std::string(VLX730_SIM_PATH) + " --gadget --replay " + path("gadget.jsonl").string() +
+                                         " --frame-log " + path("replayed.log").string() + " -- " + update());
+    EXPECT_EQ(replayed.exitStatus, 0) << replayed.output;
+    EXPECT_EQ(replayed.number("status"), 0) << replayed.output;
+    const testsupport::RequestCounts before(readFile(path("frames.log")));
+    const testsupport::RequestCounts after(readFile(path("replayed.log")));
+    EXPECT_EQ(after.waits, before.waits);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.restarts, before.restarts);
+    EXPECT_EQ(after.readBacks, before.readBacks);
+}
+
 // A second run started while the first is in its pause after the transfer (port closed) is
 // refused: the unit receives exactly one run's requests. The script holds the first run in its
 // pause once it has reported its last block, and starts the second; the runs' own events show
