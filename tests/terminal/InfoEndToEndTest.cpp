@@ -63,6 +63,8 @@ protected:
     }
     void TearDown() override
     {
+        // The units' threads end first: the environment is not changed under a thread that reads it.
+        m_bed.stop();
         for (const char* name : {"VLX730_TIME_SCALE", "XDG_CONFIG_HOME", "LC_ALL"}) ::unsetenv(name);
     }
 

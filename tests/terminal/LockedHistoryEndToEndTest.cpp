@@ -50,6 +50,8 @@ protected:
     }
     void TearDown() override
     {
+        // The units' threads end first: the environment is not changed under a thread that reads it.
+        m_bed.stop();
         releaseLock();
         sqlite3_close(m_locker);
         ::unsetenv("VLX730_TIME_SCALE");

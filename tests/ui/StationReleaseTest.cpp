@@ -65,6 +65,8 @@ protected:
     }
     void TearDown() override
     {
+        // The units' threads end first: the environment is not changed under a thread that reads it.
+        m_bed.stop();
         for (const char* name : {"VLX730_TIME_SCALE", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
     }
 
