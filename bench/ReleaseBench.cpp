@@ -16,20 +16,35 @@
 // starts it at once: the follower wakes it when its standing changes.
 // Goal: p95 at most 2 s.
 //
-// pause_seen_by_50: 50 followers (10 with --short) of one release; from the pause's UPDATE to
-// the moment every one of them stands stopped. Goal: at most 1 s.
+// followers_ready: from starting the followers to the moment all of them hold the release.
+//
+// pause_seen: 1 000 followers (--followers N; 100 with --short) of one release, each with its
+// own connection and thread as a station holds them; from the pause's UPDATE to the moment
+// every one of them stands stopped. Goal: at most 1 s. The server's max_connections is
+// raised to take them, and this process's open-file limit to its hard limit.
 //
 // idle_reads: table reads of those followers over 10 s (2 s with --short) while nothing
 // changes. Goal: 0.
 //
+// server_idle: over the same seconds, the server's client backends (one per follower) and
+// its other processes: memory summed and per backend (resident, proportional, private, from
+// /proc/PID/smaps_rollup) and the CPU ticks they used (/proc/PID/stat); with the server's
+// shared memory and max_connections.
+//
 // Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=50 ok|MISSED
 //          publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
-//          pause_seen_by_50: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
+//          followers_ready: followers=N all_ms=T
+//          pause_seen: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
 //          idle_reads: followers=N seconds=S reads=R goal=0 ok|MISSED
+//          server_idle: backends=N seconds=S rss_kib_sum=A pss_kib_sum=B private_kib_sum=C
+//                       rss_kib_per_backend=D pss_kib_per_backend=E private_kib_per_backend=F
+//                       page_tables_kib_per_backend=P backend_ticks=G ticks_per_s=H other_processes=I other_pss_kib=J
+//                       shared_memory=K max_connections=L
 // Exit status: 1 when a part could not run (no cluster, no minisign, a follower that never
 // got there), 0 otherwise; a missed goal is printed, not failed.
 #include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
+#include "bench/ServerProcesses.h"
 #include "bench/ShortMode.h"
 #include "platform/UtcTime.h"
 #include "sim/VirtualUnit.h"
@@ -48,6 +63,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +86,9 @@ bool run(const std::string& command)
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Waits (polling every millisecond, at most 10 s) until `done` says so.
-template <typename F> bool waitFor(F done)
+template <typename F> bool waitFor(F done, int seconds = 10)
 {
-    const auto until = SteadyClock::now() + std::chrono::seconds(10);
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
     while (SteadyClock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -180,23 +196,40 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
 
 int main(int argc, char** argv)
 {
-    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_releases [--short]\n", {"--short"}))
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_releases [--short] [--followers N]\n",
+                                             {"--short"}, {"--followers"}))
         return *answer;
     const bool shortRun = bench::shortMode(argc, argv);
     bench::ensureUmockdevPreload(argv, "vlx_bench_releases");
     const std::string update = fs::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";
     const int unitRounds = shortRun ? 3 : 10;
     const int publishes = shortRun ? 5 : 20;
-    const int followers = shortRun ? 10 : 50;
+    int followers = shortRun ? 100 : 1000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--followers") followers = std::atoi(argv[i + 1]);
+    if (followers < 1) {
+        std::fprintf(stderr, "release bench: --followers needs a count of at least 1\n");
+        return 2;
+    }
+    // Each follower holds a socket and a wake-up descriptor of its own.
+    rlimit openFiles{};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur < openFiles.rlim_max) {
+        openFiles.rlim_cur = openFiles.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    }
     const int idleSeconds = shortRun ? 2 : 10;
 
     testsupport::PostgresCluster cluster;
+    // The followers, the station processes and the bench's own connections, with room.
+    const int maxConnections = followers + 50;
+    cluster.setServerOptions("-c max_connections=" + std::to_string(maxConnections));
     std::string error;
     if (!cluster.start(error)) {
         std::fprintf(stderr, "release bench: %s\n", error.c_str());
         return 1;
     }
-    const std::string connection = cluster.connection(cluster.createDatabase());
+    const std::string database = cluster.createDatabase();
+    const std::string connection = cluster.connection(database);
     testsupport::ScratchFolder scratch("vlx-release-bench");
     const fs::path dir = scratch.path() / "pkg";
     fs::create_directories(dir);
@@ -289,6 +322,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::unique_ptr<ReleaseFollower>> stations;
+    const auto startAll = SteadyClock::now();
     for (int i = 0; i < followers; ++i) {
         stations.push_back(follower("one", i + 1));
         stations.back()->start();
@@ -296,10 +330,12 @@ int main(int argc, char** argv)
     const auto allIn = [&](ReleaseFollower::Standing::State state) {
         return std::all_of(stations.begin(), stations.end(), [&](const auto& s) { return s->standing().state == state; });
     };
-    if (!waitFor([&] { return allIn(ReleaseFollower::Standing::State::Ready); })) {
+    // A thousand connections open with a password exchange each: given more than 10 s.
+    if (!waitFor([&] { return allIn(ReleaseFollower::Standing::State::Ready); }, 120)) {
         std::fprintf(stderr, "release bench: not every follower took the release\n");
         return 1;
     }
+    std::printf("followers_ready: followers=%d all_ms=%.0f\n", followers, msSince(startAll));
     const auto t0 = SteadyClock::now();
     if (!desk->change(*id, ReleaseAction::Pause, "", 10'000, error)) {
         std::fprintf(stderr, "release bench: pause: %s\n", error.c_str());
@@ -312,7 +348,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double allMs = msSince(t0);
-    std::printf("pause_seen_by_50: followers=%d all_ms=%.0f goal_max_ms=1000 %s\n", followers, allMs,
+    std::printf("pause_seen: followers=%d all_ms=%.0f goal_max_ms=1000 %s\n", followers, allMs,
                 allMs <= 1000 ? "ok" : "MISSED");
 
     // Nothing changes: nothing is read.
@@ -321,10 +357,43 @@ int main(int argc, char** argv)
         for (const auto& s : stations) n += s->tableReads();
         return n;
     };
+    const auto pidsWhere = [&](const std::string& condition) {
+        return bench::pidsOf(cluster.sql(
+            database, "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND " + condition));
+    };
+    // The followers' backends are the client backends of their database but the desk's; the
+    // station processes of the first parts are gone by now.
+    const auto deskPid = desk->connection().query("SELECT pg_backend_pid()", {}, 10'000, error);
+    if (!deskPid || deskPid->empty() || !deskPid->front().front()) {
+        std::fprintf(stderr, "release bench: the desk's backend: %s\n", error.c_str());
+        return 1;
+    }
+    const auto backends = pidsWhere("backend_type = 'client backend' AND datname = current_database() AND pid <> " +
+                                    *deskPid->front().front());
+    const auto others = pidsWhere("backend_type <> 'client backend'");
+    size_t counted = 0, othersCounted = 0;
     const uint64_t before = reads();
+    const auto costBefore = bench::sumOfCosts(backends, counted);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const uint64_t idle = reads() - before;
+    const auto costAfter = bench::sumOfCosts(backends, counted);
+    const auto othersCost = bench::sumOfCosts(others, othersCounted);
     std::printf("idle_reads: followers=%d seconds=%d reads=%llu goal=0 %s\n", followers, idleSeconds,
                 static_cast<unsigned long long>(idle), idle == 0 ? "ok" : "MISSED");
+    if (counted == 0) {
+        std::fprintf(stderr, "release bench: cannot read the server's backends in /proc\n");
+        return 1;
+    }
+    const auto per = [&](uint64_t kib) { return static_cast<double>(kib) / static_cast<double>(counted); };
+    const uint64_t ticks = costAfter.ticks - std::min(costAfter.ticks, costBefore.ticks);
+    std::printf("server_idle: backends=%zu seconds=%d rss_kib_sum=%llu pss_kib_sum=%llu private_kib_sum=%llu "
+                "rss_kib_per_backend=%.0f pss_kib_per_backend=%.0f private_kib_per_backend=%.0f page_tables_kib_per_backend=%.0f backend_ticks=%llu "
+                "ticks_per_s=%.2f other_processes=%zu other_pss_kib=%llu shared_memory=%s max_connections=%d\n",
+                counted, idleSeconds, static_cast<unsigned long long>(costAfter.rssKiB),
+                static_cast<unsigned long long>(costAfter.pssKiB), static_cast<unsigned long long>(costAfter.privateKiB),
+                per(costAfter.rssKiB), per(costAfter.pssKiB), per(costAfter.privateKiB), per(costAfter.pageTablesKiB),
+                static_cast<unsigned long long>(ticks), static_cast<double>(ticks) / idleSeconds, othersCounted,
+                static_cast<unsigned long long>(othersCost.pssKiB),
+                cluster.sql(database, "SELECT current_setting('shared_memory_size')").c_str(), maxConnections);
     return 0;
 }
