@@ -21,7 +21,8 @@
 // pause_seen: 1 000 followers (--followers N; 100 with --short) of one release, each with its
 // own connection and thread as a station holds them; from the pause's UPDATE to the moment
 // every one of them stands stopped. Goal: at most 1 s. The server's max_connections is
-// raised to take them, and this process's open-file limit to its hard limit.
+// raised to take them and as many forwarders, and this process's open-file limit to its
+// hard limit.
 //
 // idle_reads: table reads of those followers over 10 s (2 s with --short) while nothing
 // changes. Goal: 0.
@@ -30,6 +31,9 @@
 // its other processes: memory summed and per backend (resident, proportional, private, from
 // /proc/PID/smaps_rollup) and the CPU ticks they used (/proc/PID/stat); with the server's
 // shared memory and max_connections.
+//
+// forwarders_idle: then as many history connections, a station's second one, each left as a
+// forwarder leaves it (one record stored), measured over the same seconds.
 //
 // Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=50 ok|MISSED
 //          publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
@@ -40,6 +44,8 @@
 //                       rss_kib_per_backend=D pss_kib_per_backend=E private_kib_per_backend=F
 //                       page_tables_kib_per_backend=P backend_ticks=G ticks_per_s=H other_processes=I other_pss_kib=J
 //                       shared_memory=K max_connections=L
+//          forwarders_idle: backends=N seconds=S pss_kib_sum=A private_kib_per_backend=B
+//                       page_tables_kib_per_backend=C backend_ticks=D
 // Exit status: 1 when a part could not run (no cluster, no minisign, a follower that never
 // got there), 0 otherwise; a missed goal is printed, not failed.
 #include "bench/BenchArguments.h"
@@ -48,6 +54,7 @@
 #include "bench/ShortMode.h"
 #include "platform/UtcTime.h"
 #include "sim/VirtualUnit.h"
+#include "station/PlantHistory.h"
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
@@ -57,12 +64,14 @@
 #include "tests/common/ScratchFolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <string>
 #include <thread>
@@ -192,6 +201,32 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
     return result;
 }
 
+// One station's history connection as the forwarder leaves it between runs: connected,
+// one record stored, idle. Nothing, with `error`, when that fails.
+std::unique_ptr<PlantHistory> idleForwarder(const std::string& connection, int index, std::string& error)
+{
+    auto plant = PlantHistory::connect(connection, 10'000, error);
+    if (!plant) return nullptr;
+    RunRecord r;
+    r.id = newRecordId();
+    r.startedUtc = vlx::formatUtcMs(1'797'400'000'000 + int64_t{index} * 61'000);
+    r.durationMs = 61'250;
+    r.serial = std::to_string(0x00E00000 + index);
+    r.port = 1;
+    r.controlVersion = "1.00";
+    r.imageSize = 1 << 20;
+    r.imageSha256 = std::string(64, 'a');
+    r.check = "no-advisory";
+    r.host = "bench-host-" + std::to_string(index);
+    std::vector<PlantHistory::Rejection> refused;
+    if (!plant->store({r}, 10'000, refused, error)) return nullptr;
+    if (!refused.empty()) {
+        error = refused.front().why;
+        return nullptr;
+    }
+    return plant;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -220,8 +255,9 @@ int main(int argc, char** argv)
     const int idleSeconds = shortRun ? 2 : 10;
 
     testsupport::PostgresCluster cluster;
-    // The followers, the station processes and the bench's own connections, with room.
-    const int maxConnections = followers + 50;
+    // The followers, as many forwarders, the station processes and the bench's own
+    // connections, with room.
+    const int maxConnections = 2 * followers + 50;
     cluster.setServerOptions("-c max_connections=" + std::to_string(maxConnections));
     std::string error;
     if (!cluster.start(error)) {
@@ -368,32 +404,69 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "release bench: the desk's backend: %s\n", error.c_str());
         return 1;
     }
-    const auto backends = pidsWhere("backend_type = 'client backend' AND datname = current_database() AND pid <> " +
-                                    *deskPid->front().front());
+    const std::string clientBackends =
+        "backend_type = 'client backend' AND datname = current_database() AND pid <> " + *deskPid->front().front();
+    const auto backends = pidsWhere(clientBackends);
+    // Each station's second connection, for its history, opened by a few threads at once.
+    std::vector<std::unique_ptr<PlantHistory>> forwarders(static_cast<size_t>(followers));
+    {
+        std::atomic<int> next{0};
+        std::mutex failure;
+        std::string forwarderError;
+        std::vector<std::thread> openers;
+        for (int t = 0; t < 8; ++t)
+            openers.emplace_back([&] {
+                for (int i = next++; i < followers; i = next++) {
+                    std::string why;
+                    forwarders[static_cast<size_t>(i)] = idleForwarder(connection, i, why);
+                    if (!forwarders[static_cast<size_t>(i)]) {
+                        const std::lock_guard lock(failure);
+                        forwarderError = why;
+                    }
+                }
+            });
+        for (auto& t : openers) t.join();
+        if (!forwarderError.empty()) {
+            std::fprintf(stderr, "release bench: a forwarder's connection: %s\n", forwarderError.c_str());
+            return 1;
+        }
+    }
+    std::vector<pid_t> forwarderBackends;
+    for (const pid_t pid : pidsWhere(clientBackends))
+        if (std::find(backends.begin(), backends.end(), pid) == backends.end()) forwarderBackends.push_back(pid);
     const auto others = pidsWhere("backend_type <> 'client backend'");
-    size_t counted = 0, othersCounted = 0;
+    size_t counted = 0, othersCounted = 0, forwardersCounted = 0;
     const uint64_t before = reads();
     const auto costBefore = bench::sumOfCosts(backends, counted);
+    const auto forwardersBefore = bench::sumOfCosts(forwarderBackends, forwardersCounted);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const uint64_t idle = reads() - before;
     const auto costAfter = bench::sumOfCosts(backends, counted);
     const auto othersCost = bench::sumOfCosts(others, othersCounted);
+    const auto forwardersCost = bench::sumOfCosts(forwarderBackends, forwardersCounted);
     std::printf("idle_reads: followers=%d seconds=%d reads=%llu goal=0 %s\n", followers, idleSeconds,
                 static_cast<unsigned long long>(idle), idle == 0 ? "ok" : "MISSED");
-    if (counted == 0) {
+    if (counted == 0 || forwardersCounted == 0) {
         std::fprintf(stderr, "release bench: cannot read the server's backends in /proc\n");
         return 1;
     }
-    const auto per = [&](uint64_t kib) { return static_cast<double>(kib) / static_cast<double>(counted); };
+    const auto per = [](uint64_t kib, size_t n) { return static_cast<double>(kib) / static_cast<double>(n); };
     const uint64_t ticks = costAfter.ticks - std::min(costAfter.ticks, costBefore.ticks);
+    const uint64_t forwarderTicks = forwardersCost.ticks - std::min(forwardersCost.ticks, forwardersBefore.ticks);
     std::printf("server_idle: backends=%zu seconds=%d rss_kib_sum=%llu pss_kib_sum=%llu private_kib_sum=%llu "
                 "rss_kib_per_backend=%.0f pss_kib_per_backend=%.0f private_kib_per_backend=%.0f page_tables_kib_per_backend=%.0f backend_ticks=%llu "
                 "ticks_per_s=%.2f other_processes=%zu other_pss_kib=%llu shared_memory=%s max_connections=%d\n",
                 counted, idleSeconds, static_cast<unsigned long long>(costAfter.rssKiB),
                 static_cast<unsigned long long>(costAfter.pssKiB), static_cast<unsigned long long>(costAfter.privateKiB),
-                per(costAfter.rssKiB), per(costAfter.pssKiB), per(costAfter.privateKiB), per(costAfter.pageTablesKiB),
+                per(costAfter.rssKiB, counted), per(costAfter.pssKiB, counted), per(costAfter.privateKiB, counted),
+                per(costAfter.pageTablesKiB, counted),
                 static_cast<unsigned long long>(ticks), static_cast<double>(ticks) / idleSeconds, othersCounted,
                 static_cast<unsigned long long>(othersCost.pssKiB),
                 cluster.sql(database, "SELECT current_setting('shared_memory_size')").c_str(), maxConnections);
+    std::printf("forwarders_idle: backends=%zu seconds=%d pss_kib_sum=%llu private_kib_per_backend=%.0f "
+                "page_tables_kib_per_backend=%.0f backend_ticks=%llu\n",
+                forwardersCounted, idleSeconds, static_cast<unsigned long long>(forwardersCost.pssKiB),
+                per(forwardersCost.privateKiB, forwardersCounted), per(forwardersCost.pageTablesKiB, forwardersCounted),
+                static_cast<unsigned long long>(forwarderTicks));
     return 0;
 }
