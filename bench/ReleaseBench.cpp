@@ -16,23 +16,45 @@
 // starts it at once: the follower wakes it when its standing changes.
 // Goal: p95 at most 2 s.
 //
-// pause_seen_by_50: 50 followers (10 with --short) of one release; from the pause's UPDATE to
-// the moment every one of them stands stopped. Goal: at most 1 s.
+// followers_ready: from starting the followers to the moment all of them hold the release.
+//
+// pause_seen: 1 000 followers (--followers N; 100 with --short) of one release, each with its
+// own connection and thread as a station holds them; from the pause's UPDATE to the moment
+// every one of them stands stopped. Goal: at most 1 s. The server's max_connections is
+// raised to take them and as many forwarders, and this process's open-file limit to its
+// hard limit.
 //
 // idle_reads: table reads of those followers over 10 s (2 s with --short) while nothing
 // changes. Goal: 0.
 //
+// server_idle: over the same seconds, the server's client backends (one per follower) and
+// its other processes: memory summed and per backend (resident, proportional, private, from
+// /proc/PID/smaps_rollup) and the CPU ticks they used (/proc/PID/stat); with the server's
+// shared memory and max_connections.
+//
+// forwarders_idle: then as many history connections, a station's second one, each left as a
+// forwarder leaves it (one record stored), measured over the same seconds.
+//
 // Output:  publish_to_unit: n=N p50_ms=A p95_ms=B max_ms=C confirmed_p50_ms=D goal_max_ms=50 ok|MISSED
 //          publish_to_station: n=N p50_ms=A p95_ms=B max_ms=C goal_max_ms=2000 ok|MISSED
-//          pause_seen_by_50: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
+//          followers_ready: followers=N all_ms=T
+//          pause_seen: followers=N all_ms=T goal_max_ms=1000 ok|MISSED
 //          idle_reads: followers=N seconds=S reads=R goal=0 ok|MISSED
+//          server_idle: backends=N seconds=S rss_kib_sum=A pss_kib_sum=B private_kib_sum=C
+//                       rss_kib_per_backend=D pss_kib_per_backend=E private_kib_per_backend=F
+//                       page_tables_kib_per_backend=P backend_ticks=G ticks_per_s=H other_processes=I other_pss_kib=J
+//                       shared_memory=K max_connections=L
+//          forwarders_idle: backends=N seconds=S pss_kib_sum=A private_kib_per_backend=B
+//                       page_tables_kib_per_backend=C backend_ticks=D
 // Exit status: 1 when a part could not run (no cluster, no minisign, a follower that never
 // got there), 0 otherwise; a missed goal is printed, not failed.
 #include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
+#include "bench/ServerProcesses.h"
 #include "bench/ShortMode.h"
 #include "platform/UtcTime.h"
 #include "sim/VirtualUnit.h"
+#include "station/PlantHistory.h"
 #include "station/ReleaseFollower.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
@@ -42,12 +64,15 @@
 #include "tests/common/ScratchFolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +95,9 @@ bool run(const std::string& command)
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Waits (polling every millisecond, at most 10 s) until `done` says so.
-template <typename F> bool waitFor(F done)
+template <typename F> bool waitFor(F done, int seconds = 10)
 {
-    const auto until = SteadyClock::now() + std::chrono::seconds(10);
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
     while (SteadyClock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -176,27 +201,71 @@ std::optional<UnitRound> publishToUnit(const std::string& update, const std::str
     return result;
 }
 
+// One station's history connection as the forwarder leaves it between runs: connected,
+// one record stored, idle. Nothing, with `error`, when that fails.
+std::unique_ptr<PlantHistory> idleForwarder(const std::string& connection, int index, std::string& error)
+{
+    auto plant = PlantHistory::connect(connection, 10'000, error);
+    if (!plant) return nullptr;
+    RunRecord r;
+    r.id = newRecordId();
+    r.startedUtc = vlx::formatUtcMs(1'797'400'000'000 + int64_t{index} * 61'000);
+    r.durationMs = 61'250;
+    r.serial = std::to_string(0x00E00000 + index);
+    r.port = 1;
+    r.controlVersion = "1.00";
+    r.imageSize = 1 << 20;
+    r.imageSha256 = std::string(64, 'a');
+    r.check = "no-advisory";
+    r.host = "bench-host-" + std::to_string(index);
+    std::vector<PlantHistory::Rejection> refused;
+    if (!plant->store({r}, 10'000, refused, error)) return nullptr;
+    if (!refused.empty()) {
+        error = refused.front().why;
+        return nullptr;
+    }
+    return plant;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_releases [--short]\n", {"--short"}))
+    if (auto answer = bench::argumentsAnswer(argc, argv, "usage: vlx_bench_releases [--short] [--followers N]\n",
+                                             {"--short"}, {"--followers"}))
         return *answer;
     const bool shortRun = bench::shortMode(argc, argv);
     bench::ensureUmockdevPreload(argv, "vlx_bench_releases");
     const std::string update = fs::path(argv[0]).parent_path().parent_path() / "ui/terminal/vlx730-update";
     const int unitRounds = shortRun ? 3 : 10;
     const int publishes = shortRun ? 5 : 20;
-    const int followers = shortRun ? 10 : 50;
+    int followers = shortRun ? 100 : 1000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--followers") followers = std::atoi(argv[i + 1]);
+    if (followers < 1) {
+        std::fprintf(stderr, "release bench: --followers needs a count of at least 1\n");
+        return 2;
+    }
+    // Each follower holds a socket and a wake-up descriptor of its own.
+    rlimit openFiles{};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur < openFiles.rlim_max) {
+        openFiles.rlim_cur = openFiles.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    }
     const int idleSeconds = shortRun ? 2 : 10;
 
     testsupport::PostgresCluster cluster;
+    // The followers, as many forwarders, the station processes and the bench's own
+    // connections, with room.
+    const int maxConnections = 2 * followers + 50;
+    cluster.setServerOptions("-c max_connections=" + std::to_string(maxConnections));
     std::string error;
     if (!cluster.start(error)) {
         std::fprintf(stderr, "release bench: %s\n", error.c_str());
         return 1;
     }
-    const std::string connection = cluster.connection(cluster.createDatabase());
+    const std::string database = cluster.createDatabase();
+    const std::string connection = cluster.connection(database);
     testsupport::ScratchFolder scratch("vlx-release-bench");
     const fs::path dir = scratch.path() / "pkg";
     fs::create_directories(dir);
@@ -289,6 +358,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::unique_ptr<ReleaseFollower>> stations;
+    const auto startAll = SteadyClock::now();
     for (int i = 0; i < followers; ++i) {
         stations.push_back(follower("one", i + 1));
         stations.back()->start();
@@ -296,10 +366,12 @@ int main(int argc, char** argv)
     const auto allIn = [&](ReleaseFollower::Standing::State state) {
         return std::all_of(stations.begin(), stations.end(), [&](const auto& s) { return s->standing().state == state; });
     };
-    if (!waitFor([&] { return allIn(ReleaseFollower::Standing::State::Ready); })) {
+    // A thousand connections open with a password exchange each: given more than 10 s.
+    if (!waitFor([&] { return allIn(ReleaseFollower::Standing::State::Ready); }, 120)) {
         std::fprintf(stderr, "release bench: not every follower took the release\n");
         return 1;
     }
+    std::printf("followers_ready: followers=%d all_ms=%.0f\n", followers, msSince(startAll));
     const auto t0 = SteadyClock::now();
     if (!desk->change(*id, ReleaseAction::Pause, "", 10'000, error)) {
         std::fprintf(stderr, "release bench: pause: %s\n", error.c_str());
@@ -312,7 +384,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double allMs = msSince(t0);
-    std::printf("pause_seen_by_50: followers=%d all_ms=%.0f goal_max_ms=1000 %s\n", followers, allMs,
+    std::printf("pause_seen: followers=%d all_ms=%.0f goal_max_ms=1000 %s\n", followers, allMs,
                 allMs <= 1000 ? "ok" : "MISSED");
 
     // Nothing changes: nothing is read.
@@ -321,10 +393,80 @@ int main(int argc, char** argv)
         for (const auto& s : stations) n += s->tableReads();
         return n;
     };
+    const auto pidsWhere = [&](const std::string& condition) {
+        return bench::pidsOf(cluster.sql(
+            database, "SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND " + condition));
+    };
+    // The followers' backends are the client backends of their database but the desk's; the
+    // station processes of the first parts are gone by now.
+    const auto deskPid = desk->connection().query("SELECT pg_backend_pid()", {}, 10'000, error);
+    if (!deskPid || deskPid->empty() || !deskPid->front().front()) {
+        std::fprintf(stderr, "release bench: the desk's backend: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string clientBackends =
+        "backend_type = 'client backend' AND datname = current_database() AND pid <> " + *deskPid->front().front();
+    const auto backends = pidsWhere(clientBackends);
+    // Each station's second connection, for its history, opened by a few threads at once.
+    std::vector<std::unique_ptr<PlantHistory>> forwarders(static_cast<size_t>(followers));
+    {
+        std::atomic<int> next{0};
+        std::mutex failure;
+        std::string forwarderError;
+        std::vector<std::thread> openers;
+        for (int t = 0; t < 8; ++t)
+            openers.emplace_back([&] {
+                for (int i = next++; i < followers; i = next++) {
+                    std::string why;
+                    forwarders[static_cast<size_t>(i)] = idleForwarder(connection, i, why);
+                    if (!forwarders[static_cast<size_t>(i)]) {
+                        const std::lock_guard lock(failure);
+                        forwarderError = why;
+                    }
+                }
+            });
+        for (auto& t : openers) t.join();
+        if (!forwarderError.empty()) {
+            std::fprintf(stderr, "release bench: a forwarder's connection: %s\n", forwarderError.c_str());
+            return 1;
+        }
+    }
+    std::vector<pid_t> forwarderBackends;
+    for (const pid_t pid : pidsWhere(clientBackends))
+        if (std::find(backends.begin(), backends.end(), pid) == backends.end()) forwarderBackends.push_back(pid);
+    const auto others = pidsWhere("backend_type <> 'client backend'");
+    size_t counted = 0, othersCounted = 0, forwardersCounted = 0;
     const uint64_t before = reads();
+    const auto costBefore = bench::sumOfCosts(backends, counted);
+    const auto forwardersBefore = bench::sumOfCosts(forwarderBackends, forwardersCounted);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const uint64_t idle = reads() - before;
+    const auto costAfter = bench::sumOfCosts(backends, counted);
+    const auto othersCost = bench::sumOfCosts(others, othersCounted);
+    const auto forwardersCost = bench::sumOfCosts(forwarderBackends, forwardersCounted);
     std::printf("idle_reads: followers=%d seconds=%d reads=%llu goal=0 %s\n", followers, idleSeconds,
                 static_cast<unsigned long long>(idle), idle == 0 ? "ok" : "MISSED");
+    if (counted == 0 || forwardersCounted == 0) {
+        std::fprintf(stderr, "release bench: cannot read the server's backends in /proc\n");
+        return 1;
+    }
+    const auto per = [](uint64_t kib, size_t n) { return static_cast<double>(kib) / static_cast<double>(n); };
+    const uint64_t ticks = costAfter.ticks - std::min(costAfter.ticks, costBefore.ticks);
+    const uint64_t forwarderTicks = forwardersCost.ticks - std::min(forwardersCost.ticks, forwardersBefore.ticks);
+    std::printf("server_idle: backends=%zu seconds=%d rss_kib_sum=%llu pss_kib_sum=%llu private_kib_sum=%llu "
+                "rss_kib_per_backend=%.0f pss_kib_per_backend=%.0f private_kib_per_backend=%.0f page_tables_kib_per_backend=%.0f backend_ticks=%llu "
+                "ticks_per_s=%.2f other_processes=%zu other_pss_kib=%llu shared_memory=%s max_connections=%d\n",
+                counted, idleSeconds, static_cast<unsigned long long>(costAfter.rssKiB),
+                static_cast<unsigned long long>(costAfter.pssKiB), static_cast<unsigned long long>(costAfter.privateKiB),
+                per(costAfter.rssKiB, counted), per(costAfter.pssKiB, counted), per(costAfter.privateKiB, counted),
+                per(costAfter.pageTablesKiB, counted),
+                static_cast<unsigned long long>(ticks), static_cast<double>(ticks) / idleSeconds, othersCounted,
+                static_cast<unsigned long long>(othersCost.pssKiB),
+                cluster.sql(database, "SELECT current_setting('shared_memory_size')").c_str(), maxConnections);
+    std::printf("forwarders_idle: backends=%zu seconds=%d pss_kib_sum=%llu private_kib_per_backend=%.0f "
+                "page_tables_kib_per_backend=%.0f backend_ticks=%llu\n",
+                forwardersCounted, idleSeconds, static_cast<unsigned long long>(forwardersCost.pssKiB),
+                per(forwardersCost.privateKiB, forwardersCounted), per(forwardersCost.pageTablesKiB, forwardersCounted),
+                static_cast<unsigned long long>(forwarderTicks));
     return 0;
 }

@@ -19,8 +19,9 @@
 #   vlx_bench_fleet   vlx730-update fleet over 100 000 units on a local PostgreSQL server,
 #                     and the plan of its statement
 #   vlx_bench_releases  publish to a waiting station's first unit and to a listening
-#                     station (p95), a pause seen by 50 listening
-#                     stations, and their table reads while nothing changes
+#                     station (p95), a pause seen by 1 000 listening stations (100 with
+#                     --short), their table reads while nothing changes, and the memory and
+#                     CPU of the server's backends meanwhile
 #
 #   scripts/bench.sh [--short] [--build DIR]
 # Without --build, the benchmarks are built in Release in build-bench/; with it, in DIR, an

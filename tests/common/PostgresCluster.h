@@ -53,6 +53,10 @@ public:
         return {};
     }
 
+    // Server settings beyond the defaults ("-c max_connections=1100"), taken by the next
+    // start or resume.
+    void setServerOptions(std::string options) { m_serverOptions = std::move(options); }
+
     // Creates and starts the cluster; `error` says why not.
     bool start(std::string& error)
     {
@@ -109,7 +113,7 @@ public:
                        std::to_string(m_port) + " -k " + m_dir +
                        // Commits stay synchronous: a stop in the middle of a test must not
                        // lose what the server acknowledged.
-                       " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off\" start",
+                       " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off " + m_serverOptions + "\" start",
                    error);
     }
 
@@ -214,6 +218,7 @@ private:
     std::string m_bin;
     std::string m_dir;
     std::string m_runAs;
+    std::string m_serverOptions;
     int m_port = 0;
     int m_databases = 0;
     pid_t m_watcher = -1;
