@@ -11,6 +11,8 @@
 struct ReportPeriod {
     std::string since;
     std::string until;
+
+    bool operator==(const ReportPeriod&) const = default;
 };
 
 // Runs that reached a unit (refusals, cancelled and still running ones left out) and how
@@ -18,6 +20,8 @@ struct ReportPeriod {
 struct YieldCount {
     int64_t runs = 0;
     int64_t confirmed = 0;
+
+    bool operator==(const YieldCount&) const = default;
 };
 
 struct DayFigures {
@@ -25,21 +29,29 @@ struct DayFigures {
     YieldCount yield;
     int64_t medianMs = 0;    // time per run of the day's counted runs
     int64_t p90Ms = 0;
+
+    bool operator==(const DayFigures&) const = default;
 };
 
 struct HostFigures {
     std::string host;
     YieldCount yield;
+
+    bool operator==(const HostFigures&) const = default;
 };
 
 struct HourFigures {
     int hour = 0;            // 0 to 23, UTC
     int64_t runs = 0;        // counted runs that started in that hour of any day
+
+    bool operator==(const HourFigures&) const = default;
 };
 
 struct ReasonFigures {
     std::string reason;      // the stable code
     int64_t runs = 0;
+
+    bool operator==(const ReasonFigures&) const = default;
 };
 
 // One release on one day: how many stations ran it and how many runs sent it.
@@ -48,6 +60,8 @@ struct ReleaseDayFigures {
     std::string day;
     int64_t stations = 0;
     int64_t runs = 0;
+
+    bool operator==(const ReleaseDayFigures&) const = default;
 };
 
 struct ReportFigures {
@@ -57,4 +71,6 @@ struct ReportFigures {
     std::vector<HourFigures> hours;            // only hours with runs, in order
     std::vector<ReasonFigures> reasons;        // largest first, then by code
     std::vector<ReleaseDayFigures> releases;   // by release, then day
+
+    bool operator==(const ReportFigures&) const = default;
 };

@@ -1,10 +1,12 @@
 // The production report: its figures against a local history of a known mix, the escaping
 // of the records' texts, its two languages, and the command's options and exit statuses.
 #include "station/HistoryReport.h"
+#include "station/PlantReport.h"
 #include "station/RunHistory.h"
 #include "ui/terminal/ReportCommand.h"
 #include "ui/terminal/ReportHtml.h"
 
+#include "tests/common/ClusterTest.h"
 #include "tests/common/JapaneseCatalog.h"
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
@@ -20,7 +22,7 @@ namespace {
 using testsupport::readFile;
 using testsupport::ScratchFolder;
 
-struct Run {
+struct MixRun {
     const char* started;
     const char* host;
     const char* outcome;
@@ -31,7 +33,7 @@ struct Run {
 
 // Two days at two stations, with refusals, a cancelled and a running run (which count for
 // no yield), failures of two reasons, two releases, and a run on each side of the period.
-const std::vector<Run> kMix = {
+const std::vector<MixRun> kMix = {
     {"2026-12-15T23:59:59.000Z", "bench-1", "not-confirmed", 9000, "block-rejected", std::nullopt},  // before
     {"2026-12-16T06:00:00.000Z", "bench-1", "confirmed", 20000, std::nullopt, 3},
     {"2026-12-16T06:10:00.000Z", "bench-1", "confirmed", 10000, std::nullopt, 3},
@@ -48,24 +50,30 @@ const std::vector<Run> kMix = {
 
 const ReportPeriod kPeriod{"2026-12-16T00:00:00.000Z", "2026-12-18T00:00:00.000Z"};
 
-void writeHistory(const std::string& path, const std::vector<Run>& runs)
+RunRecord recordOf(const MixRun& run)
+{
+    RunRecord r = testsupport::record("00012AB4", run.started, 0);
+    r.host = run.host;
+    r.outcome = run.outcome;
+    r.durationMs = run.durationMs;
+    r.reason = run.reason;
+    r.releaseId = run.release;
+    return r;
+}
+
+void writeHistory(const std::string& path, const std::vector<MixRun>& runs)
 {
     std::string error;
     auto history = RunHistory::open(path, error);
     ASSERT_TRUE(history) << error;
-    for (const Run& run : runs) {
-        RunRecord r = testsupport::record("00012AB4", run.started, 0);
-        r.host = run.host;
-        r.outcome = run.outcome;
-        r.durationMs = run.durationMs;
-        r.reason = run.reason;
-        r.releaseId = run.release;
+    for (const MixRun& run : runs) {
+        RunRecord r = recordOf(run);
         const bool written = r.outcome == "running" ? history->begin(r, error) : history->append(r, error);
         ASSERT_TRUE(written) << error;
     }
 }
 
-ReportFigures figuresOf(const std::vector<Run>& runs)
+ReportFigures figuresOf(const std::vector<MixRun>& runs)
 {
     ScratchFolder folder("vlx-report");
     const std::string path = (folder.path() / "history.db").string();
@@ -210,6 +218,48 @@ TEST(Report, CommandWritesTheFileAndRefusesBadOptions)
         {"--help", 0},
     };
     for (const auto& [args, status] : refused) EXPECT_EQ(run("LC_ALL=C", args), status) << args;
+}
+
+// The plant's server adds the same records up to the same figures. Its tables here have no
+// releases, so the runs name none.
+class PlantReport : public testsupport::ClusterTest {};
+
+TEST_F(PlantReport, TheServerAddsTheSameFigures)
+{
+    if (noCluster()) return;
+    std::vector<MixRun> mix = kMix;
+    for (MixRun& run : mix) run.release.reset();
+    const std::string connection = s_cluster->connection(s_cluster->createDatabase());
+    std::string error;
+    auto plant = PlantHistory::connect(connection, 5000, error);
+    ASSERT_TRUE(plant) << error;
+    std::vector<RunRecord> records;
+    for (const MixRun& run : mix) {
+        records.push_back(recordOf(run));
+        records.back().id = newRecordId();
+    }
+    std::vector<PlantHistory::Rejection> rejected;
+    ASSERT_TRUE(plant->store(records, 5000, rejected, error)) << error;
+    ASSERT_TRUE(rejected.empty()) << rejected.at(0).why;
+    const auto figures = plantReportFigures(*plant, kPeriod, 5000, error);
+    ASSERT_TRUE(figures) << error;
+    EXPECT_EQ(*figures, figuresOf(mix));
+    EXPECT_EQ(figures->total.runs, 7);
+
+    // The header names the server without its password.
+    ScratchFolder folder("vlx-report-plant");
+    const std::string out = (folder.path() / "report.html").string();
+    const std::string withPassword = s_cluster->connection(s_cluster->createDatabase(), "postgres", "s3cret-pw");
+    const std::string command = std::string(VLX730_UPDATE_PATH) + " report --server '" + connection +
+                                "' --since 2026-12-16 --until 2026-12-18 --html " + out;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string html = readFile(out);
+    EXPECT_NE(html.find("<dd>7</dd>"), std::string::npos);
+    EXPECT_NE(html.find(describeServer(connection)), std::string::npos);
+    EXPECT_EQ(std::system((std::string(VLX730_UPDATE_PATH) + " report --server '" + withPassword +
+                           "' --since 2026-12-16 --html " + out + " 2>" + out + ".err").c_str()) == 0,
+              false);  // a database without the plant's tables
+    EXPECT_EQ(readFile(out + ".err").find("s3cret-pw"), std::string::npos);
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "ui/terminal/ReportCommand.h"
 
+#include "cmdline/OptionRules.h"
 #include "cmdline/OptionTable.h"
 #include "platform/Language.h"
 #include "platform/ShownText.h"
 #include "platform/UtcTime.h"
 #include "station/ExitStatus.h"
 #include "station/HistoryReport.h"
+#include "station/PlantConnection.h"
+#include "station/PlantReport.h"
 #include "station/RunHistory.h"
 #include "ui/terminal/ReportHtml.h"
+#include "ui/terminal/ServerChoice.h"
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +20,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: vlx730-update report [--history PATH] --since DATE [--until DATE] --html FILE\n"
+    "Usage: vlx730-update report [--server URL | --history PATH] --since DATE [--until DATE] --html FILE\n"
     "\n";
 
 const char kIntro[] =
@@ -25,6 +29,7 @@ const char kIntro[] =
     "with its figures. Exit status 0 written, 2 bad option, history unreadable or file unwritable.\n";
 
 struct Options {
+    std::string server;        // the plant's server; empty: the local history
     std::string historyPath;   // empty: the default history database
     std::string since;
     std::string until;
@@ -53,6 +58,7 @@ const vlxcli::OptionTable<Options>& reportOptionTable()
     static const vlxcli::OptionTable<Options> table = [] {
         vlxcli::OptionTable<Options> t;
         t.options = {
+            vlxcli::text("--server", "URL", &Options::server, "report the plant's server's runs (a libpq URL)"),
             vlxcli::text("--history", "PATH", &Options::historyPath, "the history database to read"),
             dateOption("--since", &Options::since,
                        "the runs that started at or after DATE (ISO 8601 date or\ndate-time, UTC)"),
@@ -60,6 +66,7 @@ const vlxcli::OptionTable<Options>& reportOptionTable()
             vlxcli::text("--html", "FILE", &Options::htmlPath, "write the report to FILE"),
             vlxcli::helpOption<Options>(nullptr),
         };
+        t.rules = {vlxcli::excludes({"--server"}, {"--history"}, "--server and --history exclude each other")};
         t.unknownArgument = "report: unknown argument: %s";
         return t;
     }();
@@ -80,6 +87,32 @@ void useWindowLanguage()
     const std::string path = vlx::FindCatalog("ja");
     if (path.empty()) return;
     if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
+}
+
+std::optional<ReportFigures> localFigures(const Options& o, const ReportPeriod& period, std::string& source,
+                                          std::string& error)
+{
+    source = o.historyPath.empty() ? defaultHistoryPath() : o.historyPath;
+    bool missing = false;
+    const auto history = RunHistory::openExisting(source, missing, error);
+    if (!history) return std::nullopt;
+    return historyReportFigures(*history, period, error);
+}
+
+// The server is named by its user, host, port and database: never by its password.
+std::optional<ReportFigures> plantFigures(const Options& o, const ReportPeriod& period, std::string& source,
+                                          std::string& error)
+{
+    if (const std::string problem = connectionProblem(o.server); !problem.empty()) {
+        error = "the server is " + problem;
+        return std::nullopt;
+    }
+    source = describeServer(o.server);
+    const auto plant = PlantHistory::connect(o.server, kServerListingTimeoutMs, error, PlantHistory::Purpose::Read);
+    if (!plant) return std::nullopt;
+    auto figures = plantReportFigures(*plant, period, kServerListingTimeoutMs, error);
+    if (!figures) error = redactSecrets("history server " + source + ": " + error, o.server);
+    return figures;
 }
 
 } // namespace
@@ -108,16 +141,14 @@ int runReportCommand(const std::vector<std::string>& args)
     if (o.htmlPath.empty()) return refuse(vlx::Translate("--html FILE is needed"));
     if (!o.until.empty() && o.until <= o.since) return refuse(vlx::Translate("--until must come after --since"));
 
-    const std::string path = o.historyPath.empty() ? defaultHistoryPath() : o.historyPath;
-    bool missing = false;
-    const auto history = RunHistory::openExisting(path, missing, error);
-    if (!history) return refuse(error);
     const ReportPeriod period{o.since, o.until};
-    const auto figures = historyReportFigures(*history, period, error);
+    std::string source;
+    const auto figures = o.server.empty() ? localFigures(o, period, source, error)
+                                          : plantFigures(o, period, source, error);
     if (!figures) return refuse(error);
 
     useWindowLanguage();
-    const std::string html = reportHtml(*figures, {path, period, {}});
+    const std::string html = reportHtml(*figures, {source, period, {}});
     std::ofstream out(o.htmlPath, std::ios::binary | std::ios::trunc);
     out << html;
     out.close();
