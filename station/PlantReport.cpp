@@ -31,8 +31,9 @@ std::optional<ReportFigures> plantReportFigures(PlantHistory& plant, const Repor
         period.since, period.until.empty() ? std::nullopt : std::optional<std::string>(period.until)};
     const std::string counted = std::string(kInPeriod) + kCounted;
     ReportFigures f;
-    const auto each = [&](const std::string& sql, const auto& take) {
-        const auto rows = plant.query(sql, params, timeoutMs, error);
+    bool withReleases = false;
+    const auto each = [&](const std::string& sql, const auto& take, bool periodParams = true) {
+        const auto rows = plant.query(sql, periodParams ? params : decltype(params){}, timeoutMs, error);
         if (!rows) return false;
         for (const Row& row : *rows) take(row);
         return true;
@@ -53,13 +54,15 @@ std::optional<ReportFigures> plantReportFigures(PlantHistory& plant, const Repor
                  " AND reason IS NOT NULL AND outcome <> 'running' GROUP BY reason ORDER BY n DESC, reason",
              [&](const Row& r) { f.reasons.push_back({textAt(r, 0), numberAt(r, 1)}); }) &&
         // The release column comes with the release tables: without them no run names one.
-        each(std::string("SELECT release, day, count(DISTINCT host), count(*) FROM (SELECT (to_jsonb(runs) ->> "
-                         "'release_id')::bigint AS release, ") +
-                 kDay + " AS day, host" + counted +
-                 ") AS sent WHERE release IS NOT NULL GROUP BY release, day ORDER BY release, day",
-             [&](const Row& r) {
-                 f.releases.push_back({numberAt(r, 0), textAt(r, 1), numberAt(r, 2), numberAt(r, 3)});
-             });
+        each("SELECT count(*) FROM pg_attribute WHERE attrelid = 'vlx730.runs'::regclass"
+             " AND attname = 'release_id' AND NOT attisdropped",
+             [&](const Row& r) { withReleases = numberAt(r, 0) > 0; }, false) &&
+        (!withReleases ||
+         each(std::string("SELECT release_id, ") + kDay + " AS day, count(DISTINCT host), count(*)" + counted +
+                  " AND release_id IS NOT NULL GROUP BY release_id, day ORDER BY release_id, day",
+              [&](const Row& r) {
+                  f.releases.push_back({numberAt(r, 0), textAt(r, 1), numberAt(r, 2), numberAt(r, 3)});
+              }));
     if (!read) return std::nullopt;
     return f;
 }
