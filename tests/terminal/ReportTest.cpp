@@ -8,6 +8,7 @@
 
 #include "tests/common/ClusterTest.h"
 #include "tests/common/JapaneseCatalog.h"
+#include "tests/common/ReportMix.h"
 #include "tests/common/SampleRecord.h"
 #include "tests/common/ScratchFolder.h"
 
@@ -21,57 +22,11 @@ namespace {
 
 using testsupport::readFile;
 using testsupport::ScratchFolder;
-
-struct MixRun {
-    const char* started;
-    const char* host;
-    const char* outcome;
-    int64_t durationMs;
-    std::optional<std::string> reason;
-    std::optional<int64_t> release;
-};
-
-// Two days at two stations, with refusals, a cancelled and a running run (which count for
-// no yield), failures of two reasons, two releases, and a run on each side of the period.
-const std::vector<MixRun> kMix = {
-    {"2026-12-15T23:59:59.000Z", "bench-1", "not-confirmed", 9000, "block-rejected", std::nullopt},  // before
-    {"2026-12-16T06:00:00.000Z", "bench-1", "confirmed", 20000, std::nullopt, 3},
-    {"2026-12-16T06:10:00.000Z", "bench-1", "confirmed", 10000, std::nullopt, 3},
-    {"2026-12-16T06:20:00.000Z", "bench-1", "confirmed", 30000, std::nullopt, 3},
-    {"2026-12-16T07:00:00.000Z", "bench-1", "not-confirmed", 40000, "block-rejected", 3},
-    {"2026-12-16T07:05:00.000Z", "bench-2", "refused", 0, "unit-busy", std::nullopt},
-    {"2026-12-17T06:00:00.000Z", "bench-2", "confirmed", 5000, std::nullopt, 4},
-    {"2026-12-17T06:30:00.000Z", "bench-2", "aborted", 7000, "unit-removed", 4},
-    {"2026-12-17T08:00:00.000Z", "bench-1", "no-result", 6000, "unit-removed", 4},
-    {"2026-12-17T08:10:00.000Z", "bench-1", "cancelled", 100, std::nullopt, std::nullopt},
-    {"2026-12-17T08:20:00.000Z", "bench-1", "running", 0, std::nullopt, 4},
-    {"2026-12-18T00:00:00.000Z", "bench-1", "confirmed", 1000, std::nullopt, 4},  // at --until
-};
-
-const ReportPeriod kPeriod{"2026-12-16T00:00:00.000Z", "2026-12-18T00:00:00.000Z"};
-
-RunRecord recordOf(const MixRun& run)
-{
-    RunRecord r = testsupport::record("00012AB4", run.started, 0);
-    r.host = run.host;
-    r.outcome = run.outcome;
-    r.durationMs = run.durationMs;
-    r.reason = run.reason;
-    r.releaseId = run.release;
-    return r;
-}
-
-void writeHistory(const std::string& path, const std::vector<MixRun>& runs)
-{
-    std::string error;
-    auto history = RunHistory::open(path, error);
-    ASSERT_TRUE(history) << error;
-    for (const MixRun& run : runs) {
-        RunRecord r = recordOf(run);
-        const bool written = r.outcome == "running" ? history->begin(r, error) : history->append(r, error);
-        ASSERT_TRUE(written) << error;
-    }
-}
+using testsupport::kMix;
+using testsupport::kMixPeriod;
+using testsupport::MixRun;
+using testsupport::recordOf;
+using testsupport::writeHistory;
 
 ReportFigures figuresOf(const std::vector<MixRun>& runs)
 {
@@ -82,7 +37,7 @@ ReportFigures figuresOf(const std::vector<MixRun>& runs)
     bool missing = false;
     auto history = RunHistory::openExisting(path, missing, error);
     EXPECT_TRUE(history) << error;
-    const auto figures = history ? historyReportFigures(*history, kPeriod, error) : std::nullopt;
+    const auto figures = history ? historyReportFigures(*history, kMixPeriod, error) : std::nullopt;
     EXPECT_TRUE(figures) << error;
     return figures.value_or(ReportFigures{});
 }
@@ -142,7 +97,7 @@ TEST(Report, AnEmptyPeriodSaysSo)
 {
     const ReportFigures f = figuresOf({});
     EXPECT_EQ(f.total.runs, 0);
-    const std::string html = reportHtml(f, {"/h.db", kPeriod, {}});
+    const std::string html = reportHtml(f, {"/h.db", kMixPeriod, {}});
     EXPECT_NE(html.find("No unit ran in this period."), std::string::npos);
     EXPECT_NE(html.find("No releases in this period."), std::string::npos);
     EXPECT_EQ(html.find("<svg"), std::string::npos);
@@ -155,7 +110,7 @@ TEST(Report, TextsFromRecordsAreEscaped)
     f.days = {{"2026-12-16", {1, 0}, 1000, 1000}};
     f.hosts = {{"<script>alert('x')</script>", {1, 0}}};
     f.reasons = {{"bad\"><img src=x>", 1}};
-    const std::string html = reportHtml(f, {"/tmp/a&b<c>.db", kPeriod, {}});
+    const std::string html = reportHtml(f, {"/tmp/a&b<c>.db", kMixPeriod, {}});
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("<img"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"), std::string::npos);
@@ -172,11 +127,11 @@ TEST(Report, SpeaksTheLanguageInUse)
     f.total = {2, 1};
     f.days = {{"2026-12-16", {2, 1}, 1000, 2000}};
     f.reasons = {{"block-rejected", 1}};
-    const std::string english = reportHtml(f, {"/h.db", kPeriod, {}});
+    const std::string english = reportHtml(f, {"/h.db", kMixPeriod, {}});
     EXPECT_NE(english.find("Failures by reason"), std::string::npos);
     EXPECT_NE(english.find("50.0 %"), std::string::npos);
     testsupport::JapaneseCatalog japanese;
-    const std::string html = reportHtml(f, {"/h.db", kPeriod, {}});
+    const std::string html = reportHtml(f, {"/h.db", kMixPeriod, {}});
     EXPECT_NE(html.find("lang=\"ja\""), std::string::npos);
     EXPECT_NE(html.find("生産レポート"), std::string::npos);
     EXPECT_NE(html.find("理由別の失敗"), std::string::npos);
@@ -241,7 +196,7 @@ TEST_F(PlantReport, TheServerAddsTheSameFigures)
     std::vector<PlantHistory::Rejection> rejected;
     ASSERT_TRUE(plant->store(records, 5000, rejected, error)) << error;
     ASSERT_TRUE(rejected.empty()) << rejected.at(0).why;
-    const auto figures = plantReportFigures(*plant, kPeriod, 5000, error);
+    const auto figures = plantReportFigures(*plant, kMixPeriod, 5000, error);
     ASSERT_TRUE(figures) << error;
     EXPECT_EQ(*figures, figuresOf(mix));
     EXPECT_EQ(figures->total.runs, 7);

@@ -14,7 +14,7 @@ namespace {
 // room for each bar's figure after it.
 constexpr int kChartWidth = 680;
 constexpr int kLabelWidth = 200;
-constexpr int kFigureWidth = 90;
+constexpr int kFigureWidth = 150;
 constexpr int kRowHeight = 22;
 constexpr int kBarHeight = 14;
 
@@ -198,11 +198,11 @@ std::string releaseSection(const ReportFigures& f)
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : f.releases) {
         const std::string label = vlx::TranslateFormat("release %s", number(r.release)) + ", " + r.day;
-        bars.push_back({label, {static_cast<double>(r.stations), static_cast<double>(r.runs)},
+        bars.push_back({label, {static_cast<double>(r.runs)},
                         vlx::TranslateFormat("%s stations, %s runs", number(r.stations), number(r.runs))});
         rows.push_back({number(r.release), r.day, number(r.stations), number(r.runs)});
     }
-    return section(title, figure(barChart(title, bars, 0, {"b", "a"}),
+    return section(title, figure(barChart(title, bars, 0, {"b"}),
                                  table({vlx::Translate("release"), vlx::Translate("day"), vlx::Translate("stations"),
                                         vlx::Translate("runs")},
                                        rows, {true, false, true, true})));
