@@ -3,6 +3,7 @@
 // the figures of the records. Skipped where chromium is not installed. The picture is left
 // in the build folder as report.png, the one docs/images/report.png is taken from.
 #include "tests/common/ReportMix.h"
+#include "tests/common/ImageColours.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <QImage>
@@ -13,23 +14,16 @@
 
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
 
 namespace {
+
+using testsupport::distinctColours;
 
 std::string chromium()
 {
     for (const char* name : {"chromium", "chromium-browser"})
         if (std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0) return name;
     return {};
-}
-
-size_t distinctColours(const QImage& image)
-{
-    std::unordered_set<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
-    return colours.size();
 }
 
 } // namespace
