@@ -804,3 +804,14 @@ std::string defaultHistoryPath()
 {
     return vlx::xdgUserPath("XDG_STATE_HOME", ".local/state", "vlx730/history.db");
 }
+
+bool RunHistory::eachRowOf(const std::string& sql, const std::vector<std::string>& params,
+                           const std::function<void(sqlite3_stmt*)>& take, std::string& error)
+{
+    return ::eachRow(
+        m_db, sql,
+        [&](Statement& select) {
+            for (size_t i = 0; i < params.size(); ++i) select.bindText(static_cast<int>(i) + 1, params[i]);
+        },
+        take, error);
+}

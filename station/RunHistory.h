@@ -9,12 +9,14 @@
 #include "station/RunRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 
 // A record the plant's server has not got in its latest form, and the revision read with it.
@@ -100,6 +102,12 @@ public:
     std::optional<int64_t> rejectedCount(std::string& error);
     // Makes every rejected record unsent again; how many.
     std::optional<int64_t> retryRejected(std::string& error);
+
+    // Runs a reading query with its text parameters (?1, ?2, ...), handing each row to
+    // `take`: for readers that let the database add the records up. False with `error` set
+    // when the history cannot be read.
+    bool eachRowOf(const std::string& sql, const std::vector<std::string>& params,
+                   const std::function<void(sqlite3_stmt*)>& take, std::string& error);
 
 private:
     explicit RunHistory(sqlite3* db) : m_db(db) {}

@@ -2,6 +2,7 @@
 // are written, framed by the window manager (larger than the window itself, smaller than the
 // X screen) and show something (many colours, and not the same picture twice). Skipped where
 // no Xvfb is installed.
+#include "tests/common/ImageColours.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <QImage>
@@ -12,21 +13,14 @@
 
 #include <cstdlib>
 #include <string>
-#include <unordered_set>
 
 namespace {
+
+using testsupport::distinctColours;
 
 bool onPath(const std::string& program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-size_t distinctColours(const QImage& image)
-{
-    std::unordered_set<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
-    return colours.size();
 }
 
 } // namespace

@@ -29,6 +29,7 @@ const char kUsage[] =
     "       vlx730-update release [--server URL] publish|list|pause|resume|withdraw ... (release --help)\n"
     "       vlx730-update plant setup|add-station|add-desk|add-reader|check ... (plant --help)\n"
     "       vlx730-update fleet [--server [URL]] [--not-on VERSION | --not-on-release N] [--json | --csv]\n"
+    "       vlx730-update report [--server URL | --history PATH] --since DATE [--until DATE] --html FILE (report --help)\n"
     "\n";
 
 const char kIntro[] =

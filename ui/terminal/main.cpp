@@ -11,6 +11,7 @@
 #include "ui/terminal/ProgramLine.h"
 #include "ui/terminal/RecordedSession.h"
 #include "ui/terminal/ReleaseCommand.h"
+#include "ui/terminal/ReportCommand.h"
 #include "ui/terminal/TerminalOptions.h"
 #include "ui/terminal/UpdateProgram.h"
 #include "ui/terminal/VerifyCommand.h"
@@ -57,11 +58,13 @@ int main(int argc, char** argv)
     // Texts follow the locale's language; the options are read after it, so that their
     // errors and the usage text speak it too.
     vlx::UseLocaleLanguage();
-    // `release` and `plant` have options of their own.
+    // `release`, `plant` and `report` have options of their own.
     if (argc > 1 && std::string(argv[1]) == "release")
         return runReleaseCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (argc > 1 && std::string(argv[1]) == "plant")
         return runPlantCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc > 1 && std::string(argv[1]) == "report")
+        return runReportCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::string error;
     const auto opts = ParseTerminalOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!opts) return vlx::reportUsageError("vlx730-update", error);
