@@ -199,7 +199,7 @@ std::string releaseSection(const ReportFigures& f)
     for (const auto& r : f.releases) {
         const std::string label = vlx::TranslateFormat("release %s", number(r.release)) + ", " + r.day;
         bars.push_back({label, {static_cast<double>(r.runs)},
-                        vlx::TranslateFormat("%s stations, %s runs", number(r.stations), number(r.runs))});
+                        vlx::TranslateFormat("stations %s, runs %s", number(r.stations), number(r.runs))});
         rows.push_back({number(r.release), r.day, number(r.stations), number(r.runs)});
     }
     return section(title, figure(barChart(title, bars, 0, {"b"}),
