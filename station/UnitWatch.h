@@ -75,7 +75,7 @@ public:
     int eventFd() const;
     void drain();
     // The events since the last drain may be incomplete: the next look reads every tty.
-    // drain() calls it when the kernel dropped events (ENOBUFS).
+    // Taking in the events does the same when the kernel dropped some (ENOBUFS).
     void eventsLost() { m_known.reset(); }
     // How many times every tty was read, for tests and benchmarks.
     uint64_t fullScans() const { return m_fullScans; }
