@@ -1,13 +1,13 @@
-// Gang efficiency: how much of N units' waiting a gang station overlaps. For N = 1, 2, 4, 8, 16
-// and 32 units plugged in together, vlx730-update --station --gang N runs them against the
+// Gang efficiency: how much of N units' waiting a gang station overlaps. For N = 1, 2, 4, 8, 16,
+// 32 and 64 units plugged in together, vlx730-update --station --gang N runs them against the
 // virtual unit at real time (the pauses of a run as they are). The speedup is
 //   (N x the time of one unit alone) / (the time of N units together),
 // and the efficiency that speedup per unit: 1.0 when N units take no longer than one. Also:
 // units per hour, and where the CPU goes while the units run, each as a share of one core
 // over the run: the supervisor, its workers together, and the virtual units (threads of this
 // benchmark, standing for the units' own hardware); the peak RSS of the supervisor and of
-// the largest worker. Goals: efficiency >= 0.9 at 32 units, supervisor CPU <= 2 % of a core,
-// one worker <= 12 MiB.
+// the largest worker. Goals: efficiency >= 0.95 at 64 units, supervisor CPU <= 1 % of a core at
+// 32 and <= 2 % at 64, one worker <= 12 MiB.
 //
 // --short: N = 1 and 2 with the program's waits 10 times shorter, a few seconds each, to check
 // that a gang still updates every unit; the figures are then not comparable.
@@ -17,6 +17,7 @@
 // Runs itself under the umockdev preload library when started without it.
 #include "bench/BenchArguments.h"
 #include "bench/BenchSupport.h"
+#include "station/PortSlots.h"
 #include "station/WorkerProcess.h"
 
 #include <picojson.h>
@@ -182,7 +183,7 @@ GangRun runGang(const std::string& update, const std::filesystem::path& pkg, int
     return run;
 }
 
-// The unit counts of --units "1,16" (each 1 to 32); empty when the list is not one.
+// The unit counts of --units "1,16" (each 1 to the largest gang); empty when the list is not one.
 std::vector<int> parseCounts(const std::string& list)
 {
     std::vector<int> counts;
@@ -190,7 +191,7 @@ std::vector<int> parseCounts(const std::string& list)
     for (std::string item; std::getline(in, item, ',');) {
         char* end = nullptr;
         const long n = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || n < 1 || n > 32) return {};
+        if (item.empty() || *end != '\0' || n < 1 || n > kLargestGang) return {};
         counts.push_back(static_cast<int>(n));
     }
     return counts;
@@ -225,10 +226,10 @@ int main(int argc, char** argv)
 {
     // Line by line, so that the figures so far are there even when a run ends the process.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char* usage = "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 32, starting with 1)\n";
+    const char* usage = "usage: vlx_bench_gang [--short] [--units 1,N,...] (from 1 to 64, starting with 1)\n";
     if (auto answer = bench::argumentsAnswer(argc, argv, usage, {"--short"}, {"--units"})) return *answer;
     const bool shortRun = bench::shortMode(argc, argv);
-    std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32};
+    std::vector<int> counts = shortRun ? std::vector<int>{1, 2} : std::vector<int>{1, 2, 4, 8, 16, 32, 64};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--units") != 0) continue;
         counts = i + 1 < argc ? parseCounts(argv[i + 1]) : std::vector<int>{};
@@ -267,9 +268,10 @@ int main(int argc, char** argv)
                     r.confirmed, n, speedup, efficiency, r.seconds > 0 ? n * 3600.0 / r.seconds : 0,
                     100.0 * r.supervisorCpuShare, 100.0 * r.workersCpuShare, 100.0 * r.unitsCpuShare,
                     phase("transfer_ms"), phase("restart_ms"), phase("read_back_ms"), phase("check_ms"));
+        if (n == 32 || n == 64)
+            std::printf("efficiency at N = %d: %.2f%s; supervisor CPU %.2f %% of a core (goal <= %d %%)\n", n, efficiency,
+                        n == 64 ? " (goal >= 0.95)" : "", 100.0 * r.supervisorCpuShare, n == 64 ? 2 : 1);
         if (n == counts.back()) {
-            std::printf("efficiency at N = %d: %.2f (goal >= 0.9 at 32); supervisor CPU %.2f %% of a core (goal <= 2 %%)\n",
-                        n, efficiency, 100.0 * r.supervisorCpuShare);
             std::printf("peak RSS: supervisor %ld KiB, largest worker %ld KiB (goal <= 12288 KiB)\n", r.supervisorPeakKb,
                         r.workerPeakKb);
         }

@@ -49,10 +49,7 @@ int acmIndexOf(const std::string& sysName)
     return index;
 }
 
-namespace {
-
-// The tty's record, when it sits under a USB interface.
-std::optional<UsbTty> describe(udev_device* tty)
+std::optional<UsbTty> describeUsbTty(udev_device* tty)
 {
     // The parents belong to `tty` and are freed with it.
     udev_device* intf = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
@@ -70,8 +67,11 @@ std::optional<UsbTty> describe(udev_device* tty)
     t.serial = attr(usb, "serial");
     const char* usbPath = udev_device_get_syspath(usb);
     t.usbDevice = usbPath ? usbPath : "";
+    if (const char* ttyPath = udev_device_get_syspath(tty)) t.sysPath = ttyPath;
     return t;
 }
+
+namespace {
 
 // Adds the ttys the enumeration (already matched and scanned) lists; false when it failed.
 bool collect(udev* ctx, udev_enumerate* en, std::vector<UsbTty>& found)
@@ -82,7 +82,7 @@ bool collect(udev* ctx, udev_enumerate* en, std::vector<UsbTty>& found)
     {
         UdevPtr<udev_device> tty(udev_device_new_from_syspath(ctx, udev_list_entry_get_name(entry)));
         if (!tty) continue;
-        if (auto t = describe(tty.get())) found.push_back(std::move(*t));
+        if (auto t = describeUsbTty(tty.get())) found.push_back(std::move(*t));
     }
     return true;
 }

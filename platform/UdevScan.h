@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct udev_device;
+
 namespace vlx {
 
 struct UsbTty {
@@ -18,7 +20,12 @@ struct UsbTty {
     uint16_t productId = 0;
     std::string serial;         // the USB device's `serial` attribute, empty when absent
     std::string usbDevice;      // syspath of the USB device, tells units apart
+    std::string sysPath;        // syspath of the tty itself, as udev's events name it
 };
+
+// The record of one tty (a scanned one or one a udev monitor received), read from its USB
+// parents in sysfs; nullopt when it does not sit under a USB interface (or is gone).
+std::optional<UsbTty> describeUsbTty(udev_device* tty);
 
 // Every tty under a USB interface; nullopt when libudev fails.
 std::optional<std::vector<UsbTty>> scanUsbTtys();

@@ -7,7 +7,7 @@
 #   measure-memory    peak resident memory of vlx730-update with a 16 MiB image
 #   measure-verify    checking a signed package with a 16 MiB image, against sha256sum
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
-#   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16 and 32 units plugged in together, at
+#   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16, 32 and 64 units plugged in together, at
 #                     real time (about 5 minutes); where the CPU goes; peak RSS
 #   measure-station-window  CPU share of the station window, idle and with 8 units running
 #                     (builds with the GUI only: --build of a build folder that has it)

@@ -120,7 +120,12 @@ bool GangSupervisor::run()
         const uint64_t now = vlx::clock().tickMs();
         for (auto it = m_workers.begin(); it != m_workers.end();) {
             Worker& w = it->second;
-            readWorker(w);
+            // Only the workers whose pipes poll() named are read: with many units running, a
+            // read of every worker at every wake would cost more than the events themselves.
+            if (w.outputWaiting) {
+                w.outputWaiting = false;
+                readWorker(w);
+            }
             if (!w.killedForDeadline && now - w.slot.startedMs > static_cast<uint64_t>(m_settings.deadlineMs)) {
                 w.killedForDeadline = true;
                 w.process->signal(SIGKILL);
@@ -182,11 +187,18 @@ bool GangSupervisor::run()
         std::vector<pollfd> fds;
         fds.push_back({m_wake.fd(), POLLIN, 0});
         if (m_units.eventFd() >= 0) fds.push_back({m_units.eventFd(), POLLIN, 0});
+        const size_t firstWorkerFd = fds.size();
+        std::vector<Worker*> fdWorkers;   // the worker of each descriptor from firstWorkerFd on
         for (auto& [slot, w] : m_workers) {
-            if (w.process->outFd() >= 0) fds.push_back({w.process->outFd(), POLLIN, 0});
-            if (w.process->errFd() >= 0) fds.push_back({w.process->errFd(), POLLIN, 0});
+            for (const int fd : {w.process->outFd(), w.process->errFd()}) {
+                if (fd < 0) continue;
+                fds.push_back({fd, POLLIN, 0});
+                fdWorkers.push_back(&w);
+            }
         }
         if (vlx::clock().pollFds(fds.data(), fds.size(), pollTimeoutMs(now)) < 0 && errno != EINTR) return false;
+        for (size_t i = firstWorkerFd; i < fds.size(); ++i)
+            if (fds[i].revents) fdWorkers[i - firstWorkerFd]->outputWaiting = true;
         if (fds.size() > 1 && fds[1].fd == m_units.eventFd() && fds[1].revents) {
             m_units.drain();
             if (!m_eventSinceMs) m_eventSinceMs = vlx::clock().tickMs();

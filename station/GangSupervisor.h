@@ -139,6 +139,7 @@ private:
         std::unique_ptr<WorkerProcess> process;
         GangSlot slot;
         bool killedForDeadline = false;
+        bool outputWaiting = true;                // poll() said its pipes have something (or ended)
         std::optional<WorkerEvent> result;        // its result event
         std::optional<WorkerReport> report;       // the last report on its standard output: the --json line
         std::string lastNote;       // the last plain line of its standard error

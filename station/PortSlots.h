@@ -28,8 +28,10 @@ private:
     std::map<std::string, int> m_given;
 };
 
+// The most units a gang station updates at once (--gang), and so the highest slot number.
+constexpr int kLargestGang = 64;
 // The highest slot number station.conf may give: a worker's --slot goes up to the largest gang.
-constexpr int kMaxNamedSlot = 32;
+constexpr int kMaxNamedSlot = kLargestGang;
 
 // The port names of a station.conf text: lines "slot <ID_PATH> = <number>". A line whose
 // number is not 1 to kMaxNamedSlot, or whose number another port already has, gives a

@@ -51,10 +51,6 @@ TtySetUp ttySetUp(udev* u, const std::string& devNode)
     return setUp;
 }
 
-bool initialised(udev* u, const std::string& devNode)
-{
-    return ttySetUp(u, devNode).done;
-}
 } // namespace
 
 UnitWatch::UnitWatch()
@@ -63,6 +59,7 @@ UnitWatch::UnitWatch()
     if (!m_udev) return;
     m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
     if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(m_monitor) < 0) {
         if (m_monitor) udev_monitor_unref(m_monitor);
         m_monitor = nullptr;
@@ -96,23 +93,12 @@ UnitWatch::Wake UnitWatch::waitUntil(const std::function<Readiness(bool first)>&
     }
 }
 
-UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
+namespace {
+bool isUnitTty(const vlx::UsbTty& t)
 {
-    const auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return Presence::None;
-    const auto wanted = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
-    const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
-    Presence found = Presence::None;
-    for (const auto& t : *ttys) {
-        if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
-        if (wanted && vlx::parseHexSerial(t.serial) != wanted) continue;
-        if (!checkInit || initialised(m_udev, t.devNode)) return Presence::Ready;
-        found = Presence::NotSetUp;
-    }
-    return found;
+    return t.vendorId == kVendorId && t.productId == kProductId && t.interfaceNumber == kUsbSerialInterface;
 }
 
-namespace {
 // The port of a USB device (its syspath): udev's ID_PATH, else the device's kernel name, which
 // the kernel builds from the bus and the hub ports on the way ("1-2.3").
 std::string portOf(udev* ctx, const std::string& usbDevice)
@@ -131,28 +117,80 @@ std::string portOf(udev* ctx, const std::string& usbDevice)
 }
 } // namespace
 
+UnitWatch::Known UnitWatch::knownOf(const vlx::UsbTty& t) const
+{
+    Known k;
+    k.tty = t;
+    Unit& u = k.unit;
+    u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
+    u.port = portOf(m_udev, t.usbDevice);
+    if (const auto serial = vlx::parseHexSerial(u.identity)) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", *serial);
+        u.serial = text;
+    }
+    return k;
+}
+
+UnitWatch::KnownTtys* UnitWatch::known() const
+{
+    // The events waiting are taken in first, so that a look is as current as the queue.
+    takeEvents();
+    // Without a monitor nothing would keep the list true: every look reads the ttys.
+    if (m_known && m_monitor) return &*m_known;
+    ++m_fullScans;
+    const auto ttys = vlx::scanUsbTtys();
+    if (!ttys) {
+        m_known.reset();
+        return nullptr;
+    }
+    KnownTtys units;
+    for (const auto& t : *ttys)
+        if (isUnitTty(t)) units.emplace(t.sysPath, knownOf(t));
+    m_known = std::move(units);
+    return &*m_known;
+}
+
+// Whether udev is done with the tty; asked again only until it is.
+bool UnitWatch::setUp(Known& k) const
+{
+    if (!k.setUpSeen) {
+        const TtySetUp now = ttySetUp(m_udev, k.tty.devNode);
+        k.setUpSeen = now.done;
+        k.setUpUsec = now.usec;
+    }
+    return k.setUpSeen;
+}
+
+UnitWatch::Presence UnitWatch::unitPresence(const std::string& serial) const
+{
+    KnownTtys* units = known();
+    if (!units) return Presence::None;
+    const auto wanted = serial.empty() ? std::nullopt : vlx::parseHexSerial(serial);
+    const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
+    Presence found = Presence::None;
+    for (auto& [path, k] : *units) {
+        if (wanted && vlx::parseHexSerial(k.tty.serial) != wanted) continue;
+        if (!checkInit || setUp(k)) return Presence::Ready;
+        found = Presence::NotSetUp;
+    }
+    return found;
+}
+
 std::optional<std::vector<UnitWatch::Unit>> UnitWatch::attachedUnits() const
 {
-    const auto ttys = vlx::scanUsbTtys();
-    if (!ttys) return std::nullopt;
+    KnownTtys* known = this->known();
+    if (!known) return std::nullopt;
     std::vector<Unit> units;
     const bool checkInit = m_udev && udevKeepsDatabase(m_udev);
-    for (const auto& t : *ttys) {
-        if (t.vendorId != kVendorId || t.productId != kProductId || t.interfaceNumber != kUsbSerialInterface) continue;
-        Unit u;
+    for (auto& [path, k] : *known) {
+        if (k.unit.identity.empty()) continue;
+        Unit u = k.unit;
         if (checkInit) {
-            const TtySetUp setUp = ttySetUp(m_udev, t.devNode);
-            u.ready = setUp.done;
-            u.initialisedUsec = setUp.usec;
+            u.ready = setUp(k);
+            u.initialisedUsec = k.setUpUsec;
         }
-        u.identity = vlx::runLockIdentityOf(vlx::identityOf(t));
-        u.port = portOf(m_udev, t.usbDevice);
-        if (const auto serial = vlx::parseHexSerial(u.identity)) {
-            char text[9];
-            std::snprintf(text, sizeof text, "%08X", *serial);
-            u.serial = text;
-        }
-        if (!u.identity.empty()) units.push_back(std::move(u));
+        units.push_back(std::move(u));
     }
     return units;
 }
@@ -164,8 +202,72 @@ int UnitWatch::eventFd() const
 
 void UnitWatch::drain()
 {
+    takeEvents();
+}
+
+void UnitWatch::takeEvents() const
+{
     if (!m_monitor) return;
-    while (udev_device* d = udev_monitor_receive_device(m_monitor)) udev_device_unref(d);
+    for (;;) {
+        errno = 0;
+        udev_device* d = udev_monitor_receive_device(m_monitor);
+        if (d) {
+            if (m_known) learn(d);
+            udev_device_unref(d);
+            continue;
+        }
+        // The kernel dropped events for a full queue; the ones after it are still read.
+        if (errno == ENOBUFS) {
+            m_known.reset();
+            continue;
+        }
+        break;
+    }
+}
+
+// Reads the tty at `sysPath` as it is now: kept when it is a unit's, forgotten otherwise.
+void UnitWatch::reread(const std::string& sysPath) const
+{
+    udev_device* d = udev_device_new_from_syspath(m_udev, sysPath.c_str());
+    const auto tty = d ? vlx::describeUsbTty(d) : std::nullopt;
+    if (d) udev_device_unref(d);
+    if (tty && isUnitTty(*tty))
+        m_known->insert_or_assign(sysPath, knownOf(*tty));
+    else
+        m_known->erase(sysPath);
+}
+
+void UnitWatch::learn(udev_device* device) const
+{
+    const char* action = udev_device_get_action(device);
+    const char* subsystem = udev_device_get_subsystem(device);
+    const char* sysPath = udev_device_get_syspath(device);
+    if (!action || !subsystem || !sysPath) {
+        m_known.reset();   // an event that names nothing cannot be placed
+        return;
+    }
+    const std::string_view act(action);
+    const std::string path(sysPath);
+    if (std::string_view(subsystem) == "usb") {
+        // A unit's USB device: its ttys go with it, or are read again with its new attributes.
+        std::vector<std::string> below;
+        for (const auto& [ttyPath, k] : *m_known)
+            if (k.tty.usbDevice == path) below.push_back(ttyPath);
+        for (const auto& ttyPath : below) {
+            if (act == "remove")
+                m_known->erase(ttyPath);
+            else
+                reread(ttyPath);
+        }
+        return;
+    }
+    if (act == "remove") {
+        m_known->erase(path);
+    } else if (act == "move") {
+        m_known.reset();   // renamed: which tty it was before is not kept
+    } else {
+        reread(path);   // added, changed, bound: as it is now
+    }
 }
 
 bool identityAttached(const std::string& identity)

@@ -4,10 +4,17 @@
 // sleeps in the kernel until a device event or an interrupt arrives. Where something may
 // change without an event of its own (a refused discovery, a unit udev is still setting
 // up), the caller asks to be woken again soon as well.
+//
+// What the watch knows of the units' ttys is kept from the monitor's events (a tty or its
+// USB device added, changed or removed), so that a look at the units reads no tty but the
+// ones an event named: every tty is read only at the first look and again after events
+// were lost (the monitor's queue overflowed) or one could not be placed.
+#include "platform/UdevScan.h"
 #include "platform/WakeEvent.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +22,7 @@
 
 struct udev;
 struct udev_monitor;
+struct udev_device;
 
 class UnitWatch {
 public:
@@ -59,16 +67,40 @@ public:
         // or "usb-" and the device's kernel name ("usb-1-2.3") where udev does not say.
         std::string port;
     };
-    // Every unit whose USB-serial tty is attached, from one scan; nothing when the scan failed.
+    // Every unit whose USB-serial tty is attached; nothing when the ttys could not be read.
     std::optional<std::vector<Unit>> attachedUnits() const;
-    // The descriptor that becomes readable on a tty event, for callers that poll themselves;
-    // drain() then reads the events waiting. -1 without a monitor.
+    // The descriptor that becomes readable on a device event, for callers that poll
+    // themselves; drain() then takes in the events waiting (a look takes them in too).
+    // -1 without a monitor.
     int eventFd() const;
     void drain();
+    // The events since the last drain may be incomplete: the next look reads every tty.
+    // Taking in the events does the same when the kernel dropped some (ENOBUFS).
+    void eventsLost() { m_known.reset(); }
+    // How many times every tty was read, for tests and benchmarks.
+    uint64_t fullScans() const { return m_fullScans; }
 
 private:
+    struct Known {
+        vlx::UsbTty tty;
+        Unit unit;                  // identity, serial and port; readiness is filled in by a look
+        bool setUpSeen = false;     // udev was seen done with the tty: not asked again
+        std::optional<uint64_t> setUpUsec;
+    };
+    using KnownTtys = std::map<std::string, Known>;   // the units' ttys, by syspath
+    KnownTtys* known() const;
+    Known knownOf(const vlx::UsbTty& tty) const;
+    bool setUp(Known& k) const;
+    void takeEvents() const;
+    void learn(udev_device* device) const;
+    void reread(const std::string& sysPath) const;
+
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
+    // Filled at the first look and kept from the events; empty until then, after lost events
+    // and without a monitor.
+    mutable std::optional<KnownTtys> m_known;
+    mutable uint64_t m_fullScans = 0;
 };
 
 // True while a tty of the USB device with this serial number (or "usb-path:" device path)

@@ -177,6 +177,15 @@ TABLE
     [ "$(head -n 1 "$work/err")" = "$name: $said" ] || fail "$run $option '$value': said $(head -n 1 "$work/err")"
     [ "$(sed -n 2p "$work/err")" = "Try '$name --help'." ] || fail "$run $option '$value': no hint to --help"
   }
+  # A gang takes 1 to 64 units, in both station programs alike.
+  for run in "$update --station" "$station"; do
+    for n in 0 65; do
+      refuses_text "$run" --gang "$n" "--gang needs a number of units from 1 to 64, got \"$n\""
+    done
+    # shellcheck disable=SC2086
+    timeout 20 $run --gang 64 --version >/dev/null 2>"$work/err" </dev/null ||
+      fail "$run --gang 64 --version: refused: $(cat "$work/err")"
+  done
   # The lot is shown on screens and in CSV cells as it is: every program, a single run too,
   # refuses a text that would need escaping there, with the same words, the text escaped.
   lot_words='--lot needs a lot of 1 to 40 printable characters, without a space at either end, got'

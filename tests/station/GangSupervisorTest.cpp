@@ -7,6 +7,7 @@
 #include "station/GangSupervisor.h"
 #include "station/SealedImage.h"
 #include "tests/common/AnotherUser.h"
+#include "tests/common/GangWatchdog.h"
 #include "tests/common/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -32,41 +33,6 @@ namespace {
 
 // With the station's clock moved on this far, a refused unit's next try is due.
 constexpr uint64_t kAnHourMs = 3'600'000;
-
-// Stops a supervisor that is still running after a generous bound, so that a station that
-// never reaches what the test waits for fails the test instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(GangSupervisor& supervisor)
-        : m_thread([this, &supervisor] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::seconds(30), [this] { return m_finished; })) {
-                  m_fired = true;
-                  supervisor.interrupt(SIGKILL);
-              }
-          })
-    {
-    }
-    ~Watchdog() { finish(); }
-    // True when the bound passed before the supervisor ended.
-    bool finish()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-        return m_fired;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    bool m_fired = false;
-    std::thread m_thread;
-};
 
 // Units that are plugged for as long as the test says, without udev.
 class ListedUnits final : public GangUnits {
@@ -250,7 +216,7 @@ TEST_F(GangSupervisorTest, NoMoreWorkersThanSlotsAndARefusalIsReportedOnce)
         if (busyTries >= 3) supervisor.interrupt(SIGINT);
         else if (versionRefusals > 0) manual.advance(kAnHourMs);
     };
-    Watchdog watchdog(supervisor);
+    testsupport::GangWatchdog watchdog(supervisor);
     ASSERT_TRUE(supervisor.run());
     ASSERT_FALSE(watchdog.finish()) << "the refused unit was not tried again";
 
@@ -309,7 +275,7 @@ TEST_F(GangSupervisorTest, OnlyRefusalsEndWithTheRefusalStatus)
         display.onNotice = [&](const std::string& text) {
             if (text.find("no serial number") != std::string::npos) supervisor.interrupt(SIGINT);
         };
-        Watchdog watchdog(supervisor);
+        testsupport::GangWatchdog watchdog(supervisor);
         EXPECT_TRUE(supervisor.run());
         EXPECT_FALSE(watchdog.finish()) << "the station did not stop at the refusal";
         EXPECT_EQ(supervisor.summary().units(), 0);
@@ -417,7 +383,7 @@ TEST_F(GangSupervisorTest, AUnitFoundAfterTheStopWasAskedIsNotStarted)
     RecordingDisplay display(1, [] {});
     GangSupervisor supervisor(settings(1), units, display, m_history.get());
     units.supervisor = &supervisor;
-    Watchdog watchdog(supervisor);
+    testsupport::GangWatchdog watchdog(supervisor);
     ASSERT_TRUE(supervisor.run());
     EXPECT_FALSE(watchdog.finish()) << "the station did not end";
     EXPECT_TRUE(display.phases.empty()) << "a worker was started";

@@ -256,7 +256,7 @@ TEST(PortSlotsTest, StationConfNamesPortsAndWarnsOfBadLines)
                              "  slot  pci-0000:00:14.0-usb-0:2=2  \n"
                              "slot pci-0000:00:14.0-usb-0:3 = 0\n"
                              "slot pci-0000:00:14.0-usb-0:4 = 2\n"
-                             "slot pci-0000:00:14.0-usb-0:5 = 33\n"
+                             "slot pci-0000:00:14.0-usb-0:5 = 65\n"
                              "slot pci-0000:00:14.0-usb-0:6 = 3x\n"
                              "slot = 4\n"
                              "slot a b = 5\n";

@@ -174,7 +174,7 @@ TEST_F(StationEndToEnd, MalformedValuesAreRefusedWithOneLineAndAHint)
         {"history --since 2026-13-01", "--since"},
         {"history --station", "--station"},
         {"--station --gang 0", "--gang"},
-        {"--station --gang 33", "--gang"},
+        {"--station --gang 65", "--gang"},
         {"--gang 4", "--gang"},
         {"--station --gang --serial 00012AB3", "--gang"},
         {"--slot 0", "--slot"},

@@ -3,12 +3,13 @@
 #include "ui/station/StationTexts.h"
 #include "platform/Language.h"
 #include "platform/Text.h"
+#include "station/PortSlots.h"
 #include "station/SharedStationOptions.h"
 
 
 namespace {
 
-constexpr int kMaxGang = 32;
+constexpr int kMaxGang = kLargestGang;
 constexpr int kMaxBatch = 1'000'000;
 
 using stationui::trf;
@@ -59,7 +60,7 @@ const vlxcli::OptionTable<StationOptions>& stationOptionTable()
             shared.package,
             releaseFromServer,
             shared.group,
-            unitsOption("--gang", &StationOptions::gang, kMaxGang, "update up to N units at once (1 to 32, default 8)",
+            unitsOption("--gang", &StationOptions::gang, kMaxGang, "update up to N units at once (1 to 64, default 8)",
                         "--gang needs a number of units from 1 to %s, got \"%s\""),
             shared.verifyRetries,
             shared.checkRetries,

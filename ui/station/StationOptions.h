@@ -9,7 +9,7 @@
 
 struct StationOptions {
     std::string packageDir;                     // empty: the program's own folder's, else chosen in the window
-    int gang = 8;                               // units at once, 1 to 32
+    int gang = 8;                               // units at once, 1 to 64
     std::string historyPath;                    // empty: the default history
     bool noHistory = false;
     std::optional<std::string> historyServer;   // --history-server; nothing: station.conf decides

@@ -4,6 +4,7 @@
 #include "platform/Language.h"
 #include "platform/Text.h"
 #include "platform/UtcTime.h"
+#include "station/PortSlots.h"
 #include "station/SharedStationOptions.h"
 #include "ui/terminal/HistoryCommand.h"
 
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int kDefaultGang = 8;
-constexpr int kMaxGang = 32;
+constexpr int kMaxGang = kLargestGang;
 // A shorter prefix of an image's SHA-256 would name several images of a plant too easily.
 constexpr size_t kShortestDigestPrefix = 8;
 
@@ -92,7 +93,7 @@ template <typename Field> std::optional<Field> numberIn(const std::string& v, in
 Option gangOption()
 {
     Option gang{"--gang", "[N]",
-                "with --station: update up to N units at once (1 to 32, default 8),\n"
+                "with --station: update up to N units at once (1 to 64, default 8),\n"
                 "each as soon as it is plugged in, each in a process of its own",
                 vlxcli::Takes::MaybeValue,
                 [](TerminalOptions& o, const std::string* v, const Wording& w) {

@@ -16,7 +16,7 @@ struct TerminalOptions {
     std::string serial;       // 8 hexadecimal digits: update only this unit; empty: the one unit attached
     bool station = false;     // update unit after unit until interrupted
     int gang = 0;             // with station: this many units at once, each in a worker process; 0: one after another
-    int slot = 0;             // the gang station's slot this process runs for (1 to 32); 0: none
+    int slot = 0;             // the gang station's slot this process runs for (1 to 64); 0: none
     int attempt = 0;          // this unit's run number at the station, for its record; 0: counted here
     std::string historyPath;  // empty: the default history database
     bool noHistory = false;
