@@ -28,3 +28,11 @@ record version-unchanged --version 0.90 --restart-down 100
 record settings-advisory --version 0.90 --version-after 1.00 --restart-down 100 --setting RNSRV.HTTPINT=60 \
     --setting RCURP.ENABLE=1 --setting RCURP.ROUTE=1 --setting RWARP.ENABLE=0
 record pulled-mid-transfer --version 0.90 --version-after 1.00 --unplug-after-block 0
+
+# kernel-bed-renumbered.jsonl comes from a real kernel's gadget unit, whose ttyACM numbers a
+# foreign device takes during its restart; it is made on the kernel bed (after
+# scripts/kernel-bed.sh --prepare), not here:
+#   scripts/kernel-bed.sh --out DIR -- env VLX730_TIME_SCALE=10 build/sim/vlx730-sim --gadget \
+#       --version 0.90 --version-after 1.00 --restart-down 1500 --foreign-on-restart -- \
+#       build/ui/terminal/vlx730-update --package tests/recordings/package --no-history \
+#       --record DIR/kernel-bed-renumbered.jsonl

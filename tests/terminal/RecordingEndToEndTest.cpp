@@ -249,7 +249,7 @@ TEST_F(Recording, AStationWritesOneFilePerUnitsRunInItsFolder)
 }
 
 // The recordings of tests/recordings/, made by scripts/make-recordings.sh with the package
-// there, replayed against the program as it is now: each must end as it was recorded.
+// there (and one on the kernel bed, as that script says), replayed against the program as it is now: each must end as it was recorded.
 TEST_F(Recording, TheCorpusReplaysAsRecorded)
 {
     const std::filesystem::path corpus = VLX_RECORDINGS_DIR;
@@ -259,6 +259,8 @@ TEST_F(Recording, TheCorpusReplaysAsRecorded)
     } cases[] = {
         {"confirmed", 0},        {"slow-restart", 0},      {"rejected-block", -1},
         {"version-unchanged", -1}, {"settings-advisory", 1}, {"pulled-mid-transfer", -1},
+        // On the kernel bed: a foreign device took the unit's ttyACM numbers during its restart.
+        {"kernel-bed-renumbered", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
