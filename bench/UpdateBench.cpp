@@ -16,6 +16,7 @@
 //          transfer_recorded: transfer_ms=T ratio=R ratio_unrecorded=R0 file_bytes=F   (the same
 //          transfer again with its session recorded, as --record does; goal: R within 5 % of R0)
 //          transfer_ideal_reader: transfer_ms=T ratio=R block_gap_ms ...   (same blocks, ideal reader)
+//          transfer_of_ideal: ratio=R goal=0.99 ok|MISSED   (the ideal reader's time over the transfer's)
 //          waiting_loop: status=S cpu_s=C wall_s=W share_pct=P timer_ticks=N goal_max_pct=2.0 ok|MISSED
 // --short: a 256 KiB transfer and the waiting loop with its pauses 10 times shorter (a few
 // seconds in all), to check that both still run; their figures are then not comparable.
@@ -58,6 +59,7 @@ constexpr int kWireSamples = 200;
 constexpr double kRatioGoal = 0.9;
 constexpr double kShareGoalPct = 2.0;
 constexpr double kRecordedRatioGoal = 0.95;   // of the ratio without a recording
+constexpr double kOfIdealGoal = 0.99;         // of the ideal reader's speed in the same run
 
 // A view as a front end would be: timers fire on the real clock when messages are pumped,
 // texts and boxes are kept, Yes/No boxes are answered No, posted calls wait in a queue.
@@ -246,6 +248,11 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
                 kRecordedRatioGoal, recordedRatio >= kRecordedRatioGoal * ratio ? "ok" : "MISSED");
     std::printf("transfer_ideal_reader: transfer_ms=%.1f ratio=%.3f block_gap_ms %s\n", idealMs,
                 blocks * (kTransferLatencyMs + wire) / idealMs, idealSpread.c_str());
+    // The driver and the transfer code against the ideal reader of the same moment: what they
+    // cost beyond the link and the unit, whatever the machine's load.
+    const double ofIdeal = idealMs / transferMs;
+    std::printf("transfer_of_ideal: ratio=%.3f goal=%.2f %s\n", ofIdeal, kOfIdealGoal,
+                ofIdeal >= kOfIdealGoal ? "ok" : "MISSED");
     return true;
 }
 
