@@ -309,6 +309,16 @@ std::string UseLocaleLanguage()
     return language;
 }
 
+bool UseLanguageCatalog(const std::string& language)
+{
+    const std::string path = FindCatalog(language);
+    if (path.empty()) return false;
+    auto catalog = MessageCatalog::load(path);
+    if (!catalog) return false;
+    SetTranslationCatalog(std::move(catalog), language);
+    return true;
+}
+
 void SetTranslationCatalog(std::shared_ptr<const MessageCatalog> catalog, std::string language)
 {
     std::lock_guard lock(g_mutex);

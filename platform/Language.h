@@ -84,6 +84,9 @@ std::string FindCatalog(const std::string& language);
 // Chooses the language from the process's environment and loads its catalog, which then
 // translates LoadString's texts and Translate's. Returns the language chosen.
 std::string UseLocaleLanguage();
+// Loads `language`'s catalog and makes it the source of translations; false, with nothing
+// changed, when there is none or it cannot be read.
+bool UseLanguageCatalog(const std::string& language);
 // Makes a catalog the source of translations (nullptr: none), with its language's name.
 void SetTranslationCatalog(std::shared_ptr<const MessageCatalog> catalog, std::string language);
 // The language in use: "" (the program's own texts), "ja", "en", ...

@@ -117,4 +117,14 @@ private:
     std::string m_error;
 };
 
+// For writers of such lines: a value, or null when there is none.
+template <typename T> picojson::value numberOrNull(const std::optional<T>& v)
+{
+    return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
+}
+inline picojson::value textOrNull(const std::optional<std::string>& t)
+{
+    return t ? picojson::value(*t) : picojson::value();
+}
+
 } // namespace jsonfields

@@ -29,10 +29,7 @@ picojson::value number(int64_t n)
     return picojson::value(static_cast<double>(n));
 }
 
-template <typename T> picojson::value numberOrNull(const std::optional<T>& n)
-{
-    return n ? number(*n) : picojson::value();
-}
+using jsonfields::numberOrNull;
 
 } // namespace
 

@@ -6,15 +6,8 @@
 
 namespace {
 
-template <typename T> picojson::value numberOrNull(const std::optional<T>& v)
-{
-    return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
-}
-
-picojson::value textOrNull(const std::optional<std::string>& t)
-{
-    return t ? picojson::value(*t) : picojson::value();
-}
+using jsonfields::numberOrNull;
+using jsonfields::textOrNull;
 
 } // namespace
 

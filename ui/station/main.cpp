@@ -36,9 +36,7 @@ void onSignal(int signal)
 // single-unit window's are.
 void useJapanese()
 {
-    const std::string path = vlx::FindCatalog("ja");
-    if (path.empty()) return;
-    if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
+    vlx::UseLanguageCatalog("ja");
 }
 
 // One line on stderr. Errors and notes quote the package, station.conf and the plant's

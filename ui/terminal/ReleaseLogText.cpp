@@ -1,6 +1,7 @@
 #include "ui/terminal/ReleaseLogText.h"
 
 #include "platform/ShownText.h"
+#include "station/JsonFields.h"
 
 #include <picojson.h>
 
@@ -43,9 +44,7 @@ std::string releaseLogDetail(const ReleaseLogEntry& e)
 std::string releaseLogJson(const ReleaseLogEntry& e)
 {
     const auto textOrNull = [](const std::string& t) { return t.empty() ? picojson::value() : picojson::value(t); };
-    const auto numberOrNull = [](const auto& v) {
-        return v ? picojson::value(static_cast<double>(*v)) : picojson::value();
-    };
+    using jsonfields::numberOrNull;
     picojson::object o;
     o["id"] = picojson::value(static_cast<double>(e.id));
     o["logged"] = picojson::value(e.loggedUtc);

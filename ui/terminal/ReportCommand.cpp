@@ -83,10 +83,7 @@ int refuse(const std::string& why)
 // Japanese texts, as the window's do.
 void useWindowLanguage()
 {
-    if (!vlx::CurrentLanguage().empty()) return;
-    const std::string path = vlx::FindCatalog("ja");
-    if (path.empty()) return;
-    if (auto catalog = vlx::MessageCatalog::load(path)) vlx::SetTranslationCatalog(std::move(catalog), "ja");
+    if (vlx::CurrentLanguage().empty()) vlx::UseLanguageCatalog("ja");
 }
 
 std::optional<ReportFigures> localFigures(const Options& o, const ReportPeriod& period, std::string& source,
