@@ -242,9 +242,7 @@ void CVLX730NANEFirmUpdateDlg::PostUpdateCheckMessage()
 
 FirmwareImageBytes CVLX730NANEFirmUpdateDlg::ReadFirmwareImage() const
 {
-    auto bytes = readFirmwareImage(vlx::joinPath(GetModuleDir(), m_strFirmFile));
-    if (!bytes) return nullptr;
-    return std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+    return readFirmwareImage(vlx::joinPath(GetModuleDir(), m_strFirmFile));
 }
 
 void CVLX730NANEFirmUpdateDlg::UseFirmwareImage(FirmwareImageBytes image)
@@ -268,7 +266,7 @@ const PackageCheck& CVLX730NANEFirmUpdateDlg::CheckPackage()
     held[kControlFileName] = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m_controlFileBytes.data()),
                                                       m_controlFileBytes.size());
     // An image that could not be read is held by no one: a manifest listing it finds it missing.
-    if (m_firmImage) held[vlx::toUtf8(m_strFirmFile)] = std::span<const uint8_t>(*m_firmImage);
+    if (m_firmImage) held[vlx::toUtf8(m_strFirmFile)] = m_firmImage->bytes();
     m_packageCheck = checkPackage(vlx::toUtf8(GetModuleDir()), held, m_trustedKeyFolder);
     m_packageTrust = packageTrustOf(m_packageCheck);
     return m_packageCheck;

@@ -7,6 +7,7 @@
 #include "app/RunOutcome.h"
 #include "app/VersionRule.h"
 #include "platform/UnitLock.h"
+#include "transfer/HeldImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-// A firmware image in memory; every block of a run is sent from these bytes.
-using FirmwareImageBytes = std::shared_ptr<const std::vector<uint8_t>>;
+// A firmware image held for the runs; every block of a run is sent from these bytes.
+using FirmwareImageBytes = std::shared_ptr<const HeldImage>;
 
 class CVLX730NANEFirmUpdateDlg {
 public:

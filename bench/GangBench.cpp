@@ -7,7 +7,8 @@
 // over the run: the supervisor, its workers together, and the virtual units (threads of this
 // benchmark, standing for the units' own hardware); the peak RSS of the supervisor and of
 // the largest worker. Goals: efficiency >= 0.95 at 64 units, supervisor CPU <= 1 % of a core at
-// 32 and <= 2 % at 64, one worker <= 12 MiB.
+// 32 and <= 2 % at 64, one worker <= 8 MiB plus the image it maps from the station's sealed
+// memory file (it makes no copy of its own).
 //
 // --short: N = 1 and 2 with the program's waits 10 times shorter, a few seconds each, to check
 // that a gang still updates every unit; the figures are then not comparable.
@@ -37,6 +38,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t kImageBytes = 256 * 1024;
 
 long statusKb(pid_t pid, const char* key)
 {
@@ -245,7 +248,7 @@ int main(int argc, char** argv)
     if (!::mkdtemp(dirTemplate)) return 1;
     const std::filesystem::path pkg = dirTemplate;
     std::ofstream(pkg / "UpDateMng.txt") << "#T# VLX730NA\n#V# 1.00\n#F# firm.bin\n#N# 1\n#X# 8000\n#Y# 1F\n";
-    const auto image = bench::patternImage(256 * 1024);
+    const auto image = bench::patternImage(kImageBytes);
     std::ofstream(pkg / "firm.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
@@ -272,8 +275,9 @@ int main(int argc, char** argv)
             std::printf("efficiency at N = %d: %.2f%s; supervisor CPU %.2f %% of a core (goal <= %d %%)\n", n, efficiency,
                         n == 64 ? " (goal >= 0.95)" : "", 100.0 * r.supervisorCpuShare, n == 64 ? 2 : 1);
         if (n == counts.back()) {
-            std::printf("peak RSS: supervisor %ld KiB, largest worker %ld KiB (goal <= 12288 KiB)\n", r.supervisorPeakKb,
-                        r.workerPeakKb);
+            const long workerGoalKb = 8 * 1024 + static_cast<long>(kImageBytes / 1024);
+            std::printf("peak RSS: supervisor %ld KiB, largest worker %ld KiB (goal <= %ld KiB: 8 MiB and the image) %s\n",
+                        r.supervisorPeakKb, r.workerPeakKb, workerGoalKb, r.workerPeakKb <= workerGoalKb ? "ok" : "MISSED");
         }
         if (r.confirmed != n) {
             std::printf("FAILED: %d of %d units confirmed\n", r.confirmed, n);

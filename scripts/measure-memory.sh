@@ -5,8 +5,10 @@
 # With "signed" the package is signed with a throw-away key that the run trusts, so that the
 # figure includes checking the signature and the digests.
 # BUILD_DIR must hold vlx730-update, vlx730-sim and vlx_bench_memory (default: build-bench).
-# Prints the figure and the goal (the image's size plus 8 MiB); exits non-zero when the run
-# itself failed, never because the figure missed its goal.
+# Prints the figure and the goal (the image's size plus 6 MiB), and at the peak the split into
+# the program's own memory, the touched pages of its and its libraries' files, and the sealed
+# memory the image is held in; exits non-zero when the run itself failed, never because the
+# figure missed its goal.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -46,4 +48,4 @@ out=$(VLX730_TIME_SCALE=10 "$sim" --version 0.90 --version-after 1.00 --restart-
   echo "measure-memory: the update run failed (exit $rc)" >&2
   exit "$rc"
 }
-echo "$out" | grep '^peak_rss' | sed "s/^/memory: image_kib=$kib ${signed:+signed }/"
+echo "$out" | grep -E '^peak_(rss|split)' | sed "s/^/memory: image_kib=$kib ${signed:+signed }/"

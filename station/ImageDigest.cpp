@@ -2,7 +2,7 @@
 
 #include "trust/Digests.h"
 
-std::optional<ImageDigest> digestOf(const std::vector<uint8_t>& image)
+std::optional<ImageDigest> digestOf(std::span<const uint8_t> image)
 {
     auto sha256 = vlxtrust::sha256Hex(image);
     if (!sha256) return std::nullopt;

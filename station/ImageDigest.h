@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <span>
 
 struct ImageDigest {
     int64_t size = 0;
     std::string sha256;   // 64 lowercase hexadecimal digits
 };
 
-// Nothing only when the digest cannot be computed (libcrypto failed).
-std::optional<ImageDigest> digestOf(const std::vector<uint8_t>& image);
+// Nothing only when the digest cannot be computed (the crypto library failed).
+std::optional<ImageDigest> digestOf(std::span<const uint8_t> image);

@@ -2,19 +2,26 @@
 // The image a station checked at start, handed to its worker processes as a sealed memory
 // file: the workers send exactly those bytes, whatever happens to the file on disk later,
 // and no process can change them (the seals forbid writing, growing and shrinking).
+#include "transfer/HeldImage.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 // A sealed memory file holding `bytes`, close-on-exec (a worker is given it on purpose).
 // -1 with `error` set when the system cannot make one.
-int sealImage(const std::vector<uint8_t>& bytes, std::string& error);
+int sealImage(std::span<const uint8_t> bytes, std::string& error);
 
-// The bytes of an image file handed over as descriptor `fd` (read from offset 0, whatever
-// its file position). Nothing, with `error` set, when it is not a sealed memory file that
-// can no longer be written, or cannot be read whole.
-std::optional<std::vector<uint8_t>> readSealedImage(int fd, std::string& error);
+// A descriptor of its own of the sealed memory file that holds `image` (close-on-exec): the
+// image's own file when it has one, else a new one. -1 with `error` set when neither works.
+int sealedCopyOf(const HeldImage& image, std::string& error);
+
+// The image handed over as descriptor `fd`, mapped from it (no copy is made; the caller keeps
+// `fd`). Nothing, with `error` set, when it is not a sealed memory file that can no longer be
+// written, is larger than an image can be, or cannot be mapped.
+std::shared_ptr<const HeldImage> readSealedImage(int fd, std::string& error);
 
 // What tells that a file was replaced or rewritten: its device, inode, size and change time.
 struct ImageFileStamp {

@@ -70,7 +70,7 @@ StationCore::StartFailure StationCore::start(const StationImage& image, std::str
     }
     // The workers send the very bytes checked, handed over sealed.
     std::string why;
-    const int fd = sealImage(image.bytes, why);
+    const int fd = image.held ? sealedCopyOf(*image.held, why) : -1;
     if (fd < 0) {
         error = stationText(m_settings.textContext,
                             "cannot hand the image to the workers (%s); the station does not start", why);
@@ -247,7 +247,7 @@ bool StationCore::releaseBeforeWorkers(GangSettings& settings)
     const std::optional<StationImage> image = m_settings.checkRelease(standing);
     if (!image) return false;
     std::string why;
-    const int fd = sealImage(image->bytes, why);
+    const int fd = image->held ? sealedCopyOf(*image->held, why) : -1;
     if (fd < 0) {
         m_display->notice(stationText(m_settings.textContext,
                                      "cannot hand the image of release %s to the workers (%s); no new unit is started",

@@ -37,7 +37,7 @@
 // the station writes itself for a unit whose worker left none.
 struct StationImage {
     std::string folder;
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<const HeldImage> held;   // the bytes, mapped from their sealed memory file
     std::string imagePath;
     std::optional<ImageFileStamp> stamp;
     ImageDigest digest;

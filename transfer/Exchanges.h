@@ -2,6 +2,8 @@
 // The USB-serial exchanges of an update run. Each opens the port g_nConnectPort, exchanges
 // its frames and closes the port again on every path. They report through their result and
 // the log; telling the user is up to the caller.
+#include "transfer/HeldImage.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -24,7 +26,7 @@ int32_t SendWaitCommand();
 // the run (null: it could not be read), so every block comes from the same bytes whatever
 // happens to the file meanwhile.
 struct FirmwareJob {
-    const std::vector<uint8_t>* image = nullptr;
+    const HeldImage* image = nullptr;
     int32_t tagN = 0;
     int32_t tagX = 0;
     int32_t tagY = 0;

@@ -67,10 +67,10 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
 
     // An image that could not be read (or is too large for the block header's fields) is
     // reported only now, after the port opened, as it always was.
-    const std::vector<uint8_t>* image = job.image;
-    if (!image || static_cast<int64_t>(image->size()) > kMaxFirmwareImageSize) return UpdateStatus::ImageUnreadable;
-    const auto imageSize = static_cast<int32_t>(image->size());
-    const auto blockCount = static_cast<uint32_t>((image->size() + BlockRequest::kDataSize - 1) / BlockRequest::kDataSize);
+    if (!job.image || static_cast<int64_t>(job.image->size()) > kMaxFirmwareImageSize) return UpdateStatus::ImageUnreadable;
+    const std::span<const uint8_t> image = job.image->bytes();
+    const auto imageSize = static_cast<int32_t>(image.size());
+    const auto blockCount = static_cast<uint32_t>((image.size() + BlockRequest::kDataSize - 1) / BlockRequest::kDataSize);
     progress.imageSize.store(imageSize, std::memory_order_relaxed);
     progress.blockCount.store(static_cast<int32_t>(blockCount), std::memory_order_relaxed);
 
@@ -78,8 +78,8 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
     for (uint32_t index = 0; index < blockCount; ++index) {
         const auto i = static_cast<int32_t>(index);
         const size_t offset = size_t{index} * BlockRequest::kDataSize;
-        const std::span<const uint8_t> data(image->data() + offset,
-                                            std::min(BlockRequest::kDataSize, image->size() - offset));
+        const std::span<const uint8_t> data(image.data() + offset,
+                                            std::min(BlockRequest::kDataSize, image.size() - offset));
         const BlockInfo info{index, blockPosition(index, blockCount), job.tagN, job.tagY, job.tagX, imageSize};
         const std::vector<uint8_t> request = buildBlockRequest(info, data);
 

@@ -2,19 +2,14 @@
 
 #include "platform/Hex.h"
 
-// SHA-256 through OpenSSL's direct SHA256_* calls rather than EVP: EVP first sets up
-// OpenSSL's providers, which costs a run about 2 MiB of memory when SHA-256 is the only
-// digest it takes (an unsigned package). BLAKE2b-512 is there only for signatures and goes
-// through EVP.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+// libsodium, the library minisign itself checks with: it sets itself up in a few pages,
+// where libcrypto's providers cost a run some 3 MiB of memory.
+#include <sodium.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 namespace vlxtrust {
@@ -22,21 +17,12 @@ namespace {
 
 constexpr size_t kChunk = 1 << 16;
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-// Feeds the bytes handed to `feed` through the digest `md`; nothing when libcrypto or the
-// source fails.
-template <typename Feed>
-std::optional<std::vector<uint8_t>> digest(const EVP_MD* md, Feed feed)
+// Sets libsodium up once for the process (sodium_init is safe to call from several threads);
+// false when it cannot run.
+bool sodiumReady()
 {
-    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
-    if (!feed([&](const uint8_t* data, size_t size) { return EVP_DigestUpdate(ctx.get(), data, size) == 1; }))
-        return std::nullopt;
-    std::vector<uint8_t> out(static_cast<size_t>(EVP_MD_get_size(md)));
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1 || length != out.size()) return std::nullopt;
-    return out;
+    static const bool ready = ::sodium_init() >= 0;
+    return ready;
 }
 
 template <typename Update>
@@ -80,20 +66,28 @@ bool feedDescriptor(int fd, uint64_t maxBytes, Update& update)
 template <typename Feed>
 std::optional<std::vector<uint8_t>> sha256(Feed feed)
 {
-    SHA256_CTX ctx;
-    if (SHA256_Init(&ctx) != 1) return std::nullopt;
-    if (!feed([&](const uint8_t* data, size_t size) { return SHA256_Update(&ctx, data, size) == 1; }))
+    crypto_hash_sha256_state state;
+    if (!sodiumReady() || crypto_hash_sha256_init(&state) != 0) return std::nullopt;
+    if (!feed([&](const uint8_t* data, size_t size) { return crypto_hash_sha256_update(&state, data, size) == 0; }))
         return std::nullopt;
-    std::vector<uint8_t> out(SHA256_DIGEST_LENGTH);
-    if (SHA256_Final(out.data(), &ctx) != 1) return std::nullopt;
+    std::vector<uint8_t> out(crypto_hash_sha256_BYTES);
+    if (crypto_hash_sha256_final(&state, out.data()) != 0) return std::nullopt;
     return out;
 }
 
-std::optional<Blake2b512Digest> toBlake(const std::optional<std::vector<uint8_t>>& bytes)
+// BLAKE2b-512 of the bytes handed to `feed`, unkeyed, as minisign's prehashed signatures use it.
+template <typename Feed>
+std::optional<Blake2b512Digest> blake2b512(Feed feed)
 {
-    if (!bytes || bytes->size() != 64) return std::nullopt;
+    static_assert(crypto_generichash_blake2b_BYTES_MAX == std::tuple_size_v<Blake2b512Digest>);
+    crypto_generichash_blake2b_state state;
     Blake2b512Digest out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
+    if (!sodiumReady() || crypto_generichash_blake2b_init(&state, nullptr, 0, out.size()) != 0) return std::nullopt;
+    if (!feed([&](const uint8_t* data, size_t size) {
+            return crypto_generichash_blake2b_update(&state, data, size) == 0;
+        }))
+        return std::nullopt;
+    if (crypto_generichash_blake2b_final(&state, out.data(), out.size()) != 0) return std::nullopt;
     return out;
 }
 
@@ -122,12 +116,12 @@ std::optional<std::string> sha256HexOfDescriptor(int fd, uint64_t maxBytes)
 
 std::optional<Blake2b512Digest> blake2b512(std::span<const uint8_t> bytes)
 {
-    return toBlake(digest(EVP_blake2b512(), [&](auto update) { return feedBytes(bytes, update); }));
+    return blake2b512([&](auto update) { return feedBytes(bytes, update); });
 }
 
 std::optional<Blake2b512Digest> blake2b512OfFile(const std::filesystem::path& path)
 {
-    return toBlake(digest(EVP_blake2b512(), [&](auto update) { return feedFile(path, update); }));
+    return blake2b512([&](auto update) { return feedFile(path, update); });
 }
 
 } // namespace vlxtrust

@@ -2,9 +2,8 @@
 
 #include "trust/Digests.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
-#include <memory>
 #include <vector>
 
 namespace vlxtrust {
@@ -12,12 +11,9 @@ namespace vlxtrust {
 bool verifyEd25519(const std::array<uint8_t, 32>& key, std::span<const uint8_t> message,
                    std::span<const uint8_t, 64> signature)
 {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), &EVP_PKEY_free);
-    if (!pkey) return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    // Also refuses a key or a signature of small order, or a non-canonical one, as minisign does.
+    if (::sodium_init() < 0) return false;
+    return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
 }
 
 SignatureCheck checkSignature(const Signature& signature, const PublicKey& key, std::span<const uint8_t> signedBytes)

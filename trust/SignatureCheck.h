@@ -11,7 +11,7 @@ enum class SignatureCheck {
     Valid,
     BadSignature,        // the signature does not match the bytes (or was made by another key)
     BadTrustedComment,   // the signature matches, the global signature over the trusted comment does not
-    CryptoFailure,       // libcrypto could not run the check
+    CryptoFailure,       // the crypto library could not run the check
 };
 
 // The key is not compared with the signature's key ID here: the caller picks the key by it.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -440,7 +441,9 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
 
     // The child can read the image but nobody can change it.
     EXPECT_LT(::write(imageFd.get(), "x", 1), 0);
-    EXPECT_EQ(readSealedImage(imageFd.get(), error), bytes) << error;
+    const auto held = readSealedImage(imageFd.get(), error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_TRUE(std::ranges::equal(held->bytes(), bytes));
     const vlx::UniqueFd unsealed(::memfd_create("plain", MFD_CLOEXEC));
     EXPECT_FALSE(readSealedImage(unsealed.get(), error));
 }
@@ -453,7 +456,8 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
 {
     if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
     std::string error;
-    const vlx::UniqueFd imageFd(sealImage({'i', 'm', 'a', 'g', 'e'}, error));
+    const std::vector<uint8_t> bytes = {'i', 'm', 'a', 'g', 'e'};
+    const vlx::UniqueFd imageFd(sealImage(bytes, error));
     ASSERT_GE(imageFd.get(), 0) << error;
     WorkerProcess::Launch launch;
     launch.inheritFd = imageFd.get();
@@ -481,7 +485,9 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
         EXPECT_EQ(testsupport::errnoAsAnotherUser([&] { return ::open(c.path.c_str(), c.flags | O_NONBLOCK) >= 0; }),
                   EACCES);
     }
-    EXPECT_EQ(readSealedImage(imageFd.get(), error), (std::vector<uint8_t>{'i', 'm', 'a', 'g', 'e'})) << error;
+    const auto held = readSealedImage(imageFd.get(), error);
+    ASSERT_TRUE(held) << error;
+    EXPECT_TRUE(std::ranges::equal(held->bytes(), bytes));
 }
 
 } // namespace

@@ -2,20 +2,19 @@
 // release tables): each climbs from every earlier version to the newest and ends with the
 // tables a new one has, rows kept; and the server's steps stay the texts the plant servers
 // in the field ran.
-#include "platform/Hex.h"
 #include "station/PlantHistory.h"
 #include "station/ReleaseServer.h"
 #include "station/RunHistory.h"
 #include "station/sql/LocalMigrations.h"
 #include "station/sql/PlantMigrations.h"
 #include "station/sql/ReleaseMigrations.h"
+#include "trust/Digests.h"
 
 #include "tests/common/ClusterTest.h"
 #include "tests/common/ScratchFolder.h"
 #include "tests/station/OlderHistoryFiles.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -28,10 +27,7 @@ namespace {
 
 std::string sha256Hex(std::string_view text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    return vlx::hexOf(std::span<const uint8_t>(digest, size));
+    return vlxtrust::sha256Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()}).value_or("");
 }
 
 TEST(MigrationTexts, TheServersStepsAreTheTextsTheFieldRan)

@@ -35,7 +35,7 @@ bool checkHeldPackage(StationPackage& p, const std::string& imageName, const std
     HeldPackageFiles held;
     held[kControlFileName] =
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.controlFile.data()), p.controlFile.size());
-    held[imageName] = std::span<const uint8_t>(p.bytes);
+    held[imageName] = p.held->bytes();
     const std::optional<std::filesystem::path> keyFolder =
         trustedKeysDir.empty() ? std::nullopt : std::optional<std::filesystem::path>(trustedKeysDir);
     const PackageCheck check = checkPackage(p.folder, held, keyFolder);
@@ -110,17 +110,18 @@ std::optional<StationPackage> loadStationPackage(const std::string& folder, cons
     // Taken before the read, so that a file replaced while it is read counts as changed.
     p.stamp = stampOf(p.imagePath);
     // Opened without blocking and judged on the opened file, as the package's small files are.
-    vlxtrust::CappedFile image = vlxtrust::readCappedFile(p.imagePath, kMaxImageBytes);
-    if (!image.ok()) {
+    // Read straight into the sealed memory the workers are handed.
+    const vlxtrust::RegularFile image(p.imagePath, kMaxImageBytes);
+    if (image.ok()) p.held = HeldImage::readFrom(image.fd(), image.size());
+    if (!p.held) {
         error = trf("cannot read the image %s; the station does not start and nothing was sent", p.imagePath);
         return refuse(refusal, "image-unreadable", p);
     }
-    p.bytes.assign(image.bytes.begin(), image.bytes.end());
-    if (p.bytes.empty()) {
+    if (p.held->size() == 0) {
         error = trf("the image %s is empty; the station does not start and nothing was sent", p.imagePath);
         return refuse(refusal, "image-empty", p);
     }
-    const auto digest = digestOf(p.bytes);
+    const auto digest = digestOf(p.held->bytes());
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image %s", p.imagePath);
         return refuse(refusal, "image-unreadable", p);
@@ -151,12 +152,12 @@ std::optional<StationPackage> releaseStationPackage(const ReleaseFollower::Stand
     p.controlFile = files.control;
     p.imagePath = (standing.folder / files.imageName).string();
     p.stamp = stampOf(p.imagePath);
-    p.bytes.assign(files.image.begin(), files.image.end());
-    if (p.bytes.empty()) {
+    p.held = HeldImage::ofBytes({reinterpret_cast<const uint8_t*>(files.image.data()), files.image.size()});
+    if (p.held->size() == 0) {
         error = trf("the image of %s is empty; nothing of it is sent", name);
         return refuse(refusal, "image-empty", p);
     }
-    const auto digest = digestOf(p.bytes);
+    const auto digest = digestOf(p.held->bytes());
     if (!digest) {
         error = trf("cannot take the SHA-256 of the image of %s", name);
         return refuse(refusal, "image-unreadable", p);

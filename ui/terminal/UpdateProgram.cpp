@@ -259,7 +259,7 @@ bool UpdateProgram::checkImage()
             refuseBeforeAnyUnit(reasonName(WorkerReason::ImageUnreadable));
             return false;
         }
-        bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*held));
+        bytes = std::move(held);
     } else {
         // Taken before the read, so that a file replaced while it is read counts as changed.
         if (m_opts.station) m_imageStamp = stampOf(path);
@@ -267,7 +267,7 @@ bool UpdateProgram::checkImage()
         bytes = m_follower ? m_dlg.FirmwareImage() : m_dlg.ReadFirmwareImage();
     }
     m_dlg.UseFirmwareImage(bytes);
-    if (bytes) m_image = digestOf(*bytes);
+    if (bytes) m_image = digestOf(bytes->bytes());
     if (m_opts.station && (!m_image || m_image->size == 0)) {
         m_err.write(m_image ? programLine("the image %s is empty; the station does not start and nothing was sent", path)
                             : programLine("cannot read the image %s; the station does not start and nothing was "

@@ -77,9 +77,9 @@ bool UpdateProgram::loadRelease(const ReleaseFollower::Standing& standing)
         return false;
     }
     const auto& image = standing.files->image;
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(image.begin(), image.end());
+    auto bytes = HeldImage::ofBytes({reinterpret_cast<const uint8_t*>(image.data()), image.size()});
     m_dlg.UseFirmwareImage(bytes);
-    m_image = digestOf(*bytes);
+    m_image = digestOf(bytes->bytes());
     m_imageStamp = stampOf(vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile)));
     return true;
 }

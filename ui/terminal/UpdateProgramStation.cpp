@@ -286,7 +286,7 @@ StationImage UpdateProgram::gangImage() const
 {
     StationImage image;
     image.folder = vlx::toUtf8(GetModuleDir());
-    image.bytes = *m_dlg.FirmwareImage();
+    image.held = m_dlg.FirmwareImage();
     image.imagePath = vlx::toUtf8(vlx::joinPath(GetModuleDir(), m_dlg.m_strFirmFile));
     image.stamp = m_imageStamp;
     if (m_image) image.digest = *m_image;
