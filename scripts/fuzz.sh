@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (build-fuzz, clang, AddressSanitizer + UBSan) and runs each one
-# in turn.
+# Builds the libFuzzer targets (build-fuzz, clang, AddressSanitizer + UBSan) and runs them,
+# as many at a time as the machine has cores (each on one core, for its own time).
 #
 #   scripts/fuzz.sh [--ci] [TARGET...]
 #
@@ -12,7 +12,8 @@
 #              worker_line, failure_detail);
 #              default: all
 #
-# FUZZ_JOBS sets the build's parallelism (default 2). Each target runs alone, under nice.
+# FUZZ_JOBS sets the build's parallelism (default 2); FUZZ_PARALLEL how many targets run at
+# once (default: the number of cores). Each runs under nice.
 # The corpus grows in build-fuzz/fuzz-corpus/<target> (seeded from fuzz/corpus/<target>);
 # a finding is saved in build-fuzz/fuzz-artifacts/<target>/ and printed with the command
 # that reproduces it. Exits non-zero when any target found something.
@@ -55,20 +56,24 @@ cmake --build "$build" --target "${targets[@]/#/fuzz_}" -j "${FUZZ_JOBS:-2}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
-summary=()
-failed=0
-for t in "${targets[@]}"; do
-  corpus="$build/fuzz-corpus/$t"
-  artifacts="$build/fuzz-artifacts/$t"
-  log="$build/fuzz-logs/$t.log"
+# One target's run; its report goes to $results/<target>.out, its summary line to .line,
+# and a finding is counted in .finding.
+fuzz_one() {
+  local t=$1
+  local corpus="$build/fuzz-corpus/$t"
+  local artifacts="$build/fuzz-artifacts/$t"
+  local log="$build/fuzz-logs/$t.log"
+  local out="$results/$t"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  local before
   before=$(find "$artifacts" -type f | wc -l)
 
-  args=(-max_total_time="$seconds" -runs="$runs" -timeout=10 -print_final_stats=1
-        -artifact_prefix="$artifacts/")
+  local args=(-max_total_time="$seconds" -runs="$runs" -timeout=10 -print_final_stats=1
+              -artifact_prefix="$artifacts/")
   [ -f "$root/fuzz/dict/$t.dict" ] && args+=(-dict="$root/fuzz/dict/$t.dict")
 
-  echo "== fuzz_$t: up to ${seconds}s$([ "$runs" -gt 0 ] && echo " or $runs executions")"
+  echo "== fuzz_$t: up to ${seconds}s$([ "$runs" -gt 0 ] && echo " or $runs executions")" >"$out.out"
+  local start status elapsed execs findings
   start=$(date +%s)
   set +e
   nice -n 10 "$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1
@@ -83,15 +88,39 @@ for t in "${targets[@]}"; do
   if [ "$status" -ne 0 ] && [ "$findings" -eq 0 ]; then findings=1; fi
 
   if [ "$findings" -gt 0 ]; then
-    failed=1
-    echo "   FINDING (exit $status); last lines of $log:"
-    tail -n 30 "$log" | cut -c1-300 | sed "s/^/   | /"
-    newest=$(ls -t "$artifacts" 2>/dev/null | head -1 || true)
-    [ -n "$newest" ] && echo "   reproduce: $build/fuzz/fuzz_$t $artifacts/$newest"
+    touch "$out.finding"
+    {
+      echo "   FINDING (exit $status); last lines of $log:"
+      tail -n 30 "$log" | cut -c1-300 | sed "s/^/   | /"
+      local newest
+      newest=$(ls -t "$artifacts" 2>/dev/null | head -1 || true)
+      [ -n "$newest" ] && echo "   reproduce: $build/fuzz/fuzz_$t $artifacts/$newest"
+    } >>"$out.out"
   fi
-  line=$(printf '%-14s executions %-10s time %4ss  findings %s' "$t" "${execs:-?}" "$elapsed" "$findings")
-  echo "   $line"
-  summary+=("$line")
+  printf '%-14s executions %-10s time %4ss  findings %s\n' "$t" "${execs:-?}" "$elapsed" "$findings" >"$out.line"
+  sed 's/^/   /' "$out.line" >>"$out.out"
+}
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+parallel=${FUZZ_PARALLEL:-$(nproc)}
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$(( running - 1 ))
+  fi
+  fuzz_one "$t" &
+  running=$(( running + 1 ))
+done
+wait || true
+
+summary=()
+failed=0
+for t in "${targets[@]}"; do
+  cat "$results/$t.out"
+  [ -f "$results/$t.finding" ] && failed=1
+  summary+=("$(cat "$results/$t.line")")
 done
 
 echo

@@ -11,6 +11,12 @@ bash "$root/scripts/install-deps.sh"
 
 mode=${1:-normal}
 jobs=$(nproc)
+# These builds carry line tables only (-g1): a backtrace, a sanitizer's report and a core
+# name the file and line, and the builds take a quarter less time than with full debug
+# information (what a small CI machine notices most). For a debugger's view of the variables,
+# configure a build folder of your own with -DCMAKE_BUILD_TYPE=Debug.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+             -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 case "$mode" in
   normal)     dir=build;      flags=() ;;
   --sanitize) dir=build-asan; flags=(-DVLX_SANITIZE=ON -DVLX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
@@ -18,7 +24,7 @@ case "$mode" in
   *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
 
-cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${flags[@]}"
+cmake -S "$root" -B "$root/$dir" -DVLX_WERROR=ON "${line_tables[@]}" "${flags[@]}"
 label_args=(-LE kernel)
 if [ "$mode" = --tsan ]; then
   cmake --build "$root/$dir" -j "$jobs" --target test_update_run test_run_lock test_comlib test_check vlx_soak
