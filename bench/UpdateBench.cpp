@@ -15,7 +15,9 @@
 //          transfer: block_gap_ms p50=.. p90=.. max=..   (time between block requests at the unit)
 //          transfer_recorded: transfer_ms=T ratio=R ratio_unrecorded=R0 file_bytes=F   (the same
 //          transfer again with its session recorded, as --record does; goal: R within 5 % of R0)
-//          transfer_ideal_reader: transfer_ms=T ratio=R block_gap_ms ...   (same blocks, ideal reader)
+//          transfer_ideal_reader: transfer_ms=T ratio=R before_ms=B after_ms=A block_gap_ms ...   (same
+//          blocks, ideal reader, just before and just after the transfer; T is their mean, the
+//          gaps are the second run's)
 //          transfer_of_ideal: ratio=R goal=0.99 ok|MISSED   (the ideal reader's time over the transfer's)
 //          waiting_loop: status=S cpu_s=C wall_s=W share_pct=P timer_ticks=N goal_max_pct=2.0 ok|MISSED
 // --short: a 256 KiB transfer and the waiting loop with its pauses 10 times shorter (a few
@@ -188,13 +190,36 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
     std::vector<double> wireTimes;
     if (!bench::appendWireSamples(unit, kWireSamples, wireTimes)) return false;
 
+    // The same blocks through the ideal reader at the same latency: what the link and the
+    // machine's load of the moment cost without the driver and the transfer code. It runs
+    // just before and just after the transfer, and the transfer is held against the mean of
+    // the two: a load that rises or falls over the run then weighs on both sides alike.
+    std::vector<std::vector<uint8_t>> requests;
+    const vlxsim::BlockTags tags{dlg.m_nTagN, dlg.m_nTagY, dlg.m_nTagX};
+    for (int i = 0; i < blocks; ++i) requests.push_back(vlxsim::buildBlockRequest(image, i, tags));
+    const auto idealTransferMs = [&]() {
+        bench::IdealLink link(unit.serialDevice());
+        unit.clearFrames();
+        const auto t1 = bench::SteadyClock::now();
+        bool sent = link.isOpen();
+        for (size_t i = 0; sent && i < requests.size(); ++i) sent = link.exchange(requests[i]);
+        return sent ? bench::msSince(t1) : -1.0;
+    };
+
     unit.editKnobs([](vlxsim::Knobs& k) { k.replyLatencyMs = kTransferLatencyMs; });
+    const double idealBeforeMs = idealTransferMs();
     unit.clearFrames();
     const auto t0 = bench::SteadyClock::now();
     const int32_t result = SendFirmwareImage();
     const double transferMs = bench::msSince(t0);
-    const bool intact = unit.imageComplete() && unit.image() == image;
+    // The ideal reader before it left the same image in the unit: the transfer must also have
+    // sent every block itself.
+    const bool intact = unit.frames(vlxsim::Link::Serial).size() == static_cast<size_t>(blocks) &&
+                        unit.imageComplete() && unit.image() == image;
     const std::string driverSpread = blockSpread(unit);
+    const double idealAfterMs = idealTransferMs();
+    const std::string idealSpread = blockSpread(unit);
+    const double idealMs = idealBeforeMs > 0 && idealAfterMs > 0 ? (idealBeforeMs + idealAfterMs) / 2 : -1.0;
 
     // The same transfer with every frame written to a recording, as --record does.
     const auto recordingPath = dir / "transfer.jsonl";
@@ -210,22 +235,6 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
         const auto t2 = bench::SteadyClock::now();
         if (SendFirmwareImage() == 0 && unit.image() == image) recordedMs = bench::msSince(t2);
     }
-
-    // The same blocks through the ideal reader at the same latency: what the link and the
-    // machine's load of the moment cost without the driver and the transfer code.
-    std::vector<std::vector<uint8_t>> requests;
-    const vlxsim::BlockTags tags{dlg.m_nTagN, dlg.m_nTagY, dlg.m_nTagX};
-    for (int i = 0; i < blocks; ++i) requests.push_back(vlxsim::buildBlockRequest(image, i, tags));
-    double idealMs = -1.0;
-    {
-        bench::IdealLink link(unit.serialDevice());
-        unit.clearFrames();
-        const auto t1 = bench::SteadyClock::now();
-        bool sent = link.isOpen();
-        for (size_t i = 0; sent && i < requests.size(); ++i) sent = link.exchange(requests[i]);
-        if (sent) idealMs = bench::msSince(t1);
-    }
-    const std::string idealSpread = blockSpread(unit);
     unit.editKnobs([](vlxsim::Knobs& k) { k.replyLatencyMs = 0; });
 
     if (!bench::appendWireSamples(unit, kWireSamples, wireTimes)) return false;
@@ -246,8 +255,8 @@ bool benchTransfer(vlxsim::Unit& unit, const std::filesystem::path& dir, BenchVi
     std::printf("transfer_recorded: transfer_ms=%.1f ratio=%.3f ratio_unrecorded=%.3f file_bytes=%ju goal=%.2f %s\n",
                 recordedMs, recordedRatio, ratio, static_cast<uintmax_t>(std::filesystem::file_size(recordingPath, unknownSize)),
                 kRecordedRatioGoal, recordedRatio >= kRecordedRatioGoal * ratio ? "ok" : "MISSED");
-    std::printf("transfer_ideal_reader: transfer_ms=%.1f ratio=%.3f block_gap_ms %s\n", idealMs,
-                blocks * (kTransferLatencyMs + wire) / idealMs, idealSpread.c_str());
+    std::printf("transfer_ideal_reader: transfer_ms=%.1f ratio=%.3f before_ms=%.1f after_ms=%.1f block_gap_ms %s\n",
+                idealMs, blocks * (kTransferLatencyMs + wire) / idealMs, idealBeforeMs, idealAfterMs, idealSpread.c_str());
     // The driver and the transfer code against the ideal reader of the same moment: what they
     // cost beyond the link and the unit, whatever the machine's load.
     const double ofIdeal = idealMs / transferMs;

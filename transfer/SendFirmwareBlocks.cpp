@@ -17,9 +17,8 @@ constexpr int kTriesPerBlock = 3;
 constexpr int kReadsPerTry = 5;
 constexpr uint32_t kRetryPauseMs = 100;
 
-// One try of one block: write it, wait for the reply, judge it. 0 when accepted, else -10
-// (write failed), -11 (no reply) or -12 (reply not accepted).
-int32_t tryBlock(SerialPort& port, const std::vector<uint8_t>& request, int32_t i)
+// Writes one try of block `i`. 0 when it went out, else -10 (after the pause before the next try).
+int32_t writeBlock(SerialPort& port, const std::vector<uint8_t>& request, int32_t i)
 {
     const int32_t written = port.write(request);
     if (written < 0) {
@@ -28,7 +27,13 @@ int32_t tryBlock(SerialPort& port, const std::vector<uint8_t>& request, int32_t 
         return UpdateStatus::BlockWriteFailed;
     }
     LogLineF("HvVLX730_SendComm Success(i=%d)", i);
+    return UpdateStatus::Success;
+}
 
+// Waits for the reply to block `i`, just written, and judges it. 0 when accepted, else -11
+// (no reply) or -12 (reply not accepted), after the pause before the next try.
+int32_t awaitAcceptance(SerialPort& port, int32_t i)
+{
     std::array<uint8_t, 64> reply{};
     int32_t received = 0;
     for (int z = 0; z < kReadsPerTry; ++z) {
@@ -74,20 +79,30 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
     progress.imageSize.store(imageSize, std::memory_order_relaxed);
     progress.blockCount.store(static_cast<int32_t>(blockCount), std::memory_order_relaxed);
 
-    int32_t result = UpdateStatus::Success;
-    for (uint32_t index = 0; index < blockCount; ++index) {
-        const auto i = static_cast<int32_t>(index);
+    const auto requestFor = [&](uint32_t index) {
         const size_t offset = size_t{index} * BlockRequest::kDataSize;
         const std::span<const uint8_t> data(image.data() + offset,
                                             std::min(BlockRequest::kDataSize, image.size() - offset));
         const BlockInfo info{index, blockPosition(index, blockCount), job.tagN, job.tagY, job.tagX, imageSize};
-        const std::vector<uint8_t> request = buildBlockRequest(info, data);
+        return buildBlockRequest(info, data);
+    };
+
+    // Each block's request (its copy, CRC and checksum) is built while the unit works on the
+    // block before it, so that it goes out as soon as that block's reply is in.
+    std::vector<uint8_t> request = blockCount > 0 ? requestFor(0) : std::vector<uint8_t>{};
+    int32_t result = UpdateStatus::Success;
+    for (uint32_t index = 0; index < blockCount; ++index) {
+        const auto i = static_cast<int32_t>(index);
+        std::vector<uint8_t> next;
 
         // The result of the third failed try ends the transfer.
         int tries = 0;
         while (tries < kTriesPerBlock) {
             ++tries;
-            result = tryBlock(port, request, i);
+            result = writeBlock(port, request, i);
+            if (result != UpdateStatus::Success) continue;
+            if (next.empty() && index + 1 < blockCount) next = requestFor(index + 1);
+            result = awaitAcceptance(port, i);
             if (result == UpdateStatus::Success) break;
         }
         if (result != UpdateStatus::Success) {
@@ -97,7 +112,9 @@ int32_t SendFirmwareBlocks(const FirmwareJob& job, const FirmwareProgress& progr
 
         LogLineF("Firmware Write Complete(i=%d)", i);
         progress.blockDone.store(i, std::memory_order_relaxed);
-        runObserver().onBlock(i, static_cast<int32_t>(blockCount), static_cast<int64_t>(offset + data.size()));
+        const auto sent = std::min<int64_t>(int64_t{index + 1} * int64_t{BlockRequest::kDataSize}, imageSize);
+        runObserver().onBlock(i, static_cast<int32_t>(blockCount), sent);
+        request = std::move(next);
     }
     return result;
 }

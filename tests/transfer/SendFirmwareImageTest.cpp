@@ -188,6 +188,51 @@ TEST_F(FirmwareImage, RejectedTryIsRepeatedAndThenAccepted)
     EXPECT_EQ(100u, clock.sleptMs());
 }
 
+TEST_F(FirmwareImage, AfterAFailedTryTheBlockAndTheOnesAfterItGoOutUnchanged)
+{
+    writeImage(3 * 4096 - 100);
+    std::vector<std::vector<uint8_t>> clean;
+    {
+        FakeUsbSerial fresh;
+        fresh.replyAlways(accepted);
+        ASSERT_EQ(0, SendFirmwareImage());
+        clean = fresh.written();
+        ASSERT_EQ(3u, clean.size());
+    }
+    // Each script makes the first try of block `failing` fail; the blocks before it go through.
+    const auto answered = [this](FakeUsbSerial& u, size_t blocks) {
+        for (size_t b = 0; b < blocks; ++b) u.queueReply(accepted);
+    };
+    const std::vector<std::pair<const char*, std::function<void(FakeUsbSerial&, size_t)>>> firstTryFails{
+        {"write failed", [](FakeUsbSerial& u, size_t failing) {
+             u.writeResults.assign(failing, 4147);
+             u.writeResults.push_back(-7);
+         }},
+        {"no reply", [&](FakeUsbSerial& u, size_t failing) {
+             answered(u, failing);
+             u.queueEmptyReads(5);
+         }},
+        {"rejected", [&](FakeUsbSerial& u, size_t failing) {
+             answered(u, failing);
+             u.queueReply(rejected);
+         }},
+    };
+    for (const auto& [what, script] : firstTryFails) {
+        for (size_t failing = 0; failing < clean.size(); ++failing) {
+            FakeUsbSerial fresh;
+            fresh.replyAlways(accepted);
+            script(fresh, failing);
+
+            EXPECT_EQ(0, SendFirmwareImage()) << what << " block " << failing;
+
+            std::vector<std::vector<uint8_t>> expected = clean;
+            expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(failing), clean[failing]);
+            EXPECT_EQ(expected, fresh.written()) << what << " block " << failing;
+            EXPECT_EQ(2, dlg.m_nBlockDone.load()) << what << " block " << failing;
+        }
+    }
+}
+
 TEST_F(FirmwareImage, ThreeFailedTriesEndTheTransfer)
 {
     struct Case {
