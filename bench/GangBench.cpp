@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -252,8 +253,13 @@ int main(int argc, char** argv)
     std::ofstream(pkg / "firm.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
-    std::printf("gang station, 256 KiB image, %s, units plugged in together\n",
-                shortRun ? "short run: waits 10 times shorter, figures not comparable" : "real-time pauses");
+    // The cores this benchmark may run on (taskset narrows them), which its workers share.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const bool twoCoresOrFewer = cores > 0 && cores <= 2;
+    std::printf("gang station, %zu KiB image, %s, units plugged in together, on %d cores\n", kImageBytes / 1024,
+                shortRun ? "short run: waits 10 times shorter, figures not comparable" : "real-time pauses", cores);
     // CPU columns: shares of one core while the units ran (this machine has its cores, not one).
     std::printf("%3s %9s %10s %8s %11s %8s %9s %9s %9s   %s\n", "N", "time (s)", "confirmed", "speedup", "efficiency",
                 "units/h", "sup. CPU", "workers", "units", "mean phases (s): transfer, restart, read-back, check");
@@ -271,9 +277,17 @@ int main(int argc, char** argv)
                     r.confirmed, n, speedup, efficiency, r.seconds > 0 ? n * 3600.0 / r.seconds : 0,
                     100.0 * r.supervisorCpuShare, 100.0 * r.workersCpuShare, 100.0 * r.unitsCpuShare,
                     phase("transfer_ms"), phase("restart_ms"), phase("read_back_ms"), phase("check_ms"));
-        if (n == 32 || n == 64)
+        if (n == 32 || n == 64) {
+            // A small station computer (two cores) is held to 0.90 at 32 units; a large one to
+            // 0.95 at 64.
+            const double goal = n == 64 ? 0.95 : twoCoresOrFewer ? 0.90 : 0.0;
+            char goalText[64] = "";
+            if (goal > 0)
+                std::snprintf(goalText, sizeof goalText, " (goal >= %.2f%s) %s", goal, n == 32 ? " on two cores" : "",
+                              efficiency >= goal ? "ok" : "MISSED");
             std::printf("efficiency at N = %d: %.2f%s; supervisor CPU %.2f %% of a core (goal <= %d %%)\n", n, efficiency,
-                        n == 64 ? " (goal >= 0.95)" : "", 100.0 * r.supervisorCpuShare, n == 64 ? 2 : 1);
+                        goalText, 100.0 * r.supervisorCpuShare, n == 64 ? 2 : 1);
+        }
         if (n == counts.back()) {
             const long workerGoalKb = 8 * 1024 + static_cast<long>(kImageBytes / 1024);
             std::printf("peak RSS: supervisor %ld KiB, largest worker %ld KiB (goal <= %ld KiB: 8 MiB and the image) %s\n",

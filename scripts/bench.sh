@@ -8,7 +8,8 @@
 #   measure-verify    checking a signed package with a 16 MiB image, against sha256sum
 #   measure-station-idle  CPU share of vlx730-update --station waiting 60 s for a unit
 #   vlx_bench_gang    gang efficiency for 1, 2, 4, 8, 16, 32 and 64 units plugged in together, at
-#                     real time (about 5 minutes); where the CPU goes; peak RSS
+#                     real time (about 2 minutes); where the CPU goes; peak RSS; then 1 and 32
+#                     units on two of the machine's cores, as a small station computer has
 #   measure-station-window  CPU share of the station window, idle and with 8 units running
 #                     (builds with the GUI only: --build of a build folder that has it)
 #   vlx_bench_today   the station window's table of today's runs: reading a day of 2 000
@@ -98,6 +99,23 @@ bench "signed package (scripts/measure-verify.sh)" bash "$root/scripts/measure-v
 bench "waiting station (scripts/measure-station-idle.sh, $idle_seconds s)" \
       bash "$root/scripts/measure-station-idle.sh" "$build" "$idle_seconds"
 bench "gang station (vlx_bench_gang)" "$build/bench/vlx_bench_gang" "${flags[@]}"
+# A small station computer: 32 units on two of this machine's cores (about 35 s).
+first_two_cpus() {
+  local parts part a b c out=()
+  IFS=, read -ra parts <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+  for part in "${parts[@]}"; do
+    a=${part%-*}
+    b=${part#*-}
+    for ((c = a; c <= b && ${#out[@]} < 2; c++)); do out+=("$c"); done
+  done
+  local IFS=,
+  echo "${out[*]}"
+}
+if [ "$short" = 0 ] && [ "$(nproc)" -gt 2 ]; then
+  two=$(first_two_cpus)
+  bench "gang station on two cores (taskset -c $two vlx_bench_gang --units 1,32)" \
+        taskset -c "$two" "$build/bench/vlx_bench_gang" --units 1,32
+fi
 if [ -x "$build/ui/station/vlx730-station" ]; then
   bench "station window (scripts/measure-station-window.sh)" \
         bash "$root/scripts/measure-station-window.sh" "$build" "$((idle_seconds / 2))"
