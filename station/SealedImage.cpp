@@ -8,14 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int sealImage(std::span<const uint8_t> bytes, std::string& error)
-{
-    return HeldImage::sealedFileOf(bytes, error);
-}
-
 int sealedCopyOf(const HeldImage& image, std::string& error)
 {
-    if (image.sealedFd() < 0) return sealImage(image.bytes(), error);
+    if (image.sealedFd() < 0) return HeldImage::sealedFileOf(image.bytes(), error);
     const int fd = ::fcntl(image.sealedFd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) error = std::string("handing over the image: ") + std::strerror(errno);
     return fd;

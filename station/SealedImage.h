@@ -7,12 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-
-// A sealed memory file holding `bytes`, close-on-exec (a worker is given it on purpose).
-// -1 with `error` set when the system cannot make one.
-int sealImage(std::span<const uint8_t> bytes, std::string& error);
 
 // A descriptor of its own of the sealed memory file that holds `image` (close-on-exec): the
 // image's own file when it has one, else a new one. -1 with `error` set when neither works.

@@ -407,7 +407,7 @@ TEST(WorkerProcessLaunch, RunsTheOpenedProgramAndPassesOnlyTheHandedDescriptor)
 
     const std::vector<uint8_t> bytes = {'i', 'm', 'a', 'g', 'e', '\n'};
     std::string error;
-    const vlx::UniqueFd imageFd(sealImage(bytes, error));
+    const vlx::UniqueFd imageFd(HeldImage::sealedFileOf(bytes, error));
     ASSERT_GE(imageFd.get(), 0) << error;
     const vlx::UniqueFd strayFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));   // one of ours the child must not get
     ASSERT_GE(strayFd.get(), 0);
@@ -457,7 +457,7 @@ TEST(WorkerChannels, AnotherUserCannotReachTheImageOrTheWorkersPipes)
     if (!testsupport::canActAsAnotherUser()) GTEST_SKIP() << "needs root to act as another user";
     std::string error;
     const std::vector<uint8_t> bytes = {'i', 'm', 'a', 'g', 'e'};
-    const vlx::UniqueFd imageFd(sealImage(bytes, error));
+    const vlx::UniqueFd imageFd(HeldImage::sealedFileOf(bytes, error));
     ASSERT_GE(imageFd.get(), 0) << error;
     WorkerProcess::Launch launch;
     launch.inheritFd = imageFd.get();

@@ -858,7 +858,7 @@ TEST_F(SignedStation, AWorkerChecksTheBytesItHoldsNotTheFile)
         std::ofstream(m_dir / "firm.bin", std::ios::binary | std::ios::trunc)
             << std::string(c.onDisk.begin(), c.onDisk.end());
         std::string why;
-        vlx::UniqueFd sealed(sealImage(c.held, why));
+        vlx::UniqueFd sealed(HeldImage::sealedFileOf(c.held, why));
         ASSERT_TRUE(sealed.valid()) << why;
         // Inherited by the worker, as a gang station hands it over.
         const vlx::UniqueFd inherited(::fcntl(sealed.get(), F_DUPFD, 10));
